@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whole-file text helpers shared by every engine reader and writer.
+namespace orvel::text {
+
+// Reads a whole file as UTF-8. File-system failures pass through as
+// std::filesystem::filesystem_error; bytes that are not valid UTF-8 fail with a
+// std::system_error (illegal byte sequence) naming the file.
+std::string readFile(const std::filesystem::path& path);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+// Splits text into lines at any line terminator, a CR LF pair counting as one
+// terminator (the rule of the survey readers). A terminator at the very end adds
+// no empty last line.
+std::vector<std::string> splitLines(std::string_view text);
+
+// Splits text at every line-break character on its own: LF, VT, FF, CR, NEL,
+// LS and PS (so CR LF gives an empty line between). Like splitLines, a break at
+// the very end adds no empty last line.
+std::vector<std::string> splitAtLineBreaks(std::string_view text);
+
+// Removes spaces, tabs and line-break characters from both ends.
+std::string trim(std::string_view text);
+
+// Writes the whole content atomically: a temporary file in the same folder is
+// written, flushed and synced, then renamed over the target. On failure the
+// temporary file is removed and the old file stays unchanged. Errors pass
+// through as std::system_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Shortest decimal text that reads back to the same double, always with a
+// decimal point or an exponent: 1.0, 2.5, 1e-05, 1e+20, -0.0.
+std::string shortest(double value);
+
+// "file://" URL text of an absolute path, and the path of such a URL text.
+std::string fileURL(const std::filesystem::path& path);
+std::filesystem::path pathFromFileURL(std::string_view url);
+
+// A random version-4 UUID as upper-case text.
+std::string makeUUID();
+
+}  // namespace orvel::text

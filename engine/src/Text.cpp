@@ -1,0 +1,245 @@
+#include "orvel/Text.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvel::text {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec) {
+        throw fs::filesystem_error("cannot read file", path,
+                                   ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (fs::is_directory(path, ec)) {
+        throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::is_a_directory));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot read file", path,
+                                   std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    }
+    std::string bytes = std::move(buffer).str();
+    // A byte-order mark is not part of the text.
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
+        bytes.erase(0, 3);
+    }
+    if (!isValidUtf8(bytes)) {
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                "not UTF-8 text: " + path.string());
+    }
+    return bytes;
+}
+
+bool isValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        int len;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (int k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+
+// Length of the line-break character at position i, or 0 when there is none.
+// LF, VT, FF, CR are single bytes; NEL is C2 85; LS and PS are E2 80 A8 / E2 80 A9.
+std::size_t breakLength(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        const auto d = static_cast<unsigned char>(s[i + 2]);
+        if (d == 0xA8 || d == 0xA9) return 3;
+    }
+    return 0;
+}
+
+std::vector<std::string> split(std::string_view text, bool crlfAsOne) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = breakLength(text, i);
+        if (len == 0) { ++i; continue; }
+        if (crlfAsOne && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') len = 2;
+        lines.emplace_back(text.substr(start, i - start));
+        i += len;
+        start = i;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> splitLines(std::string_view text) { return split(text, true); }
+
+std::vector<std::string> splitAtLineBreaks(std::string_view text) { return split(text, false); }
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    auto isSpace = [&](std::size_t i) { return s[i] == ' ' || s[i] == '\t' || breakLength(s, i) > 0; };
+    while (b < e && isSpace(b)) b += std::max<std::size_t>(1, breakLength(s, b));
+    while (e > b) {
+        const char c = s[e - 1];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') { --e; continue; }
+        if (e >= b + 2 && breakLength(s, e - 2) == 2) { e -= 2; continue; }
+        if (e >= b + 3 && breakLength(s, e - 3) == 3) { e -= 3; continue; }
+        break;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view content) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    }
+    const fs::path temporary = pattern;
+    auto fail = [&](int err) {
+        ::close(fd);
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+    };
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // Keep the permissions of the file being replaced; a new file gets the usual
+    // rw-r--r-- rather than mkstemp's owner-only mode.
+    struct stat existing {};
+    ::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+    }
+}
+
+std::string shortest(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    // Plain decimal notation for ordinary magnitudes, exponent notation for very
+    // small and very large ones; both forms are the shortest that round-trip.
+    const bool fixed = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      fixed ? std::chars_format::fixed : std::chars_format::scientific);
+    std::string out(buffer, result.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string fileURL(const fs::path& path) {
+    const std::string absolute = fs::absolute(path).lexically_normal().string();
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolute) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+fs::path pathFromFileURL(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    std::string_view rest = url;
+    if (rest.substr(0, scheme.size()) == scheme) rest.remove_prefix(scheme.size());
+    std::string out;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size()) {
+            unsigned value = 0;
+            const auto r = std::from_chars(rest.data() + i + 1, rest.data() + i + 3, value, 16);
+            if (r.ec == std::errc() && r.ptr == rest.data() + i + 3) {
+                out += static_cast<char>(value);
+                i += 2;
+                continue;
+            }
+        }
+        out += rest[i];
+    }
+    return fs::path(out);
+}
+
+std::string makeUUID() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; i += 8) {
+        const std::uint64_t r = generator();
+        for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace orvel::text

@@ -1,0 +1,3 @@
+#include "orvelert.h"
+
+extern "C" int32_t orvelert_abi_version(void) { return 1; }

@@ -1,0 +1,76 @@
+#include "orvel/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace orvel::text;
+
+TEST(Text, SplitLinesTakesCrLfAsOneTerminator) {
+    EXPECT_EQ(splitLines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(splitLines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(splitLines("x\xE2\x80\xA8y\xC2\x85z"), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_TRUE(splitLines("").empty());
+}
+
+TEST(Text, SplitAtLineBreaksTakesEveryBreakOnItsOwn) {
+    EXPECT_EQ(splitAtLineBreaks("a\r\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(splitAtLineBreaks("a\vb\fc"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Text, ShortestAlwaysHasPointOrExponentAndRoundTrips) {
+    EXPECT_EQ(shortest(1.0), "1.0");
+    EXPECT_EQ(shortest(5.0), "5.0");
+    EXPECT_EQ(shortest(2.5), "2.5");
+    EXPECT_EQ(shortest(0.5), "0.5");
+    EXPECT_EQ(shortest(1e-05), "1e-05");
+    EXPECT_EQ(shortest(0.1), "0.1");
+    EXPECT_EQ(shortest(100000.0), "100000.0");
+    EXPECT_EQ(shortest(-0.0), "-0.0");
+    for (double v : {0.1 + 0.2, 1.0 / 3.0, 6.02214076e23, 4.9e-324, -123.456, 1e16}) {
+        EXPECT_EQ(std::strtod(shortest(v).c_str(), nullptr), v) << shortest(v);
+    }
+}
+
+TEST(Text, TrimRemovesBlanksAndBreaks) {
+    EXPECT_EQ(trim(" \t a b \r\n"), "a b");
+    EXPECT_EQ(trim("   "), "");
+}
+
+TEST(Text, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
+    const fs::path dir = fs::temp_directory_path() / ("orvel-text-" + makeUUID());
+    fs::create_directories(dir);
+    const fs::path file = dir / "out.txt";
+    writeFileAtomically(file, "first\n");
+    writeFileAtomically(file, "second\n");
+    EXPECT_EQ(readFile(file), "second\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // A write into a missing folder fails with a system error and creates nothing.
+    EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.txt", "x"), std::system_error);
+    fs::remove_all(dir);
+}
+
+TEST(Text, ReadFileRejectsMissingFilesAndInvalidUtf8) {
+    const fs::path dir = fs::temp_directory_path() / ("orvel-text-" + makeUUID());
+    fs::create_directories(dir);
+    EXPECT_THROW(readFile(dir / "none.txt"), fs::filesystem_error);
+    std::ofstream(dir / "bad.txt", std::ios::binary) << "ok\xFF\xFE";
+    EXPECT_THROW(readFile(dir / "bad.txt"), std::system_error);
+    std::ofstream(dir / "good.txt", std::ios::binary) << "\xEF\xBB\xBFProfil \xC3\xA9t\xC3\xA9";
+    EXPECT_EQ(readFile(dir / "good.txt"), "Profil \xC3\xA9t\xC3\xA9");
+    fs::remove_all(dir);
+}
+
+TEST(Text, FileUrlsRoundTripAndUuidsAreVersion4) {
+    const fs::path p = "/tmp/a b/é.kpr";
+    EXPECT_EQ(fileURL(p), "file:///tmp/a%20b/%C3%A9.kpr");
+    EXPECT_EQ(pathFromFileURL(fileURL(p)), p);
+    const std::string id = makeUUID();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(id, makeUUID());
+    for (char c : id) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
+}
