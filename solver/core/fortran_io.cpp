@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -459,6 +460,12 @@ std::string format(std::string_view fmt, const std::vector<Item>& items) {
 std::string list_directed(std::initializer_list<Item> items) { return list_record(items.begin(), items.size()); }
 
 std::string list_directed(const std::vector<Item>& items) { return list_record(items.data(), items.size()); }
+
+void print(std::initializer_list<Item> items) {
+    const std::string line = list_record(items.begin(), items.size()) + "\n";
+    std::cout.flush();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
 
 // ---------------------------------------------------------------- input
 

@@ -87,6 +87,9 @@ std::string format(std::string_view fmt, const std::vector<Item>& items);
 std::string list_directed(std::initializer_list<Item> items);
 std::string list_directed(const std::vector<Item>& items);
 
+// Writes one list-directed record to standard output ("write(*,*)").
+void print(std::initializer_list<Item> items);
+
 // ---------------------------------------------------------------- input
 
 enum class ReadStatus { ok, end_of_file, bad_value };
