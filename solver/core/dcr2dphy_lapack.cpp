@@ -1,0 +1,442 @@
+#include "core/dcr2dphy_lapack.hpp"
+
+#include <lapack.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/bessel.hpp"
+#include "core/constants.hpp"
+#include "core/dcr2dphy_fe.hpp"
+#include "core/fatal.hpp"
+#include "core/fortran_io.hpp"
+#include "core/grid2d_dcr.hpp"
+#include "core/string_utility.hpp"
+
+namespace dcr2dphy_lapack {
+
+using i32 = std::int32_t;
+using grid2d_dcr::Gr2d_dcr_new;
+
+namespace {
+
+// Storage row of entry A(i, j) in the band array. An entry outside the band
+// would land in another column's storage: that is an internal fault.
+inline i32 band_row(i32 kl, i32 ku, i32 i, i32 j) {
+    if (i - j > kl || j - i > ku) {
+        runtime_stop("band matrix entry (" + std::to_string(i) + ", " + std::to_string(j) + ") outside the band");
+    }
+    return kl + ku + 1 + i - j;
+}
+
+// Gives ab the shape ldab x n (reusing its storage when it has it) and zeroes it.
+void shape_band(Array2<double>& ab, i32 ldab, i32 n) {
+    if (ab.allocated() && ab.rows() == ldab && ab.cols() == n) {
+        ab.fill(0.0);
+    } else {
+        ab.allocate(ldab, n, 0.0);
+    }
+}
+
+const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) {
+    const Gr2d_dcr_new* g = model.get_grid();
+    if (g == nullptr) runtime_stop("dcr2dphy_lapack: model has no grid");
+    return *g;
+}
+
+const Gr2d_dcr_new& module_grid() {
+    if (dcr2dphy::grid == nullptr) runtime_stop("dcr2dphy_lapack: no grid set for the solve");
+    return *dcr2dphy::grid;
+}
+
+// Adds sigma * (K or M) of both triangles of every split cell into the band
+// array, rows and columns numbered by `row_of` (0: the node has no row).
+template <class RowOf>
+void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d& model, bool stiffness,
+                        RowOf row_of) {
+    const Gr2d_dcr_new& g = grid_of(model);
+    Array1<double> usigma;
+    Array1<double> lsigma;
+    model.get_fe_upper_con_model(usigma);
+    model.get_fe_lower_con_model(lsigma);
+    const i32 nelem = g.get_number_element2d();
+    for (i32 ie = 1; ie <= nelem; ++ie) {
+        const i32 kind = model.elem(ie);
+        if (kind == 1) continue;
+        std::array<i32, 3> t1{};
+        std::array<i32, 3> t2{};
+        dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
+        const std::array<std::pair<const std::array<i32, 3>*, double>, 2> triangles = {
+            std::pair{&t1, usigma(ie)}, std::pair{&t2, lsigma(ie)}};
+        for (const auto& [t, sigma] : triangles) {
+            const dcr2dphy::Triangle_matrices m = dcr2dphy::triangle_element_matrices(*t, g);
+            for (int i = 0; i < 3; ++i) {
+                const i32 ri = row_of((*t)[static_cast<std::size_t>(i)]);
+                if (ri == 0) continue;
+                for (int j = 0; j < 3; ++j) {
+                    const i32 rj = row_of((*t)[static_cast<std::size_t>(j)]);
+                    if (rj == 0) continue;
+                    a(band_row(kl, ku, ri, rj), rj) += sigma * (stiffness ? m.K[i][j] : m.M[i][j]);
+                }
+            }
+        }
+    }
+}
+
+const Array1<i32>& earth_map(const Model_fwd_dcr2d& model) {
+    if (model.earth.count == 0 || !model.earth.map.allocated()) {
+        fatal_stop("The hybrid solve needs the ground nodes of the model (approximation \"hy\" with topography)");
+    }
+    return model.earth.map;
+}
+
+// The stencil's geometry pieces (indices, spacings, boundary angles and the
+// boundary coefficients of every wavenumber) outlive one solve. They are only
+// valid for the grid, the wavenumbers and the row numbering they were built
+// for, so a solve on anything else starts from a clean stencil.
+struct Stencil_key {
+    std::vector<double> xs;
+    std::vector<double> zs;
+    std::vector<double> k;
+    std::vector<i32> earth_nodes;  // the ground nodes of a hybrid solve
+    i32 rows = -1;
+    bool earth = false;
+
+    bool operator==(const Stencil_key&) const = default;
+};
+Stencil_key built_for;
+
+void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i32 rows, const Earth_node* earth) {
+    const Array1<double>& xs = g.get_x_grid2d();
+    const Array1<double>& zs = g.get_z_grid2d();
+    Stencil_key now{std::vector<double>(xs.begin(), xs.end()), std::vector<double>(zs.begin(), zs.end()),
+                    std::vector<double>(kin.begin(), kin.end()), {}, rows, earth != nullptr};
+    if (earth != nullptr) now.earth_nodes.assign(earth->n.begin(), earth->n.end());
+    if (!(now == built_for)) {
+        dcr2dphy::cleanup_physics_dcr2d();
+        built_for = std::move(now);
+    }
+}
+
+// Module state of dcr2dphy that the stencil and the finite-element pieces read.
+void set_solve_state(const Model_fwd_dcr2d& model, const Array1<double>& kin, bool stencil) {
+    Gr2d_dcr_new* g = model.get_grid();
+    if (g == nullptr) runtime_stop("dcr2dphy_lapack: model has no grid");
+    dcr2dphy::grid = g;
+    dcr2dphy::noxs = g->get_nx_node2d();
+    dcr2dphy::nozs = g->get_nz_node2d();
+    dcr2dphy::numnp = g->get_number_node2d();
+    dcr2dphy::k = kin;
+    if (!stencil) return;
+    dcr2dphy::kmax = static_cast<i32>(kin.size());
+    model.get_conductivity_model(dcr2dphy::cond);
+    // The conductivity pieces are rebuilt for this model on the first wavenumber.
+    if (dcr2dphy::c_all.allocated()) {
+        dcr2dphy::c_all.deallocate();
+        dcr2dphy::c_matrix.deallocate();
+        dcr2dphy::cl.deallocate();
+        dcr2dphy::cr.deallocate();
+        dcr2dphy::ct.deallocate();
+        dcr2dphy::cb.deallocate();
+        dcr2dphy::cp.deallocate();
+        dcr2dphy::a_parameter.deallocate();
+    }
+}
+
+struct Band {
+    i32 kl;
+    i32 ku;
+    i32 ldab;
+    i32 n;
+};
+
+Band band_for(i32 n) {
+    const i32 kl = dcr2dphy::nozs + 1;
+    return {kl, kl, 2 * kl + kl + 1, n};
+}
+
+void check_rows(const Array2<double>& potential, i32 n) {
+    if (!potential.allocated() || potential.rows() != n) {
+        runtime_stop("potential array has " + std::to_string(potential.rows()) + " rows, the system " +
+                     std::to_string(n));
+    }
+}
+
+// Factorises AB and solves the wavenumber's columns of `potential` in place.
+void factorise_and_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots,
+                         Array2<double>& potential, i32 ik, i32 nrhs) {
+    lapack_int m = b.n;
+    lapack_int n = b.n;
+    lapack_int kl = b.kl;
+    lapack_int ku = b.ku;
+    lapack_int ldab = b.ldab;
+    lapack_int info = 0;
+    LAPACK_dgbtrf(&m, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &info);
+    if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(info)});
+    if (info != 0) {
+        fatal_stop("Factorization Error\n" +
+                   fortran_io::format("(6I12)", {static_cast<i32>(m), static_cast<i32>(n), static_cast<i32>(kl),
+                                                 static_cast<i32>(ku), static_cast<i32>(ldab),
+                                                 static_cast<i32>(info)}));
+    }
+    if (nrhs <= 0 || n == 0) return;
+    lapack_int nr = nrhs;
+    lapack_int ldb = n;
+    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), potential.column((ik - 1) * nrhs + 1),
+                  &ldb, &info);
+    if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(info)});
+    if (info != 0) {
+        fatal_stop("Solve Error\n" + fortran_io::format("(6I12)", {static_cast<i32>(n), static_cast<i32>(kl),
+                                                                   static_cast<i32>(ku), static_cast<i32>(nr),
+                                                                   static_cast<i32>(ldab),
+                                                                   static_cast<i32>(info)}));
+    }
+}
+
+}  // namespace
+
+void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik) {
+    dcr2dphy::fd_index_cal();
+    dcr2dphy::fd_dall_cal();
+    dcr2dphy::fd_zata_cal();
+    dcr2dphy::fd_alpha_cal();
+    dcr2dphy::fd_call_cal();
+    dcr2dphy::fd_coefficient_cal();
+    dcr2dphy::fd_cp_coefficient_cal(ik);
+
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const Array2<double>& c = dcr2dphy::c_matrix;
+    const i32 noxs = dcr2dphy::noxs;
+    const i32 nozs = dcr2dphy::nozs;
+    shape_band(ab, ldab, n);
+    // Each row is written by the one thread that owns it; every (row, column)
+    // pair is assigned once.
+#pragma omp parallel for schedule(static)
+    for (i32 i = 1; i <= n; ++i) {
+        const i32 ix = n1d(i, 1);
+        const i32 iz = n1d(i, 2);
+        if (ix >= 2) ab(band_row(kl, ku, i, i - nozs), i - nozs) = c(i, 1);
+        if (iz >= 2) ab(band_row(kl, ku, i, i - 1), i - 1) = c(i, 2);
+        ab(band_row(kl, ku, i, i), i) = c(i, 3);
+        if (iz < nozs) ab(band_row(kl, ku, i, i + 1), i + 1) = c(i, 4);
+        if (ix < noxs) ab(band_row(kl, ku, i, i + nozs), i + nozs) = c(i, 5);
+    }
+}
+
+void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
+                                     const Earth_node& node, const Array1<i32>& aerow) {
+    dcr2dphy::fd_index_earth_cal(node, aerow);
+    dcr2dphy::fd_dall_earth_cal(node);
+    dcr2dphy::fd_zata_earth_cal(node, aerow);
+    dcr2dphy::fd_alpha_earth_cal(node, aerow);
+    dcr2dphy::fd_call_earth_cal(node, aerow);
+    dcr2dphy::fd_coefficient_earth_cal(node);
+    dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
+
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const Array2<double>& c = dcr2dphy::c_matrix;
+    const i32 noxs = dcr2dphy::noxs;
+    const i32 nozs = dcr2dphy::nozs;
+    shape_band(ab, ldab, n);
+#pragma omp parallel for schedule(static)
+    for (i32 i = 1; i <= n; ++i) {
+        const i32 g = node.n(i);
+        const i32 ix = n1d(g, 1);
+        const i32 iz = n1d(g, 2);
+        // A neighbour above the ground surface has no row: its coupling is dropped.
+        auto set = [&](i32 neighbour, int column) {
+            const i32 j = node.map(neighbour);
+            if (j != 0) ab(band_row(kl, ku, i, j), j) = c(i, column);
+        };
+        if (ix >= 2) set(g - nozs, 1);
+        if (iz >= 2) set(g - 1, 2);
+        ab(band_row(kl, ku, i, i), i) = c(i, 3);
+        if (iz < nozs) set(g + 1, 4);
+        if (ix < noxs) set(g + nozs, 5);
+    }
+}
+
+void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
+    afe.allocate(ldab, n, 0.0);
+    assemble_triangles(afe, kl, ku, model, true, [](i32 g) { return g; });
+}
+
+void compute_cfe_dgbtrf(Array2<double>& cfe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
+    cfe.allocate(ldab, n, 0.0);
+    assemble_triangles(cfe, kl, ku, model, false, [](i32 g) { return g; });
+}
+
+void compute_afe_earth_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
+    const Array1<i32>& map = earth_map(model);
+    afe.allocate(ldab, n, 0.0);
+    assemble_triangles(afe, kl, ku, model, true, [&map](i32 g) { return map(g); });
+}
+
+void compute_cfe_earth_dgbtrf(Array2<double>& cfe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
+    const Array1<i32>& map = earth_map(model);
+    cfe.allocate(ldab, n, 0.0);
+    assemble_triangles(cfe, kl, ku, model, false, [&map](i32 g) { return map(g); });
+}
+
+void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model,
+                        double k) {
+    shape_band(bfe, ldab, n);
+    const Gr2d_dcr_new& g = grid_of(model);
+    const Array1<double>& xs = g.get_x_grid2d();
+    const Array1<double>& zs = g.get_z_grid2d();
+    // Reference point of the boundary condition: the node halfway along the line, at depth 0.
+    const double x0 = xs(g.get_nx_node2d() / 2);
+    const i32 nze = g.get_nz_element2d();
+    const i32 nxe = g.get_nx_element2d();
+    const i32 nelem = g.get_number_element2d();
+    Array1<double> usigma;
+    Array1<double> lsigma;
+    model.get_fe_upper_con_model(usigma);
+    model.get_fe_lower_con_model(lsigma);
+
+    enum class Edge { left, right, bottom };
+    auto add_edge = [&](i32 ie, Edge edge) {
+        const i32 kind = model.elem(ie);
+        if (kind == 1) return;
+        std::array<double, 2> r{};
+        std::array<double, 2> d{};
+        std::array<double, 2> c{};
+        dcr2dphy::compute_fe_dist_angle(r, d, c, ie, xs, zs, x0, g);
+        std::array<i32, 3> t1{};
+        std::array<i32, 3> t2{};
+        dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
+        // The triangle that holds the edge, and its conductivity.
+        const bool upper = (edge == Edge::left && kind == 3) || (edge == Edge::right && kind == 2);
+        const std::array<i32, 3>& t = upper ? t1 : t2;
+        const double sigma = upper ? usigma(ie) : lsigma(ie);
+        const std::size_t slot = edge == Edge::bottom ? 1 : 0;
+        const double a = sigma * k * c[slot];
+        const double kr = k * r[slot];
+        const double alpha = kr > 50.0 ? a : a * bessel::besselk(1, kr) / bessel::besselk(0, kr);
+        const double m = alpha * d[slot] / 6.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const i32 gi = t[static_cast<std::size_t>(i)];
+                const i32 gj = t[static_cast<std::size_t>(j)];
+                bfe(band_row(kl, ku, gi, gj), gj) += i == j ? 2.0 * m : m;
+            }
+        }
+    };
+    for (i32 ie = 1; ie <= nze; ++ie) add_edge(ie, Edge::left);
+    for (i32 ie = nelem - nze + 1; ie <= nelem; ++ie) add_edge(ie, Edge::right);
+    for (i32 ix = 1; ix <= nxe; ++ix) add_edge(ix * nze, Edge::bottom);
+}
+
+void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                             const std::string& approx) {
+    const std::string code = string_utility::strlowcase(approx);
+    if (code == "fd") {
+        compute_potential_fd_dcr2d(potential, model, k);
+    } else if (code == "fe") {
+        compute_potential_fe_dcr2d(potential, model, k);
+    } else if (code == "hy") {
+        compute_potential_hy_earth_dcr2d(potential, model, k);
+    } else {
+        fortran_io::print({"Under development"});
+    }
+}
+
+void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
+    const Gr2d_dcr_new& g = grid_of(model);
+    keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
+    set_solve_state(model, k, true);
+    const i32 nk = static_cast<i32>(k.size());
+    const Band b = band_for(dcr2dphy::numnp);
+    check_rows(potential, b.n);
+    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
+    Array2<double> ab;
+    for (i32 ik = 1; ik <= nk; ++ik) {
+        fd_create_c_matrix_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik);
+        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
+    }
+}
+
+void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
+    set_solve_state(model, k, false);
+    const i32 nk = static_cast<i32>(k.size());
+    const Band b = band_for(dcr2dphy::numnp);
+    check_rows(potential, b.n);
+    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
+    Array2<double> afe;
+    Array2<double> cfe;
+    Array2<double> bfe;
+    Array2<double> ab(b.ldab, b.n, 0.0);
+    if (nk > 0) {
+        compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
+        compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
+    }
+    for (i32 ik = 1; ik <= nk; ++ik) {
+        const double kk = k(ik);
+        compute_bfe_dgbtrf(bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
+        double* out = ab.data();
+        const double* a = afe.data();
+        const double* bb = bfe.data();
+        const double* c = cfe.data();
+        for (std::ptrdiff_t p = 0; p < ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
+        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
+    }
+}
+
+void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
+                                      const Array1<double>& k) {
+    const Gr2d_dcr_new& g = grid_of(model);
+    Earth_node earth;
+    model.get_earth_node(earth);
+    if (earth.count == 0) {
+        fatal_stop("The hybrid solve needs the ground nodes of the model (approximation \"hy\" with topography)");
+    }
+    Array1<i32> aerow;
+    model.get_air_earth_row(aerow);
+    keep_or_release_stencil(g, k, earth.count, &earth);
+    set_solve_state(model, k, true);
+    const i32 nk = static_cast<i32>(k.size());
+    const Band b = band_for(earth.count);
+    check_rows(potential, b.n);
+    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
+    Array2<double> afe;
+    Array2<double> cfe;
+    Array2<double> t(b.ldab, b.n, 0.0);
+    Array2<double> ab;
+    if (nk > 0) {
+        compute_afe_earth_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
+        compute_cfe_earth_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
+    }
+    Array1<i32> jindex;
+    for (i32 ik = 1; ik <= nk; ++ik) {
+        std::fill(pivots.begin(), pivots.end(), 0);
+        const double k2 = k(ik) * k(ik);
+        {
+            double* out = t.data();
+            const double* a = afe.data();
+            const double* c = cfe.data();
+            for (std::ptrdiff_t p = 0; p < t.size(); ++p) out[p] = a[p] + k2 * c[p];
+        }
+        fd_create_c_matrix_earth_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik, earth, aerow);
+        // Rows of finite-element nodes take the finite-element values over their
+        // whole neighbourhood; every other row keeps the five-point stencil.
+        for (i32 i = 1; i <= b.n; ++i) {
+            const i32 gi = earth.n(i);
+            if (model.approx(gi) != 2) continue;
+            dcr2dphy::compute_fe_jindex(gi, jindex);
+            for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
+                const i32 e = earth.map(jindex(q));
+                if (e == 0) continue;
+                const i32 row = band_row(b.kl, b.ku, i, e);
+                ab(row, e) = t(row, e);
+            }
+        }
+        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
+    }
+}
+
+}  // namespace dcr2dphy_lapack

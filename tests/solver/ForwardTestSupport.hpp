@@ -1,0 +1,126 @@
+#pragma once
+
+// Grids and analytic solutions shared by the forward-calculation tests.
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/array1.hpp"
+
+namespace forward_test {
+
+// A process that has started OpenMP threads cannot fork a child that uses them
+// again: while this guard lives, death tests re-execute the test program
+// instead of forking (the child's output then begins with gtest's own line).
+class ThreadsafeDeathTests {
+public:
+    ThreadsafeDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, saved_); }
+    ThreadsafeDeathTests(const ThreadsafeDeathTests&) = delete;
+    ThreadsafeDeathTests& operator=(const ThreadsafeDeathTests&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// Node positions of a survey line: electrodes at 0, L, ..., (n - 1) L with
+// `per_spacing` nodes per electrode spacing, and `pad` cells on each side
+// growing by `growth`.
+inline std::vector<double> line_nodes(int electrodes, double spacing, int per_spacing, int pad = 12,
+                                      double growth = 1.5) {
+    const double h = spacing / per_spacing;
+    std::vector<double> left;
+    double dx = h;
+    double x = 0.0;
+    for (int i = 0; i < pad; ++i) {
+        dx *= growth;
+        x -= dx;
+        left.push_back(x);
+    }
+    std::vector<double> xs(left.rbegin(), left.rend());
+    const int inner = (electrodes - 1) * per_spacing;
+    for (int i = 0; i <= inner; ++i) xs.push_back(i * h);
+    x = (electrodes - 1) * spacing;
+    dx = h;
+    for (int i = 0; i < pad; ++i) {
+        dx *= growth;
+        x += dx;
+        xs.push_back(x);
+    }
+    return xs;
+}
+
+// Depths: square cells at the surface, then growing by `growth` down to
+// `depth`, then `pad` cells growing by 1.5. Depths listed in `include` are
+// made nodes (for example a layer boundary).
+inline std::vector<double> depth_nodes(double h, double depth, int pad = 12, double growth = 1.1,
+                                       std::vector<double> include = {}) {
+    std::vector<double> zs{0.0};
+    double dz = h;
+    double z = 0.0;
+    std::size_t next = 0;
+    while (z < depth) {
+        double step = dz;
+        if (next < include.size() && z + step > include[next] - 1e-9) {
+            step = include[next] - z;
+            ++next;
+        }
+        z += step;
+        zs.push_back(z);
+        dz *= growth;
+    }
+    for (int i = 0; i < pad; ++i) {
+        dz *= 1.5;
+        z += dz;
+        zs.push_back(z);
+    }
+    return zs;
+}
+
+inline Array1<double> array_of(const std::vector<double>& v) { return Array1<double>(std::vector<double>(v)); }
+
+// Geometric factor with the solver's pi numerator for surface electrodes at
+// positions c1, c2, p1, p2 along the line.
+inline double geometric_factor(double c1, double c2, double p1, double p2) {
+    const double g = 1.0 / std::fabs(c1 - p1) - 1.0 / std::fabs(c1 - p2) - 1.0 / std::fabs(c2 - p1) +
+                     1.0 / std::fabs(c2 - p2);
+    return std::numbers::pi / g;
+}
+
+// Apparent resistivity of a surface array over a layer of resistivity rho1
+// and thickness t on a half-space of rho2 (image series).
+inline double two_layer_apparent(double rho1, double rho2, double t, double c1, double c2, double p1, double p2) {
+    const double kappa = (rho2 - rho1) / (rho2 + rho1);
+    auto potential = [&](double r) {
+        double v = 1.0 / r;
+        double kn = 1.0;
+        for (int n = 1; n <= 2000; ++n) {
+            kn *= kappa;
+            if (std::fabs(kn) < 1e-16) break;
+            v += 2.0 * kn / std::sqrt(r * r + (2.0 * n * t) * (2.0 * n * t));
+        }
+        return v;
+    };
+    const double sum = potential(std::fabs(c1 - p1)) - potential(std::fabs(c1 - p2)) -
+                       potential(std::fabs(c2 - p1)) + potential(std::fabs(c2 - p2));
+    const double g = 1.0 / std::fabs(c1 - p1) - 1.0 / std::fabs(c1 - p2) - 1.0 / std::fabs(c2 - p1) +
+                     1.0 / std::fabs(c2 - p2);
+    return rho1 * sum / g;
+}
+
+// The four electrode positions (in spacings) of the Wenner array of size a and
+// of the dipole-dipole array of level n (dipole length 1) starting at `first`.
+struct Quad {
+    int c1, c2, p1, p2;
+};
+inline Quad wenner(int first, int a) { return {first, first + 3 * a, first + a, first + 2 * a}; }
+inline Quad dipole_dipole(int first, int n) { return {first + 1, first, first + n + 1, first + n + 2}; }
+
+}  // namespace forward_test
