@@ -1,0 +1,185 @@
+#include "core/ascii_dcr2d_m2d_modelfile.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+
+#include "core/fatal.hpp"
+#include "core/fortran_io.hpp"
+#include "core/string_utility.hpp"
+
+namespace ascii_dcr2d_m2d_modelfile {
+
+using i32 = std::int32_t;
+using dcr2dphy::Model_fwd_dcr2d;
+using dcr2dphy::Model_inv_dcr2d;
+
+namespace {
+
+// Header lines are records of up to 100 characters.
+constexpr std::size_t header_width = 100;
+
+class Model_reader {
+public:
+    explicit Model_reader(const std::string& name) : name_(name), in_(name), reader_(in_) {
+        if (!in_) fatal_stop("Cannot open model file: " + name_);
+    }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        fatal_stop("Invalid model file " + name_ + " (line " + std::to_string(reader_.record_number()) + "): " +
+                   what);
+    }
+
+    std::string header(const char* what) {
+        std::string line;
+        if (!reader_.read_record(line)) fail(std::string("missing ") + what);
+        if (line.size() > header_width) line.resize(header_width);
+        return line;
+    }
+
+    i32 count(i32& other) {
+        i32 nx = 0;
+        i32 nz = 0;
+        if (reader_.read({nx, nz}) != fortran_io::ReadStatus::ok) fail("the cell counts cannot be read");
+        // Both counts must be positive and the node count must fit the numbering.
+        const std::int64_t nodes = (std::int64_t{nx} + 1) * (std::int64_t{nz} + 1);
+        if (nx < 1 || nz < 1 || nodes > std::numeric_limits<i32>::max()) {
+            fail("invalid cell counts " + std::to_string(nx) + " and " + std::to_string(nz));
+        }
+        other = nz;
+        return nx;
+    }
+
+    double value(const char* what) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        if (reader_.read({v}) != fortran_io::ReadStatus::ok || !std::isfinite(v)) {
+            fail(std::string("a ") + what + " cannot be read");
+        }
+        return v;
+    }
+
+    Array1<double> positions(i32 n, const char* what) {
+        Array1<double> p(n);
+        for (i32 i = 1; i <= n; ++i) {
+            p(i) = value(what);
+            // Cells of zero or negative size make the system singular.
+            if (i > 1 && !(p(i) > p(i - 1))) fail(std::string(what) + "s do not increase");
+        }
+        return p;
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::ifstream in_;
+    fortran_io::ListReader reader_;
+};
+
+// The number after the first colon of a header line (the whole line without a
+// colon); `present` false when that text is blank.
+bool number_after_colon(const std::string& line, double& v) {
+    const std::size_t colon = line.find(':');
+    const std::string_view text = colon == std::string::npos ? std::string_view(line)
+                                                             : std::string_view(line).substr(colon + 1);
+    if (string_utility::trim_trailing(text).find_first_not_of(' ') == std::string_view::npos) return false;
+    v = std::numeric_limits<double>::quiet_NaN();
+    if (fortran_io::read_list(text, {v}) != fortran_io::ReadStatus::ok) v = std::numeric_limits<double>::quiet_NaN();
+    return true;
+}
+
+// The resistivity must be a positive finite number: its reciprocal is the
+// cell's conductivity.
+bool valid_resistivity(double rho) { return std::isfinite(rho) && rho > 0.0; }
+
+// Iw, widened to the number's own width when it does not fit.
+std::string count_field(i32 v, int w) {
+    const std::string s = fortran_io::format_i(v, w);
+    return s.find('*') == std::string::npos ? s : std::to_string(v);
+}
+
+// Fw.d, widened until the value fits.
+std::string fixed_field(double v, int w, int d) {
+    std::string s = fortran_io::format_f(v, w, d);
+    while (s.find('*') != std::string::npos && w < 64) s = fortran_io::format_f(v, ++w, d);
+    return s;
+}
+
+}  // namespace
+
+void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model, const std::string& approx,
+                              const Array2<double>* topo) {
+    Model_reader in{std::string(string_utility::trim_trailing(modelfile))};
+
+    // The misfit line: only an inversion model keeps its value.
+    const std::string rms_line = in.header("RMS line");
+    if (auto* inv = dynamic_cast<Model_inv_dcr2d*>(&model)) {
+        double rms = 0.0;
+        if (!number_after_colon(rms_line, rms) || std::isnan(rms)) in.fail("the RMS misfit is not a number");
+        inv->rms = rms;
+    }
+
+    i32 nz = 0;
+    const i32 nx = in.count(nz);
+    in.header("\"Horizontal Grid:\" line");
+    const Array1<double> xs = in.positions(nx + 1, "horizontal position");
+    in.header("\"Vertical Grid:\" line");
+    const Array1<double> zs = in.positions(nz + 1, "depth");
+
+    if (model.grid == nullptr) runtime_stop("read_dcr2d_m2d_modelfile: the model has no grid record");
+    model.grid->initialize_grid2d_dcr(xs, zs);
+    const Array2<i32>& e2d = model.grid->get_element_mapping_grid2d_dcr("2dto1d");
+    Array1<double> conductivity(model.grid->get_number_element2d());
+
+    const std::string rho_line = in.header("\"Resistivity:\" line");
+    double uniform = 0.0;
+    const bool has_uniform = number_after_colon(rho_line, uniform);
+    if (has_uniform && std::isnan(uniform)) in.fail("the value of the \"Resistivity:\" line is not a number");
+    if (has_uniform && uniform != 0.0) {
+        if (!valid_resistivity(uniform)) in.fail("the uniform resistivity must be a positive number");
+        conductivity.fill(1.0 / uniform);
+    } else {
+        for (i32 i = 1; i <= nx; ++i) {
+            for (i32 j = 1; j <= nz; ++j) {
+                const double rho = in.value("resistivity");
+                if (!valid_resistivity(rho)) in.fail("resistivities must be positive numbers");
+                conductivity(e2d(j, i)) = 1.0 / rho;
+            }
+        }
+    }
+
+    model.initialize(xs, zs, approx, &conductivity, topo);
+}
+
+void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d& model) {
+    const grid2d_dcr::Gr2d_dcr_new* g = model.get_grid();
+    if (g == nullptr) runtime_stop("write_dcr2d_m2d_modelfile: the model has no grid");
+    const i32 nx = g->get_nx_element2d();
+    const i32 nz = g->get_nz_element2d();
+    const Array1<double>& xs = g->get_x_grid2d();
+    const Array1<double>& zs = g->get_z_grid2d();
+    const Array2<i32>& e2d = g->get_element_mapping_grid2d_dcr("2dto1d");
+    Array1<double> res;
+    model.get_resistivity_model(res);
+
+    const std::string name(string_utility::trim_trailing(modelfile));
+    std::ofstream out(name, std::ios::out | std::ios::trunc);
+    if (!out) fatal_stop("Cannot create model file: " + name);
+
+    const auto* inv = dynamic_cast<const Model_inv_dcr2d*>(&model);
+    out << "RMS Misfit: " << fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) << '\n';
+    out << count_field(nx, 4) << ' ' << count_field(nz, 4) << '\n';
+    out << "Horizontal Grid:\n";
+    for (i32 i = 1; i <= nx + 1; ++i) out << fortran_io::format_e(xs(i), 20, 10) << '\n';
+    out << "Vertical Grid:\n";
+    for (i32 j = 1; j <= nz + 1; ++j) out << fortran_io::format_e(zs(j), 20, 10) << '\n';
+    out << "Resistivity:\n";
+    for (i32 i = 1; i <= nx; ++i) {
+        for (i32 j = 1; j <= nz; ++j) out << fortran_io::format_e(res(e2d(j, i)), 20, 10) << '\n';
+    }
+    out.close();
+    if (!out) fatal_stop("Cannot write model file: " + name);
+}
+
+}  // namespace ascii_dcr2d_m2d_modelfile
