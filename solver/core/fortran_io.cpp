@@ -621,10 +621,14 @@ public:
                 if (ended_) return ReadStatus::ok;
             }
             --repeat_;
-            if (!null_ && !assign(t, item)) return ReadStatus::bad_value;
+            if (null_) continue;
+            if (!assign(t, item)) return ReadStatus::bad_value;
+            ++assigned_;
         }
         return ReadStatus::ok;
     }
+
+    std::size_t assigned() const { return assigned_; }
 
 private:
     ReadStatus eof() {
@@ -747,6 +751,7 @@ private:
     int repeat_ = 0;
     bool null_ = false;
     bool ended_ = false;
+    std::size_t assigned_ = 0;
 };
 
 }  // namespace
@@ -764,11 +769,14 @@ ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     return Statement(src, message_).run(targets);
 }
 
-ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message) {
+ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message,
+                     std::size_t* assigned) {
     std::string msg;
     TextSource src(text);
-    const ReadStatus s = Statement(src, msg).run(targets);
+    Statement statement(src, msg);
+    const ReadStatus s = statement.run(targets);
     if (message) *message = msg;
+    if (assigned) *assigned = statement.assigned();
     return s;
 }
 

@@ -139,9 +139,10 @@ private:
 
 // One read statement on a single text (an internal record): values missing at
 // the end of the text give end_of_file. On failure *message (when given)
-// describes it.
+// describes it; *assigned (when given) receives the number of targets that got
+// a value (null values and a slash leave targets without one).
 ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets,
-                     std::string* message = nullptr);
+                     std::string* message = nullptr, std::size_t* assigned = nullptr);
 
 // Parses one whole token as a list-directed integer or real (no separators).
 bool parse_integer(std::string_view token, std::int64_t& value);
