@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -767,6 +769,31 @@ ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     message_.clear();
     StreamSource src(in_, records_);
     return Statement(src, message_).run(targets);
+}
+
+InputFile::InputFile(const std::string& name) : name_(name) {
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) fatal_stop("File does not exist: " + name);
+    auto file = std::make_unique<std::ifstream>(name);
+    if (!file->is_open() || std::filesystem::is_directory(name, ec)) fatal_stop("Error opening file: " + name);
+    in_ = std::move(file);
+    reader_ = std::make_unique<ListReader>(*in_);
+}
+
+InputFile::~InputFile() = default;
+
+std::string InputFile::record() {
+    std::string line;
+    if (!reader_->read_record(line)) fail("End of file");
+    return line;
+}
+
+void InputFile::read(std::initializer_list<Target> targets) {
+    if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
+}
+
+void InputFile::fail(const std::string& reason) const {
+    fatal_stop("Error reading " + name_ + " at line " + std::to_string(reader_->record_number()) + ": " + reason);
 }
 
 ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message,
