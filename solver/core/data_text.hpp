@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers of the solver's survey-data readers (KPR, DAT and data list
+// files). These files come from the engine and from field instruments: lines
+// may end in LF, CR LF or CR, numbers may be separated by blanks, tabs or
+// commas. Anything the readers cannot take is a fatal condition whose message
+// names the file, so a calculation never runs on half-read data.
+namespace data_text {
+
+// All lines of a text file without their terminators (LF, CR LF or a lone CR).
+// A file that cannot be opened ends the process with "Cannot open <what>: <path>".
+std::vector<std::string> read_lines(const std::string& path, std::string_view what);
+
+// The text without blanks and tabs at either end.
+std::string_view trim(std::string_view text);
+
+// The numbers of one line: values separated by blanks, tabs or commas, a slash
+// ending the list (as in the solver's free-format reads), E or D exponents.
+// Returns the first piece that is not a finite number, or nothing when every
+// piece is one.
+std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out);
+
+// The first value of a text read as an integer, as a free-format read of one
+// integer does (nothing when it is missing or not an integer).
+std::optional<std::int32_t> first_integer(std::string_view text);
+// The first value of a text read as a finite real.
+std::optional<double> first_real(std::string_view text);
+// The whole text, blanks and tabs around it removed, as an integer (optional
+// sign and digits only).
+std::optional<std::int32_t> whole_integer(std::string_view text);
+
+// Replaces the file by the text: an existing file of that name is deleted,
+// then the file is created and written. A failure ends the process with
+// "Cannot write data file: <path>".
+void write_file(const std::string& path, const std::string& text);
+
+// Ends the process: "<message> in <file>".
+[[noreturn]] void stop(std::string_view message, std::string_view file);
+
+// A value as a 32-bit integer, truncated toward zero. A value that is not a
+// number or lies outside the 32-bit range ends the process ("<what> out of
+// range in <file>") instead of giving an undefined integer.
+std::int32_t truncate_checked(double value, std::string_view what, std::string_view file);
+
+// A fixed-width field as the solver's writers produce it; a field that
+// overflowed (asterisks) ends the process with "<what> does not fit its field
+// in <file>", since no reader accepts asterisks back.
+const std::string& fitted(const std::string& field, std::string_view what, std::string_view file);
+
+}  // namespace data_text
