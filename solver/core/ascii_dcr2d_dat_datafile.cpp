@@ -191,8 +191,8 @@ void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filenam
     const auto fit = [&](const std::string& field, std::string_view what) -> const std::string& {
         return data_text::fitted(field, what, filename);
     };
-    const auto pair = [&](double x, double z) {
-        return ' ' + fit(format_f(x, 10, 2), "Electrode x") + ' ' + fit(format_f(z, 10, 2), "Electrode z");
+    const auto pair = [&](double x, double z, const std::string& what) {
+        return ' ' + fit(format_f(x, 10, 2), what + " x") + ' ' + fit(format_f(z, 10, 2), what + " z");
     };
 
     std::string out;
@@ -216,20 +216,21 @@ void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filenam
         std::array<double, 2> p{};
         for (std::ptrdiff_t j = 1; j <= ntx; ++j) {
             txtypes_dcr2d::tx_id_to_position_dcr2d(p, tx_index(j, i), 2);
-            row += pair(p[0], p[1]);
+            row += pair(p[0], p[1], "Electrode");
         }
         for (std::ptrdiff_t j = 1; j <= nrx; ++j) {
             rxtypes_dcr2d::rx_id_to_position_dcr2d(p, rx_index(j, i), 2);
-            row += pair(p[0], p[1]);
+            row += pair(p[0], p[1], "Electrode");
         }
         // Back to the instrument's V/I for a file of resistances.
         const double v = measurement_type == 1 ? val(i) / 2.0 : val(i);
         row += ' ' + format_es(v, 15, 5);
         line(row);
     }
-    line(fit(format_i(ntopo, 4), "Number of topography points"));
     const std::int32_t xcol = topo.cols() >= 4 ? 3 : 1;
-    for (std::int32_t r = 1; r <= ntopo; ++r) line(pair(topo(r, xcol), topo(r, xcol + 1)));
+    const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
+    line(fit(format_i(static_cast<std::int64_t>(rows.size()), 4), "Number of topography points"));
+    for (const std::ptrdiff_t r : rows) line(pair(topo(r, xcol), topo(r, xcol + 1), "Topography"));
     for (int k = 0; k < 4; ++k) line("0");
     data_text::write_file(filename, out);
 }

@@ -257,9 +257,10 @@ void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filenam
         line(row);
     }
     if (ntopo != 0) {
-        line(fit(format_i(ntopo, 4), "Number of topography points"));
         const std::int32_t xcol = topo.cols() >= 3 ? 3 : 1;
-        for (std::int32_t r = 1; r <= ntopo; ++r)
+        const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
+        line(fit(format_i(static_cast<std::int64_t>(rows.size()), 4), "Number of topography points"));
+        for (const std::ptrdiff_t r : rows)
             line(fit(format_f(topo(r, xcol), 10, 2), "Topography x") +
                  fit(format_f(topo(r, 2), 10, 2), "Topography z"));
     }

@@ -99,6 +99,13 @@ void write_file(const std::string& path, const std::string& text) {
     if (!out) fatal_stop("Cannot write data file: " + path);
 }
 
+std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_t n, std::int32_t xcol) {
+    std::vector<std::ptrdiff_t> rows;
+    for (std::ptrdiff_t r = 1; r <= n; ++r)
+        if (rows.empty() || topo(r, xcol) != topo(rows.back(), xcol)) rows.push_back(r);
+    return rows;
+}
+
 void stop(std::string_view message, std::string_view file) {
     fatal_stop(std::string(message) + " in " + std::string(file));
 }

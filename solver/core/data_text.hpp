@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/array1.hpp"
+
 // Text helpers of the solver's survey-data readers (KPR, DAT and data list
 // files). These files come from the engine and from field instruments: lines
 // may end in LF, CR LF or CR, numbers may be separated by blanks, tabs or
@@ -39,6 +41,13 @@ std::optional<std::int32_t> whole_integer(std::string_view text);
 // then the file is created and written. A failure ends the process with
 // "Cannot write data file: <path>".
 void write_file(const std::string& path, const std::string& text);
+
+// The rows 1..n of a topography table sorted by x (column xcol) that a data
+// file lists: the first row of each x. The solver's table may hold a file
+// point and an electrode at one given x (converted to different horizontal
+// positions); a surface has one height per position, and readers of the
+// file reject a second one.
+std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_t n, std::int32_t xcol);
 
 // Ends the process: "<message> in <file>".
 [[noreturn]] void stop(std::string_view message, std::string_view file);

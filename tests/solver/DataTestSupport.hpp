@@ -64,8 +64,11 @@ inline std::string contents(const std::string& path) {
     return out.str();
 }
 
+// A file of the shared folder of real survey files; the environment variable
+// ORVEL_SHARED_DATA_DIR, when set, names another place for that folder.
 inline std::string shared_data(const std::string& name) {
-    return (std::filesystem::path(ORVEL_SHARED_DATA_DIR) / name).string();
+    const char* dir = std::getenv("ORVEL_SHARED_DATA_DIR");
+    return (std::filesystem::path(dir ? dir : ORVEL_SHARED_DATA_DIR) / name).string();
 }
 
 // Fatal solver conditions print on standard output; death tests match the

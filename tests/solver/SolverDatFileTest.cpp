@@ -205,6 +205,19 @@ TEST(SolverDatFile, WritesTheGeneralLayout) {
               "0\n0\n0\n0\n");
 }
 
+TEST(SolverDatFile, WritesOnePointPerGivenX) {
+    // A file point and an electrode at the same along-surface x end up with
+    // different horizontal x; the file lists the surface once per position,
+    // the file point first.
+    Folder f;
+    Dat_file_rawdata_dcr2d d = written_record();
+    d.ntopo = 3;
+    d.topo = Array2<double>::from_rows({{0, 0, 0, 0}, {3.7, 1.4, 4, 1.4}, {3.8, 1.5, 4, 1.5}});
+    d.write_dcr2d_dat_datafile(f / "t.dat");
+    const std::string text = data_test::contents(f / "t.dat");
+    EXPECT_NE(text.find("\n   2\n       0.00       0.00\n       4.00       1.40\n0\n"), std::string::npos) << text;
+}
+
 TEST(SolverDatFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
     data_test::use_threadsafe_death_tests();
     Folder f;
@@ -213,6 +226,8 @@ TEST(SolverDatFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
     EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of data does not fit its field in .*x.dat");
     d = written_record();
     d.ntopo = 10000;
+    d.topo.allocate(10000, 4, 0.0);
+    for (int r = 1; r <= 10000; ++r) d.topo(r, 3) = r;
     EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of topography points does not fit its field");
     d = written_record();
     d.xlocation_type = 12;
