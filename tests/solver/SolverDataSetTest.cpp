@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cmath>
 #include <numbers>
 
@@ -169,6 +170,64 @@ TEST(SolverDataSet, DatSpacingIsTheMeanAndKprSpacingTheSmallest) {
     EXPECT_EQ(d.spacing, 1.5);
     EXPECT_EQ(d.ndata, 2);
     EXPECT_EQ(d.level, (Array1<std::int32_t>{1, 1}));
+}
+
+TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
+    // An instrument over a homogeneous 100 ohm-m half-space measures
+    // V/I = rho G / (2 pi); the file gives that, the data set the system's
+    // resistance, and resistance times factor is the resistivity.
+    Folder f;
+    const double rho = 100.0;
+    const std::vector<std::array<double, 8>> layouts = {
+        {0, 0, 3, 0, 1, 0, 2, 0}, {0, 0, 6, 0, 2, 0, 4, 0}, {1, 0, 0, 0, 3, 0, 4, 0}, {0, 0, 7, 0.5, 3, 0.25, 4, 0.3}};
+    std::string text = "Half space\n1\n11\n11\nType of measurement (0=app. resistivity,1=resistance)\n1\n" +
+                       std::to_string(layouts.size()) + "\n1\n0\n";
+    for (const auto& e : layouts) {
+        const auto r = [&](int c, int p) { return std::hypot(e[2 * c] - e[2 * p], e[2 * c + 1] - e[2 * p + 1]); };
+        const double g = 1 / r(0, 2) - 1 / r(0, 3) - 1 / r(1, 2) + 1 / r(1, 3);
+        text += "4";
+        for (const double v : e) text += " " + std::to_string(v);
+        char value[64];
+        std::snprintf(value, sizeof value, " %.17g\n", rho * g / (2 * std::numbers::pi));
+        text += value;
+    }
+    const Main_data_dcr2d d = read(f.write("h.dat", text + "0\n"));
+    ASSERT_EQ(d.ndata, 4);
+    for (std::int32_t i = 1; i <= d.ndata; ++i) EXPECT_NEAR(d.val(i) * d.geo_k(i), rho, 1e-9) << i;
+}
+
+TEST(SolverDataSet, LongLinesAreReadWhole) {
+    Folder f;
+    const std::string title(150, 't');
+    const std::string name(140, 'n');
+    const Main_data_dcr2d d = read(f.write("long.dat", title + "\n1\n1\n1\n0\n0\n0 1 100\n"));
+    EXPECT_EQ(dataio_dcr2d::d_dat(1).title, title);
+    orvel::Survey s = dipole_dipole(name, 0.0, 1.0, 6);
+    // A pattern well beyond 100 characters, with the value columns last.
+    s.sourcePattern = std::vector<std::string>{"EC1", "EC2", "EP1", "EP2"};
+    for (int i = 0; i < 30; ++i) s.sourcePattern->push_back("IP");
+    s.sourcePattern->push_back("RHO");
+    s.writeKPR(f / "long.kpr");
+    const Main_data_dcr2d k = read(f / "long.kpr");
+    EXPECT_EQ(dataio_dcr2d::d_kpr(1).profile_name, std::string(140, 'n'));
+    EXPECT_EQ(dataio_dcr2d::d_kpr(1).ncolumn, 35);
+    EXPECT_NEAR(k.val(1) * k.geo_k(1), s.apparent(s.measurements[0]), 5e-5);
+}
+
+TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
+    // Coordinates that compare unequal to themselves match no entry.
+    data_test::use_threadsafe_death_tests();
+    Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d(1);
+    auto& r = d(1);
+    r.file_name = "nan.dat";
+    r.array_code = 11;
+    r.sub_array_code = 1;
+    r.ndata = 1;
+    r.ncolumn = 10;
+    r.xlocation_type = 1;
+    r.rawdata = Array2<double>::from_rows({{4, 0, 0, 3, 0, std::nan(""), 0, 2, 0, 10}});
+    EXPECT_SOLVER_STOP(txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d),
+                       "Potential electrode without a dictionary entry in nan.dat");
 }
 
 TEST(SolverDataSet, TagsFillTheirOwnSlots) {
