@@ -185,34 +185,23 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
 }
 
 void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filename) const {
-    using fortran_io::format_es;
-    using fortran_io::format_f;
-    using fortran_io::format_i;
-    const auto fit = [&](const std::string& field, std::string_view what) -> const std::string& {
-        return data_text::fitted(field, what, filename);
+    data_text::FileText out(filename);
+    const auto pair = [&out](double x, double z, const std::string& what) {
+        return ' ' + out.f(x, 10, 2, what + " x") + ' ' + out.f(z, 10, 2, what + " z");
     };
-    const auto pair = [&](double x, double z, const std::string& what) {
-        return ' ' + fit(format_f(x, 10, 2), what + " x") + ' ' + fit(format_f(z, 10, 2), what + " z");
-    };
-
-    std::string out;
-    const auto line = [&out](const std::string& s) {
-        out += s;
-        out += '\n';
-    };
-    line(std::string(string_utility::trim_trailing(title)));
-    line(fit(format_f(electrode_spacing, 10, 2), "Electrode spacing"));
-    line("11");
-    line(fit(format_i(sub_array_code, 3), "Array code"));
-    line("Type of measurement (0=app. resistivity,1=resistance)");
-    line(fit(format_i(measurement_type, 1), "Type of measurement"));
-    line(fit(format_i(ndata, 5), "Number of data"));
-    line(fit(format_i(xlocation_type, 1), "X-location type"));
+    out.line(std::string(string_utility::trim_trailing(title)));
+    out.line(out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line("11");
+    out.line(out.i(sub_array_code, 3, "Array code"));
+    out.line("Type of measurement (0=app. resistivity,1=resistance)");
+    out.line(out.i(measurement_type, 1, "Type of measurement"));
+    out.line(out.i(ndata, 5, "Number of data"));
+    out.line(out.i(xlocation_type, 1, "X-location type"));
     // No chargeability is written, so the rows carry none.
-    line("0");
+    out.line("0");
     const std::ptrdiff_t ntx = tx_index.rows(), nrx = rx_index.rows();
     for (std::int32_t i = 1; i <= ndata; ++i) {
-        std::string row = fit(format_i(ntx + nrx, 1), "Electrode count");
+        std::string row = out.i(ntx + nrx, 1, "Electrode count");
         std::array<double, 2> p{};
         for (std::ptrdiff_t j = 1; j <= ntx; ++j) {
             txtypes_dcr2d::tx_id_to_position_dcr2d(p, tx_index(j, i), 2);
@@ -224,15 +213,15 @@ void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filenam
         }
         // Back to the instrument's V/I for a file of resistances.
         const double v = measurement_type == 1 ? val(i) / 2.0 : val(i);
-        row += ' ' + format_es(v, 15, 5);
-        line(row);
+        row += ' ' + fortran_io::format_es(v, 15, 5);
+        out.line(row);
     }
     const std::int32_t xcol = topo.cols() >= 4 ? 3 : 1;
     const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
-    line(fit(format_i(static_cast<std::int64_t>(rows.size()), 4), "Number of topography points"));
-    for (const std::ptrdiff_t r : rows) line(pair(topo(r, xcol), topo(r, xcol + 1), "Topography"));
-    for (int k = 0; k < 4; ++k) line("0");
-    data_text::write_file(filename, out);
+    out.line(out.i(static_cast<std::int64_t>(rows.size()), 4, "Number of topography points"));
+    for (const std::ptrdiff_t r : rows) out.line(pair(topo(r, xcol), topo(r, xcol + 1), "Topography"));
+    for (int k = 0; k < 4; ++k) out.line("0");
+    out.write();
 }
 
 }  // namespace ascii_dcr2d_dat_datafile

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -209,62 +207,50 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
 }
 
 void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filename) const {
-    using fortran_io::format_es;
-    using fortran_io::format_f;
-    using fortran_io::format_i;
-    const auto fit = [&](const std::string& field, std::string_view what) -> const std::string& {
-        return data_text::fitted(field, what, filename);
-    };
-    const auto whole = [&](double v, std::string_view what) {
-        return data_text::truncate_checked(v, what, filename);
+    data_text::FileText out(filename);
+    const auto electrode = [&out](double number, int w) {
+        return out.i(data_text::truncate_checked(number, "Electrode number", out.path()), w, "Electrode number");
     };
     const auto trailing = [](const std::string& s) { return std::string(string_utility::trim_trailing(s)); };
 
-    std::string out;
-    const auto line = [&out](const std::string& s) {
-        out += s;
-        out += '\n';
-    };
-    line("Survey Type: " + trailing(survey_type));
-    line("Profile Name: " + trailing(profile_name));
-    line("Array Type: " + trailing(array_type));
-    line("Electrode Spacing: " + fit(format_f(electrode_spacing, 10, 2), "Electrode spacing"));
-    line("Number of Data: " + fit(format_i(ndata, 6), "Number of data"));
-    line("Number of Electrode: " + fit(format_i(nelectrode, 4), "Number of electrodes"));
-    line("Rho Type: " + trailing(rho_type));
-    line("IP Include: " + trailing(ip_include));
-    line("Error Include: " + trailing(error_include));
-    line("Position Type: " + trailing(position_type));
-    line("Data Pattern: " + trailing(data_pattern));
-    line("");
-    line("Electrode Position");
+    out.line("Survey Type: " + trailing(survey_type));
+    out.line("Profile Name: " + trailing(profile_name));
+    out.line("Array Type: " + trailing(array_type));
+    out.line("Electrode Spacing: " + out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line("Number of Data: " + out.i(ndata, 6, "Number of data"));
+    out.line("Number of Electrode: " + out.i(nelectrode, 4, "Number of electrodes"));
+    out.line("Rho Type: " + trailing(rho_type));
+    out.line("IP Include: " + trailing(ip_include));
+    out.line("Error Include: " + trailing(error_include));
+    out.line("Position Type: " + trailing(position_type));
+    out.line("Data Pattern: " + trailing(data_pattern));
+    out.line("");
+    out.line("Electrode Position");
     for (std::int32_t r = 1; r <= nelectrode; ++r)
-        line(fit(format_i(whole(electrode_position(r, 1), "Electrode number"), 4), "Electrode number") +
-             fit(format_f(electrode_position(r, 2), 10, 2), "Electrode x") +
-             fit(format_f(electrode_position(r, 3), 10, 2), "Electrode z"));
-    line("");
-    line("List");
+        out.line(electrode(electrode_position(r, 1), 4) + out.f(electrode_position(r, 2), 10, 2, "Electrode x") +
+                 out.f(electrode_position(r, 3), 10, 2, "Electrode z"));
+    out.line("");
+    out.line("List");
     for (std::int32_t r = 1; r <= ndata; ++r) {
         std::string row;
         for (std::int32_t c = 1; c <= ncolumn; ++c) {
             if (is_electrode_column(*this, c)) {
-                row += fit(format_i(whole(rawdata(r, c), "Electrode number"), 5), "Electrode number");
+                row += electrode(rawdata(r, c), 5);
             } else {
                 const double v = c == irho ? val(r) : c == ierr ? err(r) : rawdata(r, c);
-                row += ' ' + format_es(v, 15, 5);
+                row += ' ' + fortran_io::format_es(v, 15, 5);
             }
         }
-        line(row);
+        out.line(row);
     }
     if (ntopo != 0) {
         const std::int32_t xcol = topo.cols() >= 3 ? 3 : 1;
         const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
-        line(fit(format_i(static_cast<std::int64_t>(rows.size()), 4), "Number of topography points"));
+        out.line(out.i(static_cast<std::int64_t>(rows.size()), 4, "Number of topography points"));
         for (const std::ptrdiff_t r : rows)
-            line(fit(format_f(topo(r, xcol), 10, 2), "Topography x") +
-                 fit(format_f(topo(r, 2), 10, 2), "Topography z"));
+            out.line(out.f(topo(r, xcol), 10, 2, "Topography x") + out.f(topo(r, 2), 10, 2, "Topography z"));
     }
-    data_text::write_file(filename, out);
+    out.write();
 }
 
 }  // namespace ascii_dcr2d_kpr_datafile

@@ -117,9 +117,21 @@ std::int32_t truncate_checked(double value, std::string_view what, std::string_v
     return static_cast<std::int32_t>(t);
 }
 
+namespace {
+
 const std::string& fitted(const std::string& field, std::string_view what, std::string_view file) {
     if (field.find('*') != std::string::npos) stop(std::string(what) + " does not fit its field", file);
     return field;
+}
+
+}  // namespace
+
+std::string FileText::i(std::int64_t value, int w, std::string_view what) const {
+    return fitted(fortran_io::format_i(value, w), what, path_);
+}
+
+std::string FileText::f(double value, int w, int d, std::string_view what) const {
+    return fitted(fortran_io::format_f(value, w, d), what, path_);
 }
 
 }  // namespace data_text

@@ -57,9 +57,26 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 // range in <file>") instead of giving an undefined integer.
 std::int32_t truncate_checked(double value, std::string_view what, std::string_view file);
 
-// A fixed-width field as the solver's writers produce it; a field that
-// overflowed (asterisks) ends the process with "<what> does not fit its field
-// in <file>", since no reader accepts asterisks back.
-const std::string& fitted(const std::string& field, std::string_view what, std::string_view file);
+// A data file being composed line by line. Integer and fixed-point fields
+// that would overflow (asterisks, which no reader accepts back) end the
+// process with "<what> does not fit its field in <file>"; the file is
+// written only when complete, replacing an existing one.
+class FileText {
+public:
+    explicit FileText(std::string path) : path_(std::move(path)) {}
+    // Iw and Fw.d fields.
+    std::string i(std::int64_t value, int w, std::string_view what) const;
+    std::string f(double value, int w, int d, std::string_view what) const;
+    void line(const std::string& text) {
+        text_ += text;
+        text_ += '\n';
+    }
+    void write() const { write_file(path_, text_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string text_;
+};
 
 }  // namespace data_text
