@@ -186,7 +186,10 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
         const auto r = [&](int c, int p) { return std::hypot(e[2 * c] - e[2 * p], e[2 * c + 1] - e[2 * p + 1]); };
         const double g = 1 / r(0, 2) - 1 / r(0, 3) - 1 / r(1, 2) + 1 / r(1, 3);
         text += "4";
-        for (const double v : e) text += " " + std::to_string(v);
+        for (const double v : e) {
+            text += ' ';
+            text += std::to_string(v);
+        }
         char value[64];
         std::snprintf(value, sizeof value, " %.17g\n", rho * g / (2 * std::numbers::pi));
         text += value;
