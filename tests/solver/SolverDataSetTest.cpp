@@ -38,11 +38,11 @@ orvel::Survey dipole_dipole(const std::string& name, double x0, double a, int el
     return s;
 }
 
-// Apparent resistivities of a data set: its values are resistances when the
-// files held apparent resistivities that could be converted.
-std::vector<double> apparent(const Main_data_dcr2d& d, bool converted) {
+// Apparent resistivities of a data set whose values are resistances, or
+// apparent resistivities as read.
+std::vector<double> apparent(const Main_data_dcr2d& d, bool resistances) {
     std::vector<double> out;
-    for (std::int32_t i = 1; i <= d.ndata; ++i) out.push_back(converted ? d.val(i) * d.geo_k(i) : d.val(i));
+    for (std::int32_t i = 1; i <= d.ndata; ++i) out.push_back(resistances ? d.val(i) * d.geo_k(i) : d.val(i));
     return out;
 }
 
@@ -359,10 +359,9 @@ TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
         for (std::size_t i = 0; i < s.measurements.size(); ++i) {
             const double expected = s.apparent(s.measurements[i]);
             EXPECT_NEAR(r.apparent(r.measurements[i]) / expected, 1.0, 1e-5);
-            // The data set itself agrees with the engine's reading.
-            const double k = d.geo_k(static_cast<std::int32_t>(i + 1));
-            const bool converted = dataio_dcr2d::d_dat(1).measurement_type == 0;
-            EXPECT_NEAR(apparent(d, converted)[i] * (converted ? 1.0 : k) / expected, 1.0, 1e-12);
+            // The data set itself (resistances: every factor is positive)
+            // agrees with the engine's reading.
+            EXPECT_NEAR(apparent(d, true)[i] / expected, 1.0, 1e-12);
         }
     }
 }
@@ -391,22 +390,35 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
 }
 
 // Files written by other programs: the solver reads the data the engine reads.
+void expect_read_as_by_the_engine(const std::string& path) {
+    SCOPED_TRACE(path);
+    const orvel::Survey s = orvel::Survey::read(path, 5.0);
+    const Main_data_dcr2d d = read(path);
+    ASSERT_EQ(d.ndata, static_cast<std::int32_t>(s.measurements.size()));
+    // Values are resistances unless they are apparent resistivities that
+    // could not be converted.
+    const bool resistances = dataio_dcr2d::d_dat(1).measurement_type == 1 || d.positive_geo_k == 1;
+    const auto rho = apparent(d, resistances);
+    for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+        const orvel::Measurement& m = s.measurements[i];
+        EXPECT_NEAR(d.geo_k(static_cast<std::int32_t>(i + 1)) / s.factor(m.electrodes), 1.0, 1e-12) << i;
+        EXPECT_NEAR(rho[i] / s.apparent(m), 1.0, 1e-12) << i;
+    }
+}
+
+TEST(SolverDataSet, DatFilesOfOtherProgramsAreReadAsTheEngineReadsThem) {
+    // CR LF, commas, tabs, elevations, resistances with chargeabilities, a
+    // topography block, blank lines at the end.
+    for (const char* name : {"dat/general_tabs_topo.dat", "dat/wenner_crlf_commas.dat"})
+        expect_read_as_by_the_engine((std::filesystem::path(ORVEL_FIXTURES_DIR) / name).string());
+}
+
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {
-    const std::vector<std::string> files = {"resipy_wenner_blocks.dat", "chiapas_nah2_dd_waterborne.dat",
-                                            "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"};
-    for (const std::string& name : files) {
+    for (const char* name : {"resipy_wenner_blocks.dat", "chiapas_nah2_dd_waterborne.dat",
+                                    "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"}) {
         const std::string path = data_test::shared_data(name);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
-        SCOPED_TRACE(name);
-        const orvel::Survey s = orvel::Survey::read(path, 5.0);
-        const Main_data_dcr2d d = read(path);
-        ASSERT_EQ(d.ndata, static_cast<std::int32_t>(s.measurements.size()));
-        const auto rho = apparent(d, d.positive_geo_k == 1);
-        for (std::size_t i = 0; i < s.measurements.size(); ++i) {
-            const orvel::Measurement& m = s.measurements[i];
-            EXPECT_NEAR(d.geo_k(static_cast<std::int32_t>(i + 1)) / s.factor(m.electrodes), 1.0, 1e-12) << i;
-            EXPECT_NEAR(rho[i] / s.apparent(m), 1.0, 1e-12) << i;
-        }
+        expect_read_as_by_the_engine(path);
     }
 }
 
