@@ -47,8 +47,9 @@ std::vector<std::string> read_lines(const std::string& path, std::string_view wh
     if (!in) fatal_stop("Cannot open " + std::string(what) + ": " + path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // A byte-order mark is not part of the first line.
+    std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
         if (text[i] != '\n' && text[i] != '\r') continue;
         lines.emplace_back(text, start, i - start);
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;

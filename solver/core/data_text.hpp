@@ -15,7 +15,8 @@
 // names the file, so a calculation never runs on half-read data.
 namespace data_text {
 
-// All lines of a text file without their terminators (LF, CR LF or a lone CR).
+// All lines of a text file without their terminators (LF, CR LF or a lone CR)
+// and without a leading byte-order mark.
 // A file that cannot be opened ends the process with "Cannot open <what>: <path>".
 std::vector<std::string> read_lines(const std::string& path, std::string_view what);
 

@@ -94,13 +94,13 @@ TEST(SolverKprFile, PatternColumnsAreFoundUpToTheFirstUnknownWord) {
     }
 }
 
-TEST(SolverKprFile, ReadsCrLfFilesCommasAndAHeaderWithoutSeparatorLine) {
+TEST(SolverKprFile, ReadsCrLfFilesWithMarkCommasAndAHeaderWithoutSeparatorLine) {
     Folder f;
     // No blank line between the header and the electrode block; tabs and
     // commas between numbers; a trailing blank line and topography.
     std::string text = std::string(kHeader) + "Data Pattern: EC1 EC2 EP1 EP2 RHO\n" +
                        "Electrode Position\n1,0,0\n2\t1\t0\n3 2 0\n4 3 0\n\nList\n1 4 2 3 150.5\n2\n0 0\n3 1.5\n\n";
-    std::string crlf;
+    std::string crlf = "\xEF\xBB\xBF";  // with a byte-order mark
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const Kpr_file_rawdata_dcr2d d = read(f.write("a.kpr", crlf));
     EXPECT_EQ(d.electrode_position(2, 2), 1.0);
