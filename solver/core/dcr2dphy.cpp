@@ -518,14 +518,15 @@ void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, c
     }
 }
 
-void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u, const Array2<double>* location) {
+void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u,
+                          const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel) {
     const Gr2d_dcr_new& g = grid_of(model);
     const i32 nelem = g.get_number_element2d();
     g2u.allocate(nelem, 0);
-    if (location != nullptr) {
-        for (i32 i = 1; i <= location->rows(); ++i) {
-            const double x = (*location)(i, 1);
-            const double z = (*location)(i, 2);
+    if (umodel != nullptr) {
+        for (i32 i = 1; i <= umodel->nlocation; ++i) {
+            const double x = umodel->location(i, 1);
+            const double z = umodel->location(i, 2);
             const i32 e = g.position_to_element_index(x, z);
             if (e == 0) fatal_stop("Update location outside the model grid: " + position_text(x, z));
             g2u(e) = i;
