@@ -1271,6 +1271,13 @@ namespace {
 // its earth-node number (0 for air) on the earth nodes.
 i32 row_of(const Earth_node* node, i32 g) { return node == nullptr ? g : node->map(g); }
 
+// Both link derivatives of a row (0: an air node, no row).
+void zero_links(Array2<double>& links, i32 row) {
+    if (row == 0) return;
+    links(row, 1) = 0.0;
+    links(row, 2) = 0.0;
+}
+
 // Link, link-part-of-centre and area derivatives over `rows` rows.
 void link_derivatives(const Earth_node* node, i32 rows) {
     if (dcl.allocated()) return;
@@ -1292,16 +1299,8 @@ void link_derivatives(const Earth_node* node, i32 rows) {
     // No link leaves the grid sideways.
 #pragma omp parallel for schedule(static)
     for (i32 iz = 1; iz <= nozs; ++iz) {
-        const i32 left = row_of(node, n2d(iz, 1));
-        if (left != 0) {
-            dcl(left, 1) = 0.0;
-            dcl(left, 2) = 0.0;
-        }
-        const i32 right = row_of(node, n2d(iz, noxs));
-        if (right != 0) {
-            dcr(right, 1) = 0.0;
-            dcr(right, 2) = 0.0;
-        }
+        zero_links(dcl, row_of(node, n2d(iz, 1)));
+        zero_links(dcr, row_of(node, n2d(iz, noxs)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
@@ -1312,16 +1311,8 @@ void link_derivatives(const Earth_node* node, i32 rows) {
     }
     // Nor through the top or the bottom.
     for (i32 ix = 1; ix <= noxs; ++ix) {
-        const i32 top = row_of(node, n2d(1, ix));
-        if (top != 0) {
-            dct(top, 1) = 0.0;
-            dct(top, 2) = 0.0;
-        }
-        const i32 bottom = row_of(node, n2d(nozs, ix));
-        if (bottom != 0) {
-            dcb(bottom, 1) = 0.0;
-            dcb(bottom, 2) = 0.0;
-        }
+        zero_links(dct, row_of(node, n2d(1, ix)));
+        zero_links(dcb, row_of(node, n2d(nozs, ix)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {

@@ -508,40 +508,30 @@ Array1<double> varied_conductivity(i32 n) {
     return c;
 }
 
-TEST_F(StencilTest, FlatDerivativesMatchTheStencil) {
-    Built<Model_inv_dcr2d> b;
-    const Array1<double> c = varied_conductivity(20);
-    build(b, values({0, 1, 3, 4, 7, 8}), values({0, 2, 3, 5, 6}), c);
-    const auto bad = derivative_check(b, c, values({0.05, 0.3, 1.2}), false);
-    for (const auto& m : bad) {
-        ADD_FAILURE() << "element " << m.element << " row " << m.row << " column " << m.col << ": assembled "
-                      << m.assembled << ", stored " << m.stored;
-    }
-}
-
-TEST_F(StencilTest, EarthDerivativesOnFlatGroundMatchTheStencil) {
-    Built<Model_inv_dcr2d> b;
-    const Array1<double> c = varied_conductivity(20);
-    build(b, values({0, 1, 3, 4, 7, 8}), values({0, 2, 3, 5, 6}), c);
-    set_interface(b, Array1<i32>(6, 1));
-    const auto bad = derivative_check(b, c, values({0.05, 0.3, 1.2}), true);
-    for (const auto& m : bad) {
-        ADD_FAILURE() << "element " << m.element << " row " << m.row << " column " << m.col << ": assembled "
-                      << m.assembled << ", stored " << m.stored;
-    }
-}
-
-TEST_F(StencilTest, EarthDerivativesWithInnerSurfaceBelowTopRow) {
-    // Inner columns that start below row 1 agree as well: their top node has
-    // no boundary term in either form.
-    Built<Model_inv_dcr2d> b;
-    const Array1<double> c = varied_conductivity(20);
-    build(b, values({0, 1, 3, 4, 7, 8}), values({0, 2, 3, 5, 6}), c);
-    set_interface(b, Array1<i32>{1, 2, 3, 2, 2, 1});
-    const auto bad = derivative_check(b, c, values({0.05, 0.3}), true);
-    for (const auto& m : bad) {
-        ADD_FAILURE() << "element " << m.element << " row " << m.row << " column " << m.col << ": assembled "
-                      << m.assembled << ", stored " << m.stored;
+TEST_F(StencilTest, DerivativesMatchTheStencil) {
+    // Flat grid, earth nodes on flat ground, and earth nodes whose inner
+    // columns start below row 1 (their top node has no boundary term in
+    // either form).
+    struct Case {
+        const char* name;
+        bool earth;
+        Array1<i32> aerow;
+    };
+    const Case cases[] = {
+        {"flat", false, {}},
+        {"earth, flat ground", true, Array1<i32>(6, 1)},
+        {"earth, inner columns below row 1", true, Array1<i32>{1, 2, 3, 2, 2, 1}},
+    };
+    for (const Case& t : cases) {
+        Built<Model_inv_dcr2d> b;
+        const Array1<double> c = varied_conductivity(20);
+        build(b, values({0, 1, 3, 4, 7, 8}), values({0, 2, 3, 5, 6}), c);
+        if (t.earth) set_interface(b, t.aerow);
+        const auto bad = derivative_check(b, c, values({0.05, 0.3, 1.2}), t.earth);
+        for (const auto& m : bad) {
+            ADD_FAILURE() << t.name << ": element " << m.element << " row " << m.row << " column " << m.col
+                          << ": assembled " << m.assembled << ", stored " << m.stored;
+        }
     }
 }
 
