@@ -52,22 +52,20 @@ bool special(double v, int w, std::string& out) {
     return false;
 }
 
-std::string printf_double(const char* spec, int digits, double v) {
-    char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, spec, digits, v);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) {
-        // Fixed notation of the largest doubles needs more room than the buffer.
-        std::unique_ptr<char[]> big(new char[static_cast<std::size_t>(n) + 1]);
-        std::snprintf(big.get(), static_cast<std::size_t>(n) + 1, spec, digits, v);
-        return std::string(big.get(), static_cast<std::size_t>(n));
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
+// Decimal text of v as printf's %.*f / %.*e would give it in the C locale,
+// whatever locale the process runs in.
+std::string decimal(double v, std::chars_format form, int digits) {
+    std::string buf(static_cast<std::size_t>(340 + std::max(digits, 0)), '\0');
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, form, digits);
+    if (res.ec != std::errc()) runtime_stop("fortran_io: number does not fit its text buffer");
+    buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
+    return buf;
 }
 
 // Scientific digits of |v| rounded to `sig` significant digits: the digits
 // without point and the decimal exponent of the first one (d.ddd x 10^x).
 void scientific(double v, int sig, std::string& digits, int& x) {
-    const std::string s = printf_double("%.*e", sig - 1, std::fabs(v));
+    const std::string s = decimal(std::fabs(v), std::chars_format::scientific, sig - 1);
     const auto epos = s.find('e');
     digits.clear();
     for (std::size_t i = 0; i < epos; ++i)
@@ -110,7 +108,7 @@ std::string format_f(double value, int w, int d) {
     std::string out;
     if (special(value, w, out)) return out;
     const std::string sign = std::signbit(value) ? "-" : "";
-    std::string s = printf_double("%.*f", d, std::fabs(value));
+    std::string s = decimal(std::fabs(value), std::chars_format::fixed, d);
     if (d == 0) s += '.';
     std::string body = sign + s;
     // The zero before the point is optional: dropped only when it does not fit.
@@ -417,7 +415,7 @@ std::string list_real(double v) {
     if (v != 0.0) scientific(v, 17, digits, x);
     const int e = v == 0.0 ? 1 : x + 1;
     if (e >= 0 && e <= 17) {
-        const std::string s = printf_double("%.*f", 17 - e, std::fabs(v));
+        const std::string s = decimal(std::fabs(v), std::chars_format::fixed, 17 - e);
         return pad_left(sign + s + (17 - e == 0 ? "." : ""), 20) + "     ";
     }
     return pad_left(sign + digits.substr(0, 1) + "." + digits.substr(1) + exponent_text(x, 3), 25);
