@@ -518,14 +518,15 @@ void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, c
     }
 }
 
-void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u, const Array2<double>* location) {
+void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u,
+                          const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel) {
     const Gr2d_dcr_new& g = grid_of(model);
     const i32 nelem = g.get_number_element2d();
     g2u.allocate(nelem, 0);
-    if (location != nullptr) {
-        for (i32 i = 1; i <= location->rows(); ++i) {
-            const double x = (*location)(i, 1);
-            const double z = (*location)(i, 2);
+    if (umodel != nullptr) {
+        for (i32 i = 1; i <= umodel->nlocation; ++i) {
+            const double x = umodel->location(i, 1);
+            const double z = umodel->location(i, 2);
             const i32 e = g.position_to_element_index(x, z);
             if (e == 0) fatal_stop("Update location outside the model grid: " + position_text(x, z));
             g2u(e) = i;
@@ -1270,6 +1271,13 @@ namespace {
 // its earth-node number (0 for air) on the earth nodes.
 i32 row_of(const Earth_node* node, i32 g) { return node == nullptr ? g : node->map(g); }
 
+// Both link derivatives of a row (0: an air node, no row).
+void zero_links(Array2<double>& links, i32 row) {
+    if (row == 0) return;
+    links(row, 1) = 0.0;
+    links(row, 2) = 0.0;
+}
+
 // Link, link-part-of-centre and area derivatives over `rows` rows.
 void link_derivatives(const Earth_node* node, i32 rows) {
     if (dcl.allocated()) return;
@@ -1291,16 +1299,8 @@ void link_derivatives(const Earth_node* node, i32 rows) {
     // No link leaves the grid sideways.
 #pragma omp parallel for schedule(static)
     for (i32 iz = 1; iz <= nozs; ++iz) {
-        const i32 left = row_of(node, n2d(iz, 1));
-        if (left != 0) {
-            dcl(left, 1) = 0.0;
-            dcl(left, 2) = 0.0;
-        }
-        const i32 right = row_of(node, n2d(iz, noxs));
-        if (right != 0) {
-            dcr(right, 1) = 0.0;
-            dcr(right, 2) = 0.0;
-        }
+        zero_links(dcl, row_of(node, n2d(iz, 1)));
+        zero_links(dcr, row_of(node, n2d(iz, noxs)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
@@ -1311,16 +1311,8 @@ void link_derivatives(const Earth_node* node, i32 rows) {
     }
     // Nor through the top or the bottom.
     for (i32 ix = 1; ix <= noxs; ++ix) {
-        const i32 top = row_of(node, n2d(1, ix));
-        if (top != 0) {
-            dct(top, 1) = 0.0;
-            dct(top, 2) = 0.0;
-        }
-        const i32 bottom = row_of(node, n2d(nozs, ix));
-        if (bottom != 0) {
-            dcb(bottom, 1) = 0.0;
-            dcb(bottom, 2) = 0.0;
-        }
+        zero_links(dct, row_of(node, n2d(1, ix)));
+        zero_links(dcb, row_of(node, n2d(nozs, ix)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {

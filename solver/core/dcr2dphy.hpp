@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/array1.hpp"
+#include "core/ascii_updatefile_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
 
 namespace dcr2dphy {
@@ -108,13 +109,12 @@ struct Model_inv_dcr2d : Model_fwd_dcr2d {
     void get_conductivity_model_inv(Array1<double>& con) const;
 };
 
-// Model copies and the map of update cells. cal_update_model_dcr takes the
-// update file's location table (rows: position along the line, depth), or
-// nothing to number the ground cells.
+// Model copies and the map of update cells (from the update file's locations,
+// or without them the ground cells numbered in cell order).
 void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx);
 void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, const std::string& approx);
 void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2u,
-                          const Array2<double>* location = nullptr);
+                          const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel = nullptr);
 
 // Hybrid mesh along the topography.
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,

@@ -442,13 +442,17 @@ TEST_F(ModelTest, UpdateLocations) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
     b.model.initialize(nodes(4), nodes(3), "fd", &c);
-    const Array2<double> where = Array2<double>::from_rows({{0.5, 0.5}, {2.5, 1.5}, {0.2, 0.7}});
+    ascii_updatefile_dcr2d::Model_update_dcr2d where;
+    where.nlocation = 3;
+    where.location = Array2<double>::from_rows({{0.5, 0.5}, {2.5, 1.5}, {0.2, 0.7}});
     Array1<std::int32_t> g2u;
     cal_update_model_dcr(b.model, g2u, &where);
     EXPECT_EQ(g2u(b.cell(1, 1)), 3);  // the later location in the same cell wins
     EXPECT_EQ(g2u(b.cell(2, 3)), 2);
     EXPECT_EQ(g2u(b.cell(1, 2)), 0);
-    const Array2<double> outside = Array2<double>::from_rows({{0.5, 0.5}, {9.0, 0.5}});
+    ascii_updatefile_dcr2d::Model_update_dcr2d outside;
+    outside.nlocation = 2;
+    outside.location = Array2<double>::from_rows({{0.5, 0.5}, {9.0, 0.5}});
     ORVEL_EXPECT_FATAL(cal_update_model_dcr(b.model, g2u, &outside), "Update location outside the model grid");
 }
 
