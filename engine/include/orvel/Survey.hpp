@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvel/Measurement.hpp"
+#include "orvel/Point.hpp"
+
+namespace orvel {
+
+// Array codes of Survey::array.
+namespace ArrayCode {
+inline constexpr int wenner = 1;
+inline constexpr int dipoleDipole = 3;
+inline constexpr int wennerSchlumberger = 7;
+inline constexpr int general = 11;  // general four-electrode layout of DAT files only
+inline constexpr int gradient = 15;
+}  // namespace ArrayCode
+
+// One survey line: electrodes, topography and measurements, with where it came
+// from and how its file was written (so it can be written back in that form).
+struct Survey {
+    // Upper-case UUID text; every reader and the initialiser make a new one.
+    std::string id;
+    std::string name;
+    // Nominal electrode spacing, metres.
+    double spacing = 0.0;
+    int array = 0;
+    std::vector<Point> electrodes;
+    // Ground-surface profile; equals the electrodes when the file has none.
+    std::vector<Point> topography;
+    std::vector<Measurement> measurements;
+    std::optional<std::filesystem::path> source;
+    std::optional<std::filesystem::path> originalSource;
+    // True when electrode x values are distances along the sloping surface.
+    bool alongSurface = false;
+    std::optional<bool> sourceUsesResistance;
+    std::optional<std::vector<std::string>> sourcePattern;
+    std::optional<bool> sourceIncludesError;
+
+    // An empty survey with a new id.
+    Survey();
+    Survey(std::string name, double spacing, int array, std::vector<Point> electrodes,
+           std::vector<Point> topography, std::vector<Measurement> measurements,
+           std::optional<std::filesystem::path> source = std::nullopt);
+
+    // Signed geometric factor pi / (1/r1 - 1/r2 - 1/r3 + 1/r4) of four electrode
+    // indices (C1, C2, P1, P2) on the stored positions.
+    double factor(const std::vector<int>& indices) const;
+    // Apparent resistivity of a measurement: its own factor when set, else the
+    // factor of its electrodes, times its resistance.
+    double apparent(const Measurement& measurement) const;
+    // Horizontal electrode positions: converted when alongSurface is set and the
+    // conversion succeeds, else the stored positions. Never fails.
+    std::vector<Point> horizontalElectrodes() const;
+
+    // Numbers of one text line, split at white space and commas; "D"/"d" are
+    // accepted as exponent letters. Fails with "Invalid number: " + piece.
+    static std::vector<double> nums(std::string_view line);
+
+    // Reads a KPR file (extension "kpr", any case) or else a DAT file.
+    static Survey read(const std::filesystem::path& path, double errorPercent);
+    static Survey readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url,
+                          double errorPercent);
+    static Survey readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url,
+                          double errorPercent);
+    // Writers replace the target atomically; nothing is written on failure.
+    void writeKPR(const std::filesystem::path& path) const;
+    void writeDAT(const std::filesystem::path& path) const;
+
+    bool operator==(const Survey&) const = default;
+};
+
+void to_json(nlohmann::json& j, const Survey& survey);
+void from_json(const nlohmann::json& j, Survey& survey);
+
+}  // namespace orvel
