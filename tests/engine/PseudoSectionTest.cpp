@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "engine/DataToolsSupport.hpp"
 #include "orvel/Survey.hpp"
@@ -21,11 +23,14 @@ Survey lineAt(std::vector<Point> electrodes, double spacing = 1.0, int array = A
 // Median depths of investigation over a half-space as tabulated in the
 // geophysical literature (Edwards 1977), for unit electrode spacing.
 struct DepthCase {
+    const char* name;
     int array;
     std::vector<int> electrodes;
     double x;
     double z;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 class PseudoDepth : public ::testing::TestWithParam<DepthCase> {};
 
@@ -38,14 +43,15 @@ TEST_P(PseudoDepth, MatchesTabulatedMedianDepth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, PseudoDepth,
-    ::testing::Values(DepthCase{1, {0, 3, 1, 2}, 1.5, 0.519},        // Wenner a = 1
-                      DepthCase{7, {0, 3, 1, 2}, 1.5, 0.519},        // Wenner-Schlumberger n = 1
-                      DepthCase{7, {0, 5, 2, 3}, 2.5, 0.925},        // Wenner-Schlumberger n = 2
-                      DepthCase{7, {0, 7, 3, 4}, 3.5, 1.318},        // Wenner-Schlumberger n = 3
-                      DepthCase{3, {1, 0, 2, 3}, 1.5, 0.416},        // dipole-dipole n = 1
-                      DepthCase{3, {1, 0, 3, 4}, 2.0, 0.697},        // dipole-dipole n = 2
-                      DepthCase{3, {1, 0, 4, 5}, 2.5, 0.962},        // dipole-dipole n = 3
-                      DepthCase{3, {1, 0, 7, 8}, 4.0, 1.730}));      // dipole-dipole n = 6
+    ::testing::Values(DepthCase{"WennerA1", 1, {0, 3, 1, 2}, 1.5, 0.519},
+                      DepthCase{"SchlumbergerN1", 7, {0, 3, 1, 2}, 1.5, 0.519},
+                      DepthCase{"SchlumbergerN2", 7, {0, 5, 2, 3}, 2.5, 0.925},
+                      DepthCase{"SchlumbergerN3", 7, {0, 7, 3, 4}, 3.5, 1.318},
+                      DepthCase{"DipoleDipoleN1", 3, {1, 0, 2, 3}, 1.5, 0.416},
+                      DepthCase{"DipoleDipoleN2", 3, {1, 0, 3, 4}, 2.0, 0.697},
+                      DepthCase{"DipoleDipoleN3", 3, {1, 0, 4, 5}, 2.5, 0.962},
+                      DepthCase{"DipoleDipoleN6", 3, {1, 0, 7, 8}, 4.0, 1.730}),
+    [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 TEST(Pseudo, DepthScalesWithTheLayout) {
     // Over a half-space the depth of investigation is proportional to the
