@@ -1,0 +1,150 @@
+#pragma once
+
+// Text in the solver's own conventions.
+//
+// Output: fixed-width fields named by their edit descriptors (Iw, Iw.m, Fw.d,
+// Ew.d, ESw.d, Ew.dEe, nX, A, quoted literals) exactly as the solver's files
+// and logs carry them, plus list-directed records (one blank, then the items).
+// A value that does not fit its field becomes a field of asterisks; NaN and the
+// infinities are written as words right-aligned in the field.
+//
+// Input: list-directed ("free format") reading. A value ends at a blank, a tab,
+// a comma, a slash or the end of the record; a slash ends the whole read and
+// leaves the remaining targets unchanged, as does an empty value between two
+// commas for its own target; reals take E, D or Q exponents (or a bare signed
+// exponent, 1.0+3); words may be quoted with apostrophes or quotation marks; a
+// read that needs more values than its record holds continues on the next
+// records, and the rest of the last record is ignored.
+
+#include <cstdint>
+#include <initializer_list>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace fortran_io {
+
+// ---------------------------------------------------------------- output
+
+// Iw and Iw.m (m < 0: no minimum digit count).
+std::string format_i(std::int64_t value, int w, int m = -1);
+// Fw.d
+std::string format_f(double value, int w, int d);
+// Ew.d, and Ew.dEe when e > 0. Without e the exponent is E+dd, or +ddd (no
+// letter) for exponents beyond 99.
+std::string format_e(double value, int w, int d, int e = 0);
+// ESw.d, and ESw.dEe when e > 0.
+std::string format_es(double value, int w, int d, int e = 0);
+
+// One output item of a format or list-directed record.
+class Item {
+public:
+    enum class Kind { integer, real, text, logical };
+
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    Item(T v) : kind_(Kind::integer), i_(static_cast<std::int64_t>(v)), wide_(sizeof(T) > 4) {}
+    template <class T>
+        requires std::is_floating_point_v<T>
+    Item(T v) : kind_(Kind::real), d_(static_cast<double>(v)) {}
+    Item(bool v) : kind_(Kind::logical), i_(v ? 1 : 0) {}
+    Item(std::string_view v) : kind_(Kind::text), s_(v) {}
+    Item(const std::string& v) : kind_(Kind::text), s_(v) {}
+    Item(const char* v) : kind_(Kind::text), s_(v) {}
+
+    Kind kind() const { return kind_; }
+    std::int64_t integer() const { return i_; }
+    double real() const { return d_; }
+    const std::string& text() const { return s_; }
+    // True for 64-bit integers (list-directed output gives them a wider field).
+    bool wide() const { return wide_; }
+
+private:
+    Kind kind_;
+    std::int64_t i_ = 0;
+    double d_ = 0.0;
+    std::string s_;
+    bool wide_ = false;
+};
+
+// Applies a format such as "(2I5,1x,E20.10)" or "(A,I6,'x',F10.4)" to the
+// items. Supports I, F, E, ES, A, L, nX, '/' and quoted literals, repeat
+// counts on descriptors and parenthesised groups, and format reversion: when
+// items remain at the end of the format a new record starts at the last
+// top-level group (or at the start). Records are joined with '\n'; the result
+// has no trailing newline. A malformed format or an item of the wrong kind is
+// a programming error and ends the process.
+std::string format(std::string_view fmt, std::initializer_list<Item> items);
+std::string format(std::string_view fmt, const std::vector<Item>& items);
+
+// One list-directed record: a blank, then the items. Integers take 12
+// characters (a blank and I11; 64-bit integers a blank and I20), reals a
+// blank and 25 characters (17 significant digits, fixed for 0.1 <= |x| < 1e17,
+// else with a three-digit exponent), logicals " T"/" F"; texts are written as
+// they are, preceded by a blank unless the previous item was a text too.
+std::string list_directed(std::initializer_list<Item> items);
+std::string list_directed(const std::vector<Item>& items);
+
+// Writes one list-directed record to standard output ("write(*,*)").
+void print(std::initializer_list<Item> items);
+
+// ---------------------------------------------------------------- input
+
+enum class ReadStatus { ok, end_of_file, bad_value };
+
+// A target of a list-directed read: a 32- or 64-bit integer, a 64-bit real or
+// a text (an unquoted word, or a quoted one that may hold blanks).
+class Target {
+public:
+    Target(std::int32_t& v) : kind_(Kind::i32), p_(&v) {}
+    Target(std::int64_t& v) : kind_(Kind::i64), p_(&v) {}
+    Target(double& v) : kind_(Kind::real), p_(&v) {}
+    Target(std::string& v) : kind_(Kind::text), p_(&v) {}
+
+    enum class Kind { i32, i64, real, text };
+    Kind kind() const { return kind_; }
+    void* pointer() const { return p_; }
+
+private:
+    Kind kind_;
+    void* p_;
+};
+
+// Reads records (lines) from a stream, with list-directed read statements and
+// plain record reads. A line's terminating CR (CR LF files) is dropped.
+class ListReader {
+public:
+    explicit ListReader(std::istream& in);
+
+    // Reads the next record as text. False at end of file.
+    bool read_record(std::string& record);
+
+    // One read statement: starts at the next record, continues onto further
+    // records while targets remain, ignores the rest of its last record.
+    // Targets before a failure keep the values read; later ones are unchanged.
+    ReadStatus read(std::initializer_list<Target> targets);
+
+    // Description of the last failure ("Bad integer for item 2 in list input").
+    const std::string& message() const { return message_; }
+    // Number of records consumed so far (the line of the last failure).
+    std::size_t record_number() const { return records_; }
+
+private:
+    std::istream& in_;
+    std::string message_;
+    std::size_t records_ = 0;
+};
+
+// One read statement on a single text (an internal record): values missing at
+// the end of the text give end_of_file. On failure *message (when given)
+// describes it.
+ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets,
+                     std::string* message = nullptr);
+
+// Parses one whole token as a list-directed integer or real (no separators).
+bool parse_integer(std::string_view token, std::int64_t& value);
+bool parse_real(std::string_view token, double& value);
+
+}  // namespace fortran_io

@@ -1,0 +1,57 @@
+#include "core/array1.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Array1, AllocationStatesMirrorAllocatableArrays) {
+    Array1<double> none;
+    EXPECT_FALSE(none.allocated());
+    Array1<double> empty(0);
+    EXPECT_TRUE(empty.allocated());
+    EXPECT_EQ(empty.size(), 0);
+    EXPECT_NE(none, empty);  // "no list" is not "an empty list"
+    Array1<int> a = {10, 20, 30};
+    EXPECT_EQ(a(1), 10);
+    EXPECT_EQ(a(3), 30);
+    EXPECT_EQ(a.lbound(), 1);
+    EXPECT_EQ(a.ubound(), 3);
+    Array1<int> moved = std::move(a);
+    EXPECT_FALSE(a.allocated());  // NOLINT(bugprone-use-after-move): moved-from is "not allocated"
+    EXPECT_EQ(moved(2), 20);
+    moved.deallocate();
+    EXPECT_FALSE(moved.allocated());
+}
+
+TEST(Array1, OtherLowerBounds) {
+    Array1<int> a;
+    a.allocate_bounds(0, 2, 7);
+    EXPECT_EQ(a.size(), 3);
+    EXPECT_EQ(a(0), 7);
+    a(2) = 9;
+    EXPECT_EQ(a.data()[2], 9);
+}
+
+TEST(Array2, ColumnMajorOneBased) {
+    auto m = Array2<int>::from_rows({{1, 2, 3}, {4, 5, 6}});
+    EXPECT_EQ(m.rows(), 2);
+    EXPECT_EQ(m.cols(), 3);
+    EXPECT_EQ(m.size(1), 2);
+    EXPECT_EQ(m.size(2), 3);
+    EXPECT_EQ(m(2, 3), 6);
+    // Storage goes down each column, as LAPACK expects.
+    const int expected[6] = {1, 4, 2, 5, 3, 6};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(m.data()[k], expected[k]);
+    EXPECT_EQ(m.column(2)[1], 5);
+    Array2<int> copy = m;
+    copy(1, 1) = 0;
+    EXPECT_EQ(m(1, 1), 1);
+}
+
+TEST(Array3, FirstIndexFastest) {
+    Array3<int> a(2, 3, 4);
+    a(2, 3, 4) = 7;
+    a(2, 1, 1) = 5;
+    EXPECT_EQ(a.data()[23], 7);
+    EXPECT_EQ(a.data()[1], 5);
+    EXPECT_EQ(a.size(), 24);
+    EXPECT_EQ(a.size(3), 4);
+}
