@@ -1,10 +1,107 @@
 #include "orvel/ResistivityModel.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "JsonFields.hpp"
+#include "NumberParsing.hpp"
+#include "SurveyFiles.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
 
 namespace orvel {
+
+namespace {
+
+constexpr double countLimit = 100000.0;
+
+// The numbers on the `count` lines after the block title, wherever they stand.
+std::vector<double> block(const std::vector<std::string>& lines, std::string_view title, std::size_t count) {
+    const auto it = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return text::trim(line) == title; });
+    const auto at = static_cast<std::size_t>(it - lines.begin());
+    if (it == lines.end() || count > lines.size() - 1 - at) throw EngineError("Missing " + std::string(title));
+    std::vector<double> values;
+    values.reserve(count);
+    for (std::size_t i = at + 1; i <= at + count; ++i) {
+        for (double v : Survey::nums(lines[i])) values.push_back(v);
+    }
+    return values;
+}
+
+// The number after the last colon of the first line; "None" and anything else
+// that is not a number give no RMS.
+std::optional<double> rmsOf(const std::string& line) {
+    std::string_view rest = line;
+    std::string_view last;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view piece = rest.substr(0, colon);
+        if (!piece.empty()) last = piece;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return parsing::finiteNumber(text::trim(last));
+}
+
+}  // namespace
+
+ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
+    // Every line-break character ends a line here, so CR LF leaves an empty line.
+    const std::vector<std::string> lines = text::splitAtLineBreaks(text::readFile(path));
+    if (lines.size() < 6) throw EngineError("Incomplete model");
+    const std::vector<double> counts = Survey::nums(lines[1]);
+    const auto validCount = [](double c) { return c > 0.0 && c < countLimit && c == std::trunc(c); };
+    if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) throw EngineError("Invalid grid");
+    const auto nx = static_cast<std::size_t>(counts[0]);
+    const auto nz = static_cast<std::size_t>(counts[1]);
+
+    ResistivityModel model;
+    model.x = block(lines, "Horizontal Grid:", nx + 1);
+    model.z = block(lines, "Vertical Grid:", nz + 1);
+    model.rho = block(lines, "Resistivity:", nx * nz);
+    if (model.x.size() != nx + 1 || model.z.size() != nz + 1 || model.rho.size() != nx * nz ||
+        !std::all_of(model.rho.begin(), model.rho.end(), [](double r) { return r > 0.0; })) {
+        throw EngineError("Invalid model values");
+    }
+    model.rms = rmsOf(lines[0]);
+    return model;
+}
+
+void ResistivityModel::write(const std::filesystem::path& path) const {
+    std::vector<std::string> lines;
+    lines.reserve(x.size() + z.size() + rho.size() + 5);
+    lines.push_back("RMS: " + (rms ? text::shortest(*rms) : std::string("None")));
+    lines.push_back(std::to_string(nx()) + " " + std::to_string(nz()));
+    lines.emplace_back("Horizontal Grid:");
+    for (double v : x) lines.push_back(text::shortest(v));
+    lines.emplace_back("Vertical Grid:");
+    for (double v : z) lines.push_back(text::shortest(v));
+    lines.emplace_back("Resistivity:");
+    for (double v : rho) lines.push_back(text::shortest(v));
+    survey_files::writeLines(path, lines);
+}
+
+ResistivityModel ResistivityModel::combinePCI(const ResistivityModel& a, const ResistivityModel& b) {
+    if (a.x != b.x || a.z != b.z || !a.rms || !b.rms || !(std::fabs(2.0 - *a.rms - *b.rms) > 1e-12)) {
+        throw EngineError("PCI models have incompatible grids or weights");
+    }
+    // Each model counts by one minus its misfit.
+    const double wa = 1.0 - *a.rms;
+    const double wb = 1.0 - *b.rms;
+    const double total = 2.0 - *a.rms - *b.rms;
+    const std::size_t cells = std::min(a.rho.size(), b.rho.size());
+    std::vector<double> rho(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+        rho[i] = std::pow(10.0, (wa * std::log10(a.rho[i]) + wb * std::log10(b.rho[i])) / total);
+        if (!(rho[i] > 0.0) || !std::isfinite(rho[i])) throw EngineError("Invalid combined PCI model");
+    }
+    return ResistivityModel(a.x, a.z, std::move(rho), a.rms);
+}
 
 void to_json(nlohmann::json& j, const ResistivityModel& model) {
     j = nlohmann::json{{"x", model.x}, {"z", model.z}, {"rho", model.rho}};

@@ -1,16 +1,13 @@
 #include "orvel/Survey.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <numbers>
 
 #include <nlohmann/json.hpp>
 
 #include "JsonFields.hpp"
+#include "NumberParsing.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -66,72 +63,12 @@ std::vector<Point> Survey::horizontalElectrodes() const {
     }
 }
 
-namespace {
-
-// Unicode white space (the White_Space property) at position i of UTF-8 text:
-// its length in bytes, or 0.
-std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && at(1) == 0x80) {
-        const unsigned d = at(2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-    }
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-locale_t cLocale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-// Reads one piece as a finite decimal number, independent of the process locale.
-bool parseNumber(std::string piece, double& value) {
-    for (char& ch : piece) {
-        if (ch == 'D') ch = 'E';
-        if (ch == 'd') ch = 'e';
-    }
-    std::string_view body = piece;
-    if (!body.empty() && body.front() == '+') {
-        body.remove_prefix(1);
-        if (!body.empty() && (body.front() == '+' || body.front() == '-')) return false;
-    }
-    if (body.empty()) return false;
-    const char* first = body.data();
-    const char* last = first + body.size();
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ptr != last) return false;
-    if (result.ec == std::errc::result_out_of_range) {
-        // from_chars reports both overflow and underflow; the C reading tells them
-        // apart (an underflow is an ordinary tiny number or zero).
-        const std::string copy(body);
-        value = ::strtod_l(copy.c_str(), nullptr, cLocale());
-    } else if (result.ec != std::errc()) {
-        return false;
-    }
-    return std::isfinite(value);
-}
-
-}  // namespace
-
 std::vector<double> Survey::nums(std::string_view line) {
     std::vector<double> values;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ',' && whiteSpaceLength(line, i) == 0) ++i;
-        if (i > start) {
-            const std::string piece(line.substr(start, i - start));
-            double value = 0.0;
-            if (!parseNumber(piece, value)) throw EngineError("Invalid number: " + piece);
-            values.push_back(value);
-        }
-        if (i < line.size()) i += line[i] == ',' ? 1 : whiteSpaceLength(line, i);
+    for (const std::string& piece : parsing::pieces(line, true)) {
+        const auto value = parsing::finiteNumber(piece);
+        if (!value) throw EngineError("Invalid number: " + piece);
+        values.push_back(*value);
     }
     return values;
 }

@@ -1,5 +1,6 @@
 #include "orvel/Text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -183,6 +184,26 @@ std::string shortest(double value) {
     std::string out(buffer, result.ptr);
     if (out.find_first_of(".e") == std::string::npos) out += ".0";
     return out;
+}
+
+namespace {
+
+std::string formatted(double value, std::chars_format format, int decimals) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Large enough for any double in fixed form (309 integer digits) plus decimals.
+    std::string buffer(static_cast<std::size_t>(330 + std::max(decimals, 0)), '\0');
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, decimals);
+    buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
+    return buffer;
+}
+
+}  // namespace
+
+std::string fixed(double value, int decimals) { return formatted(value, std::chars_format::fixed, decimals); }
+
+std::string scientific(double value, int decimals) {
+    return formatted(value, std::chars_format::scientific, decimals);
 }
 
 std::string fileURL(const fs::path& path) {

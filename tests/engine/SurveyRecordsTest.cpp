@@ -1,3 +1,4 @@
+#include "engine/FormatTestSupport.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/ResistivityModel.hpp"
@@ -13,20 +14,10 @@
 #include <nlohmann/json.hpp>
 
 using namespace orvel;
+using orvel::test_support::engineMessage;
 using nlohmann::json;
 
 namespace {
-
-// Runs f and returns the EngineError message it throws ("" when it does not throw).
-template <class F>
-std::string engineMessage(F&& f) {
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 Survey lineOf(std::vector<Point> electrodes) {
     return Survey("Line1", 1.0, ArrayCode::wenner, electrodes, electrodes, {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,4 +74,17 @@ TEST(Text, FileUrlsRoundTripAndUuidsAreVersion4) {
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(id, makeUUID());
     for (char c : id) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
+}
+
+TEST(Text, FixedAndScientificMatchPrintfInTheCLocale) {
+    for (double v : {0.0, -0.0, 1.0, -0.001, 0.005, 0.015, 2.675, 6.283185307179586, 1e-7, -1e-9, 123456.789, 1e300}) {
+        for (int decimals : {2, 4, 15}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+            EXPECT_EQ(fixed(v, decimals), expected) << v;
+        }
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.16e", v);
+        EXPECT_EQ(scientific(v, 16), expected) << v;
+    }
 }

@@ -39,6 +39,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // decimal point or an exponent: 1.0, 2.5, 1e-05, 1e+20, -0.0.
 std::string shortest(double value);
 
+// printf's "%.*f" and "%.*e" forms, independent of the process locale (always a
+// decimal point): fixed(-0.001, 2) is "-0.00", scientific(1e-7, 16) is
+// "1.0000000000000000e-07".
+std::string fixed(double value, int decimals);
+std::string scientific(double value, int decimals);
+
 // "file://" URL text of an absolute path, and the path of such a URL text.
 std::string fileURL(const std::filesystem::path& path);
 std::filesystem::path pathFromFileURL(std::string_view url);

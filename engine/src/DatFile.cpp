@@ -1,0 +1,195 @@
+// The DAT survey file: conventional arrays (position, spacing, separation) and
+// the general four-electrode layout, with an optional topography block.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "NumberParsing.hpp"
+#include "SurveyFiles.hpp"
+#include "orvel/DataTools.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel {
+
+namespace {
+
+// DAT files of resistances hold the physical V/I of the instrument; the
+// engine's resistance is that of the solver's unit source, twice as large.
+constexpr double datResistanceScale = 2.0;
+
+bool isSupportedArray(long long code) {
+    return code == ArrayCode::wenner || code == ArrayCode::dipoleDipole ||
+           code == ArrayCode::wennerSchlumberger || code == ArrayCode::gradient;
+}
+
+// Electrode positions C1, C2, P1, P2 of a conventional row with first-electrode
+// position y, spacing a and separation n.
+std::array<Point, 4> conventionalPositions(int array, double y, double a, double n) {
+    switch (array) {
+        case ArrayCode::wenner: return {Point(y, 0), Point(y + 3 * a, 0), Point(y + a, 0), Point(y + 2 * a, 0)};
+        case ArrayCode::dipoleDipole:
+            return {Point(y + a, 0), Point(y, 0), Point(y + (n + 1) * a, 0), Point(y + (n + 2) * a, 0)};
+        default:  // Wenner-Schlumberger and gradient share the layout
+            return {Point(y, 0), Point(y + (2 * n + 1) * a, 0), Point(y + n * a, 0), Point(y + (n + 1) * a, 0)};
+    }
+}
+
+// Width of a conventional array in units of a, to move a centre position to the
+// first electrode.
+double conventionalWidth(int array, double n) {
+    switch (array) {
+        case ArrayCode::wenner: return 3;
+        case ArrayCode::dipoleDipole: return n + 2;
+        default: return 2 * n + 1;
+    }
+}
+
+struct Row {
+    std::array<Point, 4> points;
+    double value = 0.0;
+    std::optional<double> ip;
+};
+
+}  // namespace
+
+Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url,
+                       double errorPercent) {
+    // Header values of line n (counted from 1), blanks and tabs trimmed.
+    const auto line = [&](std::size_t n) { return text::trim(lines[n - 1]); };
+    if (lines.size() < 10) throw EngineError("Invalid DAT header");
+    const auto spacing = parsing::finiteNumber(line(2));
+    const auto code = parsing::integer(line(3));
+    if (!spacing || !(*spacing > 0.0) || !code) throw EngineError("Invalid DAT header");
+
+    const bool general = *code == ArrayCode::general;
+    const long long array = general ? parsing::integer(line(4)).value_or(0) : *code;
+    if (!isSupportedArray(array)) throw EngineError("Unsupported DAT array " + std::to_string(array));
+
+    const auto count = parsing::integer(line(general ? 7 : 4));
+    const std::size_t first = general ? 9 : 6;  // index of the first data line
+    if (!count || *count < 1 || static_cast<unsigned long long>(*count) > lines.size() - first) {
+        throw EngineError("Incomplete DAT measurements");
+    }
+    const auto n = static_cast<std::size_t>(*count);
+    const bool resistanceForm = general && line(6) == "1";
+    const bool alongSurface = general ? line(8) == "2" : true;
+    const bool centre = !general && line(5) == "1";
+
+    std::vector<Row> rows;
+    rows.reserve(n);
+    for (std::size_t i = first; i < first + n; ++i) {
+        const std::vector<double> v = nums(lines[i]);
+        Row row;
+        if (general) {
+            if (v.size() < 10 || v[0] != 4) throw EngineError("DAT requires four-electrode general records");
+            for (std::size_t k = 0; k < 4; ++k) row.points[k] = Point(v[1 + 2 * k], v[2 + 2 * k]);
+            row.value = v[9];
+            if (v.size() > 10) row.ip = v[10];
+        } else {
+            const bool wenner = array == ArrayCode::wenner;
+            const std::size_t valueAt = wenner ? 2 : 3;
+            if (v.size() < valueAt + 1) throw EngineError("Invalid conventional DAT record");
+            const double a = v[1];
+            const double separation = wenner ? 1.0 : v[2];
+            const int code = static_cast<int>(array);
+            const double y = centre ? v[0] - conventionalWidth(code, separation) * a / 2 : v[0];
+            row.points = conventionalPositions(code, y, a, separation);
+            row.value = v[valueAt];
+            if (v.size() > valueAt + 1) row.ip = v[valueAt + 1];
+        }
+        rows.push_back(row);
+    }
+
+    // One electrode per distinct position, then numbered in x order.
+    std::vector<Point> electrodes;
+    std::unordered_map<Point, int> indexOf;
+    std::vector<std::array<int, 4>> rowIndices;
+    rowIndices.reserve(rows.size());
+    for (const Row& row : rows) {
+        std::array<int, 4> indices{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto [it, added] = indexOf.try_emplace(row.points[k], static_cast<int>(electrodes.size()));
+            if (added) electrodes.push_back(row.points[k]);
+            indices[k] = it->second;
+        }
+        rowIndices.push_back(indices);
+    }
+    std::vector<int> order(electrodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Point& p = electrodes[static_cast<std::size_t>(a)];
+        const Point& q = electrodes[static_cast<std::size_t>(b)];
+        return p.x < q.x || (p.x == q.x && p.z < q.z);
+    });
+    std::vector<int> renumbered(electrodes.size());
+    std::vector<Point> sorted;
+    sorted.reserve(electrodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        renumbered[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+        sorted.push_back(electrodes[static_cast<std::size_t>(order[i])]);
+    }
+    electrodes = std::move(sorted);
+
+    // Elevations become depths below the highest electrode.
+    const auto [low, high] = std::minmax_element(electrodes.begin(), electrodes.end(),
+                                                 [](const Point& p, const Point& q) { return p.z < q.z; });
+    if (low->z != 0.0) {
+        const double top = high->z;
+        for (Point& p : electrodes) p.z = top - p.z;
+    }
+
+    Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
+    survey.alongSurface = alongSurface;
+    survey.sourceUsesResistance = resistanceForm;
+    survey.measurements.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<int> indices(4);
+        for (std::size_t k = 0; k < 4; ++k) indices[k] = renumbered[static_cast<std::size_t>(rowIndices[i][k])];
+        const double resistance =
+            resistanceForm ? rows[i].value * datResistanceScale : rows[i].value / survey.factor(indices);
+        survey.measurements.emplace_back(std::move(indices), resistance, errorPercent * std::fabs(resistance) / 100.0,
+                                         rows[i].ip);
+    }
+
+    if (auto topography = survey_files::topographyBlock(lines, first + n)) survey.topography = std::move(*topography);
+    if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    survey_files::keepPositive(survey);
+    return survey;
+}
+
+void Survey::writeDAT(const std::filesystem::path& path) const {
+    survey_files::checkElectrodeIndices(*this);
+    const bool ipPresent = std::any_of(measurements.begin(), measurements.end(),
+                                       [](const Measurement& m) { return m.ip.has_value(); });
+    std::vector<std::string> lines = {
+        name,
+        text::shortest(spacing),
+        std::to_string(ArrayCode::general),
+        std::to_string(array),
+        "Type of measurement (0=app. resistivity,1=resistance)",
+        "1",
+        std::to_string(measurements.size()),
+        "1",
+        ipPresent ? "1" : "0",
+    };
+    const std::vector<Point> positions = horizontalElectrodes();
+    for (const Measurement& m : measurements) {
+        std::string row = "4";
+        for (int index : m.electrodes) {
+            const Point& p = positions[static_cast<std::size_t>(index)];
+            row += " " + text::shortest(p.x) + " " + text::shortest(p.z);
+        }
+        row += " " + text::shortest(m.resistance / datResistanceScale);
+        if (m.ip) row += " " + text::shortest(*m.ip);
+        lines.push_back(std::move(row));
+    }
+    lines.push_back(std::to_string(topography.size()));
+    for (const Point& p : topography) lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
+    survey_files::writeLines(path, lines);
+}
+
+}  // namespace orvel

@@ -1,0 +1,249 @@
+// The KPR survey file: keyed header, electrode block, data list and optional
+// topography block.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "NumberParsing.hpp"
+#include "SurveyFiles.hpp"
+#include "orvel/DataTools.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::size_t headerLines = 11;
+
+// Header values by lower-cased key, from the first eleven lines.
+std::map<std::string, std::string> readHeader(const std::vector<std::string>& lines) {
+    std::map<std::string, std::string> header;
+    const std::size_t count = std::min(lines.size(), headerLines);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view line = lines[i];
+        const std::size_t start = line.find_first_not_of(':');
+        if (start == std::string_view::npos) continue;
+        line.remove_prefix(start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon + 1 >= line.size()) continue;
+        header[parsing::lowercase(text::trim(line.substr(0, colon)))] = text::trim(line.substr(colon + 1));
+    }
+    return header;
+}
+
+std::optional<std::string> value(const std::map<std::string, std::string>& header, const std::string& key) {
+    const auto it = header.find(key);
+    if (it == header.end()) return std::nullopt;
+    return it->second;
+}
+
+// First line whose trimmed text is exactly the marker.
+std::optional<std::size_t> findMarker(const std::vector<std::string>& lines, std::string_view marker) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (text::trim(lines[i]) == marker) return i;
+    }
+    return std::nullopt;
+}
+
+int arrayCode(const std::string& name) {
+    static const std::map<std::string, int> codes = {{"wenner", ArrayCode::wenner},
+                                                     {"wenner-alpha", ArrayCode::wenner},
+                                                     {"dipole-dipole", ArrayCode::dipoleDipole},
+                                                     {"wenner-schlumberger", ArrayCode::wennerSchlumberger},
+                                                     {"gradient", ArrayCode::gradient}};
+    const auto it = codes.find(name);
+    if (it == codes.end()) throw EngineError("Unsupported KPR array");
+    return it->second;
+}
+
+const char* arrayName(int code) {
+    switch (code) {
+        case ArrayCode::wenner: return "wenner";
+        case ArrayCode::dipoleDipole: return "dipole-dipole";
+        case ArrayCode::wennerSchlumberger: return "wenner-schlumberger";
+        case ArrayCode::gradient: return "gradient";
+        default: throw EngineError("Unsupported electrode array " + std::to_string(code));
+    }
+}
+
+// RHO and ERR text: fixed point at the precision, or the exponent form when a
+// non-zero value would print as zero and so be lost.
+std::string dataValue(double v, int precision) {
+    std::string out = text::fixed(v, precision);
+    if (v != 0.0) {
+        const std::string zero = text::fixed(0.0, precision);
+        if (out == zero || out == "-" + zero) out = text::scientific(v, 16);
+    }
+    return out;
+}
+
+}  // namespace
+
+Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
+    const std::vector<std::string> lines = text::splitLines(text::readFile(path));
+    if (parsing::lowercase(path.extension().string()) == ".kpr") return readKPR(lines, path, errorPercent);
+    return readDAT(lines, path, errorPercent);
+}
+
+Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url,
+                       double errorPercent) {
+    const auto header = readHeader(lines);
+    const auto count = [&](const char* key) -> long long {
+        const auto v = value(header, key);
+        const auto n = v ? parsing::integer(*v) : std::nullopt;
+        if (!n || *n < 1) throw EngineError("Incomplete KPR header");
+        return *n;
+    };
+    const long long dataCount = count("number of data");
+    const long long electrodeCount = count("number of electrode");
+    const auto spacingText = value(header, "electrode spacing");
+    const auto spacing = spacingText ? parsing::finiteNumber(*spacingText) : std::nullopt;
+    if (!spacing || !(*spacing > 0.0) || lines.empty()) throw EngineError("Incomplete KPR header");
+
+    const auto positionLine = findMarker(lines, "Electrode Position");
+    const auto listLine = findMarker(lines, "List");
+    const std::size_t last = lines.size() - 1;
+    if (!positionLine || !listLine || static_cast<unsigned long long>(electrodeCount) > last - *positionLine ||
+        static_cast<unsigned long long>(dataCount) > last - *listLine) {
+        throw EngineError("Incomplete KPR header");
+    }
+    const int array = arrayCode(parsing::lowercase(value(header, "array type").value_or("")));
+
+    std::vector<Point> electrodes;
+    electrodes.reserve(static_cast<std::size_t>(electrodeCount));
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(electrodeCount); ++i) {
+        const std::vector<double> v = nums(lines[*positionLine + i]);
+        if (v.size() < 3) throw EngineError("Invalid electrode");
+        electrodes.emplace_back(v[1], v[2]);
+    }
+
+    Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, array, electrodes,
+                  electrodes, {}, url);
+    const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
+    survey.alongSurface = parsing::lowercase(value(header, "position type").value_or("")) == "along surface";
+    survey.sourceUsesResistance = rhoType == "resistance";
+    std::vector<std::string> columns;
+    if (const auto pattern = value(header, "data pattern")) {
+        survey.sourcePattern = parsing::pieces(*pattern, false);
+        for (const auto& name : *survey.sourcePattern) columns.push_back(parsing::lowercase(name));
+    }
+    const auto has = [&](const std::string& name) {
+        return std::find(columns.begin(), columns.end(), name) != columns.end();
+    };
+    survey.sourceIncludesError = has("err");
+
+    survey.measurements.reserve(static_cast<std::size_t>(dataCount));
+    for (std::size_t row = 1; row <= static_cast<std::size_t>(dataCount); ++row) {
+        const std::vector<double> v = nums(lines[*listLine + row]);
+        const auto column = [&](const std::string& name) {
+            const auto it = std::find(columns.begin(), columns.end(), name);
+            const auto at = static_cast<std::size_t>(it - columns.begin());
+            if (it == columns.end() || at >= v.size()) throw EngineError("Missing KPR " + name);
+            return v[at];
+        };
+        std::vector<int> indices;
+        for (const char* name : {"ec1", "ec2", "ep1", "ep2"}) {
+            const double number = column(name);
+            if (!(number > 0.0) || number != std::trunc(number) || number > static_cast<double>(electrodeCount)) {
+                throw EngineError("Invalid electrode");
+            }
+            indices.push_back(static_cast<int>(number) - 1);
+        }
+        double r = column("rho");
+        // A negative error is a sign slip of the instrument or an editor: its size
+        // is what the data carry, and keeping the sign would make the survey
+        // impossible to write back.
+        double e = has("err") ? std::fabs(column("err")) : errorPercent * std::fabs(r) / 100.0;
+        if (rhoType == "resistivity") {
+            const double k = survey.factor(indices);
+            r = r / k;
+            e = std::fabs(e / k);
+        }
+        const std::optional<double> ip = has("ip") ? std::optional<double>(column("ip")) : std::nullopt;
+        survey.measurements.emplace_back(std::move(indices), r, e, ip);
+    }
+
+    if (auto topography = survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1)) {
+        survey.topography = std::move(*topography);
+    }
+    if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    survey_files::keepPositive(survey);
+    return survey;
+}
+
+void Survey::writeKPR(const std::filesystem::path& path) const {
+    const std::string array = arrayName(this->array);
+    survey_files::checkElectrodeIndices(*this);
+    const bool resistanceForm = sourceUsesResistance.value_or(false);
+    const bool errorColumn = sourceIncludesError.value_or(true);
+    const bool ipPresent = std::any_of(measurements.begin(), measurements.end(),
+                                       [](const Measurement& m) { return m.ip.has_value(); });
+    const int precision = resistanceForm ? 15 : 4;
+
+    std::vector<std::string> pattern;
+    if (sourcePattern) {
+        pattern = *sourcePattern;
+    } else {
+        pattern = {"EC1", "EP1", "EP2", "EC2", "RHO"};
+        if (errorColumn) pattern.emplace_back("ERR");
+        if (ipPresent) pattern.emplace_back("IP");
+    }
+    std::string patternText;
+    for (const auto& name : pattern) patternText += (patternText.empty() ? "" : " ") + name;
+
+    std::vector<std::string> lines = {
+        "Survey Type: DCR2D",
+        "Profile Name: " + name,
+        "Array Type: " + array,
+        "Electrode Spacing: " + text::shortest(spacing),
+        "Number of Data: " + std::to_string(measurements.size()),
+        "Number of Electrode: " + std::to_string(electrodes.size()),
+        std::string("RHO Type: ") + (resistanceForm ? "resistance" : "resistivity"),
+        std::string("IP Include: ") + (ipPresent ? "yes" : "no"),
+        std::string("Error Include: ") + (errorColumn ? "Yes" : "No"),
+        std::string("Position Type: ") + (alongSurface ? "along surface" : "true horizon"),
+        "Data Pattern: " + patternText,
+        "",
+        "Electrode Position",
+    };
+    for (std::size_t i = 0; i < electrodes.size(); ++i) {
+        lines.push_back(std::to_string(i + 1) + " " + text::fixed(electrodes[i].x, 2) + " " +
+                        text::fixed(electrodes[i].z, 2));
+    }
+    lines.emplace_back("");
+    lines.emplace_back("List");
+    for (const Measurement& m : measurements) {
+        const double r = m.resistance;
+        const double e = m.error;
+        if (!std::isfinite(r) || !std::isfinite(e) || e < 0.0) throw EngineError("Non-finite measurement or error");
+        const double k = m.geometricFactor ? *m.geometricFactor : factor(m.electrodes);
+        if (!std::isfinite(r * k) || !std::isfinite(std::fabs(e * k))) {
+            throw EngineError("Non-finite apparent resistivity or error");
+        }
+        const std::map<std::string, std::string> values = {
+            {"ec1", std::to_string(m.electrodes[0] + 1)},
+            {"ec2", std::to_string(m.electrodes[1] + 1)},
+            {"ep1", std::to_string(m.electrodes[2] + 1)},
+            {"ep2", std::to_string(m.electrodes[3] + 1)},
+            {"rho", dataValue(resistanceForm ? r : r * k, precision)},
+            {"err", dataValue(resistanceForm ? e : std::fabs(e * k), precision)},
+            {"ip", text::fixed(m.ip.value_or(0.0), 2)},
+        };
+        std::string row;
+        for (const auto& column : pattern) {
+            const auto it = values.find(parsing::lowercase(column));
+            if (it == values.end()) continue;
+            row += (row.empty() ? "" : " ") + it->second;
+        }
+        lines.push_back(std::move(row));
+    }
+    const std::vector<Point>& profile = alongSurface ? electrodes : topography;
+    lines.push_back(std::to_string(profile.size()));
+    for (const Point& p : profile) lines.push_back(text::fixed(p.x, 2) + " " + text::fixed(p.z, 2));
+    survey_files::writeLines(path, lines);
+}
+
+}  // namespace orvel

@@ -1,0 +1,102 @@
+#include "NumberParsing.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace orvel::parsing {
+
+namespace {
+
+// Length in bytes of the Unicode white-space character (White_Space property)
+// at position i of UTF-8 text, or 0.
+std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && at(1) == 0x80) {
+        const unsigned d = at(2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+locale_t cLocale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
+std::optional<double> finiteNumber(std::string_view piece) {
+    std::string text(piece);
+    for (char& ch : text) {
+        if (ch == 'D') ch = 'E';
+        if (ch == 'd') ch = 'e';
+    }
+    std::string_view body = text;
+    if (!body.empty() && body.front() == '+') {
+        body.remove_prefix(1);
+        if (!body.empty() && (body.front() == '+' || body.front() == '-')) return std::nullopt;
+    }
+    if (body.empty()) return std::nullopt;
+    const char* first = body.data();
+    const char* last = first + body.size();
+    double value = 0.0;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ptr != last) return std::nullopt;
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars reports overflow and underflow alike; the C reading tells
+        // them apart (an underflow is an ordinary tiny number or zero).
+        const std::string copy(body);
+        value = ::strtod_l(copy.c_str(), nullptr, cLocale());
+    } else if (result.ec != std::errc()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<long long> integer(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty() || (text.size() == 1 && text.front() == '-')) return std::nullopt;
+    long long value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> pieces(std::string_view line, bool commas) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    auto separator = [&](std::size_t k) -> std::size_t {
+        if (commas && line[k] == ',') return 1;
+        return whiteSpaceLength(line, k);
+    };
+    while (i < line.size()) {
+        const std::size_t start = i;
+        while (i < line.size() && separator(i) == 0) ++i;
+        if (i > start) out.emplace_back(line.substr(start, i - start));
+        if (i < line.size()) i += separator(i);
+    }
+    return out;
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace orvel::parsing

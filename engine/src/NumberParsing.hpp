@@ -1,0 +1,28 @@
+#pragma once
+
+// Strict, locale-independent reading of the numbers and words of text lines,
+// shared by the engine's file readers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::parsing {
+
+// A finite decimal number: optional sign ("+" too), digits with an optional
+// point, an optional exponent with E, e, D or d. Infinite, NaN, hexadecimal and
+// overflowing pieces are rejected; an underflow reads as the tiny value or zero.
+std::optional<double> finiteNumber(std::string_view piece);
+
+// An optional sign and decimal digits only, within the range of long long.
+std::optional<long long> integer(std::string_view text);
+
+// Pieces of a line split at Unicode white space (and at commas when asked);
+// empty pieces are dropped.
+std::vector<std::string> pieces(std::string_view line, bool commas);
+
+// ASCII lower case (the file keywords are ASCII; other bytes stay as they are).
+std::string lowercase(std::string_view text);
+
+}  // namespace orvel::parsing

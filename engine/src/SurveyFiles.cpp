@@ -1,0 +1,56 @@
+#include "SurveyFiles.hpp"
+
+#include "NumberParsing.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel::survey_files {
+
+std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>& lines, std::size_t t) {
+    if (t >= lines.size()) return std::nullopt;
+    const auto count = parsing::integer(text::trim(lines[t]));
+    if (!count || *count < 1 || static_cast<unsigned long long>(*count) > lines.size() - 1 - t) return std::nullopt;
+    std::vector<Point> points;
+    points.reserve(static_cast<std::size_t>(*count));
+    for (std::size_t i = t + 1; i <= t + static_cast<std::size_t>(*count); ++i) {
+        const std::vector<double> v = Survey::nums(lines[i]);
+        if (v.size() < 2) throw EngineError("Invalid topography");
+        points.emplace_back(v[0], v[1]);
+    }
+    return points;
+}
+
+void keepPositive(Survey& survey) {
+    std::vector<Measurement> kept;
+    kept.reserve(survey.measurements.size());
+    for (Measurement& m : survey.measurements) {
+        if (m.resistance * survey.factor(m.electrodes) > 0.0) kept.push_back(std::move(m));
+    }
+    if (kept.empty()) throw EngineError("No positive apparent resistivity");
+    survey.measurements = std::move(kept);
+}
+
+void checkElectrodeIndices(const Survey& survey) {
+    for (const Measurement& m : survey.measurements) {
+        if (m.electrodes.size() != 4) throw EngineError("Invalid electrode index");
+        for (int i : m.electrodes) {
+            if (i < 0 || static_cast<std::size_t>(i) >= survey.electrodes.size()) {
+                throw EngineError("Invalid electrode index");
+            }
+        }
+    }
+}
+
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 1;
+    std::string content;
+    content.reserve(size);
+    for (const auto& line : lines) {
+        content += line;
+        content += '\n';
+    }
+    text::writeFileAtomically(path, content);
+}
+
+}  // namespace orvel::survey_files

@@ -1,0 +1,268 @@
+#include "engine/FormatTestSupport.hpp"
+#include "orvel/Survey.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+using namespace orvel;
+using namespace orvel::test_support;
+
+namespace {
+
+Survey readText(const std::string& text, double errorPercent = 0.0) {
+    return Survey::readDAT(text::splitLines(text), "/data/line.dat", errorPercent);
+}
+
+std::string readFailure(const std::string& text) {
+    return engineMessage([&] { readText(text); });
+}
+
+// A conventional file: title, spacing 1, the array, the rows, and zero lines so
+// that it has the ten lines the reader asks for.
+std::string conventional(int array, const std::string& rows, int count, bool centre = false) {
+    return "Title\n1.0\n" + std::to_string(array) + "\n" + std::to_string(count) + "\n" + (centre ? "1" : "0") +
+           "\n0\n" + rows + "0\n0\n0\n0\n";
+}
+
+// A general-layout file; `resistance` sets line 6 and `alongSurface` line 8.
+std::string general(int array, const std::string& rows, int count, bool resistance = true, bool alongSurface = false) {
+    return "Title\n1.0\n11\n" + std::to_string(array) +
+           "\nType of measurement (0=app. resistivity,1=resistance)\n" + (resistance ? "1" : "0") + "\n" +
+           std::to_string(count) + "\n" + (alongSurface ? "2" : "1") + "\n0\n" + rows + "0\n";
+}
+
+std::vector<Point> positionsOf(const Survey& s, const Measurement& m) {
+    std::vector<Point> out;
+    for (int i : m.electrodes) out.push_back(s.electrodes[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+}  // namespace
+
+TEST(DatFile, ConventionalGeometryTable) {
+    const struct {
+        int array;
+        std::string row;
+        bool centre;
+        std::vector<Point> c1c2p1p2;
+    } cases[] = {
+        {1, "10 2 150", true, {{7, 0}, {13, 0}, {9, 0}, {11, 0}}},
+        {1, "10 2 150", false, {{10, 0}, {16, 0}, {12, 0}, {14, 0}}},
+        {3, "0 1 2 80", false, {{1, 0}, {0, 0}, {3, 0}, {4, 0}}},
+        {3, "2 1 2 80", true, {{1, 0}, {0, 0}, {3, 0}, {4, 0}}},
+        {7, "0 1 2 80", false, {{0, 0}, {5, 0}, {2, 0}, {3, 0}}},
+        {7, "2.5 1 2 80", true, {{0, 0}, {5, 0}, {2, 0}, {3, 0}}},
+        {15, "0 2 1 80", false, {{0, 0}, {6, 0}, {2, 0}, {4, 0}}},
+    };
+    for (const auto& c : cases) {
+        const Survey s = readText(conventional(c.array, c.row + "\n", 1, c.centre));
+        ASSERT_EQ(s.measurements.size(), 1u);
+        EXPECT_EQ(positionsOf(s, s.measurements[0]), c.c1c2p1p2) << c.array << " " << c.row;
+        EXPECT_NEAR(s.apparent(s.measurements[0]), c.array == 1 ? 150 : 80, 1e-12);
+        EXPECT_EQ(s.array, c.array);
+        EXPECT_TRUE(s.alongSurface);
+        EXPECT_EQ(s.sourceUsesResistance, false);
+        EXPECT_FALSE(s.sourcePattern.has_value());
+        EXPECT_FALSE(s.sourceIncludesError.has_value());
+    }
+}
+
+TEST(DatFile, ConventionalChargeabilityAndPercentageError) {
+    const Survey s = readText(conventional(1, "1.5 1 100 7.5\n2.5 1 100\n", 2, true), 4);
+    EXPECT_EQ(s.measurements[0].ip, 7.5);
+    EXPECT_FALSE(s.measurements[1].ip.has_value());
+    EXPECT_DOUBLE_EQ(s.measurements[0].resistance, 100 / std::numbers::pi);
+    EXPECT_DOUBLE_EQ(s.measurements[0].error, 0.04 * 100 / std::numbers::pi);
+    EXPECT_EQ(s.name, "Title");
+    EXPECT_EQ(s.spacing, 1.0);
+}
+
+TEST(DatFile, HeaderAndRecordFailures) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        // Six header lines and three data rows are complete, but fewer than ten lines.
+        {"T\n1\n1\n3\n0\n0\n1.5 1 10\n2.5 1 10\n3.5 1 10\n", "Invalid DAT header"},
+        {"T\n0\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
+        {"T\nx\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
+        {"T\n1\n1.0\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
+        {general(0, "4 0 0 3 0 1 0 2 0 1\n", 1), "Unsupported DAT array 0"},
+        {"T\n1\n11\nwenner\nx\n1\n1\n1\n0\n4 0 0 3 0 1 0 2 0 1\n", "Unsupported DAT array 0"},
+        {general(11, "4 0 0 3 0 1 0 2 0 1\n", 1), "Unsupported DAT array 11"},
+        {conventional(2, "1.5 1 10\n", 1), "Unsupported DAT array 2"},
+        {conventional(1, "1.5 1 10\n", 0), "Incomplete DAT measurements"},
+        {"T\n1\n1\nmany\n0\n0\n1.5 1 10\n0\n0\n0\n", "Incomplete DAT measurements"},
+        {conventional(1, "1.5 1 10\n", 9), "Incomplete DAT measurements"},
+        {general(1, "3 0 0 3 0 1 0 2 0 1\n", 1), "DAT requires four-electrode general records"},
+        {general(1, "4 0 0 3 0 1 0 2 0\n", 1), "DAT requires four-electrode general records"},
+        {conventional(1, "1.5 1\n", 1), "Invalid conventional DAT record"},
+        {conventional(3, "1.5 1 1\n", 1), "Invalid conventional DAT record"},
+        {conventional(1, "1.5 1 abc\n", 1), "Invalid number: abc"},
+        {conventional(1, "1.5 0 10\n", 1), "Coincident current/potential electrodes"},
+        {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readFailure(c.text), c.message) << c.text;
+    }
+}
+
+TEST(DatFile, NegativeApparentResistivitiesAreDropped) {
+    const Survey s = readText(conventional(1, "1.5 1 -10\n2.5 1 10\n", 2, true));
+    ASSERT_EQ(s.measurements.size(), 1u);
+    EXPECT_NEAR(s.apparent(s.measurements[0]), 10, 1e-12);
+}
+
+TEST(DatFile, GeneralRowsShareElectrodesSortedByX) {
+    const Survey s = readText(general(1,
+                                      "4 3 0 0 0 2 0 1 0 1\n"
+                                      "4 4 0 1 0 3 0 2 0 1\n"
+                                      "4 5 0 2 0 4 0 3 0 1\n",
+                                      3));
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+    EXPECT_EQ(s.measurements[0].electrodes, (std::vector<int>{3, 0, 2, 1}));
+    EXPECT_EQ(s.measurements[2].electrodes, (std::vector<int>{5, 2, 4, 3}));
+    EXPECT_EQ(s.topography, s.electrodes);
+    EXPECT_FALSE(s.alongSurface);
+    EXPECT_EQ(s.sourceUsesResistance, true);
+}
+
+TEST(DatFile, ElevationsBecomeDepthsBelowTheHighestElectrode) {
+    const Survey high = readText(general(1, "4 0 100 3 101 1 102 2 100.5 1\n", 1));
+    EXPECT_EQ(high.electrodes, (std::vector<Point>{{0, 2}, {1, 0}, {2, 1.5}, {3, 1}}));
+    const Survey depths = readText(general(1, "4 0 0 3 1 1 2 2 0.5 1\n", 1));
+    EXPECT_EQ(depths.electrodes, (std::vector<Point>{{0, 0}, {1, 2}, {2, 0.5}, {3, 1}}));
+}
+
+TEST(DatFile, TopographyBlockIsTakenAsItStands) {
+    const std::string rows = "4 0 100 3 100 1 100 2 100 1\n";
+    std::string text = general(1, rows, 1);
+    text.replace(text.rfind("0\n"), 2, "2\n0, 100\n3\t99\n");
+    const Survey s = readText(text);
+    EXPECT_EQ(s.electrodes[0], Point(0, 0));
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 100}, {3, 99}}));
+    std::string bad = general(1, rows, 1);
+    bad.replace(bad.rfind("0\n"), 2, "2\n0 100\n3\nrest\n");
+    EXPECT_EQ(readFailure(bad), "Invalid topography");
+}
+
+TEST(DatFile, ConventionalTopographyIsMadeHorizontal) {
+    // Electrodes at 0, 0.25, 0.5, 0.75: the along-surface conversion rounds each
+    // step to 0.1 m on top of the rounded position before it.
+    const Survey s = readText(conventional(1, "0 0.25 10\n", 1));
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {0.25, 0}, {0.5, 0}, {0.75, 0}}));
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 0}, {0.3, 0}, {0.6, 0}, {0.9, 0}}));
+}
+
+TEST(DatFile, ResistanceFilesHoldHalfTheEngineResistance) {
+    // Resistances V/I = rho G / (2 pi) over a homogeneous 100 ohm-m half-space give
+    // apparent resistivities of 100 with the engine's factor pi / G.
+    const std::vector<std::array<double, 8>> layouts = {
+        {0, 0, 3, 0, 1, 0, 2, 0}, {0, 0, 1, 0, 3, 0, 4, 0}, {0, 0, 5, 0, 2, 0, 3, 0}, {-2, 0, 7, 0, 1.5, 0, 2.5, 0}};
+    std::ostringstream rows;
+    rows.precision(17);
+    for (const auto& p : layouts) {
+        const auto r = [&](int a, int b) { return std::hypot(p[2 * a] - p[2 * b], p[2 * a + 1] - p[2 * b + 1]); };
+        const double g = 1 / r(0, 2) - 1 / r(0, 3) - 1 / r(1, 2) + 1 / r(1, 3);
+        rows << "4";
+        for (double v : p) rows << " " << v;
+        rows << " " << 100 * g / (2 * std::numbers::pi) << "\n";
+    }
+    const Survey s = readText(general(15, rows.str(), static_cast<int>(layouts.size())));
+    ASSERT_EQ(s.measurements.size(), layouts.size());
+    for (const Measurement& m : s.measurements) EXPECT_NEAR(s.apparent(m), 100.0, 1e-9);
+
+    // Apparent-resistivity files are not scaled.
+    const Survey a = readText(general(15, "4 0 0 3 0 1 0 2 0 100\n", 1, false));
+    EXPECT_NEAR(a.apparent(a.measurements[0]), 100.0, 1e-12);
+    EXPECT_EQ(a.sourceUsesResistance, false);
+}
+
+TEST(DatFile, WriterUsesTheGeneralLayoutAndRoundTripsExactly) {
+    const std::vector<Point> e = {{0, 0}, {1, 0.5}, {2, 0.25}, {3, 0}};
+    Survey s("Pr\xC3\xBC" "fung", 1.0, ArrayCode::wennerSchlumberger, e, {{0, 10}, {3, 9.5}},
+             {Measurement({0, 3, 1, 2}, 0.1 + 0.2, 0.01, 1.5), Measurement({0, 3, 2, 1}, -1e-05, 0.0)});
+    TemporaryFolder folder;
+    s.writeDAT(folder / "w.dat");
+    EXPECT_EQ(contents(folder / "w.dat"),
+              "Pr\xC3\xBC" "fung\n1.0\n11\n7\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n1\n1\n"
+              "4 0.0 0.0 3.0 0.0 1.0 0.5 2.0 0.25 0.15000000000000002 1.5\n"
+              "4 0.0 0.0 3.0 0.0 2.0 0.25 1.0 0.5 -5e-06\n"
+              "2\n0.0 10.0\n3.0 9.5\n");
+    const Survey back = Survey::read(folder / "w.dat", 2);
+    EXPECT_EQ(back.name, s.name);
+    EXPECT_EQ(back.array, ArrayCode::wennerSchlumberger);
+    EXPECT_EQ(back.electrodes, e);
+    EXPECT_EQ(back.topography, s.topography);
+    EXPECT_EQ(back.sourceUsesResistance, true);
+    EXPECT_FALSE(back.alongSurface);
+    ASSERT_EQ(back.measurements.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.measurements[i].electrodes, s.measurements[i].electrodes);
+        EXPECT_EQ(back.measurements[i].resistance, s.measurements[i].resistance);
+        EXPECT_EQ(back.measurements[i].ip, s.measurements[i].ip);
+        EXPECT_EQ(back.measurements[i].error, 0.02 * std::fabs(s.measurements[i].resistance));
+    }
+}
+
+TEST(DatFile, WriterConvertsAlongSurfaceElectrodes) {
+    Survey s("A", 5.0, ArrayCode::wenner, {{0, 0}, {5, 3}, {10, 3}, {15, 0}}, {{0, 0}},
+             {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+    s.alongSurface = true;
+    TemporaryFolder folder;
+    s.writeDAT(folder / "a.dat");
+    EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 13.0 0.0 4.0 3.0 9.0 3.0 0.5\n1\n0.0 0.0\n"));
+    // Positions the conversion rejects are written as stored.
+    s.electrodes[1] = Point(0, 0.5);
+    s.writeDAT(folder / "a.dat");
+    EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 15.0 0.0 0.0 0.5 10.0 3.0 0.5\n"));
+}
+
+TEST(DatFile, WriterChecksElectrodeIndicesFirst) {
+    TemporaryFolder folder;
+    Survey s("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {},
+             {Measurement({0, 3, 1, 2}, 1.0, 0.1), Measurement({0, 4, 1, 2}, 1.0, 0.1)});
+    EXPECT_EQ(engineMessage([&] { s.writeDAT(folder / "x.dat"); }), "Invalid electrode index");
+    s.measurements[1].electrodes = {0, 3, 1};
+    EXPECT_EQ(engineMessage([&] { s.writeDAT(folder / "x.dat"); }), "Invalid electrode index");
+    s.measurements[1].electrodes = {-1, 3, 1, 2};
+    EXPECT_EQ(engineMessage([&] { s.writeDAT(folder / "x.dat"); }), "Invalid electrode index");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.dat"));
+    EXPECT_THROW(s.writeDAT(folder / "none" / "x.dat"), EngineError);  // index check comes first
+    s.measurements.pop_back();
+    EXPECT_THROW(s.writeDAT(folder / "none" / "x.dat"), std::system_error);
+}
+
+// Files in the forms other programs write ----------------------------------------
+
+TEST(DatFile, ReadsCrLfCommasNonAsciiTitleAndTrailingBlankLines) {
+    const Survey s = Survey::read(fixture("dat/wenner_crlf_commas.dat"), 5);
+    EXPECT_EQ(s.name, "Profil S\xC3\xBC" "d \xE2\x80\x93 Messung 3");
+    EXPECT_EQ(s.array, ArrayCode::wenner);
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
+    ASSERT_EQ(s.measurements.size(), 4u);
+    const double values[] = {100.5, 101.0, 99.0, 120.0};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(s.apparent(s.measurements[i]), values[i], 1e-12);
+    EXPECT_EQ(s.measurements[3].electrodes, (std::vector<int>{0, 6, 2, 4}));
+    EXPECT_EQ(s.topography, s.electrodes);
+}
+
+TEST(DatFile, ReadsTabsFortranExponentsAndATopographyBlock) {
+    const Survey s = Survey::read(fixture("dat/general_tabs_topo.dat"), 0);
+    EXPECT_EQ(s.name, "L\xC3\xADnea 7 \xE2\x80\x94 Ladera\t\t");  // the title line as it stands
+    EXPECT_EQ(s.spacing, 5.0);
+    EXPECT_EQ(s.array, ArrayCode::wenner);
+    EXPECT_TRUE(s.alongSurface);
+    EXPECT_EQ(s.sourceUsesResistance, true);
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 3}, {5, 0}, {10, 0}, {15, 3}, {20, 3}}));
+    ASSERT_EQ(s.measurements.size(), 3u);
+    EXPECT_EQ(s.measurements[0].resistance, 2.5);
+    EXPECT_EQ(s.measurements[2].resistance, 1.0);
+    EXPECT_EQ(s.measurements[1].ip, 2.0);
+    // Topography keeps its elevations; its along-surface x values become horizontal.
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 100}, {4, 103}, {9, 103}, {13, 100}, {18, 100}}));
+}

@@ -1,0 +1,364 @@
+#include "engine/FormatTestSupport.hpp"
+#include "orvel/DataTools.hpp"
+#include "orvel/Survey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace orvel;
+using namespace orvel::test_support;
+
+namespace {
+
+const std::string exampleHeader =
+    "Survey Type: DCR2D\n"
+    "Profile Name: Line1\n"
+    "Array Type: wenner\n"
+    "Electrode Spacing: 1.0\n"
+    "Number of Data: 1\n"
+    "Number of Electrode: 4\n"
+    "RHO Type: resistivity\n"
+    "IP Include: no\n"
+    "Error Include: Yes\n"
+    "Position Type: true horizon\n"
+    "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n";
+
+const std::string exampleBody =
+    "\n"
+    "Electrode Position\n"
+    "1 0.00 0.00\n"
+    "2 1.00 0.00\n"
+    "3 2.00 0.00\n"
+    "4 3.00 0.00\n"
+    "\n"
+    "List\n"
+    "1 2 3 4 6.2832 0.3142\n"
+    "4\n"
+    "0.00 0.00\n"
+    "1.00 0.00\n"
+    "2.00 0.00\n"
+    "3.00 0.00\n";
+
+const std::string example = exampleHeader + exampleBody;
+
+// A KPR text with the given header lines, four electrodes at x = 0..3 and the data rows.
+std::string kpr(const std::string& header, const std::string& rows, int count = 1) {
+    return header + "Number of Data: " + std::to_string(count) +
+           "\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n" + rows;
+}
+
+const std::string wennerHeader = "Array Type: wenner\nElectrode Spacing: 1\n";
+
+Survey readText(const std::string& text, double errorPercent = 0.0) {
+    return Survey::readKPR(text::splitLines(text), "/data/line.kpr", errorPercent);
+}
+
+std::string readFailure(const std::string& text, double errorPercent = 0.0) {
+    return engineMessage([&] { readText(text, errorPercent); });
+}
+
+Survey flatSurvey() {
+    const std::vector<Point> e = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    return Survey("Line1", 1.0, ArrayCode::wenner, e, e, {Measurement({0, 3, 1, 2}, 2.0, 0.1)});
+}
+
+}  // namespace
+
+TEST(KprFile, WritesTheExampleByteForByte) {
+    TemporaryFolder folder;
+    flatSurvey().writeKPR(folder / "line.kpr");
+    EXPECT_EQ(contents(folder / "line.kpr"), example);
+}
+
+TEST(KprFile, ReadsTheExampleBackAndWritesItUnchanged) {
+    TemporaryFolder folder;
+    const auto path = folder.write("Line1.kpr", example);
+    const Survey s = Survey::read(path, 5.0);
+    EXPECT_EQ(s.name, "Line1");
+    EXPECT_EQ(s.spacing, 1.0);
+    EXPECT_EQ(s.array, ArrayCode::wenner);
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(s.topography, s.electrodes);
+    ASSERT_EQ(s.measurements.size(), 1u);
+    const Measurement& m = s.measurements[0];
+    EXPECT_EQ(m.electrodes, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_DOUBLE_EQ(m.resistance, 6.2832 / std::numbers::pi);
+    EXPECT_DOUBLE_EQ(m.error, 0.3142 / std::numbers::pi);
+    EXPECT_FALSE(m.ip.has_value());
+    EXPECT_EQ(s.source, path);
+    EXPECT_EQ(s.originalSource, path);
+    EXPECT_FALSE(s.alongSurface);
+    EXPECT_EQ(s.sourceUsesResistance, false);
+    EXPECT_EQ(s.sourcePattern, (std::vector<std::string>{"EC1", "EP1", "EP2", "EC2", "RHO", "ERR"}));
+    EXPECT_EQ(s.sourceIncludesError, true);
+
+    s.writeKPR(folder / "again.kpr");
+    EXPECT_EQ(contents(folder / "again.kpr"), example);
+}
+
+TEST(KprFile, ReadDispatchesOnTheExtensionInAnyCase) {
+    TemporaryFolder folder;
+    EXPECT_EQ(Survey::read(folder.write("a.KPR", example), 0).measurements.size(), 1u);
+    // Anything but "kpr" goes to the DAT reader, which rejects a KPR text.
+    EXPECT_EQ(engineMessage([&] { Survey::read(folder.write("a.txt", example), 0); }), "Invalid DAT header");
+    EXPECT_THROW(Survey::read(folder / "missing.kpr", 0), std::filesystem::filesystem_error);
+}
+
+TEST(KprFile, HeaderKeysAnyCaseBlanksAndDuplicates) {
+    const Survey s = readText(
+        "  array TYPE :  Wenner-Alpha \n electrode spacing:2.5\nelectrode spacing: 1\nPROFILE NAME: Süd\n"
+        "::Position Type: ALONG SURFACE\n" +
+            std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
+            "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
+            "1 2 3 4 5\n");
+    EXPECT_EQ(s.array, ArrayCode::wenner);
+    EXPECT_EQ(s.spacing, 1.0);  // a later line with the same key wins
+    EXPECT_EQ(s.name, "Süd");
+    EXPECT_TRUE(s.alongSurface);
+    EXPECT_EQ(s.sourceIncludesError, false);
+}
+
+TEST(KprFile, NameFallsBackToTheFileName) {
+    EXPECT_EQ(readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n")).name, "line.kpr");
+}
+
+TEST(KprFile, HeaderFailures) {
+    const std::string rows = "1 2 3 4 5\n";
+    const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    // The only "Number of Data" line is the twelfth line: not seen.
+    const std::string late = "Array Type: wenner\nElectrode Spacing: 1\nNumber of Electrode: 4\n" + pattern +
+                             "a\nb\nc\nd\ne\nf\ng\nNumber of Data: 1\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n"
+                             "4 3 0\n\nList\n" + rows;
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {late, "Incomplete KPR header"},
+        {"", "Incomplete KPR header"},
+        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n", "Incomplete KPR header"},
+        {kpr("Array Type: wenner\nElectrode Spacing: 0\n" + pattern, rows), "Incomplete KPR header"},
+        {kpr("Array Type: wenner\nElectrode Spacing: inf\n" + pattern, rows), "Incomplete KPR header"},
+        {kpr("Array Type: wenner\n" + pattern, rows), "Incomplete KPR header"},
+        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},           // data block past the end
+        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},      // one row short
+        {kpr(wennerHeader + pattern, rows, 0), "Incomplete KPR header"},
+        {kpr("Array Type: pole-pole\nElectrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
+        {kpr("Electrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
+    // Markers are case-sensitive.
+    std::string lower = kpr(wennerHeader + pattern, rows);
+    lower.replace(lower.find("List"), 4, "list");
+    EXPECT_EQ(readFailure(lower), "Incomplete KPR header");
+}
+
+TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
+    const Survey s = readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n", "1 2 3 4 2 0.1\n"));
+    EXPECT_EQ(s.measurements[0].resistance, 2.0);
+    EXPECT_EQ(s.measurements[0].error, 0.1);
+    EXPECT_EQ(s.sourceUsesResistance, false);
+    TemporaryFolder folder;
+    s.writeKPR(folder / "out.kpr");
+    const std::string written = contents(folder / "out.kpr");
+    EXPECT_NE(written.find("RHO Type: resistivity\n"), std::string::npos);
+    EXPECT_NE(written.find("List\n1 2 3 4 6.2832 0.3142\n"), std::string::npos) << written;
+}
+
+TEST(KprFile, ErrorFromPercentageBeforeConversion) {
+    const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    EXPECT_EQ(readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,
+              6.0);
+}
+
+TEST(KprFile, ErrorFromPercentageInResistivityForm) {
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: Resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n",
+                                  "1 2 3 4 200\n"),
+                              3);
+    EXPECT_DOUBLE_EQ(s.measurements[0].error, 6.0 / std::numbers::pi);
+    EXPECT_DOUBLE_EQ(s.measurements[0].resistance, 200.0 / std::numbers::pi);
+}
+
+TEST(KprFile, MissingColumns) {
+    const std::string six = "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n";
+    EXPECT_EQ(readFailure(kpr(wennerHeader + six, "1 2 3 4 200\n")), "Missing KPR err");
+    const Survey s = readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 200\n"), 10);
+    EXPECT_EQ(s.measurements[0].error, 20.0);
+    EXPECT_EQ(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 RHO\n", "1 2 3 200\n")), "Missing KPR ec2");
+    EXPECT_EQ(readFailure(kpr(wennerHeader, "1 2 3 4 200\n")), "Missing KPR ec1");  // no pattern at all
+    EXPECT_EQ(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO IP\n", "1 2 3 4 200\n")),
+              "Missing KPR ip");
+}
+
+TEST(KprFile, ColumnsFollowThePatternOrderAndTheFirstOccurrence) {
+    const Survey s = readText(
+        kpr(wennerHeader + "RHO Type: resistance\nData Pattern: RHO IP EC2 EC1 EP1 EP2 ERR RHO\n", "7 0.5 4 1 2 3 0.2 9\n"));
+    const Measurement& m = s.measurements[0];
+    EXPECT_EQ(m.electrodes, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_EQ(m.resistance, 7.0);
+    EXPECT_EQ(m.error, 0.2);
+    EXPECT_EQ(m.ip, 0.5);
+}
+
+TEST(KprFile, InvalidElectrodes) {
+    const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    for (const char* row : {"2.5 2 3 4 5\n", "0 2 3 4 5\n", "1 2 3 5 5\n", "-1 2 3 4 5\n"}) {
+        EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, row)), "Invalid electrode") << row;
+    }
+    std::string shortRow = kpr(wennerHeader + pattern, "1 2 3 4 5\n");
+    shortRow.replace(shortRow.find("3 2 0"), 5, "3 2");
+    EXPECT_EQ(readFailure(shortRow), "Invalid electrode");
+    EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, "1 2 3 x4 5\n")), "Invalid number: x4");
+}
+
+TEST(KprFile, TopographyBlock) {
+    const std::string base = kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n");
+    EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").topography, (std::vector<Point>{{0, 1.5}, {3, -0.5}}));
+    EXPECT_EQ(readText(base + " 2\t\n0,1.5\n3\t-0.5 9\n").topography, readText(base + "2\n0 1.5\n3 -0.5\n").topography);
+    for (const char* tail : {"", "0\n", "2,\n0 0\n1 0\n", "3\n0 0\n1 0\n", "x\n0 0\n", "1.0\n0 0\n"}) {
+        const Survey s = readText(base + tail);
+        EXPECT_EQ(s.topography, s.electrodes) << tail;
+    }
+    EXPECT_EQ(readFailure(base + "2\n0 0\n3\n"), "Invalid topography");
+}
+
+TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
+    const std::string header = wennerHeader + "Position Type: along surface\nData Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    const Survey s = readText(kpr(header, "1 2 3 4 5\n") + "3\n0 0\n5 3\n10 0\n");
+    EXPECT_TRUE(s.alongSurface);
+    EXPECT_EQ(s.electrodes[3], Point(3, 0));  // electrodes keep their along-surface x
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 0}, {4, 3}, {8, 0}}));
+    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 5\n") + "2\n0 0\n0 1\n"), "Invalid along-surface electrode coordinates");
+
+    // The written topography block is the electrodes, which the reader converts again.
+    TemporaryFolder folder;
+    s.writeKPR(folder / "a.kpr");
+    const std::string written = contents(folder / "a.kpr");
+    EXPECT_NE(written.find("Position Type: along surface\n"), std::string::npos);
+    EXPECT_NE(written.find("\n4\n0.00 0.00\n1.00 0.00\n2.00 0.00\n3.00 0.00\n"), std::string::npos) << written;
+}
+
+TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
+    const std::string header = wennerHeader + "RHO Type: resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    // A negative resistance on a negative factor is a positive resistivity and stays.
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO\n",
+                                  "1 2 3 4 -5\n1 2 3 4 5\n1 3 2 4 -5\n", 3));
+    ASSERT_EQ(s.measurements.size(), 2u);
+    EXPECT_EQ(s.measurements[0].electrodes, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_EQ(s.measurements[1].electrodes, (std::vector<int>{0, 3, 2, 1}));
+    EXPECT_GT(s.apparent(s.measurements[1]), 0.0);
+    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 -5\n1 2 3 4 0\n", 2)), "No positive apparent resistivity");
+    // A datum whose factor cannot be computed fails the read.
+    EXPECT_EQ(readFailure(kpr(header, "1 2 1 4 5\n")), "Coincident current/potential electrodes");
+}
+
+TEST(KprFile, NegativeErrorIsReadAsItsSize) {
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n",
+                                  "1 2 3 4 2 -0.25\n"));
+    EXPECT_EQ(s.measurements[0].error, 0.25);
+    TemporaryFolder folder;
+    EXPECT_NO_THROW(s.writeKPR(folder / "back.kpr"));
+    EXPECT_EQ(Survey::read(folder / "back.kpr", 0).measurements[0].error, 0.25);
+}
+
+TEST(KprFile, ResistanceFormKeepsFifteenDecimals) {
+    Survey s = flatSurvey();
+    s.sourceUsesResistance = true;
+    s.measurements[0].resistance = 1.0 / 3.0;
+    s.measurements[0].error = 1e-17;
+    TemporaryFolder folder;
+    s.writeKPR(folder / "r.kpr");
+    const std::string written = contents(folder / "r.kpr");
+    EXPECT_NE(written.find("RHO Type: resistance\n"), std::string::npos);
+    EXPECT_NE(written.find("\n1 2 3 4 0.333333333333333 1.0000000000000001e-17\n"), std::string::npos) << written;
+    const Survey back = Survey::read(folder / "r.kpr", 0);
+    EXPECT_EQ(back.sourceUsesResistance, true);
+    EXPECT_NEAR(back.measurements[0].resistance, 1.0 / 3.0, 1e-15);
+}
+
+TEST(KprFile, TinyValuesAreWrittenInExponentForm) {
+    Survey s = flatSurvey();
+    s.measurements[0].geometricFactor = 1.0;
+    s.measurements[0].error = 1e-7;
+    TemporaryFolder folder;
+    s.writeKPR(folder / "e.kpr");
+    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 2.0000 9.9999999999999995e-08\n"), std::string::npos);
+    s.measurements[0].error = 0.0;
+    s.measurements[0].resistance = -1e-9;
+    s.writeKPR(folder / "e.kpr");
+    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 -1.0000000000000001e-09 0.0000\n"), std::string::npos);
+}
+
+TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
+    Survey s = flatSurvey();
+    s.sourcePattern = std::vector<std::string>{"ec1", "ep1", "ep2", "ec2", "rho", "ip_err"};
+    s.sourceIncludesError = false;
+    TemporaryFolder folder;
+    s.writeKPR(folder / "p.kpr");
+    const std::string written = contents(folder / "p.kpr");
+    EXPECT_NE(written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
+              std::string::npos);
+    EXPECT_NE(written.find("List\n1 2 3 4 6.2832\n"), std::string::npos) << written;
+}
+
+TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
+    Survey s = flatSurvey();
+    s.sourceIncludesError = false;
+    s.measurements.push_back(Measurement({0, 3, 1, 2}, 1.0, 0.1, 12.345));
+    TemporaryFolder folder;
+    s.writeKPR(folder / "ip.kpr");
+    const std::string written = contents(folder / "ip.kpr");
+    EXPECT_NE(written.find("IP Include: yes\nError Include: No\n"), std::string::npos);
+    EXPECT_NE(written.find("Data Pattern: EC1 EP1 EP2 EC2 RHO IP\n"), std::string::npos);
+    EXPECT_NE(written.find("List\n1 2 3 4 6.2832 0.00\n1 2 3 4 3.1416 12.35\n"), std::string::npos) << written;
+    const Survey back = Survey::read(folder / "ip.kpr", 0);
+    EXPECT_EQ(back.measurements[1].ip, 12.35);
+}
+
+TEST(KprFile, WriteFailuresLeaveTheTargetUnchanged) {
+    TemporaryFolder folder;
+    const auto target = folder.write("keep.kpr", "old");
+    const auto failure = [&](const Survey& s) {
+        const std::string message = engineMessage([&] { s.writeKPR(target); });
+        EXPECT_EQ(contents(target), "old");
+        return message;
+    };
+    Survey s = flatSurvey();
+    s.array = 11;
+    EXPECT_EQ(failure(s), "Unsupported electrode array 11");
+    s = flatSurvey();
+    s.measurements[0].resistance = std::nan("");
+    EXPECT_EQ(failure(s), "Non-finite measurement or error");
+    s = flatSurvey();
+    s.measurements[0].error = -0.1;
+    EXPECT_EQ(failure(s), "Non-finite measurement or error");
+    s = flatSurvey();
+    s.measurements[0].resistance = 1e308;
+    s.measurements[0].geometricFactor = 10.0;
+    EXPECT_EQ(failure(s), "Non-finite apparent resistivity or error");
+    s = flatSurvey();
+    s.measurements[0].electrodes = {0, 3, 0, 1};
+    EXPECT_EQ(failure(s), "Coincident current/potential electrodes");
+    // A measurement with its own factor still needs electrodes that exist.
+    s = flatSurvey();
+    s.measurements[0].geometricFactor = 3.0;
+    s.measurements[0].electrodes = {0, 3, 1, 9};
+    EXPECT_EQ(failure(s), "Invalid electrode index");
+    s.measurements[0].electrodes = {0, 3, 1};
+    EXPECT_EQ(failure(s), "Invalid electrode index");
+    EXPECT_THROW(flatSurvey().writeKPR(folder / "no" / "such.kpr"), std::system_error);
+}
+
+TEST(KprFile, LinesEndedByCrLfAreRead) {
+    std::string crlf;
+    for (char c : example) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    TemporaryFolder folder;
+    const Survey s = Survey::read(folder.write("crlf.kpr", crlf), 0);
+    EXPECT_EQ(s.name, "Line1");
+    EXPECT_EQ(s.measurements.size(), 1u);
+    EXPECT_EQ(s.topography.size(), 4u);
+}

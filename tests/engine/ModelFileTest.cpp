@@ -1,0 +1,157 @@
+#include "engine/FormatTestSupport.hpp"
+#include "orvel/ResistivityModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace orvel;
+using namespace orvel::test_support;
+
+namespace {
+
+std::string readFailure(const std::string& text) {
+    TemporaryFolder folder;
+    const auto path = folder.write("m.m2d", text);
+    return engineMessage([&] { ResistivityModel::read(path); });
+}
+
+ResistivityModel readText(const std::string& text) {
+    TemporaryFolder folder;
+    return ResistivityModel::read(folder.write("m.m2d", text));
+}
+
+// The blocks of a 2 x 1 model after the first two lines.
+const std::string blocks = "Horizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n";
+
+}  // namespace
+
+TEST(ModelFile, WritesCountsAndBlocksAndReadsThemBack) {
+    TemporaryFolder folder;
+    const ResistivityModel m({0, 1, 2}, {0, 1}, {10, 20}, 0.5);
+    m.write(folder / "m.m2d");
+    EXPECT_EQ(contents(folder / "m.m2d"),
+              "RMS: 0.5\n2 1\nHorizontal Grid:\n0.0\n1.0\n2.0\nVertical Grid:\n0.0\n1.0\nResistivity:\n10.0\n20.0\n");
+    EXPECT_EQ(ResistivityModel::read(folder / "m.m2d"), m);
+
+    const ResistivityModel exact({-0.1, 1.0 / 3.0, 1e-05}, {0, 0.25}, {1e300, 5e-324}, std::nullopt);
+    exact.write(folder / "exact.m2d");
+    EXPECT_EQ(contents(folder / "exact.m2d"),
+              "RMS: None\n2 1\nHorizontal Grid:\n-0.1\n0.3333333333333333\n1e-05\nVertical Grid:\n0.0\n0.25\n"
+              "Resistivity:\n1e+300\n5e-324\n");
+    EXPECT_EQ(ResistivityModel::read(folder / "exact.m2d"), exact);
+}
+
+TEST(ModelFile, RmsLine) {
+    EXPECT_EQ(readText("RMS Misfit:    1.23456\n2 1\n" + blocks).rms, 1.23456);
+    EXPECT_EQ(readText("RMS: None\n2 1\n" + blocks).rms, std::nullopt);
+    EXPECT_EQ(readText("\n2 1\n" + blocks).rms, std::nullopt);
+    EXPECT_EQ(readText("0.75\n2 1\n" + blocks).rms, 0.75);       // no colon: the whole line
+    EXPECT_EQ(readText("a: b: 2.5 \n2 1\n" + blocks).rms, 2.5);  // the last colon counts
+}
+
+TEST(ModelFile, SolverWidthsAndExponentForms) {
+    std::string text = "RMS Misfit:    0.00000\n  40   20\nHorizontal Grid:\n";
+    for (int i = 0; i <= 40; ++i) text += "    0." + std::to_string(1000000000 + i) + "E+02\n";
+    text += "Vertical Grid:\n";
+    for (int i = 0; i <= 20; ++i) text += "    0.1000000000E+0" + std::to_string(i % 10) + "\n";
+    text += "Resistivity:\n";
+    for (int i = 0; i < 800; ++i) text += "    0.1234567890E+03\n";
+    const ResistivityModel m = readText(text);
+    EXPECT_EQ(m.nx(), 40);
+    EXPECT_EQ(m.nz(), 20);
+    EXPECT_EQ(m.rms, 0.0);
+    EXPECT_DOUBLE_EQ(m.x[1], 10.00000001);
+    EXPECT_EQ(m.rho.back(), 123.456789);
+}
+
+TEST(ModelFile, SeveralValuesOnOneLineCountTogether) {
+    const ResistivityModel m = readText("RMS: 1\n2 2\nHorizontal Grid:\n0 1 2\n\n\nVertical Grid:\n0\n1\n2\n"
+                                        "Resistivity:\n1 2\n3\n\n4\n");
+    EXPECT_EQ(m.x, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(m.rho, (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST(ModelFile, Failures) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n", "Incomplete model"},
+        {"RMS: 1\n40.5 1\n" + blocks, "Invalid grid"},
+        {"RMS: 1\n100000 1\n" + blocks, "Invalid grid"},
+        {"RMS: 1\n0 1\n" + blocks, "Invalid grid"},
+        {"RMS: 1\n2 1 1\n" + blocks, "Invalid grid"},
+        {"RMS: 1\n2\n" + blocks, "Invalid grid"},
+        {"RMS: 1\n2 x\n" + blocks, "Invalid number: x"},
+        // CR LF leaves an empty line after every line: line 2 is empty.
+        {"RMS: 1\r\n2 1\r\nHorizontal Grid:\r\n0\r\n1\r\n2\r\nVertical Grid:\r\n0\r\n1\r\nResistivity:\r\n10\r\n20\r\n",
+         "Invalid grid"},
+        {"RMS: 1\n2 1\nHorizontal grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n",
+         "Missing Horizontal Grid:"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nResistivity:\n10\n20\n", "Missing Vertical Grid:"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n", "Missing Resistivity:"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0 0.5\n1\nResistivity:\n10\n20\n", "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n", "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n0\n", "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n-5\n", "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\nNaN\n", "Invalid number: NaN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
+    TemporaryFolder folder;
+    EXPECT_THROW(ResistivityModel::read(folder / "missing.m2d"), std::filesystem::filesystem_error);
+}
+
+TEST(ModelFile, TitlesMayCarryBlanksAndStandAnywhere) {
+    const ResistivityModel m =
+        readText("RMS: 1\n2 1\n\tResistivity:  \n10\n20\n Vertical Grid:\n0\n1\nHorizontal Grid:\t\n2\n1\n0\n");
+    EXPECT_EQ(m.x, (std::vector<double>{2, 1, 0}));  // taken in the order given
+    EXPECT_EQ(m.rho, (std::vector<double>{10, 20}));
+}
+
+TEST(ModelFile, CombinePCIAveragesLogResistivityByOneMinusRms) {
+    const ResistivityModel a({0, 1, 2}, {0, 1}, {10, 1}, 0.5);
+    const ResistivityModel b({0, 1, 2}, {0, 1}, {1000, 100}, 0.5);
+    const ResistivityModel c = ResistivityModel::combinePCI(a, b);
+    EXPECT_EQ(c.x, a.x);
+    EXPECT_EQ(c.z, a.z);
+    EXPECT_EQ(c.rms, 0.5);
+    ASSERT_EQ(c.rho.size(), 2u);
+    EXPECT_NEAR(c.rho[0], 100, 1e-12);
+    EXPECT_NEAR(c.rho[1], 10, 1e-12);
+
+    // Weights 0.8 and 0.2: log10 rho = 0.8 * 1 + 0.2 * 3.
+    const ResistivityModel weighted =
+        ResistivityModel::combinePCI(ResistivityModel({0, 1}, {0, 1}, {10}, 0.2), ResistivityModel({0, 1}, {0, 1}, {1000}, 0.8));
+    EXPECT_NEAR(weighted.rho[0], std::pow(10.0, 0.8 * 1 + 0.2 * 3), 1e-9);
+
+    // The cell lists pair up over the shorter one.
+    const ResistivityModel shorter({0, 1, 2}, {0, 1}, {10}, 0.5);
+    EXPECT_EQ(ResistivityModel::combinePCI(shorter, b).rho.size(), 1u);
+}
+
+TEST(ModelFile, CombinePCIFailures) {
+    const ResistivityModel a({0, 1, 2}, {0, 1}, {10, 1}, 0.5);
+    const auto failure = [](const ResistivityModel& x, const ResistivityModel& y) {
+        return engineMessage([&] { ResistivityModel::combinePCI(x, y); });
+    };
+    const std::string incompatible = "PCI models have incompatible grids or weights";
+    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 1.0), ResistivityModel({0, 1}, {0, 1}, {10}, 1.0)), incompatible);
+    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 0.5), ResistivityModel({0, 1}, {0, 1}, {10}, 1.5)), incompatible);
+    EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2.5}, {0, 1}, {10, 1}, 0.5)), incompatible);
+    EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1.5}, {10, 1}, 0.5)), incompatible);
+    EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1}, {10, 1}, std::nullopt)), incompatible);
+    EXPECT_EQ(failure(ResistivityModel({0, 1, 2}, {0, 1}, {10, 1}, std::nullopt), a), incompatible);
+    EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1}, {10, -1}, 0.5)), "Invalid combined PCI model");
+    EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1}, {10, 0}, 0.5)), "Invalid combined PCI model");
+    // Weights 6 and -0.5 push log10 rho to about 354: no double holds that.
+    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {1e300}, -5.0), ResistivityModel({0, 1}, {0, 1}, {1e-300}, 1.5)),
+              "Invalid combined PCI model");
+}
+
+TEST(ModelFile, WriteFailureLeavesNoFile) {
+    TemporaryFolder folder;
+    EXPECT_THROW(ResistivityModel({0, 1}, {0, 1}, {1}).write(folder / "none" / "m.m2d"), std::system_error);
+    EXPECT_FALSE(std::filesystem::exists(folder / "none"));
+}
