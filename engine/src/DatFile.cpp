@@ -179,12 +179,17 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     const std::vector<Point> positions = horizontalElectrodes();
     for (const Measurement& m : measurements) {
         std::string row = "4";
+        const auto add = [&row](double v) {
+            row += ' ';
+            row += text::shortest(v);
+        };
         for (int index : m.electrodes) {
             const Point& p = positions[static_cast<std::size_t>(index)];
-            row += " " + text::shortest(p.x) + " " + text::shortest(p.z);
+            add(p.x);
+            add(p.z);
         }
-        row += " " + text::shortest(m.resistance / datResistanceScale);
-        if (m.ip) row += " " + text::shortest(*m.ip);
+        add(m.resistance / datResistanceScale);
+        if (m.ip) add(*m.ip);
         lines.push_back(std::move(row));
     }
     lines.push_back(std::to_string(topography.size()));
