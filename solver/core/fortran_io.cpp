@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -621,10 +623,14 @@ public:
                 if (ended_) return ReadStatus::ok;
             }
             --repeat_;
-            if (!null_ && !assign(t, item)) return ReadStatus::bad_value;
+            if (null_) continue;
+            if (!assign(t, item)) return ReadStatus::bad_value;
+            ++assigned_;
         }
         return ReadStatus::ok;
     }
+
+    std::size_t assigned() const { return assigned_; }
 
 private:
     ReadStatus eof() {
@@ -747,6 +753,7 @@ private:
     int repeat_ = 0;
     bool null_ = false;
     bool ended_ = false;
+    std::size_t assigned_ = 0;
 };
 
 }  // namespace
@@ -764,11 +771,39 @@ ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     return Statement(src, message_).run(targets);
 }
 
-ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message) {
+InputFile::InputFile(const std::string& name) : name_(name) {
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) fatal_stop("File does not exist: " + name);
+    auto file = std::make_unique<std::ifstream>(name);
+    if (!file->is_open() || std::filesystem::is_directory(name, ec)) fatal_stop("Error opening file: " + name);
+    in_ = std::move(file);
+    reader_ = std::make_unique<ListReader>(*in_);
+}
+
+InputFile::~InputFile() = default;
+
+std::string InputFile::record() {
+    std::string line;
+    if (!reader_->read_record(line)) fail("End of file");
+    return line;
+}
+
+void InputFile::read(std::initializer_list<Target> targets) {
+    if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
+}
+
+void InputFile::fail(const std::string& reason) const {
+    fatal_stop("Error reading " + name_ + " at line " + std::to_string(reader_->record_number()) + ": " + reason);
+}
+
+ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message,
+                     std::size_t* assigned) {
     std::string msg;
     TextSource src(text);
-    const ReadStatus s = Statement(src, msg).run(targets);
+    Statement statement(src, msg);
+    const ReadStatus s = statement.run(targets);
     if (message) *message = msg;
+    if (assigned) *assigned = statement.assigned();
     return s;
 }
 

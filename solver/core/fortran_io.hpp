@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -137,11 +138,40 @@ private:
     std::size_t records_ = 0;
 };
 
+// A solver input file whose failures are fatal: a file that does not exist
+// stops the process with "File does not exist: " and the name, one that cannot
+// be opened with "Error opening file: " and the name, and a read that finds no
+// record or no readable value with "Error reading <name> at line <n>: " and
+// the reason. Input files tune a whole calculation; a half-read one must not
+// let it go on.
+class InputFile {
+public:
+    explicit InputFile(const std::string& name);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The next record as text.
+    std::string record();
+    // One list-directed read statement (see ListReader::read).
+    void read(std::initializer_list<Target> targets);
+    // Stops the process with a message naming the file and the current line.
+    [[noreturn]] void fail(const std::string& reason) const;
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<std::istream> in_;
+    std::unique_ptr<ListReader> reader_;
+};
+
 // One read statement on a single text (an internal record): values missing at
 // the end of the text give end_of_file. On failure *message (when given)
-// describes it.
+// describes it; *assigned (when given) receives the number of targets that got
+// a value (null values and a slash leave targets without one).
 ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets,
-                     std::string* message = nullptr);
+                     std::string* message = nullptr, std::size_t* assigned = nullptr);
 
 // Parses one whole token as a list-directed integer or real (no separators).
 bool parse_integer(std::string_view token, std::int64_t& value);

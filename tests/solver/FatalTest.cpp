@@ -3,50 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <functional>
 #include <iostream>
-#include <string>
 
-namespace {
-
-struct Ended {
-    int status = -1;
-    std::string out;
-};
-
-// Runs f in a child process with standard output captured.
-Ended run_captured(const std::function<void()>& f) {
-    int fd[2];
-    if (pipe(fd) != 0) return {};
-    std::cout.flush();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        dup2(fd[1], 1);
-        f();
-        std::_Exit(0);
-    }
-    close(fd[1]);
-    Ended e;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0) e.out.append(buf, static_cast<std::size_t>(n));
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return e;
-}
-
-}  // namespace
+#include "ChildProcess.hpp"
 
 TEST(Fatal, FatalStopWritesRecordsFlushesAndExitsWithStatusOne) {
-    const Ended e = run_captured([] {
+    const ChildResult e = run_in_child([] {
         std::cout << "pending ";
         std::printf("stdio ");
         fatal_stop("Incorrect survey type");
@@ -56,7 +19,7 @@ TEST(Fatal, FatalStopWritesRecordsFlushesAndExitsWithStatusOne) {
 }
 
 TEST(Fatal, EachLineOfTheMessageIsItsOwnRecord) {
-    const Ended e = run_captured([] {
+    const ChildResult e = run_in_child([] {
         fatal_stop("Please initialize forward model before initialize inverse model!!!\nBy using x\n");
     });
     EXPECT_EQ(e.status, 1);

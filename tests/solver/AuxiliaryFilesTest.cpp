@@ -1,0 +1,172 @@
+#include "core/ascii_dcr2d_error_file.hpp"
+#include "core/ascii_prelambda.hpp"
+#include "core/ascii_sgrid.hpp"
+#include "core/ascii_updatefile_dcr2d.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ChildProcess.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AuxiliaryFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orvel-aux-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << content;
+        return p.string();
+    }
+    // A 256-character blank-padded name, as the option record passes it.
+    static std::string padded(const std::string& s, std::size_t width = 256) {
+        return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(AuxiliaryFiles, ErrorFileWithLevelMode) {
+    const auto f = write("err.txt", "Mode: LEVEL\nRows: 2\n1 5.0\n2, 7.5 ignored\n3 9.0\n");
+    Array2<double> error;
+    std::string mode;
+    ascii_dcr2d_error_file::ascii_dcr2d_error(error, mode, padded(f));
+    EXPECT_EQ(mode, "level");
+    EXPECT_EQ(error, Array2<double>::from_rows({{1.0, 5.0}, {2.0, 7.5}}));
+}
+
+TEST_F(AuxiliaryFiles, ErrorModeKeepsFiveCharactersAndRowsMayWrap) {
+    // The count word keeps 10 characters; a row split over two lines reads on.
+    const auto f = write("err.txt", "mode levelling\ncount 3\n0 1\n0\n2\n0 3 extra\n");
+    Array2<double> error;
+    std::string mode;
+    ascii_dcr2d_error_file::ascii_dcr2d_error(error, mode, f);
+    EXPECT_EQ(mode, "level");
+    EXPECT_EQ(error, Array2<double>::from_rows({{0, 1}, {0, 2}, {0, 3}}));
+    const auto q = write("quoted.txt", "mode ' Datum'\nn 0\n");
+    ascii_dcr2d_error_file::ascii_dcr2d_error(error, mode, q);
+    EXPECT_EQ(mode, "datum");
+    EXPECT_TRUE(error.allocated());
+    EXPECT_EQ(error.rows(), 0);
+}
+
+TEST_F(AuxiliaryFiles, LambdaScheduleCounts) {
+    Array1<double> lambda;
+    std::int32_t n = -1;
+    ascii_prelambda::read_prelambda_file(write("l1.txt", "4\n2\n1.5\n1\n0.5\n"), lambda, n);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(lambda, (Array1<double>{2.0, 1.5, 1.0, 0.5}));
+    // Two numbers on a value line: the second is ignored, the next value is on
+    // the following line; blank lines are skipped.
+    ascii_prelambda::read_prelambda_file(write("l2.txt", "nlambda: 2 junk\n3 9\n\n1.0D0\n"), lambda, n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(lambda, (Array1<double>{3.0, 1.0}));
+}
+
+TEST_F(AuxiliaryFiles, LambdaFileNameIsTheFirstHundredCharacters) {
+    const auto f = write("l.txt", "1\n2.5\n");
+    if (f.size() > 100) GTEST_SKIP() << "temporary folder path too long";
+    Array1<double> lambda;
+    std::int32_t n = 0;
+    // Characters past the hundredth do not belong to the name.
+    ascii_prelambda::read_prelambda_file(padded(f, 100) + "tail", lambda, n);
+    EXPECT_EQ(lambda, (Array1<double>{2.5}));
+}
+
+TEST_F(AuxiliaryFiles, VerticalGrid) {
+    Array1<double> sgrid;
+    ascii_sgrid::read_sgrid_dcr2d(write("s.txt", "nsgrid: 3\n0\n1\n2.5\n99\n"), sgrid);
+    EXPECT_EQ(sgrid, (Array1<double>{0.0, 1.0, 2.5}));
+    ascii_sgrid::read_sgrid_dcr2d(write("blank.txt", "nsgrid: \n1\n"), sgrid);
+    EXPECT_FALSE(sgrid.allocated());  // no depths: the driver builds its own
+    ascii_sgrid::read_sgrid_dcr2d(write("zero.txt", "nsgrid: 0\n"), sgrid);
+    EXPECT_TRUE(sgrid.allocated());  // an empty list is not "no list"
+    EXPECT_EQ(sgrid.size(), 0);
+    ascii_sgrid::read_sgrid_dcr2d(write("nocolon.txt", "2\n5\n6\n"), sgrid);
+    EXPECT_EQ(sgrid, (Array1<double>{5.0, 6.0}));
+    ascii_sgrid::read_sgrid_dcr2d(write("crlf.txt", "nsgrid: 1\r\n4\r\n"), sgrid);
+    EXPECT_EQ(sgrid, (Array1<double>{4.0}));
+}
+
+TEST_F(AuxiliaryFiles, UpdateFileCountField) {
+    const auto f = write("u.txt", "points   3\n10 0.5\n12,0.5\n14 1.5 extra\n16 2\n");
+    const auto u = ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(padded(f));
+    EXPECT_EQ(u.nlocation, 3);
+    EXPECT_EQ(u.location, Array2<double>::from_rows({{10, 0.5}, {12, 0.5}, {14, 1.5}}));
+    // A 7-character label, two blanks and the number; blanks inside the field
+    // are not significant; an all-blank field is 0.
+    EXPECT_EQ(ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("a.txt", "nupdate  3\n1 1\n2 2\n3 3\n"))
+                  .nlocation,
+              3);
+    std::string twelve = "count:     1 2\n";
+    for (int k = 0; k < 12; ++k) twelve += "1 1\n";
+    EXPECT_EQ(ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("b.txt", twelve)).nlocation, 12);
+    const auto empty = ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("c.txt", "count:\n"));
+    EXPECT_EQ(empty.nlocation, 0);
+    EXPECT_EQ(empty.location.rows(), 0);
+}
+
+TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
+    struct Bad {
+        std::string name, content, expected;
+        int which;  // 0 error file, 1 lambda, 2 sgrid, 3 update
+    };
+    const std::vector<Bad> cases = {
+        {"e1.txt", "mode level\nrows x\n", "the row count \"x\" is not a number of rows", 0},
+        {"e2.txt", "mode level\nrows 2\n1 1\n", "End of file", 0},
+        {"e3.txt", "mode level\nrows 1\n1 abc\n", "Bad real number in item 2 of list input", 0},
+        {"e4.txt", "mode level\nrows -1\n", "is not a number of rows", 0},
+        {"l1.txt", "lambda: many\n", "no count of lambda values", 1},
+        {"l2.txt", "3\n1\n2\n", "End of file", 1},
+        {"l3.txt", "", "End of file", 1},
+        {"s1.txt", "nsgrid: 2\n1\nx\n", "Bad real number in item 1 of list input", 2},
+        {"s2.txt", "nsgrid: 2.5\n", "no count of depths", 2},
+        {"u1.txt", "longlabel:3\n", "is not a number of points", 3},
+        {"u2.txt", "points   2\n1 1\n", "End of file", 3},
+    };
+    for (const Bad& c : cases) {
+        const std::string f = write(c.name, c.content);
+        const ChildResult r = run_in_child([&] {
+            Array2<double> e;
+            Array1<double> v;
+            std::string mode;
+            std::int32_t n = 0;
+            switch (c.which) {
+                case 0: ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f); break;
+                case 1: ascii_prelambda::read_prelambda_file(f, v, n); break;
+                case 2: ascii_sgrid::read_sgrid_dcr2d(f, v); break;
+                default: ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f); break;
+            }
+        });
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out.rfind(" Error reading " + f + " at line ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(AuxiliaryFiles, MissingFileStops) {
+    const std::string missing = (dir_ / "missing.txt").string();
+    const ChildResult r = run_in_child([&] {
+        Array1<double> v;
+        ascii_sgrid::read_sgrid_dcr2d(padded(missing), v);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " File does not exist: " + missing + "\n");
+    const ChildResult d = run_in_child([&] { ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(dir_.string()); });
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.out, " Error opening file: " + dir_.string() + "\n");
+}
