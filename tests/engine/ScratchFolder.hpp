@@ -30,6 +30,7 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
     // Writes the bytes as they are (no line-end conversion) and returns the path.
     std::filesystem::path write(const std::string& name, std::string_view content) const {
