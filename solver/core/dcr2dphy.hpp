@@ -1,0 +1,212 @@
+#pragma once
+
+// Physics of the 2.5-D DC resistivity problem: the forward and inversion model
+// records, the hybrid mesh along the topography, and the five-point
+// finite-difference stencil with its conductivity derivatives.
+//
+// The stencil pieces are module state: each routine builds its arrays on first
+// use and does nothing while they exist, so one forward solve computes the
+// geometry once and only redoes the centre column per wavenumber.
+// cleanup_physics_dcr2d() releases everything at the end of a solve.
+
+#include <cstdint>
+#include <string>
+
+#include "core/array1.hpp"
+#include "core/ascii_updatefile_dcr2d.hpp"
+#include "core/grid2d_dcr.hpp"
+
+namespace dcr2dphy {
+
+using grid2d_dcr::Gr2d_dcr_new;
+
+// Nodes at and below the air-earth interface, column by column from the left,
+// each column from its first ground row down to the bottom row.
+struct Earth_node {
+    Array1<std::int32_t> n;    // earth-node number -> grid node number
+    Array1<std::int32_t> map;  // grid node number -> earth-node number, 0 for air
+    std::int32_t count = 0;
+};
+
+// Physical model on a rectilinear grid: one conductivity (S/m) per cell plus
+// what the hybrid solve needs to know about the terrain.
+//
+// `val` and `grid` are references the record does not own: `initialize`
+// allocates `val` and only deall_model_fwd_dcr2d() releases it; the grid
+// record belongs to the caller, who points `grid` at it before `initialize`.
+// Copying the record copies these two references, not what they refer to.
+struct Model_fwd_dcr2d {
+    Array1<double>* val = nullptr;  // conductivity per cell (lower triangle of a cut cell)
+    std::string info = "LIN";       // averaging tag, 3 characters
+    Gr2d_dcr_new* grid = nullptr;
+    std::int32_t initialized = 0;
+    Array1<std::int32_t> approx;  // per node: 1 finite difference, 2 finite element
+    Array1<std::int32_t> elem;    // per cell: 1 fd, 2 split TL-BR, 3 split BL-TR
+    Array1<std::int32_t> fecell;  // surface-band cells, distinct, ascending ("hy")
+    std::int32_t nfecell = 0;
+    Array1<double> sval;          // upper-triangle conductivity per cell ("fe", "hy")
+    Array1<std::int32_t> aerow;   // per node column: first ground node row ("hy")
+    Earth_node earth;
+
+    Model_fwd_dcr2d() = default;
+    Model_fwd_dcr2d(const Model_fwd_dcr2d&) = default;
+    Model_fwd_dcr2d& operator=(const Model_fwd_dcr2d&) = default;
+    virtual ~Model_fwd_dcr2d() = default;  // releases everything but `val`
+
+    // Bindings, in slot order.
+    void get_air_earth_row(Array1<std::int32_t>& out) const;
+    void get_earth_node(Earth_node& out) const;
+    void get_conductivity_model(Array1<double>& out) const;
+    void deall_model_fwd_dcr2d();
+    void get_fe_upper_con_model(Array1<double>& out) const;
+    void get_fe_lower_con_model(Array1<double>& out) const;
+    std::string get_info() const;
+    Gr2d_dcr_new* get_grid() const;
+    void get_fecell(Array1<std::int32_t>& list, std::int32_t& count) const;
+    void get_elem(Array1<std::int32_t>& out) const;
+    // initialize_model_fwd_dcr2d: builds the grid from the node coordinates and
+    // the model arrays for the approximation code "fd", "fe" or "hy". cond holds
+    // one value or one per cell; topo (rows: position, depth) serves "hy" only.
+    void initialize(const Array1<double>& xS, const Array1<double>& zS, const std::string& approx,
+                    const Array1<double>* cond = nullptr, const Array2<double>* topo = nullptr);
+    void set_conductivity_model_vector(const Array1<double>& cond, const std::string& approx);
+    void set_resistivity_model_vector(const Array1<double>& res, const std::string& approx);
+    void set_conductivity_model_scalar(double c);
+    void set_resistivity_model_scalar(double r);
+    void get_resistivity_model(Array1<double>& out) const;
+    void duplicate(Model_fwd_dcr2d& m2, const std::string& approx) const;
+};
+
+// One inversion cell: the grid cells it covers and its conductivity.
+struct Model_inv_cell_dcr2d {
+    std::int32_t count = 0;
+    Array1<std::int32_t> fwd_id;
+    double value = 0.0;
+};
+
+// Inversion model: the forward model plus the grouping of grid cells into the
+// inversion cells whose conductivities the inversion estimates.
+struct Model_inv_dcr2d : Model_fwd_dcr2d {
+    double rms = 0.0;
+    Array1<std::int32_t> g2u;  // per grid cell: its inversion cell, 0 = fixed
+    std::int32_t n_cell = 0;
+    Array1<Model_inv_cell_dcr2d> inv;
+
+    std::int32_t get_inv_n_cell() const;
+    // 1 for every cell that belongs to an inversion cell, else 0.
+    void get_isupdated(Array1<std::int32_t>& upd) const;
+    const Array1<std::int32_t>& get_update_mapping() const;
+    void get_update_mapping(Array1<std::int32_t>& out) const;
+    void get_resistivity_model_inv(Array1<double>& res) const;
+    void set_conductivity_model_vector_inv(const Array1<double>& con);
+    void set_conductivity_model_scalar_inv(double c);
+    // Builds the inversion cells: from a cell map g2u_in (0 = not updated), with
+    // horizontally merged deep cells when x_criteria (two positions) and
+    // z_criteria (a depth) are given, else one cell per grid cell.
+    void initialize_model_inv_dcr2d(const Array1<std::int32_t>* g2u_in = nullptr,
+                                    const Array1<double>* x_criteria = nullptr,
+                                    const double* z_criteria = nullptr);
+    void get_conductivity_model_inv(Array1<double>& con) const;
+};
+
+// Model copies and the map of update cells (from the update file's locations,
+// or without them the ground cells numbered in cell order).
+void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx);
+void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, const std::string& approx);
+void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2u,
+                          const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel = nullptr);
+
+// Hybrid mesh along the topography.
+void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
+                              const Array2<double>& topo);
+void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
+                               const Array2<double>& topo);
+void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<std::int32_t>& e2d, std::int32_t iz,
+                           std::int32_t ix, std::int32_t kind);
+void air_earth_interface(Model_fwd_dcr2d& model, std::int32_t nxe, std::int32_t nze);
+void create_list_of_earth_node(Model_fwd_dcr2d& model, std::int32_t nxn, std::int32_t nzn);
+
+// Module state read by the stencil, set by the forward solves.
+extern Gr2d_dcr_new* grid;
+extern Array1<double> cond;
+extern Array1<double> k;
+extern std::int32_t kmax;
+extern std::int32_t numnp;
+extern std::int32_t noxs;
+extern std::int32_t nozs;
+
+// Stencil geometry.
+extern Array1<std::int32_t> fdindex;
+extern Array2<double> dall;
+extern Array1<double> zatax;
+extern Array1<double> zataz;
+extern Array2<double> alpha;
+extern Array1<std::int32_t> indextl;
+extern Array1<std::int32_t> indextr;
+extern Array1<std::int32_t> indexbl;
+extern Array1<std::int32_t> indexbr;
+
+// Conductivity-dependent stencil coefficients.
+extern Array2<double> c_all;
+extern Array1<double> cl;
+extern Array1<double> cr;
+extern Array1<double> ct;
+extern Array1<double> cb;
+extern Array1<double> cp;
+extern Array1<double> a_parameter;
+extern Array2<double> c_matrix;
+
+// Conductivity derivatives of the stencil.
+extern Array2<double> dcl;
+extern Array2<double> dcr;
+extern Array2<double> dct;
+extern Array2<double> dcb;
+extern Array2<double> dcp;
+extern Array2<double> da;
+extern Array3<double> dcpm;
+extern Array3<double> dcm_dcr2d;
+extern Array2<std::int32_t> idcm_dcr2d;
+extern Array2<double> derivative_c_matrix_dcr2d;
+
+// Module setters.
+void dcr2d_set_cond(const Array1<double>& c);
+void dcr2d_set_grid(Gr2d_dcr_new* g);
+void dcr2d_set_kmax(std::int32_t n);
+void dcr2d_set_numnp(std::int32_t n);
+void dcr2d_set_nozs(std::int32_t n);
+void dcr2d_set_noxs(std::int32_t n);
+
+// Stencil geometry, flat grid and earth nodes.
+void fd_index_cal();
+void fd_index_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
+void fd_dall_cal();
+void fd_dall_earth_cal(const Earth_node& node);
+void fd_zata_cal();
+void fd_zata_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
+void fd_alpha_cal();
+void fd_alpha_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
+void cal_node_distance_earth(const Earth_node& node, const Array1<std::int32_t>& aerow, Array1<double>& nd);
+void element2node(const Model_inv_dcr2d& m);
+
+// Stencil coefficients.
+void fd_call_cal();
+void fd_coefficient_cal();
+void fd_cp_coefficient_cal(std::int32_t ik);
+void fd_call_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
+void fd_coefficient_earth_cal(const Earth_node& node);
+void fd_cp_coefficient_earth_cal(std::int32_t ik, const Earth_node& node, const Array1<std::int32_t>& aerow);
+
+// Conductivity derivatives of the stencil, gathered per cell into
+// idcm_dcr2d(12, cell) (matrix columns) and dcm_dcr2d(wavenumber, 12, cell).
+void dcr2d_fd_coefficient_derivative_cal(const Model_inv_dcr2d& m, const Array1<double>& kin);
+void dcr2d_fd_coefficient_derivative_earth_cal(const Model_inv_dcr2d& m, const Array1<double>& kin,
+                                               const Earth_node& node, const Array1<std::int32_t>& aerow);
+void fd_coefficient_derivative_cal();
+void fd_coefficient_derivative_earth_cal(const Earth_node& node);
+void fd_cp_coefficient_derivative_cal();
+void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
+
+// Releases every module array of the stencil at the end of a solve.
+void cleanup_physics_dcr2d();
+
+}  // namespace dcr2dphy

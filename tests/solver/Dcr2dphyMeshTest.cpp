@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "Dcr2dphyTestSupport.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/param_dcr2d.hpp"
+
+using namespace dcr2dphy;
+using namespace dcr2dphy_test;
+
+namespace {
+
+constexpr double kAir = 1e-6;
+constexpr double kGround = 0.01;
+
+class MeshTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_air(); }
+    void TearDown() override { reset_air(); }
+};
+
+// Node-row counts of every column must match aerow; map inverts n.
+template <class B>
+void expect_earth_list_consistent(const B& b) {
+    const auto& m = b.model;
+    const std::int32_t nxn = static_cast<std::int32_t>(m.aerow.size());
+    const std::int32_t nzn = static_cast<std::int32_t>(m.earth.map.size()) / nxn;
+    std::int32_t count = 0;
+    for (std::int32_t ix = 1; ix <= nxn; ++ix) {
+        for (std::int32_t iz = 1; iz <= nzn; ++iz) {
+            const std::int32_t e = m.earth.map(b.node(iz, ix));
+            if (iz < m.aerow(ix)) {
+                EXPECT_EQ(e, 0) << iz << "," << ix;
+            } else {
+                ++count;
+                EXPECT_EQ(e, count);
+                EXPECT_EQ(m.earth.n(e), b.node(iz, ix));
+            }
+        }
+    }
+    EXPECT_EQ(m.earth.count, count);
+}
+
+// ---------------------------------------------------------------------------
+// Automatic mesh (one conductivity)
+// ---------------------------------------------------------------------------
+
+TEST_F(MeshTest, AutomaticRisingSegment) {
+    // From node (row 10, column 4) up to (row 7, column 7) on 11 x 13 nodes.
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    const Array2<double> topo = topography({{3, 9}, {6, 6}});
+    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+
+    const int cut[3][2] = {{9, 4}, {8, 5}, {7, 6}};
+    for (const auto& rc : cut) {
+        EXPECT_EQ(b.elem(rc[0], rc[1]), 3);
+        EXPECT_EQ(b.val(rc[0], rc[1]), kGround);
+        EXPECT_DOUBLE_EQ(b.sval(rc[0], rc[1]), kAir);
+        for (int iz = 1; iz < rc[0]; ++iz) {
+            EXPECT_DOUBLE_EQ(b.val(iz, rc[1]), kAir);
+            EXPECT_DOUBLE_EQ(b.sval(iz, rc[1]), kAir);
+        }
+    }
+    // Left end: column 4 copied into columns 1..3 above row 9, row 9 air, row 10 recorded.
+    for (int ix = 1; ix <= 3; ++ix) {
+        for (int iz = 1; iz <= 9; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir) << iz << "," << ix;
+        EXPECT_EQ(b.val(10, ix), kGround);
+        EXPECT_EQ(b.elem(10, ix), 3);
+        EXPECT_EQ(b.model.approx(b.node(10, ix)), 2);
+        EXPECT_EQ(b.model.approx(b.node(11, ix + 1)), 2);
+    }
+    // Right end: rows 1..6 copied from column 6, row 7 the ground of cell (7, 6).
+    for (int ix = 7; ix <= 10; ++ix) {
+        for (int iz = 1; iz <= 6; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir);
+        EXPECT_EQ(b.val(7, ix), kGround);
+        EXPECT_EQ(b.sval(7, ix), kGround);
+        EXPECT_EQ(b.elem(7, ix), 3);
+    }
+    EXPECT_EQ(b.model.nfecell, 10);
+    ASSERT_EQ(b.model.fecell.size(), 10);
+    EXPECT_TRUE(std::is_sorted(b.model.fecell.begin(), b.model.fecell.end()));
+    EXPECT_EQ(b.model.fecell(1), b.cell(10, 1));
+
+    const Array1<std::int32_t> aerow = {10, 10, 10, 10, 9, 8, 7, 7, 7, 7, 7};
+    EXPECT_EQ(b.model.aerow, aerow);
+    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+    EXPECT_EQ(b.model.earth.count, 62);
+    expect_earth_list_consistent(b);
+}
+
+TEST_F(MeshTest, AutomaticFallingSegment) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    const Array2<double> topo = topography({{3, 6}, {6, 9}});
+    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+
+    const int cut[3][2] = {{7, 4}, {8, 5}, {9, 6}};
+    for (const auto& rc : cut) {
+        EXPECT_EQ(b.elem(rc[0], rc[1]), 2);
+        EXPECT_EQ(b.val(rc[0], rc[1]), kGround);
+        EXPECT_DOUBLE_EQ(b.sval(rc[0], rc[1]), kAir);
+    }
+    for (int ix = 1; ix <= 3; ++ix) {  // left end: kind 2, ground from cell (7, 4)
+        for (int iz = 1; iz <= 6; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir);
+        EXPECT_EQ(b.val(7, ix), kGround);
+        EXPECT_EQ(b.sval(7, ix), kGround);
+        EXPECT_EQ(b.elem(7, ix), 2);
+    }
+    for (int ix = 7; ix <= 10; ++ix) {  // right end: adjacent cell (9, 6)
+        for (int iz = 1; iz <= 9; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir) << iz << "," << ix;
+        EXPECT_EQ(b.val(10, ix), kGround);
+        EXPECT_EQ(b.elem(10, ix), 2);
+    }
+    EXPECT_EQ(b.model.aerow, (Array1<std::int32_t>{7, 7, 7, 7, 8, 9, 10, 10, 10, 10, 10}));
+    expect_earth_list_consistent(b);
+}
+
+TEST_F(MeshTest, AutomaticFlatSegment) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    const Array2<double> topo = topography({{1, 3}, {5, 3}});
+    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    for (int ix = 1; ix <= 10; ++ix) {
+        for (int iz = 1; iz <= 3; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir) << iz << "," << ix;
+        EXPECT_EQ(b.elem(4, ix), 3);
+        EXPECT_EQ(b.val(4, ix), kGround);
+        EXPECT_EQ(b.sval(4, ix), kGround);
+    }
+    // No cut cell: the air resistivity stays and the ground rows come from
+    // the resistivity test.
+    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    for (int a : b.model.aerow) EXPECT_EQ(a, 4);
+}
+
+TEST_F(MeshTest, AutomaticFlatCaseAtTheRightEnd) {
+    // The last segment runs back to the left and is skipped; the cell next to
+    // the last point was never recorded.
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    const Array2<double> topo = topography({{6, 2}, {8, 2}, {2, 8}});
+    testing::internal::CaptureStdout();
+    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, " FD Flat Case\n");
+    EXPECT_EQ(b.model.nfecell, 8);  // two flat cells and six at the left end
+    for (int ix = 3; ix <= 10; ++ix) {
+        for (int iz = 1; iz <= 8; ++iz) EXPECT_EQ(b.val(iz, ix), b.val(iz, 2)) << iz << "," << ix;
+    }
+    EXPECT_EQ(b.elem(9, 5), 1);
+}
+
+TEST_F(MeshTest, AutomaticSurfaceInTopRowFillsNoAir) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    const Array2<double> topo = topography({{0, 0}, {2, 0}, {4, 2}, {6, 2}});
+    b.model.initialize(nodes(7), nodes(5), "hy", &c, &topo);
+    EXPECT_EQ(b.val(1, 1), kGround);
+    EXPECT_EQ(b.val(1, 2), kGround);
+    EXPECT_EQ(b.elem(1, 3), 2);
+    EXPECT_DOUBLE_EQ(b.sval(1, 3), kAir);
+    EXPECT_EQ(b.model.aerow(1), 1);
+    EXPECT_EQ(b.model.aerow(3), 1);
+    EXPECT_EQ(b.model.aerow(4), 2);
+    expect_earth_list_consistent(b);
+}
+
+TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
+    const Array1<double> c = values({kGround});
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> off = topography({{0, 2}, {2.5, 2}});
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &off),
+                           "Topography point on no grid node: x = 2.5, z = 2");
+    }
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> one = topography({{2, 2}});
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &one), "at least two topography points");
+    }
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> steep = topography({{0, 2}, {5, 1}});  // not along cell diagonals
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &steep), "leaves the model grid");
+    }
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> back = topography({{1, 3}, {5, 3}, {2, 3}, {6, 3}});  // overlapping segments
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(13), "hy", &c, &back),
+                           "Topography positions are not increasing");
+    }
+    {
+        Built<Model_fwd_dcr2d> b;
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c), "needs the topography");
+    }
+}
+
+TEST_F(MeshTest, SkippedSegmentRecordsNothing) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({kGround});
+    // The middle segment runs from x = 5 back to x = 4 and is skipped.
+    const Array2<double> topo = topography({{1, 3}, {5, 3}, {4, 5}, {8, 5}});
+    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    // Columns 2..5 flat at row 4, columns 5..8 at row 6: no cell twice.
+    EXPECT_EQ(b.model.nfecell, 11);
+    EXPECT_EQ(b.model.fecell.size(), 11);
+    EXPECT_EQ(b.elem(4, 5), 3);
+    EXPECT_EQ(b.elem(6, 5), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Assigned mesh (one value per cell)
+// ---------------------------------------------------------------------------
+
+// 10 x 8 cells with distinct conductivities: air-like values in the rows
+// above the surface (the first `air_rows[ix]` rows of column ix), ground below.
+Array1<double> numbered_cells(const std::array<int, 11>& air_rows) {
+    Array1<double> c(80);
+    for (int ix = 1; ix <= 10; ++ix) {
+        for (int iz = 1; iz <= 8; ++iz) {
+            const int e = (ix - 1) * 8 + iz;
+            c(e) = iz <= air_rows[ix] ? kAir * (1.0 + 0.01 * e) : 0.001 * e;
+        }
+    }
+    return c;
+}
+
+TEST_F(MeshTest, AssignedRisingSegment) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = numbered_cells({0, 5, 5, 4, 3, 3, 3, 3, 3, 3, 3});
+    const Array2<double> topo = topography({{2, 5}, {4, 3}});
+    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    EXPECT_EQ(b.elem(5, 3), 3);
+    EXPECT_EQ(b.elem(4, 4), 3);
+    EXPECT_EQ(b.sval(5, 3), c(b.cell(4, 3)));
+    EXPECT_EQ(b.sval(4, 4), c(b.cell(3, 4)));
+    for (int e = 1; e <= 80; ++e) EXPECT_EQ((*b.model.val)(e), c(e));  // no conductivity changes
+    EXPECT_EQ(b.sval(3, 4), c(b.cell(3, 4)));
+    for (int ix = 1; ix <= 2; ++ix) EXPECT_EQ(b.elem(6, ix), 3);
+    for (int ix = 5; ix <= 10; ++ix) {
+        EXPECT_EQ(b.elem(4, ix), 3);
+        EXPECT_EQ(b.sval(4, ix), b.val(4, ix));
+    }
+    EXPECT_EQ(b.model.aerow(3), 6);
+    EXPECT_EQ(b.model.aerow(4), 5);
+    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, 2.0 / (c(b.cell(4, 3)) + c(b.cell(3, 4))));
+}
+
+TEST_F(MeshTest, AssignedFallingSegmentFromTopRow) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = numbered_cells({0, 0, 0, 0, 1, 2, 2, 2, 2, 2, 2});
+    const Array2<double> topo = topography({{2, 0}, {4, 2}});
+    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    EXPECT_EQ(b.elem(1, 3), 2);
+    EXPECT_EQ(b.elem(2, 4), 2);
+    EXPECT_EQ(b.sval(1, 3), c(b.cell(1, 4)));
+    EXPECT_EQ(b.sval(2, 4), c(b.cell(1, 4)));
+}
+
+TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
+    Built<Model_fwd_dcr2d> b;
+    Array1<double> c(80, kGround);
+    for (int ix = 1; ix <= 10; ++ix) {
+        c((ix - 1) * 8 + 1) = kAir;
+        c((ix - 1) * 8 + 2) = kAir;
+    }
+    const Array2<double> topo = topography({{3, 2}});  // node (row 3, column 4)
+    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    EXPECT_EQ(b.model.nfecell, 10);
+    for (int ix = 1; ix <= 10; ++ix) {
+        EXPECT_EQ(b.elem(3, ix), 3);
+        EXPECT_EQ(b.sval(3, ix), b.val(3, ix));
+    }
+    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    for (int a : b.model.aerow) EXPECT_EQ(a, 3);
+    expect_earth_list_consistent(b);
+}
+
+// ---------------------------------------------------------------------------
+// Ground rows, pseudo finite-element cells, earth nodes
+// ---------------------------------------------------------------------------
+
+TEST_F(MeshTest, GroundRowsFromMarkedCells) {
+    Built<Model_fwd_dcr2d> b;
+    b.model.initialize(nodes(5), nodes(9), "hy");  // 4 columns, 8 rows, no mesh yet
+    b.model.set_conductivity_model_vector(Array1<double>(32, kGround), "fe");
+    auto mark = [&](int iz, int ix, int kind) {
+        b.model.sval(b.cell(iz, ix)) = kAir;
+        b.model.elem(b.cell(iz, ix)) = kind;
+    };
+    mark(2, 1, 3);
+    mark(5, 1, 3);  // the lower of two marked cells decides
+    mark(5, 2, 2);
+    mark(5, 3, 3);
+    for (int iz = 1; iz <= 3; ++iz) {
+        (*b.model.val)(b.cell(iz, 4)) = kAir;
+        b.model.sval(b.cell(iz, 4)) = kAir;
+    }
+    air_earth_interface(b.model, 4, 8);
+    EXPECT_EQ(b.model.aerow, (Array1<std::int32_t>{6, 5, 6, 4, 4}));
+    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+}
+
+TEST_F(MeshTest, PseudoCellsStayInsideTheGrid) {
+    Built<Model_fwd_dcr2d> b;
+    b.model.initialize(nodes(6), nodes(6), "hy");  // 5 x 5 cells
+    const Array2<std::int32_t>& e2d = b.grid.get_element_mapping_grid2d_dcr("2dto1d");
+    add_pseudo_fe_element(b.model, e2d, 4, 3, 2);
+    for (int ix = 2; ix <= 4; ++ix) {
+        EXPECT_EQ(b.elem(3, ix), 2);
+        EXPECT_EQ(b.elem(5, ix), 1);  // last row never reached
+    }
+    EXPECT_EQ(b.elem(4, 2), 2);
+    EXPECT_EQ(b.elem(4, 4), 2);
+    EXPECT_EQ(b.elem(4, 3), 1);  // the cell itself keeps its kind
+
+    b.model.elem(b.cell(1, 1)) = 3;
+    add_pseudo_fe_element(b.model, e2d, 2, 2, 2);
+    EXPECT_EQ(b.elem(1, 1), 3);  // not a finite-difference cell: kept
+    EXPECT_EQ(b.elem(2, 1), 2);
+    EXPECT_EQ(b.elem(3, 1), 2);
+    add_pseudo_fe_element(b.model, e2d, 2, 4, 3);
+    EXPECT_EQ(b.elem(2, 5), 1);  // last column never reached
+    EXPECT_EQ(b.elem(1, 4), 3);
+    EXPECT_EQ(b.elem(2, 3), 2);  // already a finite-element cell
+}
+
+TEST_F(MeshTest, ColumnWithoutGroundStops) {
+    Built<Model_fwd_dcr2d> b;
+    b.model.initialize(nodes(4), nodes(4), "hy");
+    b.model.aerow = Array1<std::int32_t>{1, 0, 2, 2};
+    ORVEL_EXPECT_FATAL(create_list_of_earth_node(b.model, 4, 4), "No ground found in model column 2");
+}
+
+}  // namespace
