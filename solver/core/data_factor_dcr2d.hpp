@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/ascii_dcr2d_dat_datafile.hpp"
+#include "core/ascii_dcr2d_kpr_datafile.hpp"
+
+// Geometric factors of the data and the sign rule that combines electrode
+// potentials into one datum.
+namespace data_factor_dcr2d {
+
+// +1 or -1: the first current and first potential electrode count positive,
+// the second of each negative (s(i) s(j), s odd = +1, s even = -1).
+double compute_sign(std::int32_t i, std::int32_t j);
+
+// geo_k(d) = pi / sum over current j and potential k of sign(j, k) / r(j, k),
+// with distances in the file's coordinates taken from the dictionaries
+// through tx_index and rx_index. No guard: coincident electrodes or a zero sum
+// give infinite factors.
+void cal_geo_k_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
+void cal_geo_k_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+
+}  // namespace data_factor_dcr2d

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DataTestSupport.hpp"
+#include "core/ascii_dcr2d_dat_datafile.hpp"
+#include "core/rxtypes_dcr2d.hpp"
+#include "core/txtypes_dcr2d.hpp"
+
+namespace {
+
+using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
+using data_test::Folder;
+
+Dat_file_rawdata_dcr2d read(const std::string& path) {
+    Dat_file_rawdata_dcr2d d;
+    d.file_name = path;
+    d.read_dcr2d_dat_datafile();
+    return d;
+}
+
+Array1<double> converted(int code, std::initializer_list<double> row, int xlocation, int ip_flag = 0) {
+    Array1<double> out(10 + ip_flag);
+    ascii_dcr2d_dat_datafile::convert_res2d_to_rawdata(code, Array1<double>(std::vector<double>(row)), xlocation,
+                                                       ip_flag, out);
+    return out;
+}
+
+TEST(SolverDatFile, ConventionalRowsBecomeGeneralRows) {
+    struct Case {
+        int code;
+        std::initializer_list<double> row;
+        int xlocation;
+        Array1<double> expected;
+    };
+    const Case cases[] = {
+        // Wenner at centre 10 with a = 2: electrodes 7, 13, 9, 11.
+        {1, {10, 2, 150}, 1, {4, 7, 0, 13, 0, 9, 0, 11, 0, 150}},
+        {1, {10, 2, 150}, 0, {4, 10, 0, 16, 0, 12, 0, 14, 0, 150}},
+        // Dipole-dipole: C2 is the first electrode.
+        {3, {0, 1, 2, 80}, 1, {4, -1, 0, -2, 0, 1, 0, 2, 0, 80}},
+        {3, {0, 1, 2, 80}, 0, {4, 1, 0, 0, 0, 3, 0, 4, 0, 80}},
+        // Any x-location type but 1 means the first electrode.
+        {3, {0, 1, 2, 80}, 2, {4, 1, 0, 0, 0, 3, 0, 4, 0, 80}},
+        {7, {0, 1, 2, 60}, 0, {4, 0, 0, 5, 0, 2, 0, 3, 0, 60}},
+        {7, {10, 1, 2, 60}, 1, {4, 7.5, 0, 12.5, 0, 9.5, 0, 10.5, 0, 60}},
+        // Gradient rows have the Wenner-Schlumberger layout.
+        {15, {0, 1, 2, 60}, 0, {4, 0, 0, 5, 0, 2, 0, 3, 0, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(converted(c.code, c.row, c.xlocation), c.expected);
+    }
+    EXPECT_EQ(converted(1, {10, 2, 150, 3.5}, 0, 1), (Array1<double>{4, 10, 0, 16, 0, 12, 0, 14, 0, 150, 3.5}));
+}
+
+TEST(SolverDatFile, ReadsAConventionalFileAsAGeneralOne) {
+    Folder f;
+    const std::string path = f.write("ws.dat",
+                                     "Line A\r\n1.0\r\n7\r\n2\r\n1\r\n1\r\n"
+                                     "10, 1, 2, 60, 4.5\r\n"
+                                     "12\t1\t1\t55\r\n");
+    testing::internal::CaptureStdout();
+    const Dat_file_rawdata_dcr2d d = read(path);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);  // the IP flag, then each converted row
+
+    EXPECT_EQ(d.title, "Line A");
+    EXPECT_EQ(d.electrode_spacing, 1.0);
+    EXPECT_EQ(d.array_code, 11);
+    EXPECT_EQ(d.sub_array_code, 7);
+    EXPECT_EQ(d.measurement_type, 0);
+    EXPECT_EQ(d.xlocation_type, 2);
+    EXPECT_EQ(d.ip_flag, 1);
+    EXPECT_EQ(d.ndata, 2);
+    EXPECT_EQ(d.ncolumn, 11);
+    EXPECT_EQ(d.rawdata(1, 2), 7.5);
+    EXPECT_EQ(d.rawdata(1, 11), 4.5);
+    EXPECT_EQ(d.rawdata(2, 2), 10.5);  // centre 12, n = 1: first electrode at 12 - 1.5
+    EXPECT_TRUE(std::isnan(d.rawdata(2, 11)));  // no chargeability on that row
+    EXPECT_EQ(d.ntopo, 0);
+}
+
+TEST(SolverDatFile, ReadsAGeneralFile) {
+    Folder f;
+    // Sub-array 0 counts as the general four-electrode array 11; resistances
+    // are the instrument's V/I and become twice that.
+    const std::string path = f.write("g.dat",
+                                     "Gen\n2.5\n11\n0\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n2\n0\n"
+                                     "4 0 0 7.5 0 2.5 0 5 0 0.25\n"
+                                     "4\t2.5\t0\t10\t0\t5\t0\t7.5\t0\t0.5\t9\n"
+                                     "2\n0 0\n10 0.5\n0\n0\n");
+    const Dat_file_rawdata_dcr2d d = read(path);
+    EXPECT_EQ(d.sub_array_code, 11);
+    EXPECT_EQ(d.measurement_type, 1);
+    EXPECT_EQ(d.xlocation_type, 2);
+    EXPECT_EQ(d.ip_flag, 0);
+    EXPECT_EQ(d.ncolumn, 10);
+    EXPECT_EQ(d.rawdata.rows(), 2);
+    EXPECT_EQ(d.rawdata(1, 10), 0.5);
+    EXPECT_EQ(d.rawdata(2, 10), 1.0);
+    EXPECT_EQ(d.rawdata(2, 4), 10.0);
+    EXPECT_EQ(d.ntopo, 2);
+    EXPECT_EQ(d.topo, (Array2<double>::from_rows({{0, 0}, {10, 0.5}})));
+}
+
+TEST(SolverDatFile, ElevationsBecomeDepthsBelowTheHighestElectrode) {
+    Folder f;
+    const auto file = [&](const char* zs) {
+        return f.write("z.dat", std::string("Z\n1\n11\n1\nType\n0\n1\n1\n0\n4 0 ") + zs + "\n");
+    };
+    Dat_file_rawdata_dcr2d d = read(file("100 3 102 1 101 2 101 50"));
+    EXPECT_EQ((std::array{d.rawdata(1, 3), d.rawdata(1, 5), d.rawdata(1, 7), d.rawdata(1, 9)}),
+              (std::array{2.0, 0.0, 1.0, 1.0}));
+    d = read(file("0 3 2 1 1 2 1 50"));
+    EXPECT_EQ((std::array{d.rawdata(1, 3), d.rawdata(1, 5), d.rawdata(1, 7), d.rawdata(1, 9)}),
+              (std::array{0.0, 2.0, 1.0, 1.0}));
+}
+
+TEST(SolverDatFile, TopographyIsNoneWithoutACompleteBlock) {
+    Folder f;
+    const std::string base = "W\n1\n1\n1\n0\n0\n0 1 100\n";
+    for (const std::string& tail : {std::string(), std::string("0\n"), std::string("0\t\n5\n"),
+                                    std::string("3\n0 0\n1 0\n"), std::string("1,2\n0 0\n")}) {
+        const Dat_file_rawdata_dcr2d d = read(f.write("t.dat", base + tail));
+        EXPECT_EQ(d.ntopo, 0) << tail;
+    }
+}
+
+TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
+    data_test::use_threadsafe_death_tests();
+    Folder f;
+    struct Case {
+        std::string text, message;
+    };
+    const std::string general = "G\n1\n11\n1\nType\n0\n1\n1\n0\n";
+    const Case cases[] = {
+        {"W\n0\n1\n1\n0\n0\n0 1 100\n", "Invalid DAT header in .*bad.dat"},
+        {"W\n1\nwenner\n1\n0\n0\n0 1 100\n", "Invalid DAT header"},
+        {"W\n1\n1\n", "Invalid DAT header"},
+        {"W\n1\n2\n1\n0\n0\n0 1 100\n", "Unsupported DAT array 2 in"},
+        {"W\n1\n11\n9\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 9 in"},
+        {"W\n1\n11\n16\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 16 in"},
+        {"W\n1\n11\nx\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 0 in"},
+        {"W\n1\n1\n2.5\n0\n0\n0 1 100\n0 1 100\n", "Incomplete DAT measurements"},
+        {"W\n1\n1\n0\n0\n0\n", "Incomplete DAT measurements"},
+        {"W\n1\n1\n3\n0\n0\n0 1 100\n0 1 100\n", "Incomplete DAT measurements"},
+        {"W\n1\n3\n1\n0\n0\n0 1 100\n", "Invalid conventional DAT record"},
+        {general + "4 0 0 3 0 1 0 2 0\n", "Invalid general DAT record"},
+        {general + "3 0 0 3 0 1 0 2 0 5\n", "Invalid general DAT record"},
+        {general + "4 0 0 3 0 1 0 2 0 5,x\n", "Invalid number: x in"},
+        {general + "4 0 0 3 0 1 0 2 0 5\n2\n61\n0 175\n", "Invalid topography in"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = f.write("bad.dat", c.text);
+        EXPECT_SOLVER_STOP(read(path), c.message) << c.text;
+    }
+}
+
+// A record as the data-set reader leaves it, with its electrodes in the
+// dictionaries: one Wenner datum of 1, 4, 2, 3 on electrodes 0, 1, 2, 3 m.
+Dat_file_rawdata_dcr2d written_record() {
+    const auto loc = Array2<double>::from_rows({{0, 3}, {0, 0}, {0, 3}, {0, 0}});
+    const Array1<std::int32_t> tx_ids{1, 4}, rx_ids{2, 3};
+    Array2<double> tx(5, 2, 0.0);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 2; ++c) tx(r + 1, c) = loc(r, c);
+    txtypes_dcr2d::setup_txdict_dcr2d(2, tx, &tx_ids);
+    rxtypes_dcr2d::setup_rxdict_dcr2d(2, Array2<double>::from_rows({{1, 2}, {0, 0}, {1, 2}, {0.5, 0}}), &rx_ids);
+    Dat_file_rawdata_dcr2d d;
+    d.title = "Line B  ";
+    d.electrode_spacing = 1.0;
+    d.array_code = 11;
+    d.sub_array_code = 1;
+    d.measurement_type = 1;
+    d.ndata = 1;
+    d.xlocation_type = 1;
+    d.ip_flag = 1;
+    d.tx_index = Array2<std::int32_t>::from_rows({{1}, {4}});
+    d.rx_index = Array2<std::int32_t>::from_rows({{2}, {3}});
+    d.val = Array1<double>{246.912};
+    d.ntopo = 1;
+    d.topo = Array2<double>::from_rows({{-1, 0, -1.25, 0.5}});
+    return d;
+}
+
+TEST(SolverDatFile, WritesTheGeneralLayout) {
+    Folder f;
+    const std::string out = f / "out.dat";
+    written_record().write_dcr2d_dat_datafile(out);
+    EXPECT_EQ(data_test::contents(out),
+              "Line B\n"
+              "      1.00\n"
+              "11\n"
+              "  1\n"
+              "Type of measurement (0=app. resistivity,1=resistance)\n"
+              "1\n"
+              "    1\n"
+              "1\n"
+              "0\n"  // no chargeability is written, so the flag says none
+              "4       0.00       0.00       3.00       0.00       1.00       0.50       2.00       0.00"
+              "     1.23456E+02\n"  // the instrument's V/I: half the system's resistance
+              "   1\n"
+              "      -1.25       0.50\n"
+              "0\n0\n0\n0\n");
+}
+
+TEST(SolverDatFile, WritesOnePointPerGivenX) {
+    // A file point and an electrode at the same along-surface x end up with
+    // different horizontal x; the file lists the surface once per position,
+    // the file point first.
+    Folder f;
+    Dat_file_rawdata_dcr2d d = written_record();
+    d.ntopo = 3;
+    d.topo = Array2<double>::from_rows({{0, 0, 0, 0}, {3.7, 1.4, 4, 1.4}, {3.8, 1.5, 4, 1.5}});
+    d.write_dcr2d_dat_datafile(f / "t.dat");
+    const std::string text = data_test::contents(f / "t.dat");
+    EXPECT_NE(text.find("\n   2\n       0.00       0.00\n       4.00       1.40\n0\n"), std::string::npos) << text;
+}
+
+TEST(SolverDatFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
+    data_test::use_threadsafe_death_tests();
+    Folder f;
+    Dat_file_rawdata_dcr2d d = written_record();
+    d.ndata = 100000;
+    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of data does not fit its field in .*x.dat");
+    d = written_record();
+    d.ntopo = 10000;
+    d.topo.allocate(10000, 4, 0.0);
+    for (int r = 1; r <= 10000; ++r) d.topo(r, 3) = r;
+    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of topography points does not fit its field");
+    d = written_record();
+    d.xlocation_type = 12;
+    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "X-location type does not fit its field");
+    EXPECT_FALSE(std::filesystem::exists(f / "x.dat"));
+}
+
+}  // namespace
