@@ -641,9 +641,17 @@ private:
     ReadStatus next_value(const Target& t, std::size_t item) {
         while (true) {
             while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
-            if (pos_ < rec_.size()) break;
+            if (pos_ < rec_.size()) {
+                // The end of a record separates like a blank: a comma after it
+                // still belongs to that separator unless one was already read.
+                if (rec_[pos_] != ',' || separator_ != Separator::open) break;
+                ++pos_;
+                separator_ = Separator::comma;
+                continue;
+            }
             if (!src_.next(rec_)) return eof();
             pos_ = 0;
+            if (separator_ == Separator::start) separator_ = Separator::open;
         }
         repeat_ = 1;
         null_ = false;
@@ -654,6 +662,7 @@ private:
         if (rec_[pos_] == ',') {
             ++pos_;
             null_ = true;
+            separator_ = Separator::comma;
             return ReadStatus::ok;
         }
         // A repeat count r* in front of the value (or of nothing: r null values).
@@ -703,9 +712,16 @@ private:
     }
 
     // Consumes the separator after a value: blanks and at most one comma.
+    // Without a comma the separator stays open (a comma may still follow at
+    // the start of a later record).
     void finish_value() {
         while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
-        if (pos_ < rec_.size() && rec_[pos_] == ',') ++pos_;
+        if (pos_ < rec_.size() && rec_[pos_] == ',') {
+            ++pos_;
+            separator_ = Separator::comma;
+        } else {
+            separator_ = Separator::open;
+        }
     }
 
     bool assign(const Target& t, std::size_t item) {
@@ -743,10 +759,17 @@ private:
         return false;
     }
 
+    // What a comma at the current position means: start (in the statement's
+    // first record, before any value) and comma (a comma was the last
+    // separator): an empty value; open (the last value ended without a comma):
+    // the separator of that value.
+    enum class Separator { start, comma, open };
+
     RecordSource& src_;
     std::string& message_;
     std::string rec_;
     std::size_t pos_ = 0;
+    Separator separator_ = Separator::start;
     std::string token_;
     int repeat_ = 0;
     bool null_ = false;

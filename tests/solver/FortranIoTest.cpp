@@ -217,6 +217,31 @@ TEST(FortranIo, ReadStatementsContinueOntoFollowingRecords) {
     EXPECT_EQ(r.read({c}), ReadStatus::end_of_file);
 }
 
+// A value ended by the end of its record has no separator yet: a comma that
+// opens a following record is that separator, not an empty value. After a
+// comma (or at the very start of the statement) a comma is an empty value.
+// Expected results as a Fortran compiler reads these files.
+TEST(FortranIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
+    struct Case {
+        const char* text;
+        double x, y, z;
+    };
+    const Case cases[] = {
+        {"4\n,5\n6\n", 4, 5, 6},     {"4\n\n,5\n6\n", 4, 5, 6}, {"4 \n , 5\n6\n", 4, 5, 6},
+        {"4\n,\n5\n6\n", 4, 5, 6},   {"4\n,,5\n6\n", 4, -1, 5}, {"4,\n,5\n6\n", 4, -1, 5},
+        {"4 ,\n ,5\n6\n", 4, -1, 5}, {",4\n5\n", -1, 4, 5},     {"\n,4\n5\n6\n", 4, 5, 6},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        ListReader r(in);
+        double x = -1, y = -1, z = -1;
+        ASSERT_EQ(r.read({x, y, z}), ReadStatus::ok) << c.text;
+        EXPECT_EQ(x, c.x) << c.text;
+        EXPECT_EQ(y, c.y) << c.text;
+        EXPECT_EQ(z, c.z) << c.text;
+    }
+}
+
 TEST(FortranIo, ReadRecordDropsCarriageReturn) {
     std::istringstream in("nsgrid: 3\r\nnext\n");
     ListReader r(in);
