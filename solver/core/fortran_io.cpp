@@ -618,10 +618,16 @@ public:
             if (repeat_ == 0) {
                 const ReadStatus s = next_value(t, item);
                 if (s != ReadStatus::ok) return s;
-                if (ended_) return ReadStatus::ok;
+                if (ended_) {
+                    if (unread_ == 0) unread_ = item;
+                    return ReadStatus::ok;
+                }
             }
             --repeat_;
-            if (null_) continue;
+            if (null_) {
+                if (unread_ == 0) unread_ = item;
+                continue;
+            }
             if (!assign(t, item)) return ReadStatus::bad_value;
             ++assigned_;
         }
@@ -629,6 +635,8 @@ public:
     }
 
     std::size_t assigned() const { return assigned_; }
+    // The first target left without a value (empty value or slash), 0 if none.
+    std::size_t unread() const { return unread_; }
 
 private:
     ReadStatus eof() {
@@ -775,6 +783,7 @@ private:
     bool null_ = false;
     bool ended_ = false;
     std::size_t assigned_ = 0;
+    std::size_t unread_ = 0;
 };
 
 }  // namespace
@@ -789,7 +798,10 @@ bool ListReader::read_record(std::string& record) {
 ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     message_.clear();
     StreamSource src(in_, records_);
-    return Statement(src, message_).run(targets);
+    Statement statement(src, message_);
+    const ReadStatus s = statement.run(targets);
+    unread_ = statement.unread();
+    return s;
 }
 
 InputFile::InputFile(const std::string& name) : name_(name) {
@@ -811,6 +823,9 @@ std::string InputFile::record() {
 
 void InputFile::read(std::initializer_list<Target> targets) {
     if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
+    // An empty value or a slash would leave a table entry at whatever it held.
+    if (reader_->unread() != 0)
+        fail("No value for item " + std::to_string(reader_->unread()) + " of list input");
 }
 
 void InputFile::fail(const std::string& reason) const {

@@ -203,15 +203,18 @@ TEST(FortranIo, ReadStatementsContinueOntoFollowingRecords) {
     EXPECT_EQ(q, 5);
     EXPECT_EQ(s, -1);  // empty value between commas
     EXPECT_EQ(t, 7);
+    EXPECT_EQ(r.unread(), 3u);
     std::int32_t u = 0, v = -1;
     ASSERT_EQ(r.read({u, v}), ReadStatus::ok);  // a slash ends the statement
     EXPECT_EQ(u, 8);
     EXPECT_EQ(v, -1);
+    EXPECT_EQ(r.unread(), 2u);
     std::string w;
     std::int32_t n = 0;
     ASSERT_EQ(r.read({w, n}), ReadStatus::ok);
     EXPECT_EQ(w, "quotedword");
     EXPECT_EQ(n, 10);
+    EXPECT_EQ(r.unread(), 0u);
     ASSERT_EQ(r.read({c}), ReadStatus::bad_value);
     EXPECT_EQ(r.message(), "Bad real number in item 1 of list input");
     EXPECT_EQ(r.read({c}), ReadStatus::end_of_file);
