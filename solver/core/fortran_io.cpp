@@ -652,9 +652,11 @@ private:
             if (pos_ < rec_.size()) {
                 // The end of a record separates like a blank: a comma after it
                 // still belongs to that separator unless one was already read.
+                // So does every further comma alone on its record.
                 if (rec_[pos_] != ',' || separator_ != Separator::open) break;
                 ++pos_;
-                separator_ = Separator::comma;
+                while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
+                if (pos_ < rec_.size()) separator_ = Separator::comma;
                 continue;
             }
             if (!src_.next(rec_)) return eof();

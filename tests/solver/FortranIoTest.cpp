@@ -233,6 +233,9 @@ TEST(FortranIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
         {"4\n,5\n6\n", 4, 5, 6},     {"4\n\n,5\n6\n", 4, 5, 6}, {"4 \n , 5\n6\n", 4, 5, 6},
         {"4\n,\n5\n6\n", 4, 5, 6},   {"4\n,,5\n6\n", 4, -1, 5}, {"4,\n,5\n6\n", 4, -1, 5},
         {"4 ,\n ,5\n6\n", 4, -1, 5}, {",4\n5\n", -1, 4, 5},     {"\n,4\n5\n6\n", 4, 5, 6},
+        // Commas alone on their records after a record end all belong to it.
+        {"4\n,\n,\n9\n8\n", 4, 9, 8}, {"4\n\n ,\n,\n9\n8\n", 4, 9, 8}, {"2*\n ,\n,\n9\n", -1, -1, 9},
+        {"2*,\n,\n9\n8\n", -1, -1, -1},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
