@@ -253,14 +253,18 @@ void Model_inv_dcr2d::set_conductivity_model_vector_inv(const Array1<double>& co
         cell.value = con(c);
         for (i32 t = 1; t <= cell.count; ++t) v(cell.fwd_id(t)) = con(c);
     }
-    // Keep the upper-triangle conductivities in step with the ground cells;
-    // the air side of cut cells keeps its value.
+    // Keep the upper-triangle conductivities in step with the ground cells.
+    // A cell cut by the ground surface keeps the air conductivity of its upper
+    // triangle: giving it the ground value would raise the ground surface by a
+    // part of a cell everywhere along the topography after the first update.
     if (nfecell == 0) {
         sval = v;
     } else {
+        std::vector<bool> cut(static_cast<std::size_t>(v.size()) + 1, false);
+        for (i32 i = 1; i <= nfecell; ++i) cut[static_cast<std::size_t>(fecell(i))] = true;
         const double threshold = 1.0 / (param_dcr2d::airresist - 10.0);
         for (i32 e = 1; e <= v.size(); ++e) {
-            if (v(e) > threshold) sval(e) = v(e);
+            if (v(e) > threshold && !cut[static_cast<std::size_t>(e)]) sval(e) = v(e);
         }
     }
 }

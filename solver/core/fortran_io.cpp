@@ -618,10 +618,16 @@ public:
             if (repeat_ == 0) {
                 const ReadStatus s = next_value(t, item);
                 if (s != ReadStatus::ok) return s;
-                if (ended_) return ReadStatus::ok;
+                if (ended_) {
+                    if (unread_ == 0) unread_ = item;
+                    return ReadStatus::ok;
+                }
             }
             --repeat_;
-            if (null_) continue;
+            if (null_) {
+                if (unread_ == 0) unread_ = item;
+                continue;
+            }
             if (!assign(t, item)) return ReadStatus::bad_value;
             ++assigned_;
         }
@@ -629,6 +635,8 @@ public:
     }
 
     std::size_t assigned() const { return assigned_; }
+    // The first target left without a value (empty value or slash), 0 if none.
+    std::size_t unread() const { return unread_; }
 
 private:
     ReadStatus eof() {
@@ -641,9 +649,19 @@ private:
     ReadStatus next_value(const Target& t, std::size_t item) {
         while (true) {
             while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
-            if (pos_ < rec_.size()) break;
+            if (pos_ < rec_.size()) {
+                // The end of a record separates like a blank: a comma after it
+                // still belongs to that separator unless one was already read.
+                // So does every further comma alone on its record.
+                if (rec_[pos_] != ',' || separator_ != Separator::open) break;
+                ++pos_;
+                while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
+                if (pos_ < rec_.size()) separator_ = Separator::comma;
+                continue;
+            }
             if (!src_.next(rec_)) return eof();
             pos_ = 0;
+            if (separator_ == Separator::start) separator_ = Separator::open;
         }
         repeat_ = 1;
         null_ = false;
@@ -654,6 +672,7 @@ private:
         if (rec_[pos_] == ',') {
             ++pos_;
             null_ = true;
+            separator_ = Separator::comma;
             return ReadStatus::ok;
         }
         // A repeat count r* in front of the value (or of nothing: r null values).
@@ -703,9 +722,16 @@ private:
     }
 
     // Consumes the separator after a value: blanks and at most one comma.
+    // Without a comma the separator stays open (a comma may still follow at
+    // the start of a later record).
     void finish_value() {
         while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
-        if (pos_ < rec_.size() && rec_[pos_] == ',') ++pos_;
+        if (pos_ < rec_.size() && rec_[pos_] == ',') {
+            ++pos_;
+            separator_ = Separator::comma;
+        } else {
+            separator_ = Separator::open;
+        }
     }
 
     bool assign(const Target& t, std::size_t item) {
@@ -743,15 +769,23 @@ private:
         return false;
     }
 
+    // What a comma at the current position means: start (in the statement's
+    // first record, before any value) and comma (a comma was the last
+    // separator): an empty value; open (the last value ended without a comma):
+    // the separator of that value.
+    enum class Separator { start, comma, open };
+
     RecordSource& src_;
     std::string& message_;
     std::string rec_;
     std::size_t pos_ = 0;
+    Separator separator_ = Separator::start;
     std::string token_;
     int repeat_ = 0;
     bool null_ = false;
     bool ended_ = false;
     std::size_t assigned_ = 0;
+    std::size_t unread_ = 0;
 };
 
 }  // namespace
@@ -766,7 +800,10 @@ bool ListReader::read_record(std::string& record) {
 ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     message_.clear();
     StreamSource src(in_, records_);
-    return Statement(src, message_).run(targets);
+    Statement statement(src, message_);
+    const ReadStatus s = statement.run(targets);
+    unread_ = statement.unread();
+    return s;
 }
 
 InputFile::InputFile(const std::string& name) : name_(name) {
@@ -788,6 +825,9 @@ std::string InputFile::record() {
 
 void InputFile::read(std::initializer_list<Target> targets) {
     if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
+    // An empty value or a slash would leave a table entry at whatever it held.
+    if (reader_->unread() != 0)
+        fail("No value for item " + std::to_string(reader_->unread()) + " of list input");
 }
 
 void InputFile::fail(const std::string& reason) const {

@@ -129,6 +129,9 @@ public:
 
     // Description of the last failure ("Bad integer for item 2 in list input").
     const std::string& message() const { return message_; }
+    // The first target (1-based) that the last read left unchanged through an
+    // empty value or a slash; 0 when every target got a value.
+    std::size_t unread() const { return unread_; }
     // Number of records consumed so far (the line of the last failure).
     std::size_t record_number() const { return records_; }
 
@@ -136,14 +139,16 @@ private:
     std::istream& in_;
     std::string message_;
     std::size_t records_ = 0;
+    std::size_t unread_ = 0;
 };
 
 // A solver input file whose failures are fatal: a file that does not exist
 // stops the process with "File does not exist: " and the name, one that cannot
 // be opened with "Error opening file: " and the name, and a read that finds no
 // record or no readable value with "Error reading <name> at line <n>: " and
-// the reason. Input files tune a whole calculation; a half-read one must not
-// let it go on.
+// the reason. A read that leaves a target without a value (an empty value
+// between commas, or a slash) fails too. Input files tune a whole calculation;
+// a half-read one must not let it go on.
 class InputFile {
 public:
     explicit InputFile(const std::string& name);
@@ -153,7 +158,8 @@ public:
 
     // The next record as text.
     std::string record();
-    // One list-directed read statement (see ListReader::read).
+    // One list-directed read statement (see ListReader::read) that must give
+    // every target a value.
     void read(std::initializer_list<Target> targets);
     // Stops the process with a message naming the file and the current line.
     [[noreturn]] void fail(const std::string& reason) const;

@@ -137,6 +137,13 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
         {"s2.txt", "nsgrid: 2.5\n", "no count of depths", 2},
         {"u1.txt", "longlabel:3\n", "is not a number of points", 3},
         {"u2.txt", "points   2\n1 1\n", "End of file", 3},
+        // An empty value (a comma) or a slash leaves a value unread: never a
+        // table with a silent zero in it.
+        {"e5.txt", "mode level\nrows 2\n1 5\n2 /\n", "No value for item 2 of list input", 0},
+        {"e6.txt", "mode /\nrows 1\n1 5\n", "No value for item 2 of list input", 0},
+        {"l4.txt", "2\n1.5\n,\n", "No value for item 1 of list input", 1},
+        {"s3.txt", "nsgrid: 2\n0\n/ 5\n", "No value for item 1 of list input", 2},
+        {"u3.txt", "points   1\n,0.5\n", "No value for item 1 of list input", 3},
     };
     for (const Bad& c : cases) {
         const std::string f = write(c.name, c.content);

@@ -345,7 +345,7 @@ TEST_F(ModelTest, InversionValuesReachTheCells) {
     for (double v : out) EXPECT_EQ(v, 0.5);
 }
 
-TEST_F(ModelTest, InversionSetterMovesUpperTrianglesWithGroundCells) {
+TEST_F(ModelTest, InversionSetterKeepsAirSideOfCutCells) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
     const Array2<double> topo = topography({{0, 2}, {2, 2}, {3, 1}, {6, 1}});
@@ -363,9 +363,9 @@ TEST_F(ModelTest, InversionSetterMovesUpperTrianglesWithGroundCells) {
     Array1<double> v(b.model.n_cell, 0.05);
     b.model.set_conductivity_model_vector_inv(v);
     EXPECT_EQ((*b.model.val)(cut), 0.05);
-    // Every cell above the air threshold gets sval = val, cut cells included:
-    // their lower conductivity is that of the ground.
-    EXPECT_EQ(b.model.sval(cut), 0.05);
+    // Ground cells get sval = val; a cut cell keeps the air conductivity of its
+    // upper triangle, so the ground surface stays where the mesh put it.
+    EXPECT_EQ(b.model.sval(cut), 1e-6);
     EXPECT_EQ(b.sval(5, 5), 0.05);
     EXPECT_EQ(b.sval(1, 1), 2e-6);
 }

@@ -203,18 +203,49 @@ TEST(FortranIo, ReadStatementsContinueOntoFollowingRecords) {
     EXPECT_EQ(q, 5);
     EXPECT_EQ(s, -1);  // empty value between commas
     EXPECT_EQ(t, 7);
+    EXPECT_EQ(r.unread(), 3u);
     std::int32_t u = 0, v = -1;
     ASSERT_EQ(r.read({u, v}), ReadStatus::ok);  // a slash ends the statement
     EXPECT_EQ(u, 8);
     EXPECT_EQ(v, -1);
+    EXPECT_EQ(r.unread(), 2u);
     std::string w;
     std::int32_t n = 0;
     ASSERT_EQ(r.read({w, n}), ReadStatus::ok);
     EXPECT_EQ(w, "quotedword");
     EXPECT_EQ(n, 10);
+    EXPECT_EQ(r.unread(), 0u);
     ASSERT_EQ(r.read({c}), ReadStatus::bad_value);
     EXPECT_EQ(r.message(), "Bad real number in item 1 of list input");
     EXPECT_EQ(r.read({c}), ReadStatus::end_of_file);
+}
+
+// A value ended by the end of its record has no separator yet: a comma that
+// opens a following record is that separator, not an empty value. After a
+// comma (or at the very start of the statement) a comma is an empty value.
+// Expected results as a Fortran compiler reads these files.
+TEST(FortranIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
+    struct Case {
+        const char* text;
+        double x, y, z;
+    };
+    const Case cases[] = {
+        {"4\n,5\n6\n", 4, 5, 6},     {"4\n\n,5\n6\n", 4, 5, 6}, {"4 \n , 5\n6\n", 4, 5, 6},
+        {"4\n,\n5\n6\n", 4, 5, 6},   {"4\n,,5\n6\n", 4, -1, 5}, {"4,\n,5\n6\n", 4, -1, 5},
+        {"4 ,\n ,5\n6\n", 4, -1, 5}, {",4\n5\n", -1, 4, 5},     {"\n,4\n5\n6\n", 4, 5, 6},
+        // Commas alone on their records after a record end all belong to it.
+        {"4\n,\n,\n9\n8\n", 4, 9, 8}, {"4\n\n ,\n,\n9\n8\n", 4, 9, 8}, {"2*\n ,\n,\n9\n", -1, -1, 9},
+        {"2*,\n,\n9\n8\n", -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        ListReader r(in);
+        double x = -1, y = -1, z = -1;
+        ASSERT_EQ(r.read({x, y, z}), ReadStatus::ok) << c.text;
+        EXPECT_EQ(x, c.x) << c.text;
+        EXPECT_EQ(y, c.y) << c.text;
+        EXPECT_EQ(z, c.z) << c.text;
+    }
 }
 
 TEST(FortranIo, ReadRecordDropsCarriageReturn) {

@@ -58,6 +58,10 @@ struct Survey {
     // Horizontal electrode positions: converted when alongSurface is set and the
     // conversion succeeds, else the stored positions. Never fails.
     std::vector<Point> horizontalElectrodes() const;
+    // Pseudo-section point of a measurement: mean electrode position and median
+    // depth of investigation (positive down), both to 1 mm. Never fails: a
+    // measurement that cannot be placed gives NaN coordinates.
+    Point pseudo(const Measurement& measurement) const;
 
     // Numbers of one text line, split at white space and commas; "D"/"d" are
     // accepted as exponent letters. Fails with "Invalid number: " + piece.

@@ -1,0 +1,120 @@
+#include "orvel/ModelMask.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orvel/EngineError.hpp"
+#include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+// The solver's E20.10 output drops the exponent letter when the exponent needs
+// three digits: 1e-100 is written "0.1000000000-100". Such a token (a plain
+// decimal followed directly by a signed exponent) gets its "E" back; any other
+// token is returned unchanged.
+std::string withExponentLetter(std::string_view token) {
+    std::size_t i = 0;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::size_t mantissaStart = i;
+    std::size_t digits = 0;
+    while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+    }
+    if (digits == 0 || i == mantissaStart || i >= token.size()) return std::string(token);
+    if (token[i] != '+' && token[i] != '-') return std::string(token);
+    const std::size_t sign = i++;
+    if (i >= token.size()) return std::string(token);
+    while (i < token.size() && isDigit(token[i])) ++i;
+    if (i != token.size()) return std::string(token);
+    std::string fixed(token.substr(0, sign));
+    fixed += 'E';
+    fixed += token.substr(sign);
+    return fixed;
+}
+
+// "NaN" as the solver writes it, in any letter case, optionally signed.
+bool isNotANumber(std::string_view token) {
+    if (!token.empty() && (token.front() == '+' || token.front() == '-')) token.remove_prefix(1);
+    if (token.size() != 3) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(token[0]) == 'n' && lower(token[1]) == 'a' && lower(token[2]) == 'n';
+}
+
+// Appends the numbers of one line. Tokens are read as Survey::nums reads them,
+// plus the solver's letterless three-digit exponents; with allowNaN a
+// not-a-number is taken as 0 (a masked cell).
+void appendNumbers(std::string_view line, bool allowNaN, std::vector<double>& out) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSeparator(line[i])) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isSeparator(line[i])) ++i;
+        if (start == i) break;
+        const std::string_view token = line.substr(start, i - start);
+        if (allowNaN && isNotANumber(token)) {
+            out.push_back(0.0);
+            continue;
+        }
+        std::vector<double> numbers;
+        try {
+            numbers = Survey::nums(withExponentLetter(token));
+        } catch (const EngineError&) {
+            // Name the token as it stands in the file.
+            throw EngineError("Invalid number: " + std::string(token));
+        }
+        out.insert(out.end(), numbers.begin(), numbers.end());
+    }
+}
+
+// The numbers on the `count` lines that follow the first line equal to title.
+std::vector<double> readSection(const std::vector<std::string>& lines, std::string_view title,
+                                std::uint64_t count, bool allowNaN) {
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != title) ++at;
+    if (at == lines.size() || lines.size() - 1 - at < count) throw EngineError("Incomplete mask");
+    std::vector<double> numbers;
+    numbers.reserve(count);
+    for (std::size_t k = at + 1; k <= at + count; ++k) appendNumbers(lines[k], allowNaN, numbers);
+    return numbers;
+}
+
+// A cell count on the dimensions line: a whole number from 1 to 99999.
+bool isCellCount(double value) { return value == std::floor(value) && value > 0.0 && value < 100000.0; }
+
+}  // namespace
+
+ModelMask ModelMask::read(const std::filesystem::path& location) {
+    // Every line-break character ends a line, so a CR LF file has empty lines
+    // between its values; the counts below then do not match.
+    const std::vector<std::string> lines = text::splitAtLineBreaks(text::readFile(location));
+    if (lines.empty()) throw EngineError("Invalid mask dimensions");
+    const std::vector<double> dims = Survey::nums(lines.front());
+    if (dims.size() != 2 || !isCellCount(dims[0]) || !isCellCount(dims[1])) {
+        throw EngineError("Invalid mask dimensions");
+    }
+    const auto nx = static_cast<std::uint64_t>(dims[0]);
+    const auto nz = static_cast<std::uint64_t>(dims[1]);
+
+    std::vector<double> x = readSection(lines, "Horizontal Grid:", nx + 1, false);
+    std::vector<double> z = readSection(lines, "Vertical Grid:", nz + 1, false);
+    std::vector<double> values = readSection(lines, "Jk:", nx * nz, true);
+    if (x.size() != nx + 1 || z.size() != nz + 1 || values.size() != nx * nz) {
+        throw EngineError("Invalid mask values");
+    }
+    return ModelMask(std::move(x), std::move(z), std::move(values));
+}
+
+}  // namespace orvel

@@ -1,0 +1,111 @@
+#include "orvel/ModelMask.hpp"
+
+#include "orvel/EngineError.hpp"
+
+#include "engine/ScratchFolder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace orvel;
+
+namespace {
+
+// A 2 x 1 mask in the solver's layout, with one masked cell.
+const char* const smallMask =
+    "    2    1\n"
+    "Horizontal Grid:\n"
+    "    0.0000000000E+00\n"
+    "    0.1000000000E+01\n"
+    "    0.2000000000E+01\n"
+    "Vertical Grid:\n"
+    "    0.0000000000E+00\n"
+    "    0.1500000000E+01\n"
+    "Jk:\n"
+    "    0.2500000000E-01\n"
+    "                 NaN\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+TEST(ModelMask, ReadsTheSolverLayoutWithMaskedCellsAsZero) {
+    ScratchFolder folder;
+    const ModelMask mask = ModelMask::read(folder.write("Jk_Homo.mask", smallMask));
+    EXPECT_EQ(mask.x(), (std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(mask.z(), (std::vector<double>{0.0, 1.5}));
+    EXPECT_EQ(mask.values(), (std::vector<double>{0.025, 0.0}));
+}
+
+TEST(ModelMask, ReadsLetterlessThreeDigitExponentsAndDExponents) {
+    ScratchFolder folder;
+    std::string text = replaced(smallMask, "    0.2500000000E-01", "    0.1000000000-100");
+    text = replaced(text, "                 NaN", "   -0.1234567890+101");
+    text = replaced(text, "    0.1500000000E+01", "    0.1500000000D+01");
+    text = replaced(text, "    0.1000000000E+01", "    0.1000000000-120");
+    const ModelMask mask = ModelMask::read(folder.write("tiny.mask", text));
+    EXPECT_EQ(mask.x(), (std::vector<double>{0.0, 1e-121, 2.0}));
+    EXPECT_EQ(mask.z(), (std::vector<double>{0.0, 1.5}));
+    EXPECT_EQ(mask.values(), (std::vector<double>{1e-101, -0.123456789e101}));
+}
+
+TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
+    ScratchFolder folder;
+    // Sections out of order, with other lines between them.
+    const std::string text =
+        "2 1\n"
+        "Jk:\n1\n2\n"
+        "note\n"
+        "Vertical Grid:\n0\n5\n"
+        "Horizontal Grid:\n0\n10\n20\n";
+    const ModelMask mask = ModelMask::read(folder.write("any.mask", text));
+    EXPECT_EQ(mask.x(), (std::vector<double>{0, 10, 20}));
+    EXPECT_EQ(mask.z(), (std::vector<double>{0, 5}));
+    EXPECT_EQ(mask.values(), (std::vector<double>{1, 2}));
+}
+
+TEST(ModelMask, FailuresCarryTheirMessages) {
+    ScratchFolder folder;
+    const std::string mask = smallMask;
+    expectFailures(folder, "bad.mask", {
+        {"", "Invalid mask dimensions"},
+        {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
+        {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
+        {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
+        {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
+        // Counts of 10000 and more run together in the five-character fields.
+        {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
+        {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
+        {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
+        {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
+        {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
+        {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
+        {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
+        {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
+        {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
+        {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
+        {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
+    }, [](const auto& path) { ModelMask::read(path); });
+}
+
+TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
+    ScratchFolder folder;
+    std::string crlf;
+    for (const char c : std::string(smallMask)) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    EXPECT_THROW(ModelMask::read(folder.write("crlf.mask", crlf)), EngineError);
+}
+
+TEST(ModelMask, MissingFilePassesThePlatformError) {
+    ScratchFolder folder;
+    EXPECT_THROW(ModelMask::read(folder.path() / "none.mask"), std::filesystem::filesystem_error);
+}
