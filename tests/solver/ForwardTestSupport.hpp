@@ -57,13 +57,13 @@ inline std::vector<double> line_nodes(int electrodes, double spacing, int per_sp
     return xs;
 }
 
-// Depths: square cells at the surface, then growing by `growth` down to
-// `depth`, then `pad` cells growing by 1.5. Depths listed in `include` are
-// made nodes (for example a layer boundary).
-inline std::vector<double> depth_nodes(double h, double depth, int pad = 12, double growth = 1.1,
+// Depths: a first cell of height `first`, then cells growing by `growth`
+// down to `depth`, then `pad` cells growing by 1.5. Depths listed in
+// `include` are made nodes (for example a layer boundary).
+inline std::vector<double> depth_nodes(double first, double depth, int pad = 12, double growth = 1.1,
                                        std::vector<double> include = {}) {
     std::vector<double> zs{0.0};
-    double dz = h;
+    double dz = first;
     double z = 0.0;
     std::size_t next = 0;
     while (z < depth) {

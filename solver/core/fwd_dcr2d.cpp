@@ -1,0 +1,159 @@
+#include "core/fwd_dcr2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "core/data_factor_dcr2d.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/fatal.hpp"
+#include "core/rxtypes_dcr2d.hpp"
+#include "core/txtypes_dcr2d.hpp"
+
+namespace fwd_dcr2d {
+
+using i32 = std::int32_t;
+
+Array2<double> potential_dcr2d;
+Array2<double> forcing_term;
+i32 numnp = 0;
+i32 noelec = 0;
+i32 kmax = 0;
+grid2d_dcr::Gr2d_dcr_new* grid = nullptr;
+Array1<i32> gie_dcr2d;
+std::string approx = "hy";
+
+namespace {
+
+bool rows_changed = false;
+
+std::string electrode_text(i32 id, double x, double z) {
+    std::ostringstream s;
+    s << "Electrode " << id << " at x = " << x << " m, z = " << z << " m";
+    return s.str();
+}
+
+// Electrode positions come from survey files written to the centimetre; a
+// node within a micrometre is the electrode's node.
+constexpr double node_tolerance = 1e-6;
+
+// Row of the solve at an electrode position. The model must have a node there:
+// its column is the node column within the tolerance (the grid's own lookup
+// would take the column left of a point between two columns), its row the
+// grid's node row at that depth. For the ground-node numbering the node must
+// lie in the ground.
+i32 electrode_row(i32 id, double x, double z, const dcr2dphy::Earth_node& earth) {
+    const Array1<double>& xs = grid->get_x_grid2d();
+    i32 node = 0;
+    for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {
+        if (std::fabs(xs(i) - x) <= node_tolerance) node = grid->position_to_node_index(xs(i), z);
+    }
+    if (node == 0) fatal_stop(electrode_text(id, x, z) + " lies on no node of the model grid");
+    if (earth.count == 0) return node;
+    const i32 row = earth.map(node);
+    if (row == 0) fatal_stop(electrode_text(id, x, z) + " lies above the ground surface of the model");
+    return row;
+}
+
+void check_electrode(i32 id) {
+    if (id < 1 || id > noelec) {
+        fatal_stop("Electrode number " + std::to_string(id) + " outside 1.." + std::to_string(noelec) +
+                   " of the data set");
+    }
+}
+
+}  // namespace
+
+void fwd_set_noelec(i32 n) { noelec = n; }
+void fwd_set_kmax(i32 n) { kmax = n; }
+void fwd_set_numnp(i32 n) { numnp = n; }
+void fwd_set_grid(grid2d_dcr::Gr2d_dcr_new* g) { grid = g; }
+
+bool electrode_rows_changed() { return rows_changed; }
+void clear_electrode_rows_changed() { rows_changed = false; }
+
+void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data) {
+    if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");
+    grid = data.model->get_grid();
+    if (grid == nullptr) runtime_stop("forward calculation: the model has no grid");
+    numnp = grid->get_number_node2d();
+    noelec = data.nelectrode;
+
+    dcr2dphy::Earth_node earth;
+    data.model->get_earth_node(earth);
+    const auto& tx = txtypes_dcr2d::txdict_dcr2d;
+    const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
+
+    // The rows follow from the electrode positions and the mesh alone, so they
+    // are recomputed on every call and replace the kept ones only when they differ.
+    Array1<i32> rows(noelec, 0);
+    for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) {
+        const auto& entry = tx(i);
+        check_electrode(entry.id);
+        rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], earth);
+    }
+    if (noelec > tx.size()) {
+        for (std::ptrdiff_t i = 1; i <= rx.size(); ++i) {
+            const auto& entry = rx(i);
+            check_electrode(entry.id);
+            if (rows(entry.id) != 0) continue;
+            rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], earth);
+        }
+    }
+    if (gie_dcr2d.allocated() && gie_dcr2d == rows) return;
+    gie_dcr2d = std::move(rows);
+    rows_changed = true;
+}
+
+void create_forcing_term_dcr2d(Array2<double>& s) {
+    s.fill(0.0);
+    const auto& tx = txtypes_dcr2d::txdict_dcr2d;
+    const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
+    auto place = [&](i32 e) {
+        for (i32 i = 1; i <= kmax; ++i) s(gie_dcr2d(e), e + (i - 1) * noelec) = 1.0;
+    };
+    for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) place(tx(i).id);
+    if (tx.size() < noelec) {
+        for (std::ptrdiff_t i = 1; i <= rx.size(); ++i) {
+            const i32 e = rx(i).id;
+            const double* column = s.column(e);
+            const bool has_source = std::any_of(column, column + s.rows(), [](double v) { return v > 0.0; });
+            if (!has_source) place(e);
+        }
+    }
+}
+
+void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, const Array1<double>& g) {
+    const i32 ndata = response.ndata;
+    const i32 ncur = response.ncurrent;
+    const i32 npot = response.npotential;
+    response.val.fill(0.0);
+    // Within one datum the terms are added wavenumber by wavenumber, and within
+    // a wavenumber in the order of the source electrode's number, then of the
+    // current slot, then of the potential slot.
+    std::vector<i32> slots(static_cast<std::size_t>(std::max(ncur, 0)));
+    for (i32 d = 1; d <= ndata; ++d) {
+        for (i32 j = 1; j <= ncur; ++j) check_electrode(response.tx_index(j, d));
+        for (i32 m = 1; m <= npot; ++m) check_electrode(response.rx_index(m, d));
+    }
+    for (std::ptrdiff_t i = 1; i <= g.size(); ++i) {
+        const i32 block = static_cast<i32>(i - 1) * noelec;
+        for (i32 d = 1; d <= ndata; ++d) {
+            for (i32 j = 1; j <= ncur; ++j) slots[static_cast<std::size_t>(j - 1)] = j;
+            std::stable_sort(slots.begin(), slots.end(),
+                             [&](i32 a, i32 b) { return response.tx_index(a, d) < response.tx_index(b, d); });
+            double sum = response.val(d);
+            for (const i32 j : slots) {
+                const i32 e = response.tx_index(j, d);
+                for (i32 m = 1; m <= npot; ++m) {
+                    sum += g(i) * data_factor_dcr2d::compute_sign(j, m) *
+                           potential_dcr2d(gie_dcr2d(response.rx_index(m, d)), block + e);
+                }
+            }
+            response.val(d) = sum;
+        }
+    }
+}
+
+}  // namespace fwd_dcr2d

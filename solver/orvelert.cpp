@@ -1,3 +1,0 @@
-#include "orvelert.h"
-
-extern "C" int32_t orvelert_abi_version(void) { return 1; }

@@ -1,0 +1,79 @@
+#include "orvelert_api.hpp"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "core/arg_reader.hpp"
+#include "core/string_utility.hpp"
+#include "orvelert_events.hpp"
+
+namespace orvelert_api {
+
+std::int32_t used = 0;
+
+namespace {
+
+constexpr std::size_t slot_size = 256;
+constexpr std::int32_t max_slots = 128;
+
+// The text of a slot up to its NUL; false when the slot holds no NUL.
+bool slot_text(const char* slots, std::int32_t index, std::string_view& text) {
+    const char* slot = slots + static_cast<std::size_t>(index) * slot_size;
+    const void* nul = std::memchr(slot, '\0', slot_size);
+    if (nul == nullptr) return false;
+    text = std::string_view(slot, static_cast<std::size_t>(static_cast<const char*>(nul) - slot));
+    return true;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+bool known_approximation(std::string_view approx) {
+    const std::string code = string_utility::strlowcase(string_utility::trim_trailing(approx));
+    return code == "fd" || code == "fe" || code == "hy";
+}
+
+}  // namespace
+
+}  // namespace orvelert_api
+
+extern "C" std::int32_t orvelert_abi_version(void) { return 1; }
+
+extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, const char* slots,
+                                     orvelert_progress_fn progress, std::int32_t* status) {
+    using namespace orvelert_api;
+    arg_reader::Arg_info info;
+    if (status != nullptr) *status = -1;
+    if (used != 0) return 4;
+    if (status == nullptr || slots == nullptr) return 1;
+    if ((mode != 0 && mode != 1) || count < 2 || count > max_slots) return 1;
+    if (count % 2 != 0) return 1;
+    for (std::int32_t k = 0; k < count / 2; ++k) {
+        std::string_view option;
+        std::string_view value;
+        if (!slot_text(slots, 2 * k, option)) return 1;
+        if (!slot_text(slots, 2 * k + 1, value)) return 1;
+        arg_reader::arg_reader_orveltomo2d(info, option, value);
+    }
+    if (blank(info.d)) return 1;
+    if (blank(info.r)) return 1;
+    if (mode == 1 && blank(info.m)) return 1;
+    if (info.maxiter < 1 || info.maxiter > 99) return 1;
+    if (info.np < 0) return 1;
+    // Only these approximations have a solve; any other would model nothing.
+    if (!known_approximation(info.approx)) return 1;
+    if (mode == 0) {
+        std::cerr << "orvelert_run: the inversion is not available in this build of the library" << std::endl;
+        return 1;
+    }
+
+    used = 1;
+    orvelert_events::progress = progress;
+    std::int32_t code = 0;
+    std::int32_t iterations = -1;
+    solve_fwd_(info, code, iterations);
+    *status = iterations;
+    orvelert_events::progress = nullptr;
+    return code;
+}

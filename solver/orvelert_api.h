@@ -1,0 +1,36 @@
+#ifndef ORVELERT_API_H
+#define ORVELERT_API_H
+
+/* The C interface of liborvelert. The library serves one calculation per
+ * process: orvelert_run runs one inversion or forward calculation and refuses
+ * every later call. */
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Progress report of a running calculation: stage 0 start (iteration -1),
+ * 1 initial misfit, 2 each iteration, 3 end; value is the RMS misfit. */
+typedef void (*orvelert_progress_fn)(int32_t stage, int32_t iteration, double value);
+
+/* Version of this interface: 1. */
+int32_t orvelert_abi_version(void);
+
+/* Runs one calculation. mode 0 inversion, 1 forward calculation. `slots` holds
+ * `count` (even, 2..128) consecutive 256-byte slots, option and value
+ * alternating, each text ended by a NUL inside its slot. `progress` may be
+ * null. `*status` is set to -1 at once and receives the final iteration of an
+ * inversion, or 0 after a forward calculation.
+ * Returns 0 finished, 1 bad arguments (nothing computed; the library stays
+ * usable), 2 initial and prior model grids differ, 3 the model update failed
+ * four times in a row, 4 a calculation was already started in this process. */
+int32_t orvelert_run(int32_t mode, int32_t count, const char* slots, orvelert_progress_fn progress,
+                     int32_t* status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

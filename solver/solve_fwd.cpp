@@ -1,0 +1,89 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/arg_reader.hpp"
+#include "core/dataio_dcr2d.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/fatal.hpp"
+#include "core/fwd_dcr2d.hpp"
+#include "core/fwd_lapack_dcr2d.hpp"
+#include "core/grid2d_dcr.hpp"
+#include "core/modelio_dcr2d.hpp"
+#include "core/occam.hpp"
+#include "core/param_dcr2d.hpp"
+#include "core/string_utility.hpp"
+#include "orvelert_api.hpp"
+#include "orvelert_events.hpp"
+
+// Forward calculation driver: the response of one model for the electrode
+// configurations of one survey, written as a data file, and the model file
+// written back with the misfit between the observed data and the response.
+extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::int32_t& count) {
+    using i32 = std::int32_t;
+    code = 0;
+    count = -1;
+    orvelert_events::emit_progress(0, -1, 0.0);
+
+    // The mesh builders and the solves compare the code in lower case.
+    fwd_dcr2d::approx = string_utility::strlowcase(string_utility::trim_trailing(info.approx));
+    param_dcr2d::nxgrid = info.nx;
+
+    if (info.np == 0) info.np = std::min(omp_get_num_procs(), 12);
+    omp_set_dynamic(0);
+    omp_set_num_threads(info.np);
+
+    dataio_dcr2d::Main_data_dcr2d data;
+    dataio_dcr2d::read_dcr2d_datafile(data, info.d);
+    const i32 ndata = data.ndata;
+
+    // KPR responses keep the observed relative error of every datum.
+    const bool kpr = data.file_type == "kpr";
+    Array1<double> error_ratio;
+    if (kpr) {
+        error_ratio.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) error_ratio(i) = data.err(i) / data.val(i);
+    }
+
+    // Ground without relief is modelled with finite differences alone.
+    double relief = 0.0;
+    for (i32 r = 1; r <= data.ntopo; ++r) relief += data.topo(r, 2);
+    if (data.ntopo == 0 || relief < 1e-6) fwd_dcr2d::approx = "fd";
+
+    grid2d_dcr::Gr2d_dcr_new grid;
+    dcr2dphy::Model_inv_dcr2d model;
+    model.grid = &grid;
+    modelio_dcr2d::read_dcr2d_model(info.m, model, fwd_dcr2d::approx == "fd" ? nullptr : &data.topo);
+    if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
+    data.model = &model;
+
+    occam::logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occam::logd(i) = std::log(data.val(i));
+    occam::logr.allocate(ndata);
+    if (info.pci != 0) {
+        // The pattern term as the inversion forms it: the relative error of each datum.
+        occam::loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::loge(i) = data.err(i) / data.val(i);
+    }
+    occam::cal_data_covariance(data.val, data.err, info.pci, info.timelapse);
+
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
+
+    if (kpr) {
+        for (i32 i = 1; i <= ndata; ++i) data.err(i) = error_ratio(i) * data.val(i);
+    }
+
+    const double rms = occam::cal_rms(data.val, info.pci, info.pcisign);
+    model.rms = rms;
+
+    dataio_dcr2d::write_dcr2d_datafile(data, info.r, 0);
+    modelio_dcr2d::write_dcr2d_model(info.m, model);
+
+    count = 0;
+    orvelert_events::emit_progress(3, 0, rms);
+    data.model = nullptr;
+    model.deall_model_fwd_dcr2d();
+}

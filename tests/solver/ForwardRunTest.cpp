@@ -1,0 +1,264 @@
+// Forward calculations end to end through the library's entry, as the worker
+// runs them: a KPR survey and an m2d model written with the engine, the
+// response read back with the engine and compared with analytic solutions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "ForwardTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+#include "orvel/ResistivityModel.hpp"
+#include "orvel/Survey.hpp"
+
+using namespace forward_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Resistivity at the centre (x, z) of a cell.
+using Resistivity = std::function<double(double x, double z)>;
+
+// A survey line written as a KPR file with the model it is to be computed on.
+struct Line {
+    int electrodes = 48;
+    double spacing = 1.0;
+    // Four nodes per electrode spacing and a first cell half as high as wide
+    // keep the finite differences within about 1 % of a half-space.
+    int per_spacing = 4;
+    double first_cell = 0.5;  // height of the top cells over their width
+    std::vector<Quad> quads;                // in electrode numbers from 0
+    std::vector<double> layer_depths;       // extra depth nodes
+    std::function<double(double)> surface;  // depth of the ground surface at x (flat when empty)
+    std::vector<orvel::Point> topography;   // topography block (the electrodes when empty)
+    double observed = 100.0;                // apparent resistivity written as observed data
+
+    double x(int e) const { return e * spacing; }
+    double depth(double xv) const { return surface ? surface(xv) : 0.0; }
+
+    orvel::Survey survey() const {
+        std::vector<orvel::Point> points;
+        for (int e = 0; e < electrodes; ++e) points.push_back({x(e), depth(x(e))});
+        orvel::Survey s("line", spacing, orvel::ArrayCode::wenner, points, topography.empty() ? points : topography,
+                        {});
+        for (const Quad& q : quads) {
+            const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+            const double k = s.factor(idx);
+            s.measurements.emplace_back(idx, observed / k, std::fabs(0.01 * observed / k));
+        }
+        return s;
+    }
+
+    orvel::ResistivityModel model(const Resistivity& rho) const {
+        const std::vector<double> xs = line_nodes(electrodes, spacing, per_spacing);
+        const std::vector<double> zs =
+            depth_nodes(first_cell * spacing / per_spacing, 20.0 * spacing, 12, 1.1, layer_depths);
+        std::vector<double> r;
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            for (std::size_t k = 0; k + 1 < zs.size(); ++k) {
+                const double xc = (xs[i] + xs[i + 1]) / 2.0;
+                const double zc = (zs[k] + zs[k + 1]) / 2.0;
+                r.push_back(zc < depth(xc) ? 1.0e6 : rho(xc, zc));
+            }
+        }
+        // The solver reads the misfit line of every model it is given.
+        return orvel::ResistivityModel(xs, zs, r, 0.0);
+    }
+};
+
+struct Calculation {
+    solver_run::Result result;
+    orvel::Survey observed;
+    orvel::Survey response;
+    fs::path model_file;
+    fs::path response_file;
+};
+
+// Writes the survey and the model into the folder and runs a forward calculation.
+Calculation forward(const data_test::Folder& folder, const std::string& name, const Line& line, const Resistivity& rho,
+            solver_run::Options extra = {}, int calls = 1) {
+    const fs::path dir = folder.path() / name;
+    fs::create_directories(dir);
+    Calculation run;
+    run.observed = line.survey();
+    run.observed.writeKPR(dir / "line.kpr");
+    run.model_file = dir / "model.m2d";
+    line.model(rho).write(run.model_file);
+    solver_run::Options options{{"-d", (dir / "line.kpr").string()},
+                                {"-r", (dir / "fwd").string()},
+                                {"-m", run.model_file.string()}};
+    options.insert(options.end(), extra.begin(), extra.end());
+    run.result = solver_run::run(dir, 1, options, calls);
+    run.response_file = dir / "fwd_1.kpr";
+    if (run.result.exit_status == 0 && fs::exists(run.response_file)) {
+        run.response = orvel::Survey::read(run.response_file, 1.0);
+    }
+    return run;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The run ended normally with one finished forward calculation.
+void expect_finished(const Calculation& run) {
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
+    ASSERT_GE(run.result.calls.size(), 1u) << run.result.log;
+    EXPECT_EQ(run.result.calls[0].code, 0);
+    EXPECT_EQ(run.result.calls[0].status, 0);
+    ASSERT_EQ(run.response.measurements.size(), run.observed.measurements.size());
+}
+
+std::vector<Quad> wenner_and_dipole_dipole(int electrodes) {
+    std::vector<Quad> q;
+    for (int a = 1; 3 * a < electrodes; ++a) q.push_back(wenner(0, a));
+    for (int a = 1; a <= 5; ++a) q.push_back(wenner(electrodes / 3, a));
+    for (int n = 1; n <= 6; ++n) q.push_back(dipole_dipole(0, n));
+    for (int n = 1; n <= 6; ++n) q.push_back(dipole_dipole(electrodes / 2, n));
+    return q;
+}
+
+TEST(ForwardRun, HomogeneousHalfSpaceGivesItsResistivity) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 48;
+    line.spacing = 2.0;
+    line.quads = wenner_and_dipole_dipole(line.electrodes);
+    const Calculation run = forward(folder, "half", line, [](double, double) { return 100.0; }, {}, 2);
+    expect_finished(run);
+
+    double worst = 0.0;
+    for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+        const double rho = run.response.apparent(run.response.measurements[i]);
+        const Quad& q = line.quads[i];
+        EXPECT_NEAR(rho, 100.0, 2.0) << "electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
+        worst = std::max(worst, std::fabs(rho - 100.0));
+    }
+    std::cout << "worst half-space deviation: " << worst << " %\n";
+    RecordProperty("worst_half_space_percent", std::to_string(worst));
+
+    // Progress: start and end only; the end carries the misfit that the model
+    // file now holds.
+    const solver_run::Call& call = run.result.calls[0];
+    ASSERT_EQ(call.progress.size(), 2u);
+    EXPECT_EQ(call.progress[0].stage, 0);
+    EXPECT_EQ(call.progress[0].iteration, -1);
+    EXPECT_EQ(call.progress[0].value, 0.0);
+    EXPECT_EQ(call.progress[1].stage, 3);
+    EXPECT_EQ(call.progress[1].iteration, 0);
+    const orvel::ResistivityModel written = orvel::ResistivityModel::read(run.model_file);
+    ASSERT_TRUE(written.rms.has_value());
+    EXPECT_NEAR(*written.rms, call.progress[1].value, 5e-6);
+    EXPECT_GT(call.progress[1].value, 0.0);
+    EXPECT_EQ(file_text(run.model_file).rfind("RMS Misfit: ", 0), 0u);
+    EXPECT_EQ(written.rho.front(), 100.0);
+
+    // The response keeps the observed relative error of every datum.
+    for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+        const auto& m = run.response.measurements[i];
+        EXPECT_NEAR(m.error / m.resistance, 0.01, 1e-5);
+    }
+
+    // One calculation per process: the second call is refused.
+    ASSERT_EQ(run.result.calls.size(), 2u);
+    EXPECT_EQ(run.result.calls[1].code, 4);
+    EXPECT_EQ(run.result.calls[1].status, -1);
+    EXPECT_TRUE(run.result.calls[1].progress.empty());
+}
+
+TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 40;
+    line.spacing = 1.0;
+    line.quads = wenner_and_dipole_dipole(line.electrodes);
+    const double thickness = 2.0;
+    line.layer_depths = {thickness};
+    for (const double rho2 : {10.0, 1000.0}) {
+        const Calculation run = forward(folder, "layer" + std::to_string(int(rho2)), line,
+                                [&](double, double z) { return z < thickness ? 100.0 : rho2; });
+        expect_finished(run);
+        for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+            const Quad& q = line.quads[i];
+            const double expected = two_layer_apparent(100.0, rho2, thickness, q.c1, q.c2, q.p1, q.p2);
+            const double rho = run.response.apparent(run.response.measurements[i]);
+            EXPECT_NEAR(rho / expected, 1.0, 0.03)
+                << "rho2 " << rho2 << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
+        }
+    }
+}
+
+TEST(ForwardRun, ReciprocalLinearAndIndependentOfTheThreadCount) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 24;
+    // Each array and its reciprocal (current and potential pairs swapped).
+    for (const Quad& q : {wenner(2, 3), dipole_dipole(4, 3), Quad{1, 9, 14, 20}, Quad{20, 3, 7, 11}}) {
+        line.quads.push_back(q);
+        line.quads.push_back({q.p1, q.p2, q.c1, q.c2});
+    }
+    // A conductive block and a resistive layer make the model asymmetric.
+    const auto rho = [](double x, double z) {
+        if (x > 6.0 && x < 10.0 && z > 1.0 && z < 3.0) return 10.0;
+        return z > 4.0 ? 500.0 : 80.0;
+    };
+    const Calculation one = forward(folder, "np1", line, rho, {{"-np", "1"}});
+    const Calculation four = forward(folder, "np4", line, rho, {{"-np", "4"}});
+    const Calculation doubled =
+        forward(folder, "double", line, [&](double x, double z) { return 2.0 * rho(x, z); }, {{"-np", "4"}});
+    expect_finished(one);
+    expect_finished(four);
+    expect_finished(doubled);
+
+    EXPECT_EQ(file_text(one.response_file), file_text(four.response_file));
+    for (std::size_t i = 0; i < line.quads.size(); i += 2) {
+        const double r = one.response.measurements[i].resistance;
+        const double reciprocal = one.response.measurements[i + 1].resistance;
+        EXPECT_NEAR(reciprocal / r, 1.0, 1e-5) << "datum " << i;
+    }
+    for (std::size_t i = 0; i < line.quads.size(); ++i) {
+        EXPECT_NEAR(doubled.response.measurements[i].resistance / one.response.measurements[i].resistance, 2.0,
+                    2e-5)
+            << "datum " << i;
+    }
+}
+
+TEST(ForwardRun, ModelWithTopographyRunsTheHybridSolve) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 24;
+    line.per_spacing = 2;
+    line.first_cell = 1.0;
+    // The ground steps up by 1 m between x = 8 and x = 9 (a 45 degree slope
+    // over two cells of the half-metre grid).
+    line.surface = [](double x) { return x <= 8.0 ? 1.0 : x >= 9.0 ? 0.0 : 1.0 - (x - 8.0); };
+    line.layer_depths = {1.0};
+    line.topography = {{0.0, 1.0}, {8.0, 1.0}, {9.0, 0.0}, {23.0, 0.0}};
+    for (int first = 0; first + 3 * 2 < line.electrodes; ++first) line.quads.push_back(wenner(first, 2));
+    const Calculation run = forward(folder, "topo", line, [](double, double) { return 100.0; });
+    expect_finished(run);
+    EXPECT_EQ(run.result.log.find("Under development"), std::string::npos);
+    for (std::size_t i = 0; i < line.quads.size(); ++i) {
+        const Quad& q = line.quads[i];
+        const double rho = run.response.apparent(run.response.measurements[i]);
+        EXPECT_TRUE(std::isfinite(rho) && rho > 0.0) << i;
+        // Arrays on the upper level, well away from the step, see a half-space.
+        if (std::min(q.c1, q.c2) >= 12) {
+            EXPECT_NEAR(rho, 100.0, 5.0) << "first electrode " << q.c1;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The solver's model files: the exact text it writes, what its reader
+// accepts, the choice by extension, and the refusal of malformed files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "Dcr2dphyTestSupport.hpp"
+#include "ForwardTestSupport.hpp"
+#include "core/ascii_dcr2d_m2d_modelfile.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/fwd_dcr2d.hpp"
+#include "core/modelio_dcr2d.hpp"
+
+using namespace dcr2dphy;
+using namespace dcr2dphy_test;
+using ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile;
+using ascii_dcr2d_m2d_modelfile::write_dcr2d_m2d_modelfile;
+
+namespace {
+
+class SolverModelFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { fwd_dcr2d::approx = "fd"; }
+    void TearDown() override { fwd_dcr2d::approx = "hy"; }
+};
+
+// Three columns and two rows of cells, resistivities 10, 20, ... in file order.
+template <class Model>
+void small_model(Built<Model>& b) {
+    const Array1<double> xs = values({0.0, 1.0, 2.5, 4.0});
+    const Array1<double> zs = values({0.0, 0.5, 1.25});
+    b.grid.initialize_grid2d_dcr(xs, zs);
+    Array1<double> c(6);
+    for (int e = 1; e <= 6; ++e) c(e) = 1.0 / (10.0 * e);
+    b.model.initialize(xs, zs, "fd", &c);
+}
+
+const char* const small_text =
+    "RMS Misfit:    0.00000\n"
+    "   3    2\n"
+    "Horizontal Grid:\n"
+    "    0.0000000000E+00\n"
+    "    0.1000000000E+01\n"
+    "    0.2500000000E+01\n"
+    "    0.4000000000E+01\n"
+    "Vertical Grid:\n"
+    "    0.0000000000E+00\n"
+    "    0.5000000000E+00\n"
+    "    0.1250000000E+01\n"
+    "Resistivity:\n"
+    "    0.1000000000E+02\n"
+    "    0.2000000000E+02\n"
+    "    0.3000000000E+02\n"
+    "    0.4000000000E+02\n"
+    "    0.5000000000E+02\n"
+    "    0.6000000000E+02\n";
+
+TEST_F(SolverModelFileTest, ForwardModelIsWrittenWithAZeroMisfit) {
+    data_test::Folder folder;
+    Built<Model_fwd_dcr2d> b;
+    small_model(b);
+    write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
+    EXPECT_EQ(data_test::contents(folder / "m.m2d"), small_text);
+}
+
+TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
+    data_test::Folder folder;
+    Built<Model_inv_dcr2d> b;
+    small_model(b);
+    b.model.rms = 1.5;
+    write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
+    const std::string text = data_test::contents(folder / "m.m2d");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "RMS Misfit:    1.50000");
+
+    Built<Model_inv_dcr2d> back;
+    read_dcr2d_m2d_modelfile(folder / "m.m2d", back.model, "fd");
+    EXPECT_EQ(back.model.rms, 1.5);
+    EXPECT_EQ(back.grid.get_x_grid2d(), b.grid.get_x_grid2d());
+    EXPECT_EQ(back.grid.get_z_grid2d(), b.grid.get_z_grid2d());
+    Array1<double> r;
+    back.model.get_resistivity_model(r);
+    for (int e = 1; e <= 6; ++e) EXPECT_NEAR(r(e), 10.0 * e, 1e-9 * e) << e;
+    EXPECT_EQ(back.model.elem, Array1<std::int32_t>(6, 1));
+}
+
+TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
+    data_test::Folder folder;
+    const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n2.5 trailing words\nVertical Grid:\n0\n2\n";
+    folder.write("u.m2d", head + "Resistivity: 100\n");
+    Built<Model_fwd_dcr2d> uniform;
+    read_dcr2d_m2d_modelfile(folder / "u.m2d", uniform.model, "fd");
+    Array1<double> r;
+    uniform.model.get_resistivity_model(r);
+    EXPECT_EQ(r, Array1<double>(2, 100.0));
+    EXPECT_EQ(uniform.grid.get_x_grid2d(), values({0.0, 1.0, 2.5}));
+
+    for (const char* line : {"Resistivity: 0\n", "Resistivity:\n", "Resistivity:   \n"}) {
+        folder.write("v.m2d", head + line + "30\n40 ignored\n");
+        Built<Model_fwd_dcr2d> listed;
+        read_dcr2d_m2d_modelfile(folder / "v.m2d", listed.model, "fd");
+        listed.model.get_resistivity_model(r);
+        EXPECT_EQ(r, values({30.0, 40.0})) << line;
+    }
+}
+
+TEST_F(SolverModelFileTest, FilesAreChosenByTheirExtension) {
+    data_test::Folder folder;
+    const std::string names[] = {"A.M2D", "run.1.m2d", "run.m2d.bak", "model.txt", "model"};
+    const bool is_model[] = {true, true, false, false, false};
+    for (int i = 0; i < 5; ++i) {
+        folder.write(names[i], small_text);
+        Built<Model_inv_dcr2d> b;
+        modelio_dcr2d::read_dcr2d_model(folder / names[i], b.model);
+        EXPECT_EQ(b.model.initialized, is_model[i] ? 1 : 0) << names[i];
+    }
+    Built<Model_fwd_dcr2d> b;
+    small_model(b);
+    modelio_dcr2d::write_dcr2d_model(folder / "out.txt", b.model);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.txt"));
+    modelio_dcr2d::write_dcr2d_model(folder / "out.M2D", b.model);
+    EXPECT_EQ(data_test::contents(folder / "out.M2D"), small_text);
+}
+
+TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
+    data_test::Folder folder;
+    Built<Model_inv_dcr2d> b;
+    std::vector<double> x;
+    for (int i = 0; i <= 10000; ++i) x.push_back(i);
+    const Array1<double> xs = forward_test::array_of(x);
+    const Array1<double> zs = values({0.0, 1.0});
+    const Array1<double> c = values({0.01});
+    b.model.initialize(xs, zs, "fd", &c);
+    b.model.rms = 12345.678;
+    write_dcr2d_m2d_modelfile(folder / "wide.m2d", b.model);
+    const std::string text = data_test::contents(folder / "wide.m2d");
+    EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)), "RMS Misfit: 12345.67800\n10000    1");
+    Built<Model_inv_dcr2d> back;
+    read_dcr2d_m2d_modelfile(folder / "wide.m2d", back.model, "fd");
+    EXPECT_EQ(back.grid.get_nx_element2d(), 10000);
+    EXPECT_DOUBLE_EQ(back.model.rms, 12345.678);
+}
+
+TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
+    const forward_test::ThreadsafeDeathTests style;
+    data_test::Folder folder;
+    const std::string grid = "RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"", "missing RMS line"},
+        {"RMS: None\n2 1\n", "the RMS misfit is not a number"},
+        {"RMS: 1.0\nx y\n", "the cell counts cannot be read"},
+        {"RMS: 1.0\n0 1\n", "invalid cell counts 0 and 1"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n", "a horizontal position cannot be read"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n1\n", "horizontal positions do not increase"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\nabc\n", "a depth cannot be read"},
+        {grid + "10\n", "a resistivity cannot be read"},
+        {grid + "10\n0\n", "resistivities must be positive numbers"},
+        {grid + "10\n-5\n", "resistivities must be positive numbers"},
+        {grid.substr(0, grid.size() - 1) + " -1\n", "the uniform resistivity must be a positive number"},
+        {grid.substr(0, grid.size() - 1) + " lots\n", "the value of the \"Resistivity:\" line is not a number"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "bad" + std::to_string(i) + ".m2d";
+        folder.write(name, cases[i].text);
+        Built<Model_inv_dcr2d> b;
+        ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / name, b.model, "fd"),
+                           "Invalid model file .*" + name + " \\(line [0-9]+\\): " + cases[i].message)
+            << cases[i].text;
+    }
+    Built<Model_inv_dcr2d> b;
+    ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / "absent.m2d", b.model, "fd"),
+                       "Cannot open model file: .*absent.m2d");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// Runs the solver library's entry in a fresh process, the way the worker does:
+// one calculation per process, options packed into 256-byte slots, progress
+// collected through the callback. The child is this test program itself,
+// started again with the request in its environment; it runs orvelert_run
+// before any test code and exits.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace solver_run {
+
+struct Progress {
+    std::int32_t stage;
+    std::int32_t iteration;
+    double value;
+};
+
+struct Call {
+    std::int32_t code = -99;
+    std::int32_t status = -99;
+    std::vector<Progress> progress;
+};
+
+struct Result {
+    int exit_status = -1;    // of the child process; -1 when it did not exit normally
+    std::vector<Call> calls;  // one per orvelert_run call that returned
+    std::string log;          // the child's standard output and standard error
+};
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// Calls orvelert_run `calls` times in one new process, with the option pairs
+// in order. Files of the run (request, result, log) go into `folder`.
+Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls = 1);
+
+// The slot block of the option pairs: 256 zero-filled bytes per text.
+std::vector<char> pack(const Options& options);
+
+}  // namespace solver_run
