@@ -15,7 +15,6 @@
 #include "core/array1.hpp"
 #include "core/dataio_dcr2d.hpp"
 #include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_fe.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 #include "core/fwd_dcr2d.hpp"
 #include "core/fwd_lapack_dcr2d.hpp"

@@ -9,7 +9,6 @@
 
 #include "core/bessel.hpp"
 #include "core/constants.hpp"
-#include "core/dcr2dphy_fe.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_io.hpp"
 #include "core/grid2d_dcr.hpp"

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_fe.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 #include "core/fatal.hpp"
 #include "core/fwd_dcr2d.hpp"

@@ -9,7 +9,6 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_fe.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

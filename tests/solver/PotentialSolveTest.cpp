@@ -13,7 +13,6 @@
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
 #include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_fe.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 
 using namespace dcr2dphy;
