@@ -84,6 +84,35 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
     }
 }
 
+// Copies the stencil coefficients into the band array: row i belongs to grid
+// node node_of(i), and the column of a neighbour g is row_of(g) (0: the
+// neighbour has no row and its coupling is left out). The diagonal is always
+// stored. Each row is written by the one thread that owns it; every (row,
+// column) pair is assigned once.
+template <class NodeOf, class RowOf>
+void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of) {
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const Array2<double>& c = dcr2dphy::c_matrix;
+    const i32 noxs = dcr2dphy::noxs;
+    const i32 nozs = dcr2dphy::nozs;
+    shape_band(ab, ldab, n);
+#pragma omp parallel for schedule(static)
+    for (i32 i = 1; i <= n; ++i) {
+        const i32 g = node_of(i);
+        const i32 ix = n1d(g, 1);
+        const i32 iz = n1d(g, 2);
+        auto set = [&](i32 neighbour, int column) {
+            const i32 j = row_of(neighbour);
+            if (j != 0) ab(band_row(kl, ku, i, j), j) = c(i, column);
+        };
+        if (ix >= 2) set(g - nozs, 1);
+        if (iz >= 2) set(g - 1, 2);
+        ab(band_row(kl, ku, i, i), i) = c(i, 3);
+        if (iz < nozs) set(g + 1, 4);
+        if (ix < noxs) set(g + nozs, 5);
+    }
+}
+
 const Array1<i32>& earth_map(const Model_fwd_dcr2d& model) {
     if (model.earth.count == 0 || !model.earth.map.allocated()) {
         fatal_stop("The hybrid solve needs the ground nodes of the model (approximation \"hy\" with topography)");
@@ -204,24 +233,7 @@ void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32
     dcr2dphy::fd_call_cal();
     dcr2dphy::fd_coefficient_cal();
     dcr2dphy::fd_cp_coefficient_cal(ik);
-
-    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::c_matrix;
-    const i32 noxs = dcr2dphy::noxs;
-    const i32 nozs = dcr2dphy::nozs;
-    shape_band(ab, ldab, n);
-    // Each row is written by the one thread that owns it; every (row, column)
-    // pair is assigned once.
-#pragma omp parallel for schedule(static)
-    for (i32 i = 1; i <= n; ++i) {
-        const i32 ix = n1d(i, 1);
-        const i32 iz = n1d(i, 2);
-        if (ix >= 2) ab(band_row(kl, ku, i, i - nozs), i - nozs) = c(i, 1);
-        if (iz >= 2) ab(band_row(kl, ku, i, i - 1), i - 1) = c(i, 2);
-        ab(band_row(kl, ku, i, i), i) = c(i, 3);
-        if (iz < nozs) ab(band_row(kl, ku, i, i + 1), i + 1) = c(i, 4);
-        if (ix < noxs) ab(band_row(kl, ku, i, i + nozs), i + nozs) = c(i, 5);
-    }
+    fill_five_point_rows(ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; });
 }
 
 void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
@@ -233,28 +245,9 @@ void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 lda
     dcr2dphy::fd_call_earth_cal(node, aerow);
     dcr2dphy::fd_coefficient_earth_cal(node);
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
-
-    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::c_matrix;
-    const i32 noxs = dcr2dphy::noxs;
-    const i32 nozs = dcr2dphy::nozs;
-    shape_band(ab, ldab, n);
-#pragma omp parallel for schedule(static)
-    for (i32 i = 1; i <= n; ++i) {
-        const i32 g = node.n(i);
-        const i32 ix = n1d(g, 1);
-        const i32 iz = n1d(g, 2);
-        // A neighbour above the ground surface has no row: its coupling is dropped.
-        auto set = [&](i32 neighbour, int column) {
-            const i32 j = node.map(neighbour);
-            if (j != 0) ab(band_row(kl, ku, i, j), j) = c(i, column);
-        };
-        if (ix >= 2) set(g - nozs, 1);
-        if (iz >= 2) set(g - 1, 2);
-        ab(band_row(kl, ku, i, i), i) = c(i, 3);
-        if (iz < nozs) set(g + 1, 4);
-        if (ix < noxs) set(g + nozs, 5);
-    }
+    // A neighbour above the ground surface has no row: its coupling is dropped.
+    fill_five_point_rows(ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); },
+                         [&node](i32 g) { return node.map(g); });
 }
 
 void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dcr2dphyTestSupport.hpp"
+#include "ForwardTestSupport.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 
@@ -49,18 +50,8 @@ void expect_symmetric(const Dense& d, double tol) {
     }
 }
 
-class BandMatrixTest : public ::testing::Test {
+class BandMatrixTest : public forward_test::ForwardStateTest {
 protected:
-    void SetUp() override {
-        reset_air();
-        cleanup_physics_dcr2d();
-    }
-    void TearDown() override {
-        cleanup_physics_dcr2d();
-        reset_air();
-        dcr2dphy::grid = nullptr;
-    }
-
     // Module state as a solve sets it for the model.
     static void prepare_stencil(const Model_fwd_dcr2d& m, const Array1<double>& kin) {
         dcr2dphy::grid = m.grid;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Dcr2dphyTestSupport.hpp"
+#include "ForwardTestSupport.hpp"
 #include "core/dcr2dphy.hpp"
 
 using namespace dcr2dphy;
@@ -16,14 +17,7 @@ using i32 = std::int32_t;
 
 namespace {
 
-class CutCellTest : public ::testing::Test {
-protected:
-    void SetUp() override { reset_air(); }
-    void TearDown() override {
-        reset_air();
-        dcr2dphy::grid = nullptr;
-    }
-};
+using CutCellTest = forward_test::ForwardStateTest;
 
 // A plain grid set as the module grid: nx x nz nodes, unit spacing.
 struct ModuleGrid {

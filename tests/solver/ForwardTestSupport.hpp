@@ -11,8 +11,36 @@
 #include <gtest/gtest.h>
 
 #include "core/array1.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/fwd_dcr2d.hpp"
+#include "core/param_dcr2d.hpp"
+#include "core/rxtypes_dcr2d.hpp"
+#include "core/txtypes_dcr2d.hpp"
 
 namespace forward_test {
+
+// The forward calculation keeps process-wide state (stencil, electrode rows,
+// unit sources, dictionaries, air resistivity): each test starts and ends
+// with it cleared.
+class ForwardStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+private:
+    static void clear() {
+        dcr2dphy::cleanup_physics_dcr2d();
+        param_dcr2d::airresist = 1.0e6;
+        fwd_dcr2d::approx = "hy";
+        fwd_dcr2d::gie_dcr2d.deallocate();
+        fwd_dcr2d::forcing_term.deallocate();
+        fwd_dcr2d::potential_dcr2d.deallocate();
+        txtypes_dcr2d::deall_txdict_dcr2d();
+        rxtypes_dcr2d::deall_rxdict_dcr2d();
+        dcr2dphy::grid = nullptr;
+        fwd_dcr2d::grid = nullptr;
+    }
+};
 
 // A process that has started OpenMP threads cannot fork a child that uses them
 // again: while this guard lives, death tests re-execute the test program

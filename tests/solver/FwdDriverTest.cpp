@@ -27,24 +27,11 @@ using i32 = std::int32_t;
 
 namespace {
 
-class FwdDriverTest : public ::testing::Test {
+class FwdDriverTest : public forward_test::ForwardStateTest {
 protected:
     void SetUp() override {
-        reset_air();
-        cleanup_physics_dcr2d();
+        ForwardStateTest::SetUp();
         fwd_dcr2d::approx = "fd";
-    }
-    void TearDown() override {
-        cleanup_physics_dcr2d();
-        reset_air();
-        fwd_dcr2d::approx = "hy";
-        fwd_dcr2d::gie_dcr2d.deallocate();
-        fwd_dcr2d::forcing_term.deallocate();
-        fwd_dcr2d::potential_dcr2d.deallocate();
-        txtypes_dcr2d::deall_txdict_dcr2d();
-        rxtypes_dcr2d::deall_rxdict_dcr2d();
-        dcr2dphy::grid = nullptr;
-        fwd_dcr2d::grid = nullptr;
     }
 };
 

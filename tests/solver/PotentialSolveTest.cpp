@@ -24,18 +24,7 @@ namespace {
 
 constexpr double kRho = 100.0;
 
-class PotentialSolveTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        reset_air();
-        cleanup_physics_dcr2d();
-    }
-    void TearDown() override {
-        cleanup_physics_dcr2d();
-        reset_air();
-        dcr2dphy::grid = nullptr;
-    }
-};
+using PotentialSolveTest = forward_test::ForwardStateTest;
 
 Array1<double> transform_wavenumbers(double spacing = 1.0) {
     Array1<double> k(8);
