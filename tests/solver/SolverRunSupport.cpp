@@ -56,7 +56,8 @@ void run_request(const char* path) {
     }
     std::fclose(out);
     std::fflush(nullptr);
-    std::_Exit(0);
+    // A normal exit, so that the leak check of sanitizer builds covers the run.
+    std::exit(0);
 }
 
 // In the child, the request is run before the test framework starts.
