@@ -84,6 +84,9 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
 
     count = 0;
     orvelert_events::emit_progress(3, 0, rms);
+    // The model and its grid end here: no module state may keep pointing at them.
     data.model = nullptr;
     model.deall_model_fwd_dcr2d();
+    fwd_dcr2d::fwd_set_grid(nullptr);
+    dcr2dphy::dcr2d_set_grid(nullptr);
 }

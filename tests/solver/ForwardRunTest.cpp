@@ -83,22 +83,28 @@ struct Calculation {
     fs::path response_file;
 };
 
-// Writes the survey and the model into the folder and runs a forward calculation.
+// Writes the survey (as a KPR file, or a DAT file when `format` says so) and
+// the model into the folder and runs a forward calculation.
 Calculation forward(const data_test::Folder& folder, const std::string& name, const Line& line, const Resistivity& rho,
-            solver_run::Options extra = {}, int calls = 1) {
+            solver_run::Options extra = {}, int calls = 1, const std::string& format = "kpr") {
     const fs::path dir = folder.path() / name;
     fs::create_directories(dir);
     Calculation run;
     run.observed = line.survey();
-    run.observed.writeKPR(dir / "line.kpr");
+    const fs::path survey_file = dir / ("line." + format);
+    if (format == "dat") {
+        run.observed.writeDAT(survey_file);
+    } else {
+        run.observed.writeKPR(survey_file);
+    }
     run.model_file = dir / "model.m2d";
     line.model(rho).write(run.model_file);
-    solver_run::Options options{{"-d", (dir / "line.kpr").string()},
+    solver_run::Options options{{"-d", survey_file.string()},
                                 {"-r", (dir / "fwd").string()},
                                 {"-m", run.model_file.string()}};
     options.insert(options.end(), extra.begin(), extra.end());
     run.result = solver_run::run(dir, 1, options, calls);
-    run.response_file = dir / "fwd_1.kpr";
+    run.response_file = dir / ("fwd_1." + format);
     if (run.result.exit_status == 0 && fs::exists(run.response_file)) {
         run.response = orvel::Survey::read(run.response_file, 1.0);
     }
@@ -176,6 +182,18 @@ TEST(ForwardRun, HomogeneousHalfSpaceGivesItsResistivity) {
     EXPECT_EQ(run.result.calls[1].code, 4);
     EXPECT_EQ(run.result.calls[1].status, -1);
     EXPECT_TRUE(run.result.calls[1].progress.empty());
+}
+
+TEST(ForwardRun, DatSurveyGetsADatResponse) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 24;
+    for (int a = 1; 3 * a < line.electrodes; ++a) line.quads.push_back(wenner(0, a));
+    const Calculation run = forward(folder, "dat", line, [](double, double) { return 100.0; }, {}, 1, "dat");
+    expect_finished(run);
+    for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+        EXPECT_NEAR(run.response.apparent(run.response.measurements[i]), 100.0, 2.0) << "a = " << i + 1;
+    }
 }
 
 TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
