@@ -1,5 +1,6 @@
 #include "core/ascii_dcr2d_m2d_modelfile.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -89,6 +90,16 @@ bool number_after_colon(const std::string& line, double& v) {
     return true;
 }
 
+// True when the text after the last colon is the word "None" (any case).
+bool says_none(const std::string& line) {
+    const std::size_t colon = line.rfind(':');
+    std::string word(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
+    word.erase(0, word.find_first_not_of(" \t"));
+    word.erase(word.find_last_not_of(" \t\r") + 1);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "none";
+}
+
 // The resistivity must be a positive finite number: its reciprocal is the
 // cell's conductivity.
 bool valid_resistivity(double rho) { return std::isfinite(rho) && rho > 0.0; }
@@ -112,11 +123,18 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
                               const Array2<double>* topo) {
     Model_reader in{std::string(string_utility::trim_trailing(modelfile))};
 
-    // The misfit line: only an inversion model keeps its value.
+    // The misfit line: only an inversion model keeps its value. The engine
+    // writes "RMS: None" for a model without a misfit (a model the user made or
+    // combined); such a model is as good a start or forward model as any, so it
+    // reads with a misfit of 0, like a model this writer saves without one.
     const std::string rms_line = in.header("RMS line");
     if (auto* inv = dynamic_cast<Model_inv_dcr2d*>(&model)) {
         double rms = 0.0;
-        if (!number_after_colon(rms_line, rms) || std::isnan(rms)) in.fail("the RMS misfit is not a number");
+        if (says_none(rms_line)) {
+            rms = 0.0;
+        } else if (!number_after_colon(rms_line, rms) || std::isnan(rms)) {
+            in.fail("the RMS misfit is not a number");
+        }
         inv->rms = rms;
     }
 

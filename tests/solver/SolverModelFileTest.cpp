@@ -98,6 +98,14 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     EXPECT_EQ(r, Array1<double>(2, 100.0));
     EXPECT_EQ(uniform.grid.get_x_grid2d(), values({0.0, 1.0, 2.5}));
 
+    // The engine's line for a model without a misfit also reads as an
+    // inversion model (start or forward model), with a misfit of 0.
+    Built<Model_inv_dcr2d> start;
+    read_dcr2d_m2d_modelfile(folder / "u.m2d", start.model, "fd");
+    EXPECT_EQ(start.model.rms, 0.0);
+    start.model.get_resistivity_model(r);
+    EXPECT_EQ(r, Array1<double>(2, 100.0));
+
     for (const char* line : {"Resistivity: 0\n", "Resistivity:\n", "Resistivity:   \n"}) {
         folder.write("v.m2d", head + line + "30\n40 ignored\n");
         Built<Model_fwd_dcr2d> listed;
@@ -154,7 +162,7 @@ TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
     };
     const std::vector<Case> cases{
         {"", "missing RMS line"},
-        {"RMS: None\n2 1\n", "the RMS misfit is not a number"},
+        {"RMS: n/a\n2 1\n", "the RMS misfit is not a number"},
         {"RMS: 1.0\nx y\n", "the cell counts cannot be read"},
         {"RMS: 1.0\n0 1\n", "invalid cell counts 0 and 1"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n", "a horizontal position cannot be read"},
