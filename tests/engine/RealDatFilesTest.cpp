@@ -46,9 +46,12 @@ void expectApparentValues(const Survey& s, std::vector<double> values) {
 }
 
 // Written back in both formats, the survey reads as the same data: DAT keeps
-// the resistances exactly on the horizontal electrode positions, KPR keeps the
+// the resistances exactly on the horizontal electrode positions (on a level
+// line the stored ones, and then the apparent resistivities too), KPR keeps the
 // apparent resistivities to its four decimals.
 void expectRoundTrips(const Survey& s) {
+    const bool level = std::all_of(s.electrodes.begin(), s.electrodes.end(),
+                                   [&](const Point& p) { return p.z == s.electrodes.front().z; });
     TemporaryFolder folder;
     s.writeDAT(folder / "back.dat");
     s.writeKPR(folder / "back.kpr");
@@ -56,10 +59,11 @@ void expectRoundTrips(const Survey& s) {
     const Survey kpr = Survey::read(folder / "back.kpr", 5);
     ASSERT_EQ(dat.measurements.size(), s.measurements.size());
     ASSERT_EQ(kpr.measurements.size(), s.measurements.size());
-    EXPECT_EQ(dat.electrodes, s.horizontalElectrodes());
+    EXPECT_EQ(dat.electrodes, level ? s.electrodes : s.horizontalElectrodes());
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
         EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance);
+        if (level) EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
         EXPECT_NEAR(kpr.apparent(kpr.measurements[i]), a, 1e-4 + 1e-12 * a);
     }
 }
