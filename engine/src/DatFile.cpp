@@ -176,7 +176,13 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
         "1",
         ipPresent ? "1" : "0",
     };
-    const std::vector<Point> positions = horizontalElectrodes();
+    // On a level line the along-surface distances already are the horizontal
+    // positions; converting them would only move every electrode off the 0.1 m
+    // grid onto it (conventional files, small spacings) and so change the
+    // geometric factors of the data written.
+    const bool level = std::all_of(electrodes.begin(), electrodes.end(),
+                                   [&](const Point& p) { return p.z == electrodes.front().z; });
+    const std::vector<Point> positions = level ? electrodes : horizontalElectrodes();
     for (const Measurement& m : measurements) {
         std::string row = "4";
         const auto add = [&row](double v) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "NumberParsing.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -26,13 +27,6 @@ double roundToHalfMetre(double value) {
     if (remainder < 0.25) return whole;
     if (remainder > 0.75) return whole + 1.0;
     return whole + 0.5;
-}
-
-std::string lowercaseAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // Every comma separates a cell, so empty cells keep their column.
@@ -104,7 +98,7 @@ std::vector<UtmRecord> readUtm(const fs::path& location) {
     const std::array<std::string_view, 3> names = {"easting", "northing", "elevation"};
     const std::vector<std::string_view> header = splitCells(lines.front());
     for (std::size_t c = 0; c < header.size(); ++c) {
-        const std::string field = lowercaseAscii(text::trim(header[c]));
+        const std::string field = parsing::lowercase(text::trim(header[c]));
         for (std::size_t k = 0; k < names.size(); ++k) {
             if (!columns[k] && field == names[k]) columns[k] = c;
         }

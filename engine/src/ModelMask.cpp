@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "NumberParsing.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Text.hpp"
@@ -14,10 +15,6 @@ namespace orvel {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isSeparator(char c) {
-    return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-}
 
 // The solver's E20.10 output drops the exponent letter when the exponent needs
 // three digits: 1e-100 is written "0.1000000000-100". Such a token (a plain
@@ -48,22 +45,14 @@ std::string withExponentLetter(std::string_view token) {
 // "NaN" as the solver writes it, in any letter case, optionally signed.
 bool isNotANumber(std::string_view token) {
     if (!token.empty() && (token.front() == '+' || token.front() == '-')) token.remove_prefix(1);
-    if (token.size() != 3) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(token[0]) == 'n' && lower(token[1]) == 'a' && lower(token[2]) == 'n';
+    return parsing::lowercase(token) == "nan";
 }
 
 // Appends the numbers of one line. Tokens are read as Survey::nums reads them,
 // plus the solver's letterless three-digit exponents; with allowNaN a
 // not-a-number is taken as 0 (a masked cell).
 void appendNumbers(std::string_view line, bool allowNaN, std::vector<double>& out) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSeparator(line[i])) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !isSeparator(line[i])) ++i;
-        if (start == i) break;
-        const std::string_view token = line.substr(start, i - start);
+    for (const std::string& token : parsing::pieces(line, true)) {
         if (allowNaN && isNotANumber(token)) {
             out.push_back(0.0);
             continue;
@@ -73,7 +62,7 @@ void appendNumbers(std::string_view line, bool allowNaN, std::vector<double>& ou
             numbers = Survey::nums(withExponentLetter(token));
         } catch (const EngineError&) {
             // Name the token as it stands in the file.
-            throw EngineError("Invalid number: " + std::string(token));
+            throw EngineError("Invalid number: " + token);
         }
         out.insert(out.end(), numbers.begin(), numbers.end());
     }

@@ -14,13 +14,6 @@ namespace orvel {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Splits "key: value" at the first colon that has text before it (leading
 // colons are skipped). Further colons belong to the value; nothing after the
 // colon gives no value at all.
@@ -29,8 +22,7 @@ std::optional<std::pair<std::string, std::string>> keyAndValue(std::string_view 
     while (start < line.size() && line[start] == ':') ++start;
     const std::size_t colon = line.find(':', start);
     if (colon == std::string_view::npos || colon + 1 == line.size()) return std::nullopt;
-    return std::pair{std::string(trimBlanks(line.substr(start, colon - start))),
-                     std::string(trimBlanks(line.substr(colon + 1)))};
+    return std::pair{text::trim(line.substr(start, colon - start)), text::trim(line.substr(colon + 1))};
 }
 
 class BlockReader {
@@ -71,7 +63,7 @@ std::vector<SectionLine> SectionLine::read(const std::filesystem::path& location
     BlockReader block;
     // Every line-break character ends a line, so each CR LF ends a block too.
     for (const std::string& line : text::splitAtLineBreaks(text::readFile(location))) {
-        if (trimBlanks(line).empty()) {
+        if (text::trim(line).empty()) {
             block.finish(lines);
             continue;
         }

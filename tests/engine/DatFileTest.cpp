@@ -222,6 +222,21 @@ TEST(DatFile, WriterConvertsAlongSurfaceElectrodes) {
     EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 15.0 0.0 0.0 0.5 10.0 3.0 0.5\n"));
 }
 
+TEST(DatFile, WriterKeepsLevelLinesExactly) {
+    // A conventional file counts as along-surface, but on a level line the
+    // along-surface distances are the horizontal positions: written back, the
+    // electrodes must not move to the 0.1 m grid (here 5 cm apart, which would
+    // double every distance).
+    const Survey s = readText(conventional(1, "0 0.05 100\n0.05 0.05 100\n0.1 0.05 100\n", 3));
+    ASSERT_TRUE(s.alongSurface);
+    TemporaryFolder folder;
+    s.writeDAT(folder / "level.dat");
+    const Survey back = Survey::read(folder / "level.dat", 0);
+    EXPECT_EQ(back.electrodes, s.electrodes);
+    ASSERT_EQ(back.measurements.size(), 3u);
+    for (const Measurement& m : back.measurements) EXPECT_NEAR(back.apparent(m), 100.0, 1e-9);
+}
+
 TEST(DatFile, WriterChecksElectrodeIndicesFirst) {
     TemporaryFolder folder;
     Survey s("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {},

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/FormatTestSupport.hpp"
 #include "orvel/DataComparison.hpp"
 #include "orvel/OutlierCorrection.hpp"
 #include "orvel/PseudoSectionGrid.hpp"
@@ -14,7 +15,7 @@ using namespace orvel;
 class DataToolsOnRealFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DataToolsOnRealFiles, GridComparisonFlatteningAndAlignmentHold) {
-    const std::filesystem::path path = std::filesystem::path(ORVEL_SHARED_DATA_DIR) / GetParam();
+    const std::filesystem::path path = test_support::sharedDataFile(GetParam());
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
     const Survey survey = Survey::read(path, 3.0);
     ASSERT_FALSE(survey.measurements.empty());

@@ -2,6 +2,7 @@
 
 // Small helpers for the engine file-format tests.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,13 @@ inline std::string contents(const std::filesystem::path& path) {
 
 inline std::filesystem::path fixture(const std::string& relative) {
     return std::filesystem::path(ORVEL_FIXTURES_DIR) / relative;
+}
+
+// A file of the shared data folder of the build; the environment variable of the
+// same name points elsewhere (for a checkout that does not sit beside the data).
+inline std::filesystem::path sharedDataFile(const std::string& name) {
+    const char* folder = std::getenv("ORVEL_SHARED_DATA_DIR");
+    return std::filesystem::path(folder && *folder ? folder : ORVEL_SHARED_DATA_DIR) / name;
 }
 
 }  // namespace orvel::test_support

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,20 +16,13 @@ using namespace orvel::test_support;
 
 namespace {
 
-// The build's shared data folder; the environment variable of the same name
-// points elsewhere (for a checkout that does not sit beside the data).
-std::filesystem::path sharedFile(const std::string& name) {
-    const char* folder = std::getenv("ORVEL_SHARED_DATA_DIR");
-    return std::filesystem::path(folder && *folder ? folder : ORVEL_SHARED_DATA_DIR) / name;
-}
-
 #define REQUIRE_SHARED_FILE(name)                                                          \
-    if (!std::filesystem::exists(sharedFile(name))) GTEST_SKIP() << "no shared data: " << name
+    if (!std::filesystem::exists(sharedDataFile(name))) GTEST_SKIP() << "no shared data: " << name
 
 // The value column of the data rows [first, first + count) of a file (lines
 // counted from 1), read with a plain stream after turning commas into blanks.
 std::vector<double> fileValues(const std::string& name, int first, int count, int column) {
-    std::ifstream in(sharedFile(name));
+    std::ifstream in(sharedDataFile(name));
     std::string line;
     std::vector<double> values;
     for (int n = 1; std::getline(in, line) && n < first + count; ++n) {
@@ -54,9 +46,12 @@ void expectApparentValues(const Survey& s, std::vector<double> values) {
 }
 
 // Written back in both formats, the survey reads as the same data: DAT keeps
-// the resistances exactly on the horizontal electrode positions, KPR keeps the
+// the resistances exactly on the horizontal electrode positions (on a level
+// line the stored ones, and then the apparent resistivities too), KPR keeps the
 // apparent resistivities to its four decimals.
 void expectRoundTrips(const Survey& s) {
+    const bool level = std::all_of(s.electrodes.begin(), s.electrodes.end(),
+                                   [&](const Point& p) { return p.z == s.electrodes.front().z; });
     TemporaryFolder folder;
     s.writeDAT(folder / "back.dat");
     s.writeKPR(folder / "back.kpr");
@@ -64,10 +59,11 @@ void expectRoundTrips(const Survey& s) {
     const Survey kpr = Survey::read(folder / "back.kpr", 5);
     ASSERT_EQ(dat.measurements.size(), s.measurements.size());
     ASSERT_EQ(kpr.measurements.size(), s.measurements.size());
-    EXPECT_EQ(dat.electrodes, s.horizontalElectrodes());
+    EXPECT_EQ(dat.electrodes, level ? s.electrodes : s.horizontalElectrodes());
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
         EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance);
+        if (level) EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
         EXPECT_NEAR(kpr.apparent(kpr.measurements[i]), a, 1e-4 + 1e-12 * a);
     }
 }
@@ -76,7 +72,7 @@ void expectRoundTrips(const Survey& s) {
 
 TEST(RealDatFiles, WennerBlocksWithCrLfAndTrailingZeroLines) {
     REQUIRE_SHARED_FILE("resipy_wenner_blocks.dat");
-    const Survey s = Survey::read(sharedFile("resipy_wenner_blocks.dat"), 5);
+    const Survey s = Survey::read(sharedDataFile("resipy_wenner_blocks.dat"), 5);
     EXPECT_EQ(s.name, "Blocks");
     EXPECT_EQ(s.array, ArrayCode::wenner);
     EXPECT_EQ(s.spacing, 1.0);
@@ -90,7 +86,7 @@ TEST(RealDatFiles, WennerBlocksWithCrLfAndTrailingZeroLines) {
 
 TEST(RealDatFiles, DipoleDipoleWithCommasAndTabs) {
     REQUIRE_SHARED_FILE("chiapas_nah2_dd_waterborne.dat");
-    const Survey s = Survey::read(sharedFile("chiapas_nah2_dd_waterborne.dat"), 5);
+    const Survey s = Survey::read(sharedDataFile("chiapas_nah2_dd_waterborne.dat"), 5);
     EXPECT_EQ(s.name, "Irgendein Text");
     EXPECT_EQ(s.array, ArrayCode::dipoleDipole);
     EXPECT_EQ(s.spacing, 5.0);
@@ -104,7 +100,7 @@ TEST(RealDatFiles, DipoleDipoleWithCommasAndTabs) {
 
 TEST(RealDatFiles, GeneralMultigradientDropsNegativeData) {
     REQUIRE_SHARED_FILE("resipy_general_multigradient.dat");
-    const Survey s = Survey::read(sharedFile("resipy_general_multigradient.dat"), 5);
+    const Survey s = Survey::read(sharedDataFile("resipy_general_multigradient.dat"), 5);
     EXPECT_EQ(s.array, ArrayCode::gradient);
     EXPECT_EQ(s.spacing, 2.0);
     EXPECT_EQ(s.sourceUsesResistance, false);  // line 6 reads 0
@@ -117,7 +113,7 @@ TEST(RealDatFiles, GeneralMultigradientDropsNegativeData) {
 
 TEST(RealDatFiles, GeneralWennerSchlumbergerWithTabsAndElevations) {
     REQUIRE_SHARED_FILE("resipy_general_ws_topoz.dat");
-    const Survey s = Survey::read(sharedFile("resipy_general_ws_topoz.dat"), 5);
+    const Survey s = Survey::read(sharedDataFile("resipy_general_ws_topoz.dat"), 5);
     EXPECT_EQ(s.name.substr(0, 18), "MQ10mWS47eTopo.bin");
     EXPECT_EQ(s.array, ArrayCode::wennerSchlumberger);
     EXPECT_EQ(s.spacing, 10.0);
@@ -139,5 +135,5 @@ TEST(RealDatFiles, TopographyWithATypeLineIsRejected) {
     REQUIRE_SHARED_FILE("resipy_dd_topo.dat");
     // The block starts with a type line ("2") before the count: its rows do not
     // hold two numbers, and the reader says so rather than guessing.
-    EXPECT_EQ(engineMessage([] { Survey::read(sharedFile("resipy_dd_topo.dat"), 5); }), "Invalid topography");
+    EXPECT_EQ(engineMessage([] { Survey::read(sharedDataFile("resipy_dd_topo.dat"), 5); }), "Invalid topography");
 }
