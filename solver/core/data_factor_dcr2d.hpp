@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/ascii_dcr2d_dat_datafile.hpp"
 #include "core/ascii_dcr2d_kpr_datafile.hpp"
@@ -12,6 +14,11 @@ namespace data_factor_dcr2d {
 // +1 or -1: the first current and first potential electrode count positive,
 // the second of each negative (s(i) s(j), s odd = +1, s even = -1).
 double compute_sign(std::int32_t i, std::int32_t j);
+
+// pi / the sum over current position j and potential position k of
+// sign(j, k) / r(j, k), summed with j outer and k inner.
+double factor_of(const std::vector<std::array<double, 2>>& current,
+                 const std::vector<std::array<double, 2>>& potential);
 
 // geo_k(d) = pi / sum over current j and potential k of sign(j, k) / r(j, k),
 // with distances in the file's coordinates taken from the dictionaries

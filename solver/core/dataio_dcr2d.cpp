@@ -74,6 +74,22 @@ void to_resistance(Array1<double>& val, Array1<double>& err, const Array1<double
     }
 }
 
+// A set with a negative factor holds apparent resistivities (the forward
+// calculation then gives apparent resistivities too), so resistances of such
+// a file are turned into apparent resistivities, and back when written.
+bool some_factor_negative(const Array1<double>& geo_k, std::ptrdiff_t first, std::ptrdiff_t last) {
+    for (std::ptrdiff_t i = first; i <= last; ++i)
+        if (geo_k(i) < 0.0) return true;
+    return false;
+}
+
+void to_apparent(Array1<double>& val, Array1<double>& err, const Array1<double>& geo_k) {
+    for (std::ptrdiff_t i = 1; i <= val.ubound(); ++i) {
+        val(i) *= geo_k(i);
+        err(i) *= std::fabs(geo_k(i));
+    }
+}
+
 template <class Record>
 void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) {
@@ -176,6 +192,12 @@ void write_files(const Main_data_dcr2d& self, const Array1<Record>& slot, std::s
                 c.val(j) *= self.geo_k(first + j - 1);
                 if constexpr (std::is_same_v<Record, Kpr_file_rawdata_dcr2d>) c.err(j) *= self.geo_k(first + j - 1);
             }
+        } else if (measure == 1 && some_factor_negative(self.geo_k, first, last)) {
+            for (std::int32_t j = 1; j <= c.ndata; ++j) {
+                c.val(j) /= self.geo_k(first + j - 1);
+                if constexpr (std::is_same_v<Record, Kpr_file_rawdata_dcr2d>)
+                    c.err(j) /= std::fabs(self.geo_k(first + j - 1));
+            }
         }
         const std::string name =
             output_name(slot(i).file_name, rf, kind, static_cast<std::int32_t>(i), ext);
@@ -257,16 +279,22 @@ void create_kpr_data_vector_dcr2d(Kpr_file_rawdata_dcr2d& d) {
         d.val(i) = d.rawdata(i, d.irho);
         if (with_error) d.err(i) = d.rawdata(i, d.ierr);
     }
-    if (d.measure_index == 0 && factors_positive(d.geo_k, 1, d.ndata)) to_resistance(d.val, d.err, d.geo_k);
+    if (d.measure_index == 0 && factors_positive(d.geo_k, 1, d.ndata))
+        to_resistance(d.val, d.err, d.geo_k);
+    else if (d.measure_index == 1 && some_factor_negative(d.geo_k, 1, d.ndata))
+        to_apparent(d.val, d.err, d.geo_k);
 }
 
 void create_dat_data_vector_dcr2d(Dat_file_rawdata_dcr2d& d) {
     const std::int32_t vcol = 2 * param_dcr2d::nelec(d.sub_array_code) + 2;
     for (std::int32_t i = 1; i <= d.ndata; ++i) {
         d.val(i) = d.rawdata(i, vcol);
-        d.err(i) = d.val(i) / 100.0;
+        d.err(i) = std::fabs(d.val(i)) / 100.0;  // a resistance under a negative factor is negative
     }
-    if (d.measurement_type == 0 && factors_positive(d.geo_k, 1, d.ndata)) to_resistance(d.val, d.err, d.geo_k);
+    if (d.measurement_type == 0 && factors_positive(d.geo_k, 1, d.ndata))
+        to_resistance(d.val, d.err, d.geo_k);
+    else if (d.measurement_type == 1 && some_factor_negative(d.geo_k, 1, d.ndata))
+        to_apparent(d.val, d.err, d.geo_k);
 }
 
 void merge_kpr_data_vector_dcr2d(Main_data_dcr2d& self, const Array1<Kpr_file_rawdata_dcr2d>& d) {

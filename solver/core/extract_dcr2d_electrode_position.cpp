@@ -65,7 +65,14 @@ void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype) {
         temp(t, 4) = pelec(t, 2);
         if (ptype != 2) temp(t, 1) = pelec(t, 1);
     }
-    if (ptype == 2 && n > 0) {
+    // A level line's along-surface distances are its horizontal positions;
+    // stepping them onto the 0.1 m grid would move every electrode of a
+    // spacing that is no multiple of 0.1 m (0.25 m becomes 0.3 m per step).
+    bool level = true;
+    for (std::ptrdiff_t t = 2; t <= n; ++t) level = level && pelec(t, 2) == pelec(1, 2);
+    if (ptype == 2 && level) {
+        for (std::ptrdiff_t t = 1; t <= n; ++t) temp(t, 1) = pelec(t, 1);
+    } else if (ptype == 2 && n > 0) {
         temp(1, 1) = pelec(1, 1);
         for (std::ptrdiff_t t = 2; t <= n; ++t) {
             const double dz = pelec(t, 2) - pelec(t - 1, 2);

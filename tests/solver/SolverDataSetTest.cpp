@@ -389,15 +389,51 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
     EXPECT_EQ(value_of(data_test::contents(f / "R_2.dat"), 1), 80.0);
 }
 
+// Resistances under a negative geometric factor (potential electrodes in the
+// other order) are negative; their apparent resistivity is what counts, as in
+// the engine, and a set with such a factor holds apparent resistivities.
+TEST(SolverDataSet, ResistancesUnderNegativeFactorsAreKeptByTheirApparentResistivity) {
+    Folder f;
+    const std::string dat = f.write(
+        "r.dat",
+        "Res\n1\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n1\n3\n1\n0\n"
+        "4 0 0 3 0 1 0 2 0 0.5\n4 0 0 3 0 2 0 1 0 -0.5\n4 1 0 4 0 3 0 2 0 0.4\n0\n");
+    const std::string kpr = f.write(
+        "r.kpr",
+        "Survey Type: dcr2d\nArray Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3\n"
+        "Number of Electrode: 5\nRHO Type: resistance\nIP Include: no\nError Include: yes\n"
+        "Position Type: th\nData Pattern: ec1 ec2 ep1 ep2 rho err\n\nElectrode Position\n1 0 0\n2 1 0\n"
+        "3 2 0\n4 3 0\n5 4 0\n\nList\n1 4 2 3 0.5 0.01\n1 4 3 2 -0.5 0.01\n2 5 4 3 0.4 0.01\n");
+    for (const std::string& path : {dat, kpr}) {
+        SCOPED_TRACE(path);
+        const orvel::Survey s = orvel::Survey::read(path, 1.0);
+        ASSERT_EQ(s.measurements.size(), 2u);
+        Main_data_dcr2d d = read(path);
+        ASSERT_EQ(d.ndata, 2);
+        EXPECT_EQ(d.positive_geo_k, 0);
+        for (std::int32_t i = 1; i <= d.ndata; ++i) {
+            const orvel::Measurement& m = s.measurements[static_cast<std::size_t>(i - 1)];
+            EXPECT_NEAR(d.val(i) / s.apparent(m), 1.0, 1e-12) << i;
+            EXPECT_GT(d.err(i), 0.0) << i;
+        }
+        const std::string ext = path.substr(path.size() - 4);
+        d.write(f / ("R" + ext.substr(1)), 0);
+        const orvel::Survey r = orvel::Survey::read(f / ("R" + ext.substr(1) + "_1" + ext), 1.0);
+        ASSERT_EQ(r.measurements.size(), s.measurements.size());
+        for (std::size_t i = 0; i < s.measurements.size(); ++i)
+            EXPECT_NEAR(r.apparent(r.measurements[i]) / s.apparent(s.measurements[i]), 1.0, 1e-5) << i;
+    }
+}
+
 // Files written by other programs: the solver reads the data the engine reads.
 void expect_read_as_by_the_engine(const std::string& path) {
     SCOPED_TRACE(path);
     const orvel::Survey s = orvel::Survey::read(path, 5.0);
     const Main_data_dcr2d d = read(path);
     ASSERT_EQ(d.ndata, static_cast<std::int32_t>(s.measurements.size()));
-    // Values are resistances unless they are apparent resistivities that
-    // could not be converted.
-    const bool resistances = dataio_dcr2d::d_dat(1).measurement_type == 1 || d.positive_geo_k == 1;
+    // Values are resistances when every factor is positive, else apparent
+    // resistivities.
+    const bool resistances = d.positive_geo_k == 1;
     const auto rho = apparent(d, resistances);
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const orvel::Measurement& m = s.measurements[i];

@@ -86,6 +86,26 @@ TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontalInWholeDegre
     }
 }
 
+// On a level line the along-surface distances are the horizontal positions;
+// stepping them onto a 0.1 m grid would stretch an array of 0.25 m spacing to
+// 0.3 m per electrode and so model other electrodes than the data's.
+TEST(SolverElectrodePositions, LevelAlongSurfaceLineKeepsItsPositions) {
+    for (const double z : {0.0, 1.5}) {
+        SCOPED_TRACE(z);
+        Array2<double> p = column_pairs({{0, z}, {0.25, z}, {0.5, z}, {0.75, z}, {11.75, z}});
+        epos::adjust_position_dcr2d(p, 2);
+        for (std::ptrdiff_t i = 1; i <= p.rows(); ++i) EXPECT_EQ(p(i, 1), p(i, 3));
+    }
+    // A conventional file (always along the surface) with a 0.25 m spacing:
+    // the modelled electrodes stand where the data say.
+    Folder f;
+    const std::string path = f.write("w.dat", "w\n0.25\n1\n2\n0\n0\n0 0.25 100\n0.25 0.25 110\n0\n");
+    Dat_file_rawdata_dcr2d d = read_dat(path);
+    epos::electrode_position_dcr2d_dat(d);
+    ASSERT_EQ(d.pelec.rows(), 5);
+    for (std::ptrdiff_t i = 1; i <= d.pelec.rows(); ++i) EXPECT_EQ(d.pelec(i, 1), 0.25 * static_cast<double>(i - 1));
+}
+
 TEST(SolverElectrodePositions, DatElectrodesAreTheDistinctPositionsSortedByX) {
     Folder f;
     Dat_file_rawdata_dcr2d d = read_dat(general_dat(
