@@ -280,3 +280,54 @@ TEST(ForwardRun, ModelWithTopographyRunsTheHybridSolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// Apparent resistivity of a surface array across a vertical contact at x = c
+// between rho1 (x < c) and rho2 (x > c): one image source mirrored in the
+// contact with the reflection coefficient of the side the source is on.
+double vertical_contact_apparent(double rho1, double rho2, double c, const Quad& q) {
+    const double kappa = (rho2 - rho1) / (rho2 + rho1);
+    auto potential = [&](double s, double p) {
+        const double r = std::fabs(p - s);
+        const bool source_left = s < c;
+        const bool point_left = p < c;
+        const double rho = source_left ? rho1 : rho2;
+        const double k = source_left ? kappa : -kappa;
+        if (source_left == point_left) return rho * (1.0 / r + k / std::fabs(p - (2.0 * c - s)));
+        return rho * (1.0 + k) / r;
+    };
+    const double sum = potential(q.c1, q.p1) - potential(q.c1, q.p2) - potential(q.c2, q.p1) +
+                       potential(q.c2, q.p2);
+    const double g = 1.0 / std::fabs(q.c1 - q.p1) - 1.0 / std::fabs(q.c1 - q.p2) - 1.0 / std::fabs(q.c2 - q.p1) +
+                     1.0 / std::fabs(q.c2 - q.p2);
+    return sum / g;
+}
+
+TEST(ForwardRun, VerticalContactFollowsTheImageSolution) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 40;
+    line.spacing = 1.0;
+    const double contact = 19.5;  // half-way between electrodes 19 and 20, on a node
+    for (int first = 8; first + 9 <= 31; ++first) line.quads.push_back(wenner(first, 3));
+    for (int first = 10; first + 8 <= 30; ++first) line.quads.push_back(dipole_dipole(first, 4));
+    for (const double rho2 : {10.0, 1000.0}) {
+        const Calculation run = forward(folder, "contact" + std::to_string(int(rho2)), line,
+                                        [&](double x, double) { return x < contact ? 100.0 : rho2; });
+        expect_finished(run);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+            const Quad& q = line.quads[i];
+            const double expected = vertical_contact_apparent(100.0, rho2, contact, q);
+            const double rho = run.response.apparent(run.response.measurements[i]);
+            EXPECT_NEAR(rho / expected, 1.0, 0.01)
+                << "rho2 " << rho2 << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2
+                << ": " << rho << " vs " << expected;
+            worst = std::max(worst, std::fabs(rho / expected - 1.0));
+        }
+        std::cout << "vertical contact 100/" << rho2 << ": worst relative deviation " << worst << "\n";
+    }
+}
+
+}  // namespace
