@@ -331,3 +331,79 @@ TEST(ForwardRun, VerticalContactFollowsTheImageSolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ground surface that falls at 45 degrees across the whole model bounds a
+// half-space as much as a level one does: the potential of a surface source
+// is still rho / (2 pi r) with r the straight distance, so the apparent
+// resistivity from the electrodes' true positions is the ground's own. This
+// runs the hybrid solve over a surface with a cut cell in every column.
+TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
+    data_test::Folder folder;
+    const fs::path dir = folder.path() / "slope";
+    fs::create_directories(dir);
+    const int electrodes = 24;
+    // Square quarter-metre cells along the line, padding of whole quarter
+    // metres, so that the surface follows the cell diagonals everywhere.
+    const std::vector<double> pad{0.5, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
+    std::vector<double> xs;
+    double x = 0.0;
+    for (const double w : pad) x -= w;
+    const double left = x;
+    xs.push_back(x);
+    for (auto w = pad.rbegin(); w != pad.rend(); ++w) xs.push_back(x += *w);
+    for (int i = 1; i <= 4 * (electrodes - 1); ++i) xs.push_back(x += 0.25);
+    for (const double w : pad) xs.push_back(x += w);
+    const auto surface = [&](double xv) { return xv - left; };
+    std::vector<double> zs;
+    for (const double xv : xs) zs.push_back(surface(xv));
+    double z = zs.back();
+    for (const double w : {20.0, 30.0, 45.0, 70.0, 100.0, 150.0, 220.0, 330.0}) zs.push_back(z += w);
+
+    std::vector<double> rho;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t k = 0; k + 1 < zs.size(); ++k) {
+            const double xc = (xs[i] + xs[i + 1]) / 2.0;
+            const double zc = (zs[k] + zs[k + 1]) / 2.0;
+            rho.push_back(zc < surface(xc) ? 1.0e6 : 100.0);
+        }
+    }
+    const fs::path model_file = dir / "model.m2d";
+    orvel::ResistivityModel(xs, zs, rho, 0.0).write(model_file);
+
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < electrodes; ++e) points.push_back({double(e), surface(double(e))});
+    std::vector<orvel::Point> topography{{xs.front(), 0.0}};
+    topography.insert(topography.end(), points.begin(), points.end());
+    topography.push_back({xs.back(), surface(xs.back())});
+    orvel::Survey observed("slope", 1.0, orvel::ArrayCode::wenner, points, topography, {});
+    std::vector<Quad> quads;
+    for (int a = 1; a <= 5; ++a) quads.push_back(wenner(4, a));
+    for (int n = 1; n <= 5; ++n) quads.push_back(dipole_dipole(6, n));
+    for (const Quad& q : quads) {
+        const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+        const double k = observed.factor(idx);
+        observed.measurements.emplace_back(idx, 100.0 / k, std::fabs(1.0 / k));
+    }
+    const fs::path survey_file = dir / "line.kpr";
+    observed.writeKPR(survey_file);
+
+    const solver_run::Result result = solver_run::run(
+        dir, 1, {{"-d", survey_file.string()}, {"-r", (dir / "fwd").string()}, {"-m", model_file.string()}});
+    ASSERT_EQ(result.exit_status, 0) << result.log;
+    ASSERT_EQ(result.calls.size(), 1u) << result.log;
+    ASSERT_EQ(result.calls[0].code, 0) << result.log;
+    const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
+    ASSERT_EQ(response.measurements.size(), quads.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+        const double apparent = response.apparent(response.measurements[i]);
+        const Quad& q = quads[i];
+        EXPECT_NEAR(apparent, 100.0, 3.0) << "electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
+        worst = std::max(worst, std::fabs(apparent - 100.0));
+    }
+    std::cout << "half-space under a 45 degree slope: worst deviation " << worst << " %\n";
+}
+
+}  // namespace
