@@ -389,21 +389,30 @@ TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
     const fs::path survey_file = dir / "line.kpr";
     observed.writeKPR(survey_file);
 
-    const solver_run::Result result = solver_run::run(
-        dir, 1, {{"-d", survey_file.string()}, {"-r", (dir / "fwd").string()}, {"-m", model_file.string()}});
-    ASSERT_EQ(result.exit_status, 0) << result.log;
-    ASSERT_EQ(result.calls.size(), 1u) << result.log;
-    ASSERT_EQ(result.calls[0].code, 0) << result.log;
-    const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
-    ASSERT_EQ(response.measurements.size(), quads.size());
-    double worst = 0.0;
-    for (std::size_t i = 0; i < quads.size(); ++i) {
-        const double apparent = response.apparent(response.measurements[i]);
-        const Quad& q = quads[i];
-        EXPECT_NEAR(apparent, 100.0, 3.0) << "electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
-        worst = std::max(worst, std::fabs(apparent - 100.0));
+    // The hybrid solve cuts the air away; the finite-element solve keeps the
+    // air cells and splits every cell along the slope's own diagonal.
+    for (const std::string approx : {"hy", "fe"}) {
+        const fs::path model_copy = dir / (approx + ".m2d");
+        fs::copy_file(model_file, model_copy);
+        const std::string prefix = (dir / ("fwd" + approx)).string();
+        const solver_run::Result result = solver_run::run(
+            dir, 1,
+            {{"-d", survey_file.string()}, {"-r", prefix}, {"-m", model_copy.string()}, {"-approx", approx}});
+        ASSERT_EQ(result.exit_status, 0) << result.log;
+        ASSERT_EQ(result.calls.size(), 1u) << result.log;
+        ASSERT_EQ(result.calls[0].code, 0) << result.log;
+        const orvel::Survey response = orvel::Survey::read(prefix + "_1.kpr", 1.0);
+        ASSERT_EQ(response.measurements.size(), quads.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < quads.size(); ++i) {
+            const double apparent = response.apparent(response.measurements[i]);
+            const Quad& q = quads[i];
+            EXPECT_NEAR(apparent, 100.0, 3.0)
+                << approx << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
+            worst = std::max(worst, std::fabs(apparent - 100.0));
+        }
+        std::cout << "half-space under a 45 degree slope (" << approx << "): worst deviation " << worst << " %\n";
     }
-    std::cout << "half-space under a 45 degree slope: worst deviation " << worst << " %\n";
 }
 
 }  // namespace
