@@ -337,3 +337,39 @@ TEST_F(MeshTest, ColumnWithoutGroundStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both builders walk the same segments. A ridge that spans the whole grid
+// (rise, flat top, fall, flat) gives the assigned builder, fed the cells that
+// the automatic one makes (air above the surface, ground below), the same
+// mesh: kinds, node kinds, ground rows, ground nodes and both conductivities.
+TEST_F(MeshTest, AssignedMeshOfTheAutomaticModelIsTheSame) {
+    const Array2<double> topo = topography({{0, 4}, {3, 1}, {5, 1}, {8, 4}, {10, 4}});
+    Built<Model_fwd_dcr2d> automatic;
+    const Array1<double> c = values({kGround});
+    automatic.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    const double air = param_dcr2d::airresist;
+
+    reset_air();
+    Built<Model_fwd_dcr2d> assigned;
+    Array1<double> cells = *automatic.model.val;
+    assigned.model.initialize(nodes(11), nodes(9), "hy", &cells, &topo);
+
+    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, air);
+    EXPECT_EQ(assigned.model.elem, automatic.model.elem);
+    EXPECT_EQ(assigned.model.approx, automatic.model.approx);
+    EXPECT_EQ(assigned.model.aerow, automatic.model.aerow);
+    EXPECT_EQ(assigned.model.earth.n, automatic.model.earth.n);
+    EXPECT_EQ(assigned.model.earth.map, automatic.model.earth.map);
+    EXPECT_EQ(assigned.model.fecell, automatic.model.fecell);
+    EXPECT_EQ(assigned.model.sval, automatic.model.sval);
+    EXPECT_EQ(*assigned.model.val, *automatic.model.val);
+    // The surface: rows 5, 4, 3, 2, 2, 2, 3, 4, 5, 5, 5 down the node columns
+    // (the left edge enters the ground at the depth of the first point).
+    const std::array<std::int32_t, 11> rows{5, 4, 3, 2, 2, 2, 3, 4, 5, 5, 5};
+    for (std::int32_t ix = 1; ix <= 11; ++ix) EXPECT_EQ(automatic.model.aerow(ix), rows[ix - 1]) << ix;
+    expect_earth_list_consistent(automatic);
+}
+
+}  // namespace

@@ -280,3 +280,139 @@ TEST(ForwardRun, ModelWithTopographyRunsTheHybridSolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// Apparent resistivity of a surface array across a vertical contact at x = c
+// between rho1 (x < c) and rho2 (x > c): one image source mirrored in the
+// contact with the reflection coefficient of the side the source is on.
+double vertical_contact_apparent(double rho1, double rho2, double c, const Quad& q) {
+    const double kappa = (rho2 - rho1) / (rho2 + rho1);
+    auto potential = [&](double s, double p) {
+        const double r = std::fabs(p - s);
+        const bool source_left = s < c;
+        const bool point_left = p < c;
+        const double rho = source_left ? rho1 : rho2;
+        const double k = source_left ? kappa : -kappa;
+        if (source_left == point_left) return rho * (1.0 / r + k / std::fabs(p - (2.0 * c - s)));
+        return rho * (1.0 + k) / r;
+    };
+    const double sum = potential(q.c1, q.p1) - potential(q.c1, q.p2) - potential(q.c2, q.p1) +
+                       potential(q.c2, q.p2);
+    const double g = 1.0 / std::fabs(q.c1 - q.p1) - 1.0 / std::fabs(q.c1 - q.p2) - 1.0 / std::fabs(q.c2 - q.p1) +
+                     1.0 / std::fabs(q.c2 - q.p2);
+    return sum / g;
+}
+
+TEST(ForwardRun, VerticalContactFollowsTheImageSolution) {
+    data_test::Folder folder;
+    Line line;
+    line.electrodes = 40;
+    line.spacing = 1.0;
+    const double contact = 19.5;  // half-way between electrodes 19 and 20, on a node
+    for (int first = 8; first + 9 <= 31; ++first) line.quads.push_back(wenner(first, 3));
+    for (int first = 10; first + 8 <= 30; ++first) line.quads.push_back(dipole_dipole(first, 4));
+    for (const double rho2 : {10.0, 1000.0}) {
+        const Calculation run = forward(folder, "contact" + std::to_string(int(rho2)), line,
+                                        [&](double x, double) { return x < contact ? 100.0 : rho2; });
+        expect_finished(run);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
+            const Quad& q = line.quads[i];
+            const double expected = vertical_contact_apparent(100.0, rho2, contact, q);
+            const double rho = run.response.apparent(run.response.measurements[i]);
+            EXPECT_NEAR(rho / expected, 1.0, 0.01)
+                << "rho2 " << rho2 << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2
+                << ": " << rho << " vs " << expected;
+            worst = std::max(worst, std::fabs(rho / expected - 1.0));
+        }
+        std::cout << "vertical contact 100/" << rho2 << ": worst relative deviation " << worst << "\n";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A ground surface that falls at 45 degrees across the whole model bounds a
+// half-space as much as a level one does: the potential of a surface source
+// is still rho / (2 pi r) with r the straight distance, so the apparent
+// resistivity from the electrodes' true positions is the ground's own. This
+// runs the hybrid solve over a surface with a cut cell in every column.
+TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
+    data_test::Folder folder;
+    const fs::path dir = folder.path() / "slope";
+    fs::create_directories(dir);
+    const int electrodes = 24;
+    // Square quarter-metre cells along the line, padding of whole quarter
+    // metres, so that the surface follows the cell diagonals everywhere.
+    const std::vector<double> pad{0.5, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
+    std::vector<double> xs;
+    double x = 0.0;
+    for (const double w : pad) x -= w;
+    const double left = x;
+    xs.push_back(x);
+    for (auto w = pad.rbegin(); w != pad.rend(); ++w) xs.push_back(x += *w);
+    for (int i = 1; i <= 4 * (electrodes - 1); ++i) xs.push_back(x += 0.25);
+    for (const double w : pad) xs.push_back(x += w);
+    const auto surface = [&](double xv) { return xv - left; };
+    std::vector<double> zs;
+    for (const double xv : xs) zs.push_back(surface(xv));
+    double z = zs.back();
+    for (const double w : {20.0, 30.0, 45.0, 70.0, 100.0, 150.0, 220.0, 330.0}) zs.push_back(z += w);
+
+    std::vector<double> rho;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t k = 0; k + 1 < zs.size(); ++k) {
+            const double xc = (xs[i] + xs[i + 1]) / 2.0;
+            const double zc = (zs[k] + zs[k + 1]) / 2.0;
+            rho.push_back(zc < surface(xc) ? 1.0e6 : 100.0);
+        }
+    }
+    const fs::path model_file = dir / "model.m2d";
+    orvel::ResistivityModel(xs, zs, rho, 0.0).write(model_file);
+
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < electrodes; ++e) points.push_back({double(e), surface(double(e))});
+    std::vector<orvel::Point> topography{{xs.front(), 0.0}};
+    topography.insert(topography.end(), points.begin(), points.end());
+    topography.push_back({xs.back(), surface(xs.back())});
+    orvel::Survey observed("slope", 1.0, orvel::ArrayCode::wenner, points, topography, {});
+    std::vector<Quad> quads;
+    for (int a = 1; a <= 5; ++a) quads.push_back(wenner(4, a));
+    for (int n = 1; n <= 5; ++n) quads.push_back(dipole_dipole(6, n));
+    for (const Quad& q : quads) {
+        const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+        const double k = observed.factor(idx);
+        observed.measurements.emplace_back(idx, 100.0 / k, std::fabs(1.0 / k));
+    }
+    const fs::path survey_file = dir / "line.kpr";
+    observed.writeKPR(survey_file);
+
+    // The hybrid solve cuts the air away; the finite-element solve keeps the
+    // air cells and splits every cell along the slope's own diagonal.
+    for (const std::string approx : {"hy", "fe"}) {
+        const fs::path model_copy = dir / (approx + ".m2d");
+        fs::copy_file(model_file, model_copy);
+        const std::string prefix = (dir / ("fwd" + approx)).string();
+        const solver_run::Result result = solver_run::run(
+            dir, 1,
+            {{"-d", survey_file.string()}, {"-r", prefix}, {"-m", model_copy.string()}, {"-approx", approx}});
+        ASSERT_EQ(result.exit_status, 0) << result.log;
+        ASSERT_EQ(result.calls.size(), 1u) << result.log;
+        ASSERT_EQ(result.calls[0].code, 0) << result.log;
+        const orvel::Survey response = orvel::Survey::read(prefix + "_1.kpr", 1.0);
+        ASSERT_EQ(response.measurements.size(), quads.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < quads.size(); ++i) {
+            const double apparent = response.apparent(response.measurements[i]);
+            const Quad& q = quads[i];
+            EXPECT_NEAR(apparent, 100.0, 3.0)
+                << approx << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2;
+            worst = std::max(worst, std::fabs(apparent - 100.0));
+        }
+        std::cout << "half-space under a 45 degree slope (" << approx << "): worst deviation " << worst << " %\n";
+    }
+}
+
+}  // namespace
