@@ -1,0 +1,324 @@
+#include "orvel/NativeRunner.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "orvel/EngineError.hpp"
+#include "orvel/Text.hpp"
+
+extern char** environ;
+
+namespace orvel {
+
+namespace {
+
+[[noreturn]] void failErrno(int code, const std::string& what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) failErrno(errno, "Cannot create a pipe");
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// The environment of the worker: ours, its standard output unbuffered, and
+// single-threaded BLAS unless the caller chose otherwise (the solver runs its
+// own threads).
+std::vector<std::string> workerEnvironment() {
+    std::map<std::string, std::string> kept;
+    std::vector<std::string> out;
+    bool openblas = false;
+    bool mkl = false;
+    const std::string unbuffered = std::string(NativeRunner::unbufferedVariable) + "=";
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind(unbuffered, 0) == 0) continue;
+        if (entry.rfind("OPENBLAS_NUM_THREADS=", 0) == 0) openblas = true;
+        if (entry.rfind("MKL_NUM_THREADS=", 0) == 0) mkl = true;
+        out.push_back(entry);
+    }
+    out.push_back(unbuffered + "y");
+    if (!openblas) out.emplace_back("OPENBLAS_NUM_THREADS=1");
+    if (!mkl) out.emplace_back("MKL_NUM_THREADS=1");
+    return out;
+}
+
+std::shared_ptr<WorkerProcess> launch(const std::filesystem::path& worker, const std::string& directory,
+                                      int input, int output, int log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    // The worker starts with every signal at its default and none blocked,
+    // whatever this process has set up.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> environment = workerEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = worker.string();
+    char* argv[] = {path.data(), nullptr};
+
+    pid_t pid = 0;
+    const int code = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (code != 0) failErrno(code, "Cannot start the worker " + path);
+    return std::make_shared<WorkerProcess>(pid);
+}
+
+// Writes everything; a reader that has gone gives EPIPE instead of a SIGPIPE
+// that would end this process.
+void writeAll(int fd, std::string_view bytes) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (error == EPIPE) {
+        // Take the SIGPIPE this write raised before the mask is restored.
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) failErrno(error, "Cannot send the request to the worker");
+}
+
+// UTF-8 text with every invalid sequence replaced by U+FFFD.
+std::string decodeUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length > 1 && (i + length > bytes.size() || !text::isValidUtf8(bytes.substr(i, length)))) length = 0;
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+// Follows the run log: every complete line that begins with "!" once trimmed
+// becomes a "log" event. The timer thread and the final drain share it.
+class LogTail {
+public:
+    LogTail(int fd, const EventSink& event) : fd_(fd), event_(event) {}
+
+    void drain(bool final) {
+        std::lock_guard guard(drainLock_);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text::trim(decodeUTF8(std::string_view(pending_).substr(start, end - start)));
+            if (!line.empty() && line.front() == '!') event_(NativeEvent::withMessage("log", line));
+        }
+        pending_.erase(0, start);
+        if (final && !pending_.empty()) {
+            event_(NativeEvent::withMessage("log", decodeUTF8(pending_)));
+            pending_.clear();
+        }
+    }
+
+    void start() {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(stopLock_);
+            while (!stop_) {
+                lock.unlock();
+                try {
+                    drain(false);
+                } catch (...) {
+                    // A failing sink must not end the tail; the final drain reports again.
+                }
+                lock.lock();
+                stopped_.wait_for(lock, NativeRunner::tailPeriod, [this] { return stop_; });
+            }
+        });
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard guard(stopLock_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+
+private:
+    int fd_;
+    const EventSink& event_;
+    std::mutex drainLock_;
+    std::string pending_;
+    std::mutex stopLock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Wait status as one number: the exit code, or the signal that ended it.
+int terminationStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return status;
+}
+
+}  // namespace
+
+std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesystem::path& worker,
+                               Cancellation& cancellation, const EventSink& event) {
+    if (cancellation.isCancelled()) throw CancellationError();
+    request.validate();
+    std::filesystem::create_directories(request.workDirectory);
+    {
+        std::ofstream created(request.logPath, std::ios::binary | std::ios::trunc);
+    }
+    Descriptor logWrite(::open(request.logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (logWrite.get() < 0) failErrno(errno, "Cannot open the run log " + request.logPath);
+    Pipe input;
+    Pipe output;
+    const std::shared_ptr<WorkerProcess> process =
+        launch(worker, request.workDirectory, input.read.get(), output.write.get(), logWrite.get());
+    input.read.reset();
+    output.write.reset();
+    cancellation.attach(process);
+
+    Descriptor logRead;
+    std::optional<LogTail> tail;
+    std::optional<std::string> remembered;
+    std::optional<std::int64_t> result;
+    std::optional<int> status;
+    std::exception_ptr failure;
+    try {
+        writeAll(input.write.get(), request.json());
+        input.write.reset();
+        logRead.reset(::open(request.logPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (logRead.get() < 0) failErrno(errno, "Cannot read the run log " + request.logPath);
+        tail.emplace(logRead.get(), event);
+        tail->start();
+
+        std::string buffer;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(output.read.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failErrno(errno, "Cannot read the worker's output");
+            if (n == 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+                NativeEvent e;
+                try {
+                    e = NativeEvent::parse(std::string_view(buffer).substr(start, end - start));
+                } catch (const std::exception&) {
+                    remembered = "Invalid worker event";
+                    continue;
+                }
+                if (e.type == "result") result = e.iteration;
+                if (e.type == "error") remembered = e.message;
+                event(e);
+            }
+            buffer.erase(0, start);
+        }
+        // Bytes after the last line feed are no event.
+        status = terminationStatus(process->wait());
+
+        if (cancellation.isCancelled()) throw CancellationError();
+        if (*status != 0 || !result) {
+            throw EngineError(remembered.value_or("Worker ended without a result (exit " + std::to_string(*status) +
+                                                  "). Log: " + request.logPath));
+        }
+        if (remembered) throw EngineError(*remembered);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (tail) {
+        tail->stop();
+        try {
+            tail->drain(true);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    logRead.reset();
+    if (!status) process->terminate();
+    cancellation.attach(nullptr);
+    if (failure) std::rethrow_exception(failure);
+    return *result;
+}
+
+}  // namespace orvel

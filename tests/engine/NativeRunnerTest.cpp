@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "ScratchFolder.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/NativeRunner.hpp"
+#include "orvel/Text.hpp"
+
+using orvel::Cancellation;
+using orvel::CancellationError;
+using orvel::EngineError;
+using orvel::NativeEvent;
+using orvel::NativeRequest;
+using orvel::NativeRunner::run;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fake workers are small shell scripts; the runner treats them like the real one.
+class NativeRunnerTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    fs::path runFolder = folder / "run";
+    NativeRequest request{{"-d", folder.write("data.kpr", "x").string(), "-r", (folder / "result").string()}, 0,
+                          (folder / "run" / "solver.log").string(), (folder / "run").string()};
+    Cancellation cancellation;
+    std::mutex lock;
+    std::vector<NativeEvent> events;
+
+    fs::path worker(const std::string& body) {
+        const fs::path path = folder.write("worker.sh", "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    std::int64_t runWorker(const std::string& body) {
+        return run(request, worker(body), cancellation, [this](const NativeEvent& e) {
+            std::lock_guard guard(lock);
+            events.push_back(e);
+        });
+    }
+
+    std::vector<std::string> messages(const std::string& type) {
+        std::lock_guard guard(lock);
+        std::vector<std::string> out;
+        for (const NativeEvent& e : events) {
+            if (e.type == type) out.push_back(e.message.value_or(""));
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(NativeRunnerTest, ResultGivesItsIterationAndEventsPassInOrder) {
+    const std::int64_t iteration = runWorker(
+        "cat > request.json\n"
+        "echo '{\"type\":\"progress\",\"stage\":0,\"iteration\":-1,\"rms\":0}'\n"
+        "echo '{\"type\":\"result\",\"iteration\":7}'");
+    EXPECT_EQ(iteration, 7);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], NativeEvent("progress", 0, -1, 0.0));
+    EXPECT_EQ(events[1], NativeEvent("result", std::nullopt, 7));
+    // The request arrives whole, without a line feed, in the run folder.
+    EXPECT_EQ(orvel::text::readFile(runFolder / "request.json"), request.json());
+}
+
+TEST_F(NativeRunnerTest, WorkerStartsInTheRunFolderWithItsEnvironment) {
+    ::setenv("OPENBLAS_NUM_THREADS", "3", 1);
+    ::setenv(orvel::NativeRunner::unbufferedVariable, "n", 1);
+    ::unsetenv("MKL_NUM_THREADS");
+    runWorker(
+        "cat > /dev/null\n"
+        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $#\" > environment.txt\n"
+        "echo '{\"type\":\"result\",\"iteration\":0}'");
+    ::unsetenv("OPENBLAS_NUM_THREADS");
+    ::unsetenv(orvel::NativeRunner::unbufferedVariable);
+    EXPECT_EQ(orvel::text::readFile(runFolder / "environment.txt"),
+              fs::canonical(runFolder).string() + " 3 1 y 0\n");
+}
+
+TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {
+    const std::string log = request.logPath;
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"cat >/dev/null; exit 0", "Worker ended without a result (exit 0). Log: " + log},
+        {"cat >/dev/null; echo '{\"type\":\"error\",\"message\":\"Unsupported native ABI\"}'; exit 1",
+         "Unsupported native ABI"},
+        {"cat >/dev/null; echo 'not json'; echo '{\"type\":\"error\",\"message\":\"late\"}'; exit 1", "late"},
+        {"cat >/dev/null; echo '{\"type\":\"error\",\"message\":\"early\"}'; echo '{}'; exit 1",
+         "Invalid worker event"},
+        // An error without a message clears what was remembered.
+        {"cat >/dev/null; echo 'x'; echo '{\"type\":\"error\"}'; exit 1",
+         "Worker ended without a result (exit 1). Log: " + log},
+        // A clean exit after a result still fails when a bad line was seen; an empty line is one.
+        {"cat >/dev/null; echo; echo '{\"type\":\"result\",\"iteration\":2}'", "Invalid worker event"},
+        {"cat >/dev/null; echo '{\"type\":\"result\"}'", "Worker ended without a result (exit 0). Log: " + log},
+        {"cat >/dev/null; echo '{\"type\":\"result\",\"iteration\":2}'; exit 3",
+         "Worker ended without a result (exit 3). Log: " + log},
+        // Death by a signal reports the signal's number.
+        {"cat >/dev/null; kill -9 $$", "Worker ended without a result (exit 9). Log: " + log},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT([&] { runWorker(c.body); }, ThrowsMessage<EngineError>(StrEq(c.message))) << c.body;
+    }
+}
+
+TEST_F(NativeRunnerTest, TrailingPartialLineIsIgnored) {
+    EXPECT_EQ(runWorker("cat >/dev/null; printf '{\"type\":\"result\",\"iteration\":3}\\n{\"type\":\"error\"'"), 3);
+}
+
+TEST_F(NativeRunnerTest, LogLinesBeginningWithBangAreForwardedTrimmed) {
+    runWorker(
+        "cat >/dev/null\n"
+        "printf '  ! Forward Modelling  \\nplain line\\n\\t!-> Lambda: 2\\n' >&2\n"
+        "echo '{\"type\":\"result\",\"iteration\":0}'\n"
+        "printf ' unterminated ' >&2");
+    EXPECT_THAT(messages("log"), ElementsAre("! Forward Modelling", "!-> Lambda: 2", " unterminated "));
+}
+
+TEST_F(NativeRunnerTest, LogLinesArriveWhileTheWorkerRuns) {
+    std::atomic<bool> seenEarly{false};
+    std::atomic<bool> finished{false};
+    const fs::path script = worker(
+        "cat >/dev/null\n"
+        "echo '! first' >&2\n"
+        "sleep 1\n"
+        "echo '{\"type\":\"result\",\"iteration\":0}'");
+    run(request, script, cancellation, [&](const NativeEvent& e) {
+        if (e.type == "log" && !finished) seenEarly = true;
+        if (e.type == "result") finished = true;
+    });
+    EXPECT_TRUE(seenEarly);
+}
+
+TEST_F(NativeRunnerTest, CancelKillsAWorkerThatIgnoresTerminate) {
+    const fs::path script = worker(
+        "trap '' TERM\n"
+        "cat >/dev/null\n"
+        "echo '! started' >&2\n"
+        "echo '{\"type\":\"progress\",\"stage\":0,\"iteration\":-1}'\n"
+        "mkfifo never\n"
+        "read x <> never");
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_THROW(run(request, script, cancellation,
+                     [&](const NativeEvent& e) {
+                         if (e.type == "progress") cancellation.cancel();
+                         std::lock_guard guard(lock);
+                         events.push_back(e);
+                     }),
+                 CancellationError);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GT(seconds, 1.8);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_THAT(messages("log"), ElementsAre("! started"));
+    EXPECT_TRUE(cancellation.isCancelled());
+}
+
+TEST_F(NativeRunnerTest, CancelledTokenStartsNothing) {
+    cancellation.cancel();
+    EXPECT_THROW(runWorker("echo '{\"type\":\"result\",\"iteration\":0}'"), CancellationError);
+    EXPECT_FALSE(fs::exists(runFolder));
+    EXPECT_THROW(cancellation.check(), CancellationError);
+}
+
+TEST_F(NativeRunnerTest, InvalidRequestStartsNothing) {
+    request.arguments.resize(2);
+    EXPECT_THAT([&] { runWorker("exit 0"); }, ThrowsMessage<EngineError>(StrEq("Invalid solver request")));
+    EXPECT_FALSE(fs::exists(runFolder));
+}
+
+TEST_F(NativeRunnerTest, WorkerThatClosesItsInputAtOnce) {
+    // The request may or may not reach the pipe before the worker closes it:
+    // either the write fails with a broken pipe or the worker's own outcome counts.
+    try {
+        EXPECT_EQ(runWorker("exec 0<&-\necho '{\"type\":\"result\",\"iteration\":1}'"), 1);
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::broken_pipe);
+    }
+    // A worker that is gone before the request is written.
+    try {
+        runWorker("exec 0<&- 1>&-; sleep 0.3; exit 0");
+        ADD_FAILURE() << "a worker without a result must fail";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::broken_pipe);
+    } catch (const EngineError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("Worker ended without a result (exit 0)"));
+    }
+}
+
+TEST_F(NativeRunnerTest, MissingWorkerFailsToLaunch) {
+    EXPECT_THROW(run(request, folder / "no-such-worker", cancellation, [](const NativeEvent&) {}), std::system_error);
+    EXPECT_TRUE(fs::exists(request.logPath));
+}
