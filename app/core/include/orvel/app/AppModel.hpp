@@ -1,0 +1,299 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "orvel/ModelMask.hpp"
+#include "orvel/NativeEvent.hpp"
+#include "orvel/PseudoSectionGrid.hpp"
+#include "orvel/ResistivityModel.hpp"
+#include "orvel/SectionLine.hpp"
+#include "orvel/SolverSettings.hpp"
+#include "orvel/Survey.hpp"
+#include "orvel/Workflow.hpp"
+#include "orvel/app/AppServices.hpp"
+#include "orvel/app/BoringImage.hpp"
+#include "orvel/app/PlotOptions.hpp"
+
+namespace orvel::app {
+
+// The observers of one object, told after every published change.
+class ChangeNotifier {
+public:
+    using ObserverID = std::size_t;
+
+    ObserverID add(std::function<void()> changed);
+    void remove(ObserverID id);
+    // Calls every observer registered at this moment, in registration order.
+    void announce() const;
+
+private:
+    ObserverID next_ = 1;
+    std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+};
+
+// A field whose every write is announced to the owner's observers (after the
+// value has changed, and after the owner's own follow-up such as the grid
+// refresh). Read it by calling it: app.surveys().
+template <class T>
+class Published {
+public:
+    Published(const ChangeNotifier& notifier, T initial) : notifier_(notifier), value_(std::move(initial)) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    const T& operator()() const { return value_; }
+    const T& get() const { return value_; }
+
+    void set(T value) {
+        value_ = std::move(value);
+        written();
+    }
+    // Changes the value in place; one announcement.
+    template <class F>
+    void edit(F&& change) {
+        change(value_);
+        written();
+    }
+
+    // Runs after each write, before the announcement (owner's follow-up).
+    void onWrite(std::function<void(const T&)> followUp) { followUp_ = std::move(followUp); }
+
+private:
+    void written() {
+        if (followUp_) followUp_(value_);
+        notifier_.announce();
+    }
+
+    const ChangeNotifier& notifier_;
+    T value_;
+    std::function<void(const T&)> followUp_;
+};
+
+// The application's single state object: open surveys, model and response on
+// show, settings, plot options, overlays, the results and report of the last
+// calculation, and the user's choices of workspace and plot type. Every view
+// reads it and every command is one of its operations. Main thread only; the
+// calculation runs on a thread of its own, whose events come back through the
+// services' poster. Nothing of it is stored between launches.
+class AppModel {
+    // Declared first: every published field refers to it.
+    ChangeNotifier notifier_;
+
+public:
+    using Clock = AppServices::Clock;
+
+    // The cached result of the last single-survey Normal inversion.
+    struct NormalInversionSession {
+        std::string dataSessionID;
+        std::string surveyID;
+        std::uint64_t revision = 0;
+        WorkflowResult result;
+    };
+
+    explicit AppModel(AppServices services = {});
+    // Quits (see quit()) so that no calculation thread outlives the object.
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    ChangeNotifier::ObserverID observe(std::function<void()> changed) { return notifier_.add(std::move(changed)); }
+    void removeObserver(ChangeNotifier::ObserverID id) { notifier_.remove(id); }
+
+    // ---- State (published fields announce every write) ----
+    // Open surveys in the order opened or added; each write refreshes grids.
+    Published<std::vector<Survey>> surveys{notifier_, {}};
+    // Pseudo-section grid of every survey shown, by survey id.
+    std::map<std::string, PseudoSectionGrid> grids;
+    Published<std::optional<std::string>> selected{notifier_, std::nullopt};
+    Published<std::optional<Survey>> response{notifier_, std::nullopt};
+    Published<std::optional<ResistivityModel>> model{notifier_, std::nullopt};
+    // Difference reference of the Plotting workspace.
+    Published<std::optional<ResistivityModel>> referenceModel{notifier_, std::nullopt};
+    Published<SolverSettings> settings{notifier_, SolverSettings()};
+    Published<PlotOptions> dataPlot{notifier_, PlotOptions()};
+    Published<PlotOptions> modelPlot{notifier_, PlotOptions()};
+    // "Model" makes plot() the model record; any other text the data record.
+    Published<std::string> settingsPlotTarget{notifier_, "Model"};
+    Published<std::optional<std::filesystem::path>> outputOverride{notifier_, std::nullopt};
+    // Output folder when neither a chosen nor a data folder exists.
+    std::filesystem::path fallbackOutput;
+    Published<bool> running{notifier_, false};
+    Published<std::string> status{notifier_, "Ready"};
+    Published<std::string> log{notifier_, ""};
+    // Seconds since started, refreshed by refreshElapsed() while running.
+    Published<double> elapsed{notifier_, 0.0};
+    Published<Clock::time_point> lastUpdate{notifier_, Clock::time_point()};
+    // One-line failure text; the main window shows it until the user clears it.
+    Published<std::optional<std::string>> error{notifier_, std::nullopt};
+    Published<bool> showSettings{notifier_, false};
+    Published<bool> showDataTools{notifier_, false};
+    Published<std::string> settingsTab{notifier_, "Solver"};
+    // "Inversion" or "Plotting".
+    Published<std::string> workspace{notifier_, "Inversion"};
+    Published<std::string> inversionPlotType{notifier_, "Observed"};
+    Published<std::optional<std::string>> plottingPlotType{notifier_, std::nullopt};
+    Published<bool> showPlotLabels{notifier_, true};
+    Published<std::vector<ImageOverlay>> overlays{notifier_, {}};
+    Published<std::optional<ModelMask>> mask{notifier_, std::nullopt};
+    Published<std::vector<SectionLine>> lines{notifier_, {}};
+    // Labels along the model's x axis by 1-based, possibly fractional, electrode number.
+    Published<std::map<double, std::string>> xLabels{notifier_, {}};
+    Published<std::vector<WorkflowResult>> results{notifier_, {}};
+    Published<int> resultIndex{notifier_, 0};
+    Published<int> responseIndex{notifier_, 0};
+    // Token of the current (after it ends: the last) calculation.
+    std::shared_ptr<Cancellation> cancellation;
+    Clock::time_point started;
+    // Observed survey of the latest run preview.
+    Published<std::optional<Survey>> previewObserved{notifier_, std::nullopt};
+    // Difference reference of the latest preview or result, for the Inversion workspace.
+    Published<std::optional<ResistivityModel>> inversionReferenceModel{notifier_, std::nullopt};
+    std::optional<std::filesystem::path> activeAutomaticCorrection;
+    // Surveys edited but not yet saved; the next run writes them.
+    std::set<std::string> editedSurveys;
+    // Edit count per survey id.
+    std::map<std::string, std::uint64_t> surveyRevisions;
+    std::string dataSessionID;
+    std::optional<NormalInversionSession> normalInversionSession;
+
+    // ---- Derived values ----
+    // The record the settings sheet edits.
+    const PlotOptions& plot() const;
+    void setPlot(PlotOptions options);
+    // Chosen folder, else the folder derived from the surveys, else fallbackOutput.
+    std::filesystem::path output() const;
+    // The plot type of the current workspace ("Observed" in Plotting until chosen).
+    std::string plotType() const;
+    void setPlotType(const std::string& type);
+    bool hasVisiblePlot() const;
+    // The selected survey, else the first; null without surveys.
+    const Survey* active() const;
+    // The preview's observed survey while running, else active().
+    const Survey* plottedData() const;
+    double modelElevation(double depth) const;
+    double modelDepth(double elevation) const;
+    void setModelElevationReference(bool elevation);
+    const ResistivityModel* plottedReferenceModel() const;
+    bool modelShowsDifference() const;
+    // Heading text of the report pane for the active survey; empty without one.
+    std::string dataInformation() const;
+    std::vector<std::string> plottingSummary() const;
+    // Location of orvelert-worker: beside the running program.
+    std::filesystem::path worker() const;
+
+    // ---- Survey files and output folder ----
+    std::vector<std::filesystem::path> choose(const std::vector<std::string>& types, bool multiple = false);
+    void loadData(const std::vector<std::filesystem::path>& urls, bool add);
+    void selectActiveSurvey(const Survey& survey, const std::string& displayPath);
+    void configureDataPlot(const Survey& survey);
+    void openModel(bool reference);
+    void loadModel(const std::filesystem::path& url, bool reference);
+    void openResponse();
+    void loadResponse(const std::filesystem::path& url);
+    void selectOutput();
+    void saveData();
+
+    // ---- Automatic colour ranges ----
+    std::optional<std::pair<double, double>> automaticModelRhoRange(const std::vector<double>& rho) const;
+    std::optional<double> resetDataRhoaMinimum();
+    std::optional<double> resetDataRhoaMaximum();
+    std::optional<double> resetModelRhoMinimum();
+    std::optional<double> resetModelRhoMaximum();
+
+    // ---- Survey edits and mode switches ----
+    // Applies the edit to a copy of the active survey and commits it whole, or
+    // reports the failure in error and changes nothing.
+    void editActive(bool deferSave, const std::function<void(Survey&)>& edit);
+    void errorFloor(double percent);
+    void filter(double min, double max);
+    void filterDepth(double min, double max);
+    void removeElectrode(int number);
+    void flattenData(double tolerance, double errorPercent);
+    void appendData(int first);
+    void correctData(double tolerance, double errorPercent);
+    void correctTerrain(bool utm);
+    bool pciEnabled() const;
+    void togglePCI();
+    void toggleTimeLapse();
+
+    // ---- Auxiliary files ----
+    void autoGrid();
+    void loadMask();
+    void loadLines();
+    void loadXLabels();
+
+    // ---- Boring images ----
+    void addOverlay();
+    void addBoringImage(const RgbaImage& image, const std::string& name, double electrodeNumber);
+
+    // ---- Calculation ----
+    void beginRun();
+    void receive(const NativeEvent& event);
+    static std::string inversionSummary(const std::vector<WorkflowResult>& results,
+                                        const std::vector<Survey>& surveys);
+    // The progress panel's cancel button.
+    void cancelRun();
+    // The progress panel's text at the given moment.
+    std::string progressText(Clock::time_point now) const;
+    // elapsed = now - started (the main view's timer while running).
+    void refreshElapsed();
+    // The application is about to terminate: cancel a running calculation and
+    // wait a short while for its thread, so no worker or thread is left behind.
+    void quit();
+
+private:
+    struct RunContext;
+    struct RunThread;
+
+    Clock::time_point now() const;
+    void post(std::function<void()> work) const;
+    void beginDataSession();
+    void refreshGrid(const Survey& survey);
+    void setModelColourRange(const std::vector<double>& rho);
+    std::vector<Point> electrodePositions(const Survey& survey) const;
+    std::filesystem::path correctedFile(const std::filesystem::path& folder, const Survey& survey,
+                                        std::set<std::filesystem::path>& claimed) const;
+    void complete(const RunContext& context, const std::vector<WorkflowResult>& results, ResistivityModel model,
+                  Survey response);
+    void fail(const RunContext& context, const std::string& description);
+    void appendLog(const std::string& text);
+    void joinFinishedRun();
+    // Waits a bounded time for the calculation thread, then joins or detaches it.
+    void stopRunThread();
+
+    AppServices services_;
+    // Measurement type of a KPR source file, by survey id and file.
+    mutable std::map<std::pair<std::string, std::filesystem::path>, std::string> measurementTypes_;
+    // Lets posted work find out whether the object still exists.
+    std::shared_ptr<AppModel*> self_;
+    std::shared_ptr<RunThread> runThread_;
+};
+
+// The automatic colour range of a pseudo-section: its smallest and largest
+// apparent resistivity to two decimals, the lower one at least 0.01.
+std::pair<double, double> automaticDataRange(const PseudoSectionGrid& grid);
+
+// Depths of the automatic vertical grid for the largest pseudo-depth.
+std::vector<int> autoGridDepths(const std::vector<double>& pseudoDepths);
+
+// Labels of an x-label file by electrode number.
+std::map<double, std::string> parseXLabels(std::string_view text);
+
+// Strict whole-text number: optional sign, digits with an optional decimal
+// point and exponent, nothing else; independent of the locale.
+std::optional<double> parseNumber(std::string_view text);
+
+}  // namespace orvel::app

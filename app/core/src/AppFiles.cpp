@@ -1,0 +1,241 @@
+// Survey files and the output folder: opening, adding and saving data, models
+// and responses, the active survey, and fitting the data figure to a survey.
+
+#include <algorithm>
+#include <cmath>
+
+#include "AppSupport.hpp"
+#include "orvel/Text.hpp"
+#include "orvel/app/AppModel.hpp"
+
+namespace orvel::app {
+
+std::vector<std::filesystem::path> AppModel::choose(const std::vector<std::string>& types, bool multiple) {
+    if (!services_.chooseFiles) return {};
+    return services_.chooseFiles(types, multiple);
+}
+
+void AppModel::loadData(const std::vector<std::filesystem::path>& urls, bool add) {
+    if (running()) return;
+    for (const std::filesystem::path& url : urls) {
+        // Opening data afresh in the Inversion workspace starts from the
+        // default settings, so the file is read with the default error floor.
+        const bool fresh = !add && workspace() == "Inversion";
+        Survey survey;
+        try {
+            survey = Survey::read(url, fresh ? SolverSettings().errorFloor : settings().errorFloor);
+        } catch (const std::exception& failure) {
+            error.set(support::description(failure));
+            return;
+        }
+        if (fresh) settings.set(SolverSettings());
+        if (!add) {
+            surveys.set({});
+            editedSurveys.clear();
+            surveyRevisions.clear();
+        }
+        if (workspace() == "Inversion") beginDataSession();
+        surveys.edit([&](std::vector<Survey>& list) { list.push_back(survey); });
+        surveyRevisions[survey.id] = 0;
+        selected.set(survey.id);
+        configureDataPlot(survey);
+    }
+    outputOverride.set(std::nullopt);
+    setPlotType("Observed");
+}
+
+void AppModel::selectActiveSurvey(const Survey& survey, const std::string& displayPath) {
+    selected.set(survey.id);
+    configureDataPlot(survey);
+    setPlotType("Observed");
+    log.set(log() + "Switch to " + displayPath + "\n\n");
+}
+
+void AppModel::beginDataSession() {
+    activeAutomaticCorrection.reset();
+    dataSessionID = text::makeUUID();
+    normalInversionSession.reset();
+    response.set(std::nullopt);
+    model.set(std::nullopt);
+    results.set({});
+    resultIndex.set(0);
+    responseIndex.set(0);
+    previewObserved.set(std::nullopt);
+    inversionReferenceModel.set(std::nullopt);
+    log.set("");
+}
+
+void AppModel::configureDataPlot(const Survey& survey) {
+    const auto cached = grids.find(survey.id);
+    const PseudoSectionGrid grid = cached != grids.end() ? cached->second : PseudoSectionGrid(survey);
+    const auto [lower, upper] = automaticDataRange(grid);
+    dataPlot.edit([&](PlotOptions& options) { options.minDepth = grid.zMin; });
+    dataPlot.edit([&](PlotOptions& options) { options.maxDepth = grid.zMax; });
+    dataPlot.edit([&](PlotOptions& options) { options.minValue = lower; });
+    dataPlot.edit([&](PlotOptions& options) { options.maxValue = upper; });
+    dataPlot.edit([&](PlotOptions& options) { options.colorbarTop = grid.valueMax <= 1000 && options.colors < 11; });
+
+    const std::vector<Point> positions = electrodePositions(survey);
+    const Point first = positions.empty() ? Point(0, 0) : positions.front();
+    modelPlot.edit([&](PlotOptions& options) { options.maxDepth = std::max(first.x, first.z) + grid.deepestCentre; });
+}
+
+void AppModel::openModel(bool reference) {
+    const std::vector<std::filesystem::path> chosen = choose({"m2d"});
+    if (!chosen.empty()) {
+        loadModel(chosen.front(), reference);
+    } else if (reference) {
+        referenceModel.set(std::nullopt);
+        setPlotType("Model");
+    } else if (workspace() == "Inversion") {
+        settings.edit([](SolverSettings& s) { s.priorModel.reset(); });
+    }
+}
+
+void AppModel::loadModel(const std::filesystem::path& url, bool reference) {
+    ResistivityModel loaded;
+    try {
+        loaded = ResistivityModel::read(url);
+    } catch (const std::exception& failure) {
+        error.set(support::description(failure));
+        return;
+    }
+    if (reference) {
+        referenceModel.set(std::move(loaded));
+        setPlotType("Model");
+        return;
+    }
+    model.set(loaded);
+    // In the Inversion workspace the opened model is the prior model of the next inversion.
+    if (workspace() == "Inversion") settings.edit([&](SolverSettings& s) { s.priorModel = url; });
+    setPlotType("Model");
+    setModelColourRange(loaded.rho);
+}
+
+void AppModel::openResponse() {
+    const std::vector<std::filesystem::path> chosen = choose({"dat", "kpr"});
+    if (!chosen.empty()) loadResponse(chosen.front());
+}
+
+void AppModel::loadResponse(const std::filesystem::path& url) {
+    Survey survey;
+    try {
+        survey = Survey::read(url, 3.0);
+    } catch (const std::exception& failure) {
+        error.set(support::description(failure));
+        return;
+    }
+    response.set(survey);
+    if (!active()) configureDataPlot(survey);
+    setPlotType("Response");
+}
+
+void AppModel::selectOutput() {
+    // Cancelling returns the output folder to its default.
+    std::optional<std::filesystem::path> folder;
+    if (services_.chooseFolder) folder = services_.chooseFolder();
+    outputOverride.set(folder);
+}
+
+void AppModel::saveData() {
+    const Survey* current = active();
+    if (!current || !services_.chooseSaveFile) return;
+    const Survey survey = *current;
+    const std::optional<std::filesystem::path> file = services_.chooseSaveFile(survey.name + ".kpr");
+    if (!file) return;
+    try {
+        // Written at exactly the chosen path: "dat" in any case gives DAT, anything else KPR.
+        if (support::lowercase(file->extension().string()) == ".dat") {
+            survey.writeDAT(*file);
+        } else {
+            survey.writeKPR(*file);
+        }
+    } catch (const std::exception& failure) {
+        error.set(support::description(failure));
+    }
+}
+
+// ---- Automatic colour ranges ----
+
+std::pair<double, double> automaticDataRange(const PseudoSectionGrid& grid) {
+    // Two decimals, halves away from zero.
+    auto hundredths = [](double v) { return std::round(v * 100) / 100; };
+    double lower = hundredths(grid.valueMin);
+    if (!(lower >= 0.01)) lower = 0.01;
+    return {lower, hundredths(grid.valueMax)};
+}
+
+std::optional<std::pair<double, double>> AppModel::automaticModelRhoRange(const std::vector<double>& rho) const {
+    const double air = modelPlot().airResistivity;
+    std::vector<double> logs;
+    for (double v : rho) {
+        if (v > 0 && v < air && std::isfinite(v)) logs.push_back(std::log10(v));
+    }
+    if (logs.empty()) return std::nullopt;
+    const double n = static_cast<double>(logs.size());
+    double sum = 0;
+    for (double l : logs) sum += l;
+    const double mean = sum / n;
+    double squares = 0;
+    for (double l : logs) squares += (l - mean) * (l - mean);
+    const double spread = std::max(3 * std::sqrt(squares / n), 0.001);
+    const auto [smallest, largest] = std::minmax_element(logs.begin(), logs.end());
+    const double a = std::pow(10.0, std::max(mean - spread, *smallest));
+    const double b = std::pow(10.0, std::min(mean + spread, *largest));
+    if (b > a) return std::make_pair(a, b);
+    return std::make_pair(a / 10, b * 10);
+}
+
+void AppModel::setModelColourRange(const std::vector<double>& rho) {
+    if (const auto range = automaticModelRhoRange(rho)) {
+        modelPlot.edit([&](PlotOptions& options) { options.minValue = range->first; });
+        modelPlot.edit([&](PlotOptions& options) { options.maxValue = range->second; });
+    }
+}
+
+namespace {
+
+// The data grid of the active survey, else of the response.
+std::optional<PseudoSectionGrid> dataGrid(const Survey* survey, const std::map<std::string, PseudoSectionGrid>& grids) {
+    if (!survey) return std::nullopt;
+    const auto cached = grids.find(survey->id);
+    return cached != grids.end() ? cached->second : PseudoSectionGrid(*survey);
+}
+
+}  // namespace
+
+std::optional<double> AppModel::resetDataRhoaMinimum() {
+    const Survey* survey = active() ? active() : (response() ? &*response() : nullptr);
+    const auto grid = dataGrid(survey, grids);
+    if (!grid) return std::nullopt;
+    const double value = automaticDataRange(*grid).first;
+    dataPlot.edit([&](PlotOptions& options) { options.minValue = value; });
+    return value;
+}
+
+std::optional<double> AppModel::resetDataRhoaMaximum() {
+    const Survey* survey = active() ? active() : (response() ? &*response() : nullptr);
+    const auto grid = dataGrid(survey, grids);
+    if (!grid) return std::nullopt;
+    const double value = automaticDataRange(*grid).second;
+    dataPlot.edit([&](PlotOptions& options) { options.maxValue = value; });
+    return value;
+}
+
+std::optional<double> AppModel::resetModelRhoMinimum() {
+    if (!model()) return std::nullopt;
+    const auto range = automaticModelRhoRange(model()->rho);
+    if (!range) return std::nullopt;
+    modelPlot.edit([&](PlotOptions& options) { options.minValue = range->first; });
+    return range->first;
+}
+
+std::optional<double> AppModel::resetModelRhoMaximum() {
+    if (!model()) return std::nullopt;
+    const auto range = automaticModelRhoRange(model()->rho);
+    if (!range) return std::nullopt;
+    modelPlot.edit([&](PlotOptions& options) { options.maxValue = range->second; });
+    return range->second;
+}
+
+}  // namespace orvel::app

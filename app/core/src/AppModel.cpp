@@ -1,0 +1,249 @@
+#include "orvel/app/AppModel.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include "AppSupport.hpp"
+#include "orvel/DataComparison.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel::app {
+
+ChangeNotifier::ObserverID ChangeNotifier::add(std::function<void()> changed) {
+    observers_.emplace_back(next_, std::move(changed));
+    return next_++;
+}
+
+void ChangeNotifier::remove(ObserverID id) {
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ChangeNotifier::announce() const {
+    // A copy, so an observer may add or remove observers while being told.
+    const auto observers = observers_;
+    for (const auto& entry : observers) entry.second();
+}
+
+AppModel::AppModel(AppServices services)
+    : services_(std::move(services)), self_(std::make_shared<AppModel*>(this)) {
+    const char* home = std::getenv("HOME");
+    fallbackOutput = std::filesystem::path(home && *home ? home : ".") / "Documents" / "Orvel Results";
+    started = now();
+    lastUpdate.set(started);
+    dataSessionID = text::makeUUID();
+
+    surveys.onWrite([this](const std::vector<Survey>& list) {
+        for (const Survey& survey : list) refreshGrid(survey);
+    });
+    response.onWrite([this](const std::optional<Survey>& survey) {
+        if (survey) refreshGrid(*survey);
+    });
+    previewObserved.onWrite([this](const std::optional<Survey>& survey) {
+        if (survey) refreshGrid(*survey);
+    });
+
+    dataPlot.edit([](PlotOptions& options) { options.yLabel = "Pseudo-Depth (m)"; });
+    dataPlot.edit([](PlotOptions& options) { options.colorLabel = "Apparent Resistivity (Ωm)"; });
+    modelPlot.edit([](PlotOptions& options) { options.minDepth = -10; });
+}
+
+AppModel::Clock::time_point AppModel::now() const { return services_.now ? services_.now() : Clock::now(); }
+
+void AppModel::refreshGrid(const Survey& survey) { grids.insert_or_assign(survey.id, PseudoSectionGrid(survey)); }
+
+const PlotOptions& AppModel::plot() const { return settingsPlotTarget() == "Model" ? modelPlot() : dataPlot(); }
+
+void AppModel::setPlot(PlotOptions options) {
+    if (settingsPlotTarget() == "Model") {
+        modelPlot.set(std::move(options));
+    } else {
+        dataPlot.set(std::move(options));
+    }
+}
+
+std::filesystem::path AppModel::output() const {
+    if (outputOverride()) return *outputOverride();
+    if (auto derived = support::defaultOutputDirectory(surveys())) return *derived;
+    return fallbackOutput;
+}
+
+std::string AppModel::plotType() const {
+    if (workspace() == "Plotting") return plottingPlotType().value_or("Observed");
+    return inversionPlotType();
+}
+
+void AppModel::setPlotType(const std::string& type) {
+    if (workspace() == "Plotting") {
+        plottingPlotType.set(type);
+    } else {
+        inversionPlotType.set(type);
+    }
+}
+
+bool AppModel::hasVisiblePlot() const { return workspace() != "Plotting" || plottingPlotType().has_value(); }
+
+const Survey* AppModel::active() const {
+    const std::vector<Survey>& list = surveys();
+    if (list.empty()) return nullptr;
+    if (selected()) {
+        for (const Survey& survey : list) {
+            if (survey.id == *selected()) return &survey;
+        }
+    }
+    return &list.front();
+}
+
+const Survey* AppModel::plottedData() const {
+    if (running() && previewObserved()) return &*previewObserved();
+    return active();
+}
+
+double AppModel::modelElevation(double depth) const {
+    const Survey* survey = plottedData();
+    if (!survey && response()) survey = &*response();
+    // The horizontal conversion keeps z, so the stored first electrode serves.
+    const double z0 = survey && !survey->electrodes.empty() ? survey->electrodes.front().z : 0.0;
+    return z0 + modelPlot().firstElevation - depth;
+}
+
+// One formula serves both directions: depth and elevation mirror each other
+// about z0 + firstElevation.
+double AppModel::modelDepth(double elevation) const { return modelElevation(elevation); }
+
+void AppModel::setModelElevationReference(bool elevation) {
+    modelPlot.edit([elevation](PlotOptions& options) {
+        options.elevation = elevation;
+        if (options.yLabel == "Depth (m)" || options.yLabel == "Elevation (m)") {
+            options.yLabel = elevation ? "Elevation (m)" : "Depth (m)";
+        }
+    });
+}
+
+const ResistivityModel* AppModel::plottedReferenceModel() const {
+    const std::optional<ResistivityModel>& reference =
+        workspace() == "Inversion" ? inversionReferenceModel() : referenceModel();
+    return reference ? &*reference : nullptr;
+}
+
+bool AppModel::modelShowsDifference() const {
+    const std::string type = plotType();
+    return (type == "Model" || type == "All") && plottedReferenceModel() != nullptr;
+}
+
+std::string AppModel::dataInformation() const {
+    const Survey* survey = active();
+    if (!survey) return "";
+
+    std::string type = "resistivity";
+    if (survey->source && support::lowercase(survey->source->extension().string()) == ".kpr") {
+        // The file's header is read once per survey and file, not on every redraw.
+        const auto key = std::make_pair(survey->id, *survey->source);
+        auto cached = measurementTypes_.find(key);
+        if (cached == measurementTypes_.end()) {
+            std::string found = "resistivity";
+            try {
+                const std::vector<std::string> lines = text::splitAtLineBreaks(text::readFile(*survey->source));
+                for (std::size_t i = 0; i < std::min<std::size_t>(lines.size(), 11); ++i) {
+                    if (!support::lowercase(lines[i]).starts_with("rho type:")) continue;
+                    found = support::lowercase(text::trim(lines[i].substr(lines[i].rfind(':') + 1)));
+                    break;
+                }
+            } catch (const std::exception&) {
+                found = "resistivity";
+            }
+            cached = measurementTypes_.emplace(key, found).first;
+        }
+        type = cached->second;
+    }
+
+    std::string array;
+    switch (survey->array) {
+        case ArrayCode::wenner: array = "wenner"; break;
+        case ArrayCode::dipoleDipole: array = "dipole-dipole"; break;
+        case ArrayCode::wennerSchlumberger: array = "wenner-schlumberger"; break;
+        case ArrayCode::gradient: array = "gradient"; break;
+        default: array = std::to_string(survey->array);
+    }
+    const bool ip = std::any_of(survey->measurements.begin(), survey->measurements.end(),
+                                [](const Measurement& m) { return m.ip.has_value(); });
+    return "Data Information:\nProject: " + survey->name +
+           "\nNumber of data: " + std::to_string(survey->measurements.size()) +
+           "\nNumber of electrodes: " + std::to_string(survey->electrodes.size()) +
+           "\nType of measurement: " + type +
+           "\nType of position: " + (survey->alongSurface ? "along surface" : "true horizon") +
+           "\nIP: " + (ip ? "yes" : "no") + "\nSpacing: " + text::shortest(survey->spacing) + "m\nArray: " + array;
+}
+
+std::vector<std::string> AppModel::plottingSummary() const {
+    std::vector<std::string> lines;
+    const Survey* observed = active();
+    if (observed && response()) {
+        try {
+            const double d = DataTools::dataDifferencePercent(*response(), *observed);
+            lines.push_back("Data Difference: " + text::fixed(d, 3) + "%");
+        } catch (const std::exception& failure) {
+            lines.push_back("Data Difference unavailable: " + support::description(failure));
+        }
+    }
+    if (model() && model()->rms && std::isfinite(*model()->rms)) {
+        lines.push_back("RMS Misfit: " + text::fixed(*model()->rms, 3) + "%");
+    }
+    return lines;
+}
+
+std::filesystem::path AppModel::worker() const {
+    std::filesystem::path program;
+    if (services_.executablePath) {
+        program = services_.executablePath();
+    } else {
+        std::error_code failed;
+        program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    }
+    return program.parent_path() / "orvelert-worker";
+}
+
+std::vector<Point> AppModel::electrodePositions(const Survey& survey) const { return survey.horizontalElectrodes(); }
+
+std::optional<double> parseNumber(std::string_view text) {
+    // The grammar is checked first: from_chars alone would also take "inf",
+    // "nan" and hexadecimal forms, and refuses a leading plus sign.
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+
+    std::string_view body = text;
+    if (body.front() == '+') body.remove_prefix(1);
+    double value = 0;
+    const auto result = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero: the C locale's reading
+        // tells the two apart.
+        static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        const std::string copy(body);
+        return ::strtod_l(copy.c_str(), nullptr, cLocale);
+    }
+    if (result.ec != std::errc() || result.ptr != body.data() + body.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace orvel::app
