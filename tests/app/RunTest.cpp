@@ -1,0 +1,532 @@
+// Starting a calculation, its events, its completion, failure and
+// cancellation, the summary, and the cached Normal result.
+
+#include "app/AppTestSupport.hpp"
+#include "orvel/Cancellation.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// What the fake workflow was given.
+struct RunCall {
+    std::vector<Survey> surveys;
+    SolverSettings settings;
+    std::filesystem::path output;
+    std::filesystem::path worker;
+    std::optional<WorkflowResult> cached;
+    std::optional<std::filesystem::path> automaticCorrection;
+    std::function<void(const NativeEvent&)> event;
+};
+
+NativeEvent progress(std::optional<std::int64_t> stage, std::optional<std::int64_t> iteration,
+                     std::optional<double> rms = std::nullopt) {
+    return NativeEvent("progress", stage, iteration, rms);
+}
+
+NativeEvent logLine(const std::string& message) { return NativeEvent::withMessage("log", message); }
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() {
+        toolkit.executable = folder / "Orvel-ERT";
+        fakeWorker(folder);
+        app.fallbackOutput = folder / "fallback";
+        // By default the workflow publishes a model with RMS 1.5 and a response
+        // 10 % above each input survey.
+        toolkit.runner = [this](const std::vector<Survey>& surveys, const SolverSettings& settings,
+                                const std::filesystem::path& output, const std::filesystem::path& worker,
+                                Cancellation& cancellation, const std::optional<WorkflowResult>& cached,
+                                const std::optional<std::filesystem::path>& automaticCorrection,
+                                const std::function<void(const NativeRequest&)>&,
+                                const std::function<void(const NativeEvent&)>& event) {
+            {
+                std::lock_guard<std::mutex> lock(callMutex);
+                calls.push_back({surveys, settings, output, worker, cached, automaticCorrection, event});
+            }
+            return workflow(surveys, output, cancellation, event);
+        };
+    }
+
+    // The default workflow's result: one model and one response per survey.
+    std::function<std::vector<WorkflowResult>(const std::vector<Survey>&, const std::filesystem::path&,
+                                              Cancellation&, const std::function<void(const NativeEvent&)>&)>
+        workflow = [](const std::vector<Survey>& surveys, const std::filesystem::path& output, Cancellation&,
+                      const std::function<void(const NativeEvent&)>& event) {
+            event(progress(2, 1, 2.0));
+            WorkflowResult result;
+            result.model = output / "line_inv.m2d";
+            ResistivityModel({0, 5, 10}, {0, 2, 4}, {10, 10, 1000, 1000}, 1.5).write(result.model);
+            for (std::size_t i = 0; i < surveys.size(); ++i) {
+                Survey response = surveys[i];
+                for (Measurement& m : response.measurements) m.resistance *= 1.1;
+                result.responses.push_back(output / ("line_" + std::to_string(i + 1) + "_inv.kpr"));
+                response.writeKPR(result.responses.back());
+            }
+            result.inputSurveys = surveys;
+            result.directory = output;
+            return std::vector<WorkflowResult>{result};
+        };
+
+    const Survey& open(Survey survey) {
+        app.surveyRevisions[survey.id] = 0;
+        app.selected.set(survey.id);
+        app.surveys.edit([&](std::vector<Survey>& list) { list.push_back(std::move(survey)); });
+        return *app.active();
+    }
+
+    bool finish() {
+        return toolkit.drainUntil([&] { return !app.running(); });
+    }
+
+    RunCall lastCall() {
+        std::lock_guard<std::mutex> lock(callMutex);
+        return calls.back();
+    }
+
+    ScratchFolder folder;
+    FakeToolkit toolkit;
+    std::mutex callMutex;
+    std::vector<RunCall> calls;
+    AppModel app{toolkit.services()};
+};
+
+TEST_F(RunTest, RefusalsBeforeTheRunStarts) {
+    app.beginRun();
+    EXPECT_EQ(app.error(), "Open survey data first");
+    EXPECT_FALSE(app.running());
+
+    open(wennerSurvey());
+    app.outputOverride.set(folder.write("plain", "x") / "out");
+    app.error.set(std::nullopt);
+    app.beginRun();
+    EXPECT_TRUE(app.error());
+    EXPECT_FALSE(app.running());
+
+    // A corrected survey that cannot be written: nothing of the state changes.
+    app.outputOverride.set(std::nullopt);
+    Survey broken = wennerSurvey(12, 100, 5, "Broken");
+    broken.measurements.front().resistance = std::nan("");
+    app.surveys.set({broken});
+    app.editedSurveys.insert(broken.id);
+    app.error.set(std::nullopt);
+    app.beginRun();
+    EXPECT_EQ(app.error(), "Non-finite measurement or error");
+    EXPECT_EQ(app.outputOverride(), std::nullopt);
+    EXPECT_TRUE(app.editedSurveys.contains(broken.id));
+    EXPECT_FALSE(app.surveys().front().source);
+    EXPECT_FALSE(app.running());
+
+    // No worker beside the program: edits are saved and the folder fixed, but nothing runs.
+    const Survey& line = open(wennerSurvey(12, 100, 5, "Line"));
+    const std::string id = line.id;
+    app.surveys.edit([&](std::vector<Survey>& list) { list.erase(list.begin()); });
+    app.editedSurveys = {id};
+    toolkit.executable = folder / "elsewhere" / "Orvel-ERT";
+    app.error.set(std::nullopt);
+    app.beginRun();
+    EXPECT_EQ(app.error(), "Build orvelert-worker before running calculations");
+    EXPECT_EQ(app.outputOverride(), folder / "fallback");
+    EXPECT_EQ(app.surveys().front().source, folder / "fallback" / "Line_corrected.kpr");
+    EXPECT_THAT(app.editedSurveys, IsEmpty());
+    EXPECT_FALSE(app.running());
+    EXPECT_FALSE(app.cancellation);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RunTest, StartSavesDeferredEditsAndRunsSeveralSurveysAsOneModel) {
+    const Survey a = open(wennerSurvey(12, 100, 5, "Line"));
+    const Survey b = open(wennerSurvey(12, 200, 5, "Line"));
+    Survey c = wennerSurvey(12, 300, 5, "Other");
+    c.source = folder / "out" / "Other_corrected.kpr";
+    open(c);
+    app.outputOverride.set(folder / "out");
+    app.editedSurveys = {a.id, b.id, c.id};
+    app.log.set("old report");
+
+    app.beginRun();
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.status(), "Starting");
+    EXPECT_EQ(app.log(), "Inversion Starting\n");
+    EXPECT_EQ(app.started, toolkit.clock);
+    EXPECT_EQ(app.elapsed(), 0);
+    ASSERT_TRUE(finish());
+
+    const RunCall call = lastCall();
+    EXPECT_EQ(call.settings.mode, WorkflowMode::mdsm);
+    EXPECT_EQ(app.settings().mode, WorkflowMode::normal);
+    EXPECT_EQ(call.output, folder / "out");
+    EXPECT_EQ(call.worker, folder / "orvelert-worker");
+    ASSERT_EQ(call.surveys.size(), 3u);
+    // Same base name: distinct files; an already corrected file gets "_corrected" twice.
+    EXPECT_EQ(call.surveys[0].source, folder / "out" / "Line_corrected.kpr");
+    EXPECT_EQ(call.surveys[1].source, folder / "out" / "Line-2_corrected.kpr");
+    EXPECT_EQ(call.surveys[2].source, folder / "out" / "Other_corrected_corrected.kpr");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(app.surveys()[i].source, call.surveys[i].source);
+        EXPECT_TRUE(std::filesystem::exists(*call.surveys[i].source));
+    }
+    EXPECT_THAT(app.editedSurveys, IsEmpty());
+    EXPECT_EQ(app.outputOverride(), folder / "out");
+}
+
+TEST_F(RunTest, ASurveyThatWasNotEditedIsNotWritten) {
+    open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(lastCall().surveys.front().source);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out" / "Line_corrected.kpr"));
+    EXPECT_EQ(lastCall().settings.mode, WorkflowMode::normal);
+}
+
+TEST_F(RunTest, ProgressEventTexts) {
+    app.running.set(true);
+    struct Case {
+        NativeEvent event;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {progress(0, -1), "Starting"},
+        {progress(1, 0, 2.5), "Initial model 0, RMS 2.5000"},
+        {progress(2, 3), "Iteration 3"},
+        {progress(3, 7, 1.23456), "Final model 7, RMS 1.2346"},
+        {progress(9, 4), "Calculating 4"},
+        {progress(std::nullopt, std::nullopt), "Starting"},
+        {progress(2, std::nullopt), "Iteration 0"},
+    };
+    std::string expectedLog;
+    for (const Case& c : cases) {
+        toolkit.clock += std::chrono::seconds(1);
+        app.receive(c.event);
+        EXPECT_EQ(app.status(), c.status);
+        EXPECT_EQ(app.lastUpdate(), toolkit.clock);
+        expectedLog += "Inversion: " + c.status + "\n";
+    }
+    EXPECT_EQ(app.log(), expectedLog);
+}
+
+TEST_F(RunTest, LogEventTexts) {
+    app.running.set(true);
+    app.status.set("Before");
+    struct Case {
+        std::string message;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"!-> Lambda: 0.01", "Lambda: 0.01"}, {"-----------", "Lambda: 0.01"}, {"   ", "Lambda: 0.01"},
+        {"! --- Iteration 2 ---  ", "Iteration 2 ---"}, {"plain text", "plain text"},
+    };
+    std::string expectedLog;
+    for (const Case& c : cases) {
+        app.receive(logLine(c.message));
+        EXPECT_EQ(app.status(), c.status) << c.message;
+        expectedLog += c.message + "\n";
+    }
+    EXPECT_EQ(app.log(), expectedLog);
+
+    // A log event without a message, an "output" or "result" event, and any
+    // event while not running change no text.
+    const auto stamp = app.lastUpdate();
+    toolkit.clock += std::chrono::seconds(5);
+    app.receive(NativeEvent::withMessage("output", "/x/result_inv"));
+    EXPECT_EQ(app.lastUpdate(), stamp);
+    app.receive(NativeEvent("log"));
+    app.receive(NativeEvent("result", std::nullopt, 5));
+    EXPECT_EQ(app.lastUpdate(), toolkit.clock);
+    app.running.set(false);
+    app.receive(logLine("late"));
+    EXPECT_EQ(app.log(), expectedLog);
+    EXPECT_EQ(app.status(), "plain text");
+}
+
+TEST_F(RunTest, ReportIsCappedAtACharacterBoundary) {
+    app.running.set(true);
+    // Two-byte characters, so a byte cut could split one.
+    std::string text;
+    for (int i = 0; i < 125'000; ++i) text += "Ω";
+    app.log.set(text);
+    app.receive(logLine("x"));  // 125,002 characters: kept whole
+    EXPECT_EQ(app.log().size(), 250'002u);
+    std::string big;
+    for (int i = 0; i < 125'000; ++i) big += "Ω";
+    app.receive(logLine(big));  // 250,003 characters: cut to the last 200,000
+    const std::string& log = app.log();
+    EXPECT_TRUE(text::isValidUtf8(log));
+    std::size_t characters = 0;
+    for (char ch : log) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_EQ(characters, 200'000u);
+    EXPECT_THAT(log, EndsWith("Ω\n"));
+}
+
+TEST_F(RunTest, PreviewsShowTheActiveSurveysResponse) {
+    const Survey a = open(wennerSurvey(12, 100, 5, "A"));
+    const Survey b = open(wennerSurvey(10, 200, 5, "B"));  // active, position 1
+    app.running.set(true);
+    NativeEvent event = progress(2, 1, 3.0);
+    event.previewModel = ResistivityModel({0, 1, 2}, {0, 1}, {10, 1000});
+    Survey ra = a, rb = b, ia = a, ib = b;
+    ra.name = "response A";
+    rb.name = "response B";
+    ia.name = "input A";
+    ib.name = "input B";
+    event.previewResponses = std::vector<Survey>{ra, rb};
+    event.previewInputs = std::vector<Survey>{ia, ib};
+    event.previewReferenceModel = ResistivityModel({0, 1}, {0, 1}, {50});
+    app.receive(event);
+    EXPECT_EQ(app.response()->name, "response B");
+    EXPECT_EQ(app.previewObserved()->name, "input B");
+    EXPECT_EQ(app.plottedData()->name, "input B");
+    EXPECT_EQ(app.model(), event.previewModel);
+    EXPECT_EQ(app.inversionReferenceModel(), event.previewReferenceModel);
+    EXPECT_DOUBLE_EQ(app.modelPlot().minValue, 10);
+    EXPECT_DOUBLE_EQ(app.modelPlot().maxValue, 1000);
+    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_EQ(app.dataPlot().maxDepth, PseudoSectionGrid(ib).zMax);
+
+    // One response only: the first; no inputs: the active survey; no reference.
+    event.previewResponses = std::vector<Survey>{ra};
+    event.previewInputs.reset();
+    event.previewReferenceModel.reset();
+    app.receive(event);
+    EXPECT_EQ(app.response()->name, "response A");
+    EXPECT_EQ(app.previewObserved()->name, "B");
+    EXPECT_FALSE(app.inversionReferenceModel());
+
+    // Without responses there is no preview.
+    app.model.set(std::nullopt);
+    event.previewResponses = std::vector<Survey>{};
+    app.receive(event);
+    EXPECT_FALSE(app.model());
+}
+
+TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
+    open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(app.status(), "Completed");
+    EXPECT_FALSE(app.error());
+    EXPECT_THAT(app.log(), HasSubstr("Inversion: Iteration 1, RMS 2.0000\n"));
+    EXPECT_THAT(app.log(), EndsWith("\nInversion Summary:\nThe RMS misfit is 1.50, which corresponds to a data "
+                                    "difference of 10.00%.\n\nResults: " +
+                                    (folder / "out").string() + "\n"));
+    ASSERT_TRUE(app.model());
+    EXPECT_EQ(app.model()->rms, 1.5);
+    ASSERT_TRUE(app.response());
+    EXPECT_EQ(app.response()->source, folder / "out" / "line_1_inv.kpr");
+    EXPECT_EQ(app.results().size(), 1u);
+    EXPECT_EQ(app.resultIndex(), 0);
+    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_DOUBLE_EQ(app.modelPlot().maxValue, 1000);
+    // The last result's events after completion change nothing.
+    const std::string log = app.log();
+    lastCall().event(logLine("! late line"));
+    toolkit.drain();
+    EXPECT_EQ(app.log(), log);
+    EXPECT_EQ(app.status(), "Completed");
+}
+
+TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
+    open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    struct Case {
+        std::function<std::vector<WorkflowResult>()> outcome;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[]() -> std::vector<WorkflowResult> { throw EngineError("Solver exploded"); }, "Solver exploded"},
+        {[] { return std::vector<WorkflowResult>{}; }, "The calculation returned no result"},
+        {[] { return std::vector<WorkflowResult>{WorkflowResult{}}; }, "The calculation returned no response file"},
+        {[&] {
+             WorkflowResult r;
+             r.model = folder / "missing.m2d";
+             r.responses = {folder / "missing.kpr"};
+             return std::vector<WorkflowResult>{r};
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        workflow = [&](auto&&...) { return c.outcome(); };
+        app.error.set(std::nullopt);
+        app.beginRun();
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(app.status(), "Failed");
+        ASSERT_TRUE(app.error());
+        if (!c.message.empty()) {
+            EXPECT_EQ(*app.error(), c.message);
+            EXPECT_EQ(app.log(), "Inversion Starting\n\n" + c.message + "\n");
+        }
+    }
+}
+
+TEST_F(RunTest, CancellingEndsTheRunWithoutAnAlert) {
+    open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
+        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+    };
+    app.beginRun();
+    toolkit.clock += std::chrono::seconds(3);
+    app.refreshElapsed();
+    EXPECT_EQ(app.progressText(toolkit.clock), "Calculating — 3s\nLatest update: Starting\nTime since last update: 3s");
+    app.cancelRun();
+    EXPECT_EQ(app.status(), "Cancelling…");
+    EXPECT_THAT(app.progressText(toolkit.clock), ::testing::StartsWith("Cancelling — 3s\n"));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(app.status(), "Cancelled");
+    EXPECT_FALSE(app.error());
+    EXPECT_THAT(app.log(), EndsWith("\nCancelled\n"));
+}
+
+TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
+    app.lastUpdate.set(toolkit.clock + std::chrono::seconds(30));
+    app.elapsed.set(12.9);
+    app.status.set("Iteration 2");
+    EXPECT_EQ(app.progressText(toolkit.clock), "Calculating — 12s\nLatest update: Iteration 2\nTime since last update: 0s");
+    app.cancelRun();  // no token: only the status changes
+    EXPECT_EQ(app.status(), "Cancelling…");
+}
+
+TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
+    open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
+        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+    };
+    app.beginRun();
+    const auto start = std::chrono::steady_clock::now();
+    app.quit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(app.status(), "Cancelling…");
+    EXPECT_TRUE(app.cancellation->isCancelled());
+}
+
+TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {
+    auto owned = std::make_unique<AppModel>(toolkit.services());
+    Survey survey = wennerSurvey();
+    owned->surveys.set({survey});
+    owned->outputOverride.set(folder / "out");
+    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
+        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+    };
+    owned->beginRun();
+    ASSERT_TRUE(owned->running());
+    owned.reset();
+    toolkit.drain();  // the failure posted for the destroyed object is dropped
+}
+
+TEST_F(RunTest, CachedNormalResultRules) {
+    const Survey survey = open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    app.beginRun();  // Normal, one survey, no automatic correction: remembered
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(app.normalInversionSession);
+    EXPECT_EQ(app.normalInversionSession->surveyID, survey.id);
+    EXPECT_EQ(app.normalInversionSession->revision, 0u);
+    EXPECT_EQ(app.normalInversionSession->dataSessionID, app.dataSessionID);
+
+    app.settings.edit([](SolverSettings& s) { s.automaticCorrection = true; });
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(lastCall().cached);
+    EXPECT_TRUE(app.normalInversionSession);  // a run with correction on stores nothing new
+
+    // An edit raises the revision (and forgets the session).
+    app.normalInversionSession->revision = 0;
+    app.surveyRevisions[survey.id] = 1;
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(lastCall().cached);
+
+    // Another data session.
+    app.surveyRevisions[survey.id] = 0;
+    app.dataSessionID = "another session";
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(lastCall().cached);
+
+    // Two surveys are never cached.
+    app.settings.edit([](SolverSettings& s) { s.automaticCorrection = false; });
+    app.normalInversionSession.reset();
+    open(wennerSurvey(10));
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(app.normalInversionSession);
+}
+
+TEST_F(RunTest, AutomaticCorrectionReplacesTheFirstSurvey) {
+    const Survey survey = open(wennerSurvey());
+    app.outputOverride.set(folder / "out");
+    app.normalInversionSession = AppModel::NormalInversionSession{app.dataSessionID, survey.id, 0, {}};
+    app.settings.edit([](SolverSettings& s) { s.automaticCorrection = true; });
+    const auto defaultWorkflow = workflow;
+    workflow = [&](const std::vector<Survey>& surveys, const std::filesystem::path& output, Cancellation& c,
+                   const std::function<void(const NativeEvent&)>& event) {
+        auto results = defaultWorkflow(surveys, output, c, event);
+        Survey corrected = surveys.front();
+        corrected.id = "solver copy";
+        corrected.measurements.pop_back();
+        results.back().inputSurveys = {corrected};
+        results.back().automaticCorrectionInput = output / "Line_auto.kpr";
+        return results;
+    };
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(app.surveys().size(), 1u);
+    EXPECT_EQ(app.surveys().front().id, survey.id);
+    EXPECT_EQ(app.surveys().front().source, folder / "out" / "Line_auto.kpr");
+    EXPECT_EQ(app.surveys().front().measurements.size(), survey.measurements.size() - 1);
+    EXPECT_EQ(app.activeAutomaticCorrection, folder / "out" / "Line_auto.kpr");
+    EXPECT_FALSE(app.normalInversionSession);
+
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(lastCall().automaticCorrection, folder / "out" / "Line_auto.kpr");
+}
+
+TEST_F(RunTest, SummaryLines) {
+    const Survey a = wennerSurvey(12, 100, 5, "A");
+    const Survey b = wennerSurvey(12, 200, 5, "B");
+    const auto model = modelFile(folder, "m.m2d", {10, 10, 10, 10}, 2.0);
+    const auto noRms = modelFile(folder, "n.m2d", {10, 10, 10, 10});
+    auto responseFile = [&](const Survey& s, const std::string& name) {
+        Survey r = s;
+        for (Measurement& m : r.measurements) m.resistance *= 1.05;
+        return kprFile(folder, name, r);
+    };
+    const auto ra = responseFile(a, "ra.kpr");
+    const auto rb = responseFile(b, "rb.kpr");
+    const std::string line = "The RMS misfit is 2.00, which corresponds to a data difference of 5.00%.";
+
+    EXPECT_EQ(AppModel::inversionSummary({WorkflowResult{model, {ra}, {a}, folder.path(), {}, {}}}, {a}),
+              "Inversion Summary:\n" + line + "\n");
+    EXPECT_EQ(AppModel::inversionSummary({WorkflowResult{model, {ra, rb}, {a, b}, folder.path(), {}, {}}}, {a, b}),
+              "Inversion Summary:\nA: " + line + "\nB: " + line + "\n");
+    const WorkflowResult one{model, {ra}, {a}, folder.path(), {}, {}};
+    EXPECT_EQ(AppModel::inversionSummary({one, one, one}, {a, b}),
+              "Inversion Summary:\n"
+              "Data difference unavailable: cannot match results to input surveys.\n"
+              "Data difference unavailable: cannot match results to input surveys.\n"
+              "Data difference unavailable: cannot match results to input surveys.\n");
+    EXPECT_EQ(AppModel::inversionSummary({WorkflowResult{noRms, {ra}, {a}, folder.path(), {}, {}}}, {a}),
+              "Inversion Summary:\nRMS misfit unavailable; data difference is 5.00%.\n");
+    EXPECT_EQ(AppModel::inversionSummary({WorkflowResult{model, {ra}, {}, folder.path(), {}, {}}}, {a}),
+              "Inversion Summary:\nInversion summary unavailable: Missing observed data for result response\n");
+    // Time-lapse style: one result per survey, each named.
+    EXPECT_EQ(AppModel::inversionSummary({WorkflowResult{model, {ra}, {a}, folder.path(), {}, {}},
+                                          WorkflowResult{model, {rb}, {b}, folder.path(), {}, {}}},
+                                         {a, b}),
+              "Inversion Summary:\nA: " + line + "\nB: " + line + "\n");
+}
+
+}  // namespace
+}  // namespace orvel::app::testing
