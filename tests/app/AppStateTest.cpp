@@ -225,6 +225,34 @@ TEST(AppModelTest, PlottingSummaryLines) {
                 ElementsAre("Data Difference unavailable: Response and observed data counts differ", "RMS Misfit: 1.000%"));
 }
 
+TEST(AppModelTest, NothingPersistsBetweenLaunchesOrLandsOutsideTheChosenPlaces) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder / "home");
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("HOME", (folder / "home").c_str(), 1);
+    {
+        FakeToolkit toolkit;
+        AppModel app(toolkit.services());
+        EXPECT_EQ(app.fallbackOutput, folder / "home" / "Documents" / "Orvel Results");
+        const auto file = kprFile(folder, "line.kpr", wennerSurvey());
+        app.loadData({file}, false);
+        app.settings.edit([](SolverSettings& s) { s.errorFloor = 7; });
+        app.modelPlot.edit([](PlotOptions& o) { o.fontSize = 30; });
+        app.errorFloor(3);  // the output folder follows the data: beside the file
+        EXPECT_TRUE(std::filesystem::exists(folder / "line_inv" / "line_corrected.kpr"));
+    }
+    AppModel next;
+    EXPECT_EQ(next.settings(), SolverSettings());
+    EXPECT_EQ(next.modelPlot().fontSize, 10);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "home"));
+    if (previous) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+}
+
 TEST(NumberTextTest, StrictWholeTextParse) {
     struct Case {
         std::string text;

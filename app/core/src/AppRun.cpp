@@ -284,7 +284,10 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
     setModelColourRange(rho);
     running.set(false);
     status.set("Completed");
-    appendLog("\n" + inversionSummary(rs, context.surveys) + "\nResults: " + last.directory.string() + "\n");
+    std::string report = "\n";
+    report += inversionSummary(rs, context.surveys);
+    report += "\nResults: " + last.directory.string() + "\n";
+    appendLog(report);
 }
 
 void AppModel::fail(const RunContext& context, const std::string& description) {
