@@ -29,6 +29,13 @@ NativeEvent progress(std::optional<std::int64_t> stage, std::optional<std::int64
     return NativeEvent("progress", stage, iteration, rms);
 }
 
+// A workflow that runs until it is cancelled and then fails as cancelled.
+std::vector<WorkflowResult> untilCancelled(const std::vector<Survey>&, const std::filesystem::path&,
+                                           Cancellation& cancellation, const std::function<void(const NativeEvent&)>&) {
+    while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    throw CancellationError();
+}
+
 NativeEvent logLine(const std::string& message) { return NativeEvent::withMessage("log", message); }
 
 class RunTest : public ::testing::Test {
@@ -368,10 +375,7 @@ TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
 TEST_F(RunTest, CancellingEndsTheRunWithoutAnAlert) {
     open(wennerSurvey());
     app.outputOverride.set(folder / "out");
-    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
-        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        throw CancellationError();
-    };
+    workflow = untilCancelled;
     app.beginRun();
     toolkit.clock += std::chrono::seconds(3);
     app.refreshElapsed();
@@ -397,10 +401,7 @@ TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
 TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
     open(wennerSurvey());
     app.outputOverride.set(folder / "out");
-    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
-        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        throw CancellationError();
-    };
+    workflow = untilCancelled;
     app.beginRun();
     const auto start = std::chrono::steady_clock::now();
     app.quit();
@@ -414,10 +415,7 @@ TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {
     Survey survey = wennerSurvey();
     owned->surveys.set({survey});
     owned->outputOverride.set(folder / "out");
-    workflow = [](auto&&, auto&&, Cancellation& cancellation, auto&&) -> std::vector<WorkflowResult> {
-        while (!cancellation.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        throw CancellationError();
-    };
+    workflow = untilCancelled;
     owned->beginRun();
     ASSERT_TRUE(owned->running());
     owned.reset();

@@ -193,49 +193,28 @@ void AppModel::setModelColourRange(const std::vector<double>& rho) {
     }
 }
 
-namespace {
-
-// The data grid of the active survey, else of the response.
-std::optional<PseudoSectionGrid> dataGrid(const Survey* survey, const std::map<std::string, PseudoSectionGrid>& grids) {
+std::optional<double> AppModel::resetDataLimit(bool upper) {
+    const Survey* survey = active() ? active() : (response() ? &*response() : nullptr);
     if (!survey) return std::nullopt;
     const auto cached = grids.find(survey->id);
-    return cached != grids.end() ? cached->second : PseudoSectionGrid(*survey);
-}
-
-}  // namespace
-
-std::optional<double> AppModel::resetDataRhoaMinimum() {
-    const Survey* survey = active() ? active() : (response() ? &*response() : nullptr);
-    const auto grid = dataGrid(survey, grids);
-    if (!grid) return std::nullopt;
-    const double value = automaticDataRange(*grid).first;
-    dataPlot.edit([&](PlotOptions& options) { options.minValue = value; });
+    const auto range = automaticDataRange(cached != grids.end() ? cached->second : PseudoSectionGrid(*survey));
+    const double value = upper ? range.second : range.first;
+    dataPlot.edit([&](PlotOptions& options) { (upper ? options.maxValue : options.minValue) = value; });
     return value;
 }
 
-std::optional<double> AppModel::resetDataRhoaMaximum() {
-    const Survey* survey = active() ? active() : (response() ? &*response() : nullptr);
-    const auto grid = dataGrid(survey, grids);
-    if (!grid) return std::nullopt;
-    const double value = automaticDataRange(*grid).second;
-    dataPlot.edit([&](PlotOptions& options) { options.maxValue = value; });
+std::optional<double> AppModel::resetModelLimit(bool upper) {
+    if (!model()) return std::nullopt;
+    const auto range = automaticModelRhoRange(model()->rho);
+    if (!range) return std::nullopt;
+    const double value = upper ? range->second : range->first;
+    modelPlot.edit([&](PlotOptions& options) { (upper ? options.maxValue : options.minValue) = value; });
     return value;
 }
 
-std::optional<double> AppModel::resetModelRhoMinimum() {
-    if (!model()) return std::nullopt;
-    const auto range = automaticModelRhoRange(model()->rho);
-    if (!range) return std::nullopt;
-    modelPlot.edit([&](PlotOptions& options) { options.minValue = range->first; });
-    return range->first;
-}
-
-std::optional<double> AppModel::resetModelRhoMaximum() {
-    if (!model()) return std::nullopt;
-    const auto range = automaticModelRhoRange(model()->rho);
-    if (!range) return std::nullopt;
-    modelPlot.edit([&](PlotOptions& options) { options.maxValue = range->second; });
-    return range->second;
-}
+std::optional<double> AppModel::resetDataRhoaMinimum() { return resetDataLimit(false); }
+std::optional<double> AppModel::resetDataRhoaMaximum() { return resetDataLimit(true); }
+std::optional<double> AppModel::resetModelRhoMinimum() { return resetModelLimit(false); }
+std::optional<double> AppModel::resetModelRhoMaximum() { return resetModelLimit(true); }
 
 }  // namespace orvel::app

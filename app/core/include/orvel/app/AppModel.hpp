@@ -263,6 +263,8 @@ private:
     void beginDataSession();
     void refreshGrid(const Survey& survey);
     void setModelColourRange(const std::vector<double>& rho);
+    std::optional<double> resetDataLimit(bool upper);
+    std::optional<double> resetModelLimit(bool upper);
     std::vector<Point> electrodePositions(const Survey& survey) const;
     std::filesystem::path correctedFile(const std::filesystem::path& folder, const Survey& survey,
                                         std::set<std::filesystem::path>& claimed) const;
