@@ -191,6 +191,8 @@ TEST_F(AuxiliaryFilesTest, BoringImagePlacementAndRefusals) {
         app.addBoringImage(image, "b.png", number);
         EXPECT_EQ(app.error(), "Electrode must be between 1 and 12.") << number;
     }
+    app.addBoringImage(RgbaImage{100'000, 1'000, {}}, "huge.png", 2);  // more pixels than allowed
+    EXPECT_THAT(app.error().value_or(""), ::testing::StartsWith("The boring image is too large"));
     app.addBoringImage(picture(4, 4, 0, -1, 0, -1), "clear.png", 2);
     EXPECT_EQ(app.error(), "The boring image has no visible content.");
     EXPECT_THAT(app.overlays(), IsEmpty());

@@ -102,6 +102,11 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
     return space ? length : 0;
 }
 
+std::string tooLargeMessage() {
+    return "The boring image is too large to place (more than " + std::to_string(BoringImage::maximumPixels) +
+           " pixels).";
+}
+
 }  // namespace
 
 std::map<double, std::string> parseXLabels(std::string_view content) {
@@ -130,8 +135,7 @@ void AppModel::addOverlay() {
     if (chosen.empty() || !services_.decodeImage) return;
     const ImageDecoding decoded = services_.decodeImage(chosen.front(), BoringImage::maximumPixels);
     if (decoded.tooLarge) {
-        error.set("The boring image is too large to place (more than " +
-                  std::to_string(BoringImage::maximumPixels) + " pixels).");
+        error.set(tooLargeMessage());
         return;
     }
     if (!decoded.image) return;
@@ -159,6 +163,11 @@ void AppModel::addBoringImage(const RgbaImage& image, const std::string& name, d
     const double n = static_cast<double>(positions.size());
     if (!std::isfinite(electrodeNumber) || electrodeNumber < 1 || electrodeNumber > n) {
         error.set("Electrode must be between 1 and " + std::to_string(positions.size()) + ".");
+        return;
+    }
+    if (static_cast<std::size_t>(std::max(image.width, 0)) * static_cast<std::size_t>(std::max(image.height, 0)) >
+        BoringImage::maximumPixels) {
+        error.set(tooLargeMessage());
         return;
     }
     const Point& a = positions[static_cast<std::size_t>(std::floor(electrodeNumber)) - 1];

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "AppSupport.hpp"
 #include "orvel/Cancellation.hpp"
@@ -72,14 +71,6 @@ struct AppModel::RunThread {
     std::condition_variable done;
     bool finished = false;
 };
-
-void AppModel::post(std::function<void()> work) const {
-    if (services_.postToMain) {
-        services_.postToMain(std::move(work));
-    } else {
-        work();
-    }
-}
 
 void AppModel::appendLog(const std::string& text) { log.set(log() + text); }
 

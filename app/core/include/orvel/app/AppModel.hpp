@@ -259,7 +259,6 @@ private:
     struct RunThread;
 
     Clock::time_point now() const;
-    void post(std::function<void()> work) const;
     void beginDataSession();
     void refreshGrid(const Survey& survey);
     void setModelColourRange(const std::vector<double>& rho);

@@ -49,9 +49,10 @@ using WorkflowRunner = std::function<std::vector<WorkflowResult>(
 
 // Everything the application state needs of the toolkit and the platform. The
 // toolkit layer fills it; tests fake it. An empty chooser or prompt counts as
-// cancelled; without a poster, posted work runs at once on the calling thread;
-// without a clock, the system clock is used; without an executable path,
-// /proc/self/exe is read.
+// cancelled and an empty decoder as "not an image"; without a clock the system
+// clock is used and without an executable path /proc/self/exe is read. A
+// calculation needs the poster and the workflow runner: without them it does
+// not start.
 struct AppServices {
     using Clock = std::chrono::system_clock;
 
