@@ -15,6 +15,7 @@
 #include <numbers>
 #include <random>
 
+#include "ForwardGrid.hpp"
 #include "orvel/SolverPass.hpp"
 #include "orvel/Text.hpp"
 
@@ -51,36 +52,7 @@ double resistivity(double x, double z) {
 }
 
 orvel::ResistivityModel model() {
-    const double h = spacing / 4;
-    std::vector<double> x;
-    double dx = h;
-    for (int i = 0; i < 12; ++i) {
-        dx *= 1.5;
-        x.insert(x.begin(), (x.empty() ? 0.0 : x.front()) - dx);
-    }
-    for (int i = 0; i <= (electrodes - 1) * 4; ++i) x.push_back(i * h);
-    dx = h;
-    for (int i = 0; i < 12; ++i) {
-        dx *= 1.5;
-        x.push_back(x.back() + dx);
-    }
-    std::vector<double> z = {0.0};
-    double dz = h / 2;
-    while (z.back() < 20.0) {
-        z.push_back(z.back() + dz);
-        dz *= 1.1;
-    }
-    for (int i = 0; i < 12; ++i) {
-        dz *= 1.5;
-        z.push_back(z.back() + dz);
-    }
-    std::vector<double> rho;
-    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
-        for (std::size_t k = 0; k + 1 < z.size(); ++k) {
-            rho.push_back(resistivity((x[i] + x[i + 1]) / 2, (z[k] + z[k + 1]) / 2));
-        }
-    }
-    return orvel::ResistivityModel(x, z, rho, 0.0);
+    return examples::forwardModel(0.0, (electrodes - 1) * spacing, spacing / 4, resistivity);
 }
 
 // Standard normal numbers by Box-Muller on the 32-bit Mersenne twister, whose

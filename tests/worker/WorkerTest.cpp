@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ForwardGrid.hpp"
 #include "engine/ScratchFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/SolverPass.hpp"
@@ -75,33 +76,8 @@ orvel::Survey wennerLine(int electrodes, double spacing) {
     return s;
 }
 
-// A homogeneous model around the line: four nodes per metre between left and
-// right, cells growing by half outwards and downwards.
 orvel::ResistivityModel halfSpace(double rho, double left, double right) {
-    const double h = 0.25;
-    std::vector<double> x;
-    double dx = h;
-    for (int i = 0; i < 12; ++i) {
-        dx *= 1.5;
-        x.insert(x.begin(), (x.empty() ? left : x.front()) - dx);
-    }
-    for (double v = left; v <= right + 1e-9; v += h) x.push_back(v);
-    dx = h;
-    for (int i = 0; i < 12; ++i) {
-        dx *= 1.5;
-        x.push_back(x.back() + dx);
-    }
-    std::vector<double> z = {0.0};
-    double dz = h / 2;
-    while (z.back() < 20.0) {
-        z.push_back(z.back() + dz);
-        dz *= 1.1;
-    }
-    for (int i = 0; i < 12; ++i) {
-        dz *= 1.5;
-        z.push_back(z.back() + dz);
-    }
-    return orvel::ResistivityModel(x, z, std::vector<double>((x.size() - 1) * (z.size() - 1), rho), 0.0);
+    return examples::forwardModel(left, right, 0.25, [rho](double, double) { return rho; });
 }
 
 class RealWorker : public ::testing::Test {
