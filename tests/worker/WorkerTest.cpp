@@ -38,15 +38,22 @@ struct Outcome {
 };
 
 // Runs the worker with the bytes on its standard input; its events are read
-// from its standard output, its standard error goes to `errors`.
-Outcome runDirectly(const ScratchFolder& folder, const std::string& input) {
+// from its standard output, its standard error goes to `errors`. With
+// `readerGone` its standard output is a pipe whose reading end is closed.
+Outcome runDirectly(const ScratchFolder& folder, const std::string& input, bool readerGone = false) {
     const fs::path in = folder.write("stdin.json", input);
     const fs::path out = folder / "stdout.txt";
     const fs::path errors = folder / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int gone[2] = {-1, -1};
+    if (readerGone && ::pipe(gone) == 0) {
+        ::close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
     std::string path = worker.string();
@@ -55,8 +62,10 @@ Outcome runDirectly(const ScratchFolder& folder, const std::string& input) {
     Outcome outcome;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (gone[1] >= 0) ::close(gone[1]);
     if (spawned != 0) return outcome;
     waitpid(pid, &outcome.status, 0);
+    if (readerGone) return outcome;
     for (const std::string& line : orvel::text::splitLines(orvel::text::readFile(out))) {
         outcome.events.push_back(NativeEvent::parse(line));
     }
@@ -203,6 +212,20 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));
     EXPECT_TRUE(ofType("result").empty());
     EXPECT_TRUE(ofType("error").empty());
+}
+
+TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
+    const orvel::Survey line = wennerLine(16, 1.0);
+    line.writeKPR(folder / "line.kpr");
+    halfSpace(100.0, 0.0, 15.0).write(folder / "model.m2d");
+    const NativeRequest request({"-d", (folder / "line.kpr").string(), "-r", (folder / "result").string(), "-m",
+                                 (folder / "model.m2d").string()},
+                                1, (folder / "solver.log").string(), folder.path().string());
+    // Every event write fails with a broken pipe; the calculation still ends normally.
+    const Outcome outcome = runDirectly(folder, request.json(), true);
+    ASSERT_TRUE(WIFEXITED(outcome.status)) << "signal " << WTERMSIG(outcome.status);
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+    EXPECT_TRUE(fs::exists(folder / "result_1.kpr"));
 }
 
 TEST_F(RealWorker, AppendsToAnExistingLog) {
