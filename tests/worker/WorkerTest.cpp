@@ -214,6 +214,23 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     EXPECT_TRUE(ofType("error").empty());
 }
 
+TEST_F(RealWorker, CancelStopsARunningCalculation) {
+    orvel::PassContext c = context();
+    const auto inner = c.event;
+    c.event = [&](const NativeEvent& e) {
+        if (e.type == "progress" && e.stage == 0) c.cancellation->cancel();
+        inner(e);
+    };
+    const orvel::SolverPass pass(c);
+    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const fs::path model = folder / "model.m2d";
+    halfSpace(100.0, 0.0, 15.0).write(model);
+    EXPECT_THROW(pass.solve(inputs, "forward", {"-m", model.string()}, true), orvel::CancellationError);
+    EXPECT_TRUE(ofType("result").empty());
+    // The run folder and its log stay for inspection.
+    EXPECT_TRUE(fs::exists(folder / "forward" / "solver.log"));
+}
+
 TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
     const orvel::Survey line = wennerLine(16, 1.0);
     line.writeKPR(folder / "line.kpr");
