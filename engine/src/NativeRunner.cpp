@@ -92,6 +92,8 @@ std::shared_ptr<WorkerProcess> launch(const std::filesystem::path& worker, const
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, log, 2);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    // Nothing else of this process leaks into the worker.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The worker starts with every signal at its default and none blocked,
     // whatever this process has set up.
     sigset_t none;

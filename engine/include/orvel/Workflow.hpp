@@ -7,33 +7,13 @@
 
 #include "orvel/NativeEvent.hpp"
 #include "orvel/NativeRequest.hpp"
-#include "orvel/ResistivityModel.hpp"
 #include "orvel/SolverSettings.hpp"
 #include "orvel/Survey.hpp"
+#include "orvel/WorkflowResult.hpp"
 
 namespace orvel {
 
 class Cancellation;
-
-// The outcome of one published solver run.
-struct WorkflowResult {
-    // The published model file (for a forward calculation: the model given to
-    // the solver).
-    std::filesystem::path model;
-    // The published calculated responses, one per input survey of the pass;
-    // the first is the one the application shows.
-    std::vector<std::filesystem::path> responses;
-    // The surveys the pass read as its input, in the order of responses.
-    std::vector<Survey> inputSurveys;
-    // The folder that holds the result's files.
-    std::filesystem::path directory;
-    // The corrected data file the result was computed from.
-    std::optional<std::filesystem::path> automaticCorrectionInput;
-    // The reference model of a time-lapse difference pass.
-    std::optional<ResistivityModel> differenceReference;
-
-    bool operator==(const WorkflowResult&) const = default;
-};
 
 namespace Workflow {
 

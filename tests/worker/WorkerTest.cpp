@@ -1,0 +1,264 @@
+// The real worker program, started directly with a request on its standard
+// input and through the engine's runner and solver pass.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ForwardGrid.hpp"
+#include "engine/ScratchFolder.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/SolverPass.hpp"
+#include "orvel/Text.hpp"
+
+using orvel::NativeEvent;
+using orvel::NativeRequest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const fs::path worker = ORVEL_WORKER;
+
+struct Outcome {
+    int status = -1;  // wait status
+    std::vector<NativeEvent> events;
+};
+
+// Runs the worker with the bytes on its standard input; its events are read
+// from its standard output, its standard error goes to `errors`. With
+// `readerGone` its standard output is a pipe whose reading end is closed.
+Outcome runDirectly(const ScratchFolder& folder, const std::string& input, bool readerGone = false) {
+    const fs::path in = folder.write("stdin.json", input);
+    const fs::path out = folder / "stdout.txt";
+    const fs::path errors = folder / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    int gone[2] = {-1, -1};
+    if (readerGone && ::pipe(gone) == 0) {
+        ::close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+    std::string path = worker.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    Outcome outcome;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (gone[1] >= 0) ::close(gone[1]);
+    if (spawned != 0) return outcome;
+    waitpid(pid, &outcome.status, 0);
+    if (readerGone) return outcome;
+    for (const std::string& line : orvel::text::splitLines(orvel::text::readFile(out))) {
+        outcome.events.push_back(NativeEvent::parse(line));
+    }
+    return outcome;
+}
+
+orvel::Survey wennerLine(int electrodes, double spacing) {
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < electrodes; ++e) points.push_back({spacing * e, 0.0});
+    orvel::Survey s("line", spacing, orvel::ArrayCode::wenner, points, points, {});
+    for (int a = 1; 3 * a < electrodes; ++a) {
+        for (int c1 = 0; c1 + 3 * a < electrodes; c1 += 2) {
+            const std::vector<int> idx{c1, c1 + 3 * a, c1 + a, c1 + 2 * a};
+            s.measurements.emplace_back(idx, 100.0 / s.factor(idx), 1.0 / s.factor(idx));
+        }
+    }
+    return s;
+}
+
+orvel::ResistivityModel halfSpace(double rho, double left, double right) {
+    return examples::forwardModel(left, right, 0.25, [rho](double, double) { return rho; });
+}
+
+class RealWorker : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    std::mutex lock;
+    std::vector<NativeEvent> events;
+
+    orvel::PassContext context() {
+        orvel::PassContext c;
+        c.stagingFolder = folder.path();
+        c.baseOptions = c.settings.arguments();
+        c.worker = worker;
+        c.cancellation = std::make_shared<orvel::Cancellation>();
+        c.event = [this](const NativeEvent& e) {
+            std::lock_guard guard(lock);
+            events.push_back(e);
+        };
+        return c;
+    }
+
+    std::vector<NativeEvent> ofType(const std::string& type) {
+        std::lock_guard guard(lock);
+        std::vector<NativeEvent> out;
+        for (const NativeEvent& e : events) {
+            if (e.type == type) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(RealWorker, ForwardPassGivesProgressResultAndThePredictedFiles) {
+    const orvel::SolverPass pass(context());
+    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const fs::path model = folder / "model.m2d";
+    halfSpace(100.0, 0.0, 15.0).write(model);
+
+    const orvel::WorkflowResult result = pass.solve(inputs, "forward", {"-m", model.string()}, true);
+    EXPECT_EQ(result.model, model);
+    ASSERT_EQ(result.responses.size(), 1u);
+    EXPECT_EQ(result.responses[0], folder / "forward" / "result_1.kpr");
+
+    const std::vector<NativeEvent> progress = ofType("progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0], NativeEvent("progress", 0, -1, 0.0));
+    EXPECT_EQ(progress[1].stage, 3);
+    EXPECT_EQ(progress[1].iteration, 0);
+    EXPECT_EQ(ofType("result").size(), 1u);
+    EXPECT_FALSE(ofType("log").empty());
+
+    // A half-space of 100 ohm-m gives 100 ohm-m apparent resistivity.
+    const orvel::Survey response = orvel::Survey::read(result.responses[0], 3.0);
+    ASSERT_EQ(response.measurements.size(), result.inputSurveys[0].measurements.size());
+    for (const orvel::Measurement& m : response.measurements) EXPECT_NEAR(response.apparent(m), 100.0, 3.0);
+}
+
+TEST_F(RealWorker, InversionPassWhenTheLibraryHasIt) {
+    const orvel::SolverPass pass(context());
+    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    try {
+        const orvel::WorkflowResult result = pass.solve(inputs, "normal-1", {}, false);
+        EXPECT_TRUE(fs::exists(result.model));
+        EXPECT_EQ(ofType("result").size(), 1u);
+        const std::vector<NativeEvent> progress = ofType("progress");
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_EQ(progress.back().stage, 3);
+        EXPECT_EQ(progress.back().iteration, ofType("result")[0].iteration);
+    } catch (const orvel::EngineError& e) {
+        const std::string log = orvel::text::readFile(folder / "normal-1" / "solver.log");
+        if (log.find("not available in this build") != std::string::npos) GTEST_SKIP() << "no inversion in this build";
+        FAIL() << e.message() << "\n" << log;
+    }
+}
+
+TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
+    const std::string data = folder.write("data.kpr", "x").string();
+    const std::string log = (folder / "solver.log").string();
+    const auto request = [&](std::vector<std::string> args, int mode = 1, std::string logPath = "") {
+        return NativeRequest(std::move(args), mode, logPath.empty() ? log : logPath, folder.path().string()).json();
+    };
+    struct Case {
+        std::string input;
+        std::string message;  // start of the message
+    };
+    const std::vector<Case> cases = {
+        {"", "[json.exception.parse_error"},
+        {"{\"arguments\":[],\"mode\":1,\"logPath\":\"x\"}", "[json.exception.out_of_range"},
+        {request({"-d", data}), "Invalid solver request"},
+        {request({"-d", data, "-plot", "yes"}), "Unknown or duplicate option: -plot"},
+        {request({"-d", data, "-r", (folder / "r").string()}), "Missing data, output or forward model"},
+        {request({"-d", data, "-r", (folder / "r").string(), "-m", data}, 1, (folder / "none" / "solver.log").string()),
+         "Cannot open solver log"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runDirectly(folder, c.input);
+        ASSERT_TRUE(WIFEXITED(outcome.status)) << c.input;
+        EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << c.input;
+        ASSERT_EQ(outcome.events.size(), 1u) << c.input;
+        EXPECT_EQ(outcome.events[0].type, "error");
+        EXPECT_THAT(outcome.events[0].message.value_or(""), StartsWith(c.message)) << c.input;
+        // Failures before the log is opened leave it alone.
+        EXPECT_FALSE(fs::exists(log)) << c.input;
+    }
+}
+
+TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
+    // A model far away from the electrodes cannot hold them.
+    const orvel::SolverPass pass(context());
+    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const fs::path model = folder / "model.m2d";
+    halfSpace(100.0, 500.0, 510.0).write(model);
+    const fs::path log = folder / "forward" / "solver.log";
+    try {
+        pass.solve(inputs, "forward", {"-m", model.string()}, true);
+        FAIL() << "the forward calculation must fail";
+    } catch (const orvel::EngineError& e) {
+        // The solver's fatal stop exits with status 1; no signal ends the worker.
+        EXPECT_EQ(e.message(), "Worker ended without a result (exit 1). Log: " + log.string());
+    }
+    const std::string text = orvel::text::readFile(log);
+    EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));
+    EXPECT_TRUE(ofType("result").empty());
+    EXPECT_TRUE(ofType("error").empty());
+}
+
+TEST_F(RealWorker, CancelStopsARunningCalculation) {
+    orvel::PassContext c = context();
+    const auto inner = c.event;
+    c.event = [&](const NativeEvent& e) {
+        if (e.type == "progress" && e.stage == 0) c.cancellation->cancel();
+        inner(e);
+    };
+    const orvel::SolverPass pass(c);
+    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const fs::path model = folder / "model.m2d";
+    halfSpace(100.0, 0.0, 15.0).write(model);
+    EXPECT_THROW(pass.solve(inputs, "forward", {"-m", model.string()}, true), orvel::CancellationError);
+    EXPECT_TRUE(ofType("result").empty());
+    // The run folder and its log stay for inspection.
+    EXPECT_TRUE(fs::exists(folder / "forward" / "solver.log"));
+}
+
+TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
+    const orvel::Survey line = wennerLine(16, 1.0);
+    line.writeKPR(folder / "line.kpr");
+    halfSpace(100.0, 0.0, 15.0).write(folder / "model.m2d");
+    const NativeRequest request({"-d", (folder / "line.kpr").string(), "-r", (folder / "result").string(), "-m",
+                                 (folder / "model.m2d").string()},
+                                1, (folder / "solver.log").string(), folder.path().string());
+    // Every event write fails with a broken pipe; the calculation still ends normally.
+    const Outcome outcome = runDirectly(folder, request.json(), true);
+    ASSERT_TRUE(WIFEXITED(outcome.status)) << "signal " << WTERMSIG(outcome.status);
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+    EXPECT_TRUE(fs::exists(folder / "result_1.kpr"));
+}
+
+TEST_F(RealWorker, AppendsToAnExistingLog) {
+    const fs::path log = folder.write("solver.log", "runner line\n");
+    const orvel::Survey line = wennerLine(16, 1.0);
+    line.writeKPR(folder / "line.kpr");
+    halfSpace(100.0, 0.0, 15.0).write(folder / "model.m2d");
+    const NativeRequest request({"-d", (folder / "line.kpr").string(), "-r", (folder / "result").string(), "-m",
+                                 (folder / "model.m2d").string()},
+                                1, log.string(), folder.path().string());
+    const Outcome outcome = runDirectly(folder, request.json());
+    ASSERT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+    ASSERT_FALSE(outcome.events.empty());
+    EXPECT_EQ(outcome.events.back(), NativeEvent("result", std::nullopt, 0));
+    const std::string text = orvel::text::readFile(log);
+    EXPECT_THAT(text, StartsWith("runner line\n"));
+    EXPECT_TRUE(fs::exists(folder / "result_1.kpr"));
+}

@@ -1,0 +1,128 @@
+// orvelert-worker: reads one solver request on standard input, runs the
+// solver library once and reports progress and the outcome as one JSON event
+// per line on the standard output it was started with. Everything the solver
+// prints goes to the run log. Exit status 0 after a "result" event, 1 after
+// an "error" event; a fatal stop inside the solver ends the process with the
+// solver's own status and no final event.
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "orvel/EngineError.hpp"
+#include "orvel/NativeEvent.hpp"
+#include "orvel/NativeRequest.hpp"
+#include "orvel/NativeRunner.hpp"
+#include "orvelert_api.h"
+
+namespace {
+
+constexpr std::size_t slotSize = 256;
+
+// The standard output the worker was started with; stays the event channel
+// after descriptors 1 and 2 point at the run log.
+int eventFD = -1;
+
+// One event, one line, one write. A lost event is not fatal: the exit status
+// still tells the outcome.
+void emit(const orvel::NativeEvent& event) {
+    std::string line;
+    try {
+        line = event.line();
+    } catch (...) {
+        return;
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(eventFD, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+extern "C" void reportProgress(std::int32_t stage, std::int32_t iteration, double value) {
+    std::optional<double> rms;
+    if (std::isfinite(value)) rms = value;
+    emit(orvel::NativeEvent("progress", stage, iteration, rms));
+}
+
+std::string readStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read the request");
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Points standard output and standard error at the end of the run log and
+// keeps the log current line by line.
+void redirectIntoLog(const std::string& logPath) {
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw orvel::EngineError("Cannot open solver log");
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    const char* unbuffered = std::getenv(orvel::NativeRunner::unbufferedVariable);
+    const bool none = unbuffered != nullptr && std::string(unbuffered) == "y";
+    std::setvbuf(stdout, nullptr, none ? _IONBF : _IOLBF, BUFSIZ);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// count x 256 zero bytes with argument i at byte 256 i. Each copy stops one
+// byte before its slot's end, so every slot keeps its terminating zero.
+std::vector<char> argumentSlots(const std::vector<std::string>& arguments) {
+    std::vector<char> block(arguments.size() * slotSize, '\0');
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::memcpy(block.data() + i * slotSize, arguments[i].data(), std::min(arguments[i].size(), slotSize - 1));
+    }
+    return block;
+}
+
+int runRequest() {
+    const orvel::NativeRequest request = nlohmann::json::parse(readStandardInput()).get<orvel::NativeRequest>();
+    request.validate();
+    redirectIntoLog(request.logPath);
+    if (orvelert_abi_version() != 1) throw orvel::EngineError("Unsupported native ABI");
+    const std::vector<char> slots = argumentSlots(request.arguments);
+    std::int32_t status = -1;
+    const std::int32_t code = orvelert_run(request.mode, static_cast<std::int32_t>(request.arguments.size()),
+                                           slots.data(), reportProgress, &status);
+    if (code == 0 && status >= 0) {
+        emit(orvel::NativeEvent("result", std::nullopt, status));
+        return 0;
+    }
+    throw orvel::EngineError("C++ status " + std::to_string(code));
+}
+
+}  // namespace
+
+int main() {
+    eventFD = ::dup(1);
+    if (eventFD >= 0) ::fcntl(eventFD, F_SETFD, FD_CLOEXEC);
+    // A caller that has gone makes event writes fail instead of ending the worker.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return runRequest();
+    } catch (const std::exception& e) {
+        emit(orvel::NativeEvent::withMessage("error", e.what()));
+    } catch (...) {
+        emit(orvel::NativeEvent::withMessage("error", "Unknown failure"));
+    }
+    std::exit(1);
+}
