@@ -48,34 +48,28 @@ void AppModel::autoGrid() {
     }
 }
 
-void AppModel::loadMask() {
-    const std::vector<std::filesystem::path> chosen = choose({"msk", "mask", "txt"});
+void AppModel::loadChosen(const std::vector<std::string>& types,
+                          const std::function<void(const std::filesystem::path&)>& load) {
+    const std::vector<std::filesystem::path> chosen = choose(types);
     if (chosen.empty()) return;
     try {
-        mask.set(ModelMask::read(chosen.front()));
+        load(chosen.front());
     } catch (const std::exception& failure) {
         error.set(support::description(failure));
     }
+}
+
+void AppModel::loadMask() {
+    loadChosen({"msk", "mask", "txt"}, [this](const std::filesystem::path& file) { mask.set(ModelMask::read(file)); });
 }
 
 void AppModel::loadLines() {
-    const std::vector<std::filesystem::path> chosen = choose({"lin", "txt"});
-    if (chosen.empty()) return;
-    try {
-        lines.set(SectionLine::read(chosen.front()));
-    } catch (const std::exception& failure) {
-        error.set(support::description(failure));
-    }
+    loadChosen({"lin", "txt"}, [this](const std::filesystem::path& file) { lines.set(SectionLine::read(file)); });
 }
 
 void AppModel::loadXLabels() {
-    const std::vector<std::filesystem::path> chosen = choose({"sta", "txt"});
-    if (chosen.empty()) return;
-    try {
-        xLabels.set(parseXLabels(text::readFile(chosen.front())));
-    } catch (const std::exception& failure) {
-        error.set(support::description(failure));
-    }
+    loadChosen({"sta", "txt"},
+               [this](const std::filesystem::path& file) { xLabels.set(parseXLabels(text::readFile(file))); });
 }
 
 namespace {

@@ -129,31 +129,28 @@ void AppModel::flattenData(double tolerance, double errorPercent) {
     editActive(false, [=](Survey& survey) { survey = DataTools::flatten(survey, tolerance, errorPercent); });
 }
 
-void AppModel::appendData(int first) {
+std::optional<Survey> AppModel::chooseSecondSurvey() {
     const std::vector<std::filesystem::path> chosen = choose({"dat", "kpr"});
-    if (chosen.empty()) return;
-    Survey additional;
+    if (chosen.empty()) return std::nullopt;
     try {
-        additional = Survey::read(chosen.front(), 3.0);
+        return Survey::read(chosen.front(), 3.0);
     } catch (const std::exception& failure) {
         error.set(support::description(failure));
-        return;
+        return std::nullopt;
     }
-    editActive(false, [&](Survey& survey) { survey = DataTools::append(survey, additional, first); });
+}
+
+void AppModel::appendData(int first) {
+    const std::optional<Survey> additional = chooseSecondSurvey();
+    if (!additional) return;
+    editActive(false, [&](Survey& survey) { survey = DataTools::append(survey, *additional, first); });
 }
 
 void AppModel::correctData(double tolerance, double errorPercent) {
-    const std::vector<std::filesystem::path> chosen = choose({"dat", "kpr"});
-    if (chosen.empty()) return;
-    Survey reference;
-    try {
-        reference = Survey::read(chosen.front(), 3.0);
-    } catch (const std::exception& failure) {
-        error.set(support::description(failure));
-        return;
-    }
+    const std::optional<Survey> reference = chooseSecondSurvey();
+    if (!reference) return;
     editActive(false, [&](Survey& survey) {
-        survey = DataTools::automaticCorrection(survey, reference, tolerance, errorPercent);
+        survey = DataTools::automaticCorrection(survey, *reference, tolerance, errorPercent);
     });
 }
 

@@ -262,6 +262,11 @@ private:
     void beginDataSession();
     void refreshGrid(const Survey& survey);
     void setModelColourRange(const std::vector<double>& rho);
+    // A second survey file chosen by the user, read with 3 % error; none when
+    // cancelled or unreadable (then error says why).
+    std::optional<Survey> chooseSecondSurvey();
+    // Asks for one file of the types and loads it; a failure goes to error.
+    void loadChosen(const std::vector<std::string>& types, const std::function<void(const std::filesystem::path&)>& load);
     std::optional<double> resetDataLimit(bool upper);
     std::optional<double> resetModelLimit(bool upper);
     std::vector<Point> electrodePositions(const Survey& survey) const;
