@@ -62,6 +62,15 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
     EXPECT_NEAR(m.error, 0.02 * std::abs(m.resistance), 1e-15);
 }
 
+TEST_F(EditsTest, AnEditInThePlottingWorkspaceIsSavedJustTheSame) {
+    app.workspace.set("Plotting");
+    open(wennerSurvey());
+    app.errorFloor(4);
+    EXPECT_EQ(app.active()->source, folder / "out" / "Line_corrected.kpr");
+    EXPECT_TRUE(std::filesystem::exists(folder / "out" / "Line_corrected.kpr"));
+    EXPECT_EQ(app.plottingPlotType(), "Observed");
+}
+
 TEST_F(EditsTest, RefusedAndFailedEditsChangeNothing) {
     open(wennerSurvey());
     const Survey before = *app.active();
