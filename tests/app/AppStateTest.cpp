@@ -57,6 +57,8 @@ TEST(AppModelTest, InitialState) {
     EXPECT_EQ(app.fallbackOutput.parent_path().filename(), "Documents");
     EXPECT_EQ(app.output(), app.fallbackOutput);
     EXPECT_EQ(app.worker(), "/nonexistent/orvelert-worker");
+    // Without a program path the real path of the running program counts, not argv[0].
+    EXPECT_EQ(AppModel().worker(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvelert-worker");
 }
 
 TEST(AppModelTest, EveryPublishedWriteIsAnnounced) {

@@ -104,7 +104,8 @@ public:
     };
 
     explicit AppModel(AppServices services = {});
-    // Quits (see quit()) so that no calculation thread outlives the object.
+    // Cancels a running calculation and waits a bounded time for its thread,
+    // so that no calculation thread outlives the object.
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
