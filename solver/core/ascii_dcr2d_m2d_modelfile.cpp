@@ -157,6 +157,8 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
     const Array1<double> xs = in.positions(nx + 1, "horizontal position");
     in.header("\"Vertical Grid:\" line");
     const Array1<double> zs = in.positions(nz + 1, "depth");
+    // Depths count down from the highest point of the ground.
+    if (zs(1) < 0.0) in.fail("depths must not be negative");
 
     if (model.grid == nullptr) runtime_stop("read_dcr2d_m2d_modelfile: the model has no grid record");
     model.grid->initialize_grid2d_dcr(xs, zs);

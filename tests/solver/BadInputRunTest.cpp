@@ -40,11 +40,11 @@ std::string conventional_dat(int array, const std::vector<std::string>& rows) {
     return text + "0\n0\n0\n0\n";
 }
 
-// A uniform 100 ohm-m model around the line.
-std::string uniform_model() {
+// A uniform 100 ohm-m model around the line, its depths from `top` down.
+std::string uniform_model(const std::string& top = "0.0") {
     std::string text = "RMS Misfit:    0.00000\n  27    5\nHorizontal Grid:\n";
     for (int x = -10; x <= 17; ++x) text += std::to_string(x) + ".0\n";
-    text += "Vertical Grid:\n0.0\n0.5\n1.0\n2.0\n4.0\n8.0\nResistivity: 100\n";
+    text += "Vertical Grid:\n" + top + "\n0.5\n1.0\n2.0\n4.0\n8.0\nResistivity: 100\n";
     return text;
 }
 
@@ -88,6 +88,7 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
          "Invalid conventional DAT spacing at datum 1 in "},
         {"dipole-dipole n = 0", "s.dat", conventional_dat(3, {"0.0 1 1 100", "1.0 1 0 100"}), uniform_model(),
          "Coincident current/potential electrodes at datum 2 in "},
+        {"ground above the surface", "s.kpr", kpr({valid}), uniform_model("-1.0"), "depths must not be negative"},
         {"data file is a folder", "folder.kpr/", "", uniform_model(), "Cannot open data file: "},
         {"model file is a folder", "s.kpr", kpr({valid}), "", "Cannot open model file: "},
     };

@@ -182,6 +182,7 @@ TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n", "a horizontal position cannot be read"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n1\n", "horizontal positions do not increase"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\nabc\n", "a depth cannot be read"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n-1\n1\n", "depths must not be negative"},
         {grid + "10\n", "a resistivity cannot be read"},
         {grid + "10\n0\n", "resistivities must be positive numbers"},
         {grid + "10\n-5\n", "resistivities must be positive numbers"},
