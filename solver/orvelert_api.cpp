@@ -1,6 +1,8 @@
 #include "orvelert_api.hpp"
 
 #include <cstring>
+#include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::size_t slot_size = 256;
 constexpr std::int32_t max_slots = 128;
+// The worker's own limit; the OpenMP runtime fails to start far more threads.
+constexpr std::int32_t max_threads = 256;
 
 // The text of a slot up to its NUL; false when the slot holds no NUL.
 bool slot_text(const char* slots, std::int32_t index, std::string_view& text) {
@@ -60,7 +64,7 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     if (blank(info.r)) return 1;
     if (mode == 1 && blank(info.m)) return 1;
     if (info.maxiter < 1 || info.maxiter > 99) return 1;
-    if (info.np < 0) return 1;
+    if (info.np < 0 || info.np > max_threads) return 1;
     // Only these approximations have a solve; any other would model nothing.
     if (!known_approximation(info.approx)) return 1;
     if (mode == 0) {
@@ -72,7 +76,24 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     orvelert_events::progress = progress;
     std::int32_t code = 0;
     std::int32_t iterations = -1;
-    solve_fwd_(info, code, iterations);
+    // No exception may cross the C boundary: a calculation that throws (an
+    // allocation the machine cannot give, a stream error) is reported and
+    // refused like any other failed call.
+    try {
+        solve_fwd_(info, code, iterations);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "orvelert_run: the calculation needs more memory than the machine has" << std::endl;
+        code = 1;
+        iterations = -1;
+    } catch (const std::exception& e) {
+        std::cerr << "orvelert_run: the calculation failed: " << e.what() << std::endl;
+        code = 1;
+        iterations = -1;
+    } catch (...) {
+        std::cerr << "orvelert_run: the calculation failed" << std::endl;
+        code = 1;
+        iterations = -1;
+    }
     *status = iterations;
     orvelert_events::progress = nullptr;
     return code;

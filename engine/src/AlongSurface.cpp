@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -8,6 +9,14 @@ namespace orvel::DataTools {
 
 std::vector<Point> horizontal(const std::vector<Point>& points) {
     if (points.size() <= 1) return points;
+    // On a level line the along-surface distances already are the horizontal
+    // positions; rounding them to 0.1 m would only move them.
+    if (std::all_of(points.begin(), points.end(), [&](const Point& p) { return p.z == points.front().z; })) {
+        for (std::size_t q = 1; q < points.size(); ++q) {
+            if (points[q].x == points[q - 1].x) throw EngineError("Invalid along-surface electrode coordinates");
+        }
+        return points;
+    }
     constexpr double limit = 65.0;  // degrees; steeper slopes are taken as this steep
     constexpr double degrees = 180.0 / std::numbers::pi;
     std::vector<Point> out;

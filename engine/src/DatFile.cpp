@@ -94,6 +94,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
             const std::size_t valueAt = wenner ? 2 : 3;
             if (v.size() < valueAt + 1) throw EngineError("Invalid conventional DAT record");
             const double a = v[1];
+            if (!(a > 0.0)) throw EngineError("Invalid conventional DAT spacing");
             const double separation = wenner ? 1.0 : v[2];
             const int code = static_cast<int>(array);
             const double y = centre ? v[0] - conventionalWidth(code, separation) * a / 2 : v[0];
@@ -176,13 +177,13 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
         "1",
         ipPresent ? "1" : "0",
     };
-    // On a level line the along-surface distances already are the horizontal
-    // positions; converting them would only move every electrode off the 0.1 m
-    // grid onto it (conventional files, small spacings) and so change the
-    // geometric factors of the data written.
-    const bool level = std::all_of(electrodes.begin(), electrodes.end(),
-                                   [&](const Point& p) { return p.z == electrodes.front().z; });
-    const std::vector<Point> positions = level ? electrodes : horizontalElectrodes();
+    // The file gives horizontal positions (a level line keeps its own). Where
+    // they differ from the stored electrodes, or a measurement carries its own
+    // factor, the resistance is the one that gives back the measurement's
+    // apparent resistivity with the factor of the positions written.
+    const std::vector<Point> positions = horizontalElectrodes();
+    const bool moved = positions != electrodes;
+    const Survey written(name, spacing, array, positions, {}, {});
     for (const Measurement& m : measurements) {
         std::string row = "4";
         const auto add = [&row](double v) {
@@ -194,7 +195,9 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
             add(p.x);
             add(p.z);
         }
-        add(m.resistance / datResistanceScale);
+        const double resistance =
+            moved || m.geometricFactor ? apparent(m) / written.factor(m.electrodes) : m.resistance;
+        add(resistance / datResistanceScale);
         if (m.ip) add(*m.ip);
         lines.push_back(std::move(row));
     }

@@ -66,6 +66,11 @@ TerrainFile readTerrain(const fs::path& location) {
         records.push_back({numbers[0], roundToHalfMetre(numbers[1])});
     }
     if (records.size() < 2) throw EngineError("TRN has no electrode positions");
+    // One record per electrode along the line: a position that does not
+    // increase would reorder the electrodes or put two at one place.
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (!(records[i].x > records[i - 1].x)) throw EngineError("TRN x positions do not increase");
+    }
     double top = records.front().elevation;
     for (const Record& r : records) top = std::max(top, r.elevation);
     file.points.reserve(records.size());

@@ -14,34 +14,6 @@ namespace orvel {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The solver's E20.10 output drops the exponent letter when the exponent needs
-// three digits: 1e-100 is written "0.1000000000-100". Such a token (a plain
-// decimal followed directly by a signed exponent) gets its "E" back; any other
-// token is returned unchanged.
-std::string withExponentLetter(std::string_view token) {
-    std::size_t i = 0;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-    const std::size_t mantissaStart = i;
-    std::size_t digits = 0;
-    while (i < token.size() && isDigit(token[i])) ++i, ++digits;
-    if (i < token.size() && token[i] == '.') {
-        ++i;
-        while (i < token.size() && isDigit(token[i])) ++i, ++digits;
-    }
-    if (digits == 0 || i == mantissaStart || i >= token.size()) return std::string(token);
-    if (token[i] != '+' && token[i] != '-') return std::string(token);
-    const std::size_t sign = i++;
-    if (i >= token.size()) return std::string(token);
-    while (i < token.size() && isDigit(token[i])) ++i;
-    if (i != token.size()) return std::string(token);
-    std::string fixed(token.substr(0, sign));
-    fixed += 'E';
-    fixed += token.substr(sign);
-    return fixed;
-}
-
 // "NaN" as the solver writes it, in any letter case, optionally signed.
 bool isNotANumber(std::string_view token) {
     if (!token.empty() && (token.front() == '+' || token.front() == '-')) token.remove_prefix(1);
@@ -59,7 +31,7 @@ void appendNumbers(std::string_view line, bool allowNaN, std::vector<double>& ou
         }
         std::vector<double> numbers;
         try {
-            numbers = Survey::nums(withExponentLetter(token));
+            numbers = Survey::nums(parsing::withExponentLetter(token, 0));
         } catch (const EngineError&) {
             // Name the token as it stands in the file.
             throw EngineError("Invalid number: " + token);
@@ -86,9 +58,8 @@ bool isCellCount(double value) { return value == std::floor(value) && value > 0.
 }  // namespace
 
 ModelMask ModelMask::read(const std::filesystem::path& location) {
-    // Every line-break character ends a line, so a CR LF file has empty lines
-    // between its values; the counts below then do not match.
-    const std::vector<std::string> lines = text::splitAtLineBreaks(text::readFile(location));
+    // CR LF is one line break: a mask saved with Windows line ends reads alike.
+    const std::vector<std::string> lines = text::splitLines(text::readFile(location));
     if (lines.empty()) throw EngineError("Invalid mask dimensions");
     const std::vector<double> dims = Survey::nums(lines.front());
     if (dims.size() != 2 || !isCellCount(dims[0]) || !isCellCount(dims[1])) {

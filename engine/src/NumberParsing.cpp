@@ -27,6 +27,8 @@ std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
     return 0;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 locale_t cLocale() {
     static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
@@ -61,6 +63,29 @@ std::optional<double> finiteNumber(std::string_view piece) {
     }
     if (!std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+std::string withExponentLetter(std::string_view token, std::size_t exponentDigits) {
+    std::size_t i = 0;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::size_t mantissaStart = i;
+    std::size_t digits = 0;
+    while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+    }
+    if (digits == 0 || i == mantissaStart || i >= token.size()) return std::string(token);
+    if (token[i] != '+' && token[i] != '-') return std::string(token);
+    const std::size_t sign = i++;
+    const std::size_t exponentStart = i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    if (i == exponentStart || i != token.size()) return std::string(token);
+    if (exponentDigits != 0 && i - exponentStart != exponentDigits) return std::string(token);
+    std::string fixed(token.substr(0, sign));
+    fixed += 'E';
+    fixed += token.substr(sign);
+    return fixed;
 }
 
 std::optional<long long> integer(std::string_view text) {

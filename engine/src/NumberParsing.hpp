@@ -15,6 +15,12 @@ namespace orvel::parsing {
 // overflowing pieces are rejected; an underflow reads as the tiny value or zero.
 std::optional<double> finiteNumber(std::string_view piece);
 
+// The solver's fixed formats drop the exponent letter when the exponent needs
+// three digits: 1e-100 is written "0.1000000000-100". Such a token (a plain
+// decimal followed directly by a signed exponent of `exponentDigits` digits, or
+// of any count when 0) gets its "E" back; any other token is returned unchanged.
+std::string withExponentLetter(std::string_view token, std::size_t exponentDigits);
+
 // An optional sign and decimal digits only, within the range of long long.
 std::optional<long long> integer(std::string_view text);
 

@@ -51,8 +51,8 @@ std::optional<double> rmsOf(const std::string& line) {
 }  // namespace
 
 ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
-    // Every line-break character ends a line here, so CR LF leaves an empty line.
-    const std::vector<std::string> lines = text::splitAtLineBreaks(text::readFile(path));
+    // CR LF is one line break: a model saved with Windows line ends reads alike.
+    const std::vector<std::string> lines = text::splitLines(text::readFile(path));
     if (lines.size() < 6) throw EngineError("Incomplete model");
     const std::vector<double> counts = Survey::nums(lines[1]);
     const auto validCount = [](double c) { return c > 0.0 && c < countLimit && c == std::trunc(c); };
@@ -68,6 +68,13 @@ ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
         !std::all_of(model.rho.begin(), model.rho.end(), [](double r) { return r > 0.0; })) {
         throw EngineError("Invalid model values");
     }
+    // Cells of zero or negative size, or above the surface, describe no ground.
+    const auto increasing = [](const std::vector<double>& v) {
+        return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return !(b > a); }) == v.end();
+    };
+    if (!increasing(model.x)) throw EngineError("Model x nodes do not increase");
+    if (!increasing(model.z)) throw EngineError("Model depths do not increase");
+    if (model.z.front() < 0.0) throw EngineError("Negative model depth");
     model.rms = rmsOf(lines[0]);
     return model;
 }

@@ -61,8 +61,8 @@ SectionLine::SectionLine(std::string name, std::string color, std::string xMode,
 std::vector<SectionLine> SectionLine::read(const std::filesystem::path& location) {
     std::vector<SectionLine> lines;
     BlockReader block;
-    // Every line-break character ends a line, so each CR LF ends a block too.
-    for (const std::string& line : text::splitAtLineBreaks(text::readFile(location))) {
+    // CR LF is one line break, so a file with Windows line ends keeps its blocks.
+    for (const std::string& line : text::splitLines(text::readFile(location))) {
         if (text::trim(line).empty()) {
             block.finish(lines);
             continue;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "core/data_factor_dcr2d.hpp"
 #include "core/data_text.hpp"
 #include "core/fortran_io.hpp"
 #include "core/maths.hpp"
@@ -43,6 +44,26 @@ void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel) {
     if (rawdata.rows() == 0 || zmin == 0.0) return;
     for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
         for (std::int32_t k = 1; k <= nel; ++k) rawdata(i, 2 * k + 1) = zmax - rawdata(i, 2 * k + 1);
+}
+
+// A datum whose electrodes cannot measure anything (two at one place, a
+// conventional row with a zero spacing or dipole number, or a zero geometric
+// factor) would give an infinite or undefined response.
+void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std::string& file) {
+    const std::int32_t ncur = param_dcr2d::celec(code);
+    const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
+    std::vector<std::array<double, 2>> c(static_cast<std::size_t>(ncur)), p(static_cast<std::size_t>(npot));
+    for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i) {
+        for (std::int32_t k = 1; k <= ncur + npot; ++k) {
+            const std::array<double, 2> e{rawdata(i, 2 * k), rawdata(i, 2 * k + 1)};
+            if (k <= ncur)
+                c[static_cast<std::size_t>(k - 1)] = e;
+            else
+                p[static_cast<std::size_t>(k - ncur - 1)] = e;
+        }
+        if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
+            stop(*fault + " at datum " + std::to_string(i), file);
+    }
 }
 
 }  // namespace
@@ -138,6 +159,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
             if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
+            if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
             in.fill(maths::nan_rsp());  // a missing chargeability stays NaN
             for (std::int32_t c = 1; c <= need + ip_flag && c <= static_cast<std::int32_t>(v.size()); ++c)
                 in(c) = v[static_cast<std::size_t>(c - 1)];
@@ -164,6 +186,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             if (measurement_type == 1) rawdata(i, vcol) *= 2.0;
         }
     }
+    check_geometry(rawdata, sub_array_code, file);
     elevations_to_depths(rawdata, nel);
 
     // Topography: a count line and that many rows of x and z. A count that is

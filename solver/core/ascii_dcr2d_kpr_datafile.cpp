@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data_factor_dcr2d.hpp"
 #include "core/data_text.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_io.hpp"
@@ -57,6 +58,25 @@ std::vector<double> numbers(std::string_view line, const std::string& file) {
 
 bool is_electrode_column(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
     return c == d.iec1 || c == d.iec2 || c == d.iep1 || c == d.iep2;
+}
+
+// A datum whose electrodes cannot measure anything (two at one place, or a
+// zero geometric factor) would give an infinite or undefined response.
+void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
+    const std::int32_t ncur = param_dcr2d::celec(code);
+    const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
+    const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
+    std::vector<std::array<double, 2>> c(static_cast<std::size_t>(ncur)), p(static_cast<std::size_t>(npot));
+    const auto at = [&d](double number) {
+        const auto r = static_cast<std::ptrdiff_t>(number);
+        return std::array<double, 2>{d.electrode_position(r, 2), d.electrode_position(r, 3)};
+    };
+    for (std::int32_t i = 1; i <= d.ndata; ++i) {
+        for (std::size_t j = 0; j < c.size(); ++j) c[j] = at(d.rawdata(i, cc[j]));
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = at(d.rawdata(i, pc[k]));
+        if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
+            stop(*fault + " at datum " + std::to_string(i), d.file_name);
+    }
 }
 
 }  // namespace
@@ -186,6 +206,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             rawdata(r, c) = x;
         }
     }
+    check_geometry(*this, code);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -21,10 +22,18 @@ namespace {
 // Header lines are records of up to 100 characters.
 constexpr std::size_t header_width = 100;
 
+// Largest grid the solver takes: the forward mesh built on the cells (refined
+// further around the electrodes) must stay a size the machine can hold. A
+// uniform model describes any grid in a few lines, so the file's length
+// bounds nothing.
+constexpr std::int64_t max_cells = 250000;
+
 class Model_reader {
 public:
     explicit Model_reader(const std::string& name) : name_(name), in_(name), reader_(in_) {
-        if (!in_) fatal_stop("Cannot open model file: " + name_);
+        // A folder opens as a stream on some systems but fails on the first read.
+        std::error_code ec;
+        if (!in_ || std::filesystem::is_directory(name_, ec)) fatal_stop("Cannot open model file: " + name_);
     }
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -47,6 +56,10 @@ public:
         const std::int64_t nodes = (std::int64_t{nx} + 1) * (std::int64_t{nz} + 1);
         if (nx < 1 || nz < 1 || nodes > std::numeric_limits<i32>::max()) {
             fail("invalid cell counts " + std::to_string(nx) + " and " + std::to_string(nz));
+        }
+        if (std::int64_t{nx} * nz > max_cells) {
+            fail("the grid has " + std::to_string(nx) + " × " + std::to_string(nz) +
+                 " cells, more than the solver handles");
         }
         other = nz;
         return nx;
@@ -144,6 +157,8 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
     const Array1<double> xs = in.positions(nx + 1, "horizontal position");
     in.header("\"Vertical Grid:\" line");
     const Array1<double> zs = in.positions(nz + 1, "depth");
+    // Depths count down from the highest point of the ground.
+    if (zs(1) < 0.0) in.fail("depths must not be negative");
 
     if (model.grid == nullptr) runtime_stop("read_dcr2d_m2d_modelfile: the model has no grid record");
     model.grid->initialize_grid2d_dcr(xs, zs);
@@ -182,10 +197,17 @@ void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d
     model.get_resistivity_model(res);
 
     const std::string name(string_utility::trim_trailing(modelfile));
+    const auto* inv = dynamic_cast<const Model_inv_dcr2d*>(&model);
+    // The file may be the user's own model: never replace it by one that no
+    // reader takes back.
+    if (inv != nullptr && !std::isfinite(inv->rms))
+        fatal_stop("The RMS misfit is not a finite number; model file not written: " + name);
+    for (const double r : res)
+        if (!std::isfinite(r)) fatal_stop("A resistivity is not a finite number; model file not written: " + name);
+
     std::ofstream out(name, std::ios::out | std::ios::trunc);
     if (!out) fatal_stop("Cannot create model file: " + name);
 
-    const auto* inv = dynamic_cast<const Model_inv_dcr2d*>(&model);
     out << "RMS Misfit: " << fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) << '\n';
     out << count_field(nx, 4) << ' ' << count_field(nz, 4) << '\n';
     out << "Horizontal Grid:\n";

@@ -46,6 +46,24 @@ double factor_of(const std::vector<std::array<double, 2>>& current,
     return pi / sum;
 }
 
+std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
+                                          const std::vector<std::array<double, 2>>& potential) {
+    for (const auto& c : current)
+        for (const auto& p : potential)
+            if (c == p) return "Coincident current/potential electrodes";
+    const auto repeats = [](const std::vector<std::array<double, 2>>& e) {
+        for (std::size_t j = 0; j < e.size(); ++j)
+            for (std::size_t k = j + 1; k < e.size(); ++k)
+                if (e[j] == e[k]) return true;
+        return false;
+    };
+    if (repeats(current)) return "Coincident current electrodes";
+    if (repeats(potential)) return "Coincident potential electrodes";
+    const double k = factor_of(current, potential);
+    if (!std::isfinite(k) || k == 0.0) return "Zero geometric factor";
+    return std::nullopt;
+}
+
 void cal_geo_k_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d) { cal_geo_k(d); }
 
 void cal_geo_k_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d) { cal_geo_k(d); }

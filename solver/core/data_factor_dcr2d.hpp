@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/ascii_dcr2d_dat_datafile.hpp"
@@ -19,6 +21,15 @@ double compute_sign(std::int32_t i, std::int32_t j);
 // sign(j, k) / r(j, k), summed with j outer and k inner.
 double factor_of(const std::vector<std::array<double, 2>>& current,
                  const std::vector<std::array<double, 2>>& potential);
+
+// Why a datum's electrode positions cannot be measured, or nothing when they
+// can: "Coincident current/potential electrodes" when a current electrode
+// stands at a potential electrode, "Coincident current electrodes" or
+// "Coincident potential electrodes" when the two of a kind stand at one place,
+// "Zero geometric factor" when the potentials cancel (the factor is then
+// infinite or not a number).
+std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
+                                          const std::vector<std::array<double, 2>>& potential);
 
 // geo_k(d) = pi / sum over current j and potential k of sign(j, k) / r(j, k),
 // with distances in the file's coordinates taken from the dictionaries

@@ -44,7 +44,9 @@ std::optional<std::int32_t> as_int32(std::string_view piece) {
 
 std::vector<std::string> read_lines(const std::string& path, std::string_view what) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fatal_stop("Cannot open " + std::string(what) + ": " + path);
+    // A folder opens as a stream but its first read throws.
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(path, ec)) fatal_stop("Cannot open " + std::string(what) + ": " + path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     // A byte-order mark is not part of the first line.

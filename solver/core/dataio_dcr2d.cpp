@@ -201,6 +201,9 @@ void write_files(const Main_data_dcr2d& self, const Array1<Record>& slot, std::s
         }
         const std::string name =
             output_name(slot(i).file_name, rf, kind, static_cast<std::int32_t>(i), ext);
+        // No reader takes a file with such a value back; stop before writing it.
+        for (std::int32_t j = 1; j <= c.ndata; ++j)
+            if (!std::isfinite(c.val(j))) stop("Non-finite response at datum " + std::to_string(j), name);
         if constexpr (std::is_same_v<Record, Kpr_file_rawdata_dcr2d>)
             c.write_dcr2d_kpr_datafile(name);
         else

@@ -1,5 +1,6 @@
 #include "engine/FormatTestSupport.hpp"
 #include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,12 +104,21 @@ TEST(DatFile, HeaderAndRecordFailures) {
         {conventional(1, "1.5 1\n", 1), "Invalid conventional DAT record"},
         {conventional(3, "1.5 1 1\n", 1), "Invalid conventional DAT record"},
         {conventional(1, "1.5 1 abc\n", 1), "Invalid number: abc"},
-        {conventional(1, "1.5 0 10\n", 1), "Coincident current/potential electrodes"},
+        // A spacing that is not positive places no array.
+        {conventional(1, "1.5 0 10\n", 1), "Invalid conventional DAT spacing"},
+        {conventional(1, "4.5 -1 10\n", 1), "Invalid conventional DAT spacing"},
+        {conventional(7, "1.5 1 1 10\n2.5 -0.5 1 10\n", 2), "Invalid conventional DAT spacing"},
+        {conventional(3, "1.5 1 0 10\n", 1), "Coincident current/potential electrodes"},
         {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readFailure(c.text), c.message) << c.text;
     }
+}
+
+TEST(DatFile, ReadsTheSolversLetterlessExponents) {
+    const Survey s = readText(general(1, "4 0 0 3 0 1 0 2 0 9.89102-301\n", 1));
+    EXPECT_EQ(s.measurements[0].resistance, 2 * 9.89102e-301);
 }
 
 TEST(DatFile, NegativeApparentResistivitiesAreDropped) {
@@ -150,12 +160,13 @@ TEST(DatFile, TopographyBlockIsTakenAsItStands) {
     EXPECT_EQ(readFailure(bad), "Invalid topography");
 }
 
-TEST(DatFile, ConventionalTopographyIsMadeHorizontal) {
-    // Electrodes at 0, 0.25, 0.5, 0.75: the along-surface conversion rounds each
-    // step to 0.1 m on top of the rounded position before it.
+TEST(DatFile, ConventionalTopographyOfALevelLineStaysWhereItIs) {
+    // Electrodes at 0, 0.25, 0.5, 0.75 on a level line: their along-surface
+    // distances are their horizontal positions, so the topography ends at the
+    // last electrode instead of drifting on the 0.1 m grid.
     const Survey s = readText(conventional(1, "0 0.25 10\n", 1));
     EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {0.25, 0}, {0.5, 0}, {0.75, 0}}));
-    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 0}, {0.3, 0}, {0.6, 0}, {0.9, 0}}));
+    EXPECT_EQ(s.topography, s.electrodes);
 }
 
 TEST(DatFile, ResistanceFilesHoldHalfTheEngineResistance) {
@@ -215,7 +226,21 @@ TEST(DatFile, WriterConvertsAlongSurfaceElectrodes) {
     s.alongSurface = true;
     TemporaryFolder folder;
     s.writeDAT(folder / "a.dat");
-    EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 13.0 0.0 4.0 3.0 9.0 3.0 0.5\n1\n0.0 0.0\n"));
+    // The resistance written gives the stored apparent resistivity with the
+    // factor of the positions written.
+    const Survey moved("B", 5.0, ArrayCode::wenner, {{0, 0}, {13, 0}, {4, 3}, {9, 3}}, {}, {});
+    const double resistance = s.apparent(s.measurements[0]) / moved.factor({0, 1, 2, 3});
+    EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 13.0 0.0 4.0 3.0 9.0 3.0 " +
+                                                                text::shortest(resistance / 2) + "\n1\n0.0 0.0\n"));
+    const Survey back = Survey::read(folder / "a.dat", 5);
+    EXPECT_NEAR(back.apparent(back.measurements[0]), s.apparent(s.measurements[0]), 1e-12 * resistance);
+    // A factor of its own (a three-dimensional one from UTM positions) is kept
+    // in the apparent resistivity too.
+    Survey own("L", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {}, {Measurement({0, 3, 1, 2}, 2.0, 0.1)});
+    own.measurements[0].geometricFactor = 7.0;
+    own.writeDAT(folder / "own.dat");
+    const Survey ownBack = Survey::read(folder / "own.dat", 5);
+    EXPECT_NEAR(ownBack.apparent(ownBack.measurements[0]), 14.0, 1e-12);
     // Positions the conversion rejects are written as stored.
     s.electrodes[1] = Point(0, 0.5);
     s.writeDAT(folder / "a.dat");

@@ -80,6 +80,9 @@ TEST(Terrain, FailuresCarryTheirMessages) {
         {"", "TRN has no electrode positions"},
         {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
         {"0,10\n1,inf\n", "Invalid number: inf"},
+        // Positions that go back or repeat reorder the electrodes.
+        {"0,10\n2,11\n1,12\n", "TRN x positions do not increase"},
+        {"0,10\n1,11\n1,12\n", "TRN x positions do not increase"},
     }, [](const auto& path) { DataTools::terrain(path); });
     EXPECT_THROW(DataTools::terrain(folder.path() / "missing.trn"), std::filesystem::filesystem_error);
 }
@@ -118,8 +121,9 @@ TEST(ApplyTerrain, LineTwoMarksAlongSurfaceAndLevelsTheTopography) {
 
 TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
     ScratchFolder folder;
-    // Two electrodes at one x cannot be levelled; the positions are used as they are.
-    const auto path = folder.write("line.trn", "2\n0,10\n1,10\n1,10\n3,10\n");
+    // A step of 3 m up over 1 m along the surface cannot be levelled; the
+    // positions are used as they are.
+    const auto path = folder.write("line.trn", "2\n0,10\n1,10\n2,13\n3,13\n");
     const Survey result = DataTools::applyTerrain(surveyOf(4), path);
     EXPECT_TRUE(result.alongSurface);
     EXPECT_EQ(result.topography, result.electrodes);

@@ -166,6 +166,13 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
     EXPECT_NE(written.find("List\n1 2 3 4 6.2832 0.3142\n"), std::string::npos) << written;
 }
 
+TEST(KprFile, ReadsTheSolversLetterlessExponents) {
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n",
+                                  "1 2 3 4 9.89102-301 0.10000-301\n"));
+    EXPECT_EQ(s.measurements[0].resistance, 9.89102e-301);
+    EXPECT_EQ(s.measurements[0].error, 0.1e-301);
+}
+
 TEST(KprFile, ErrorFromPercentageBeforeConversion) {
     const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
     EXPECT_EQ(readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,

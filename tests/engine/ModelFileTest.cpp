@@ -35,10 +35,10 @@ TEST(ModelFile, WritesCountsAndBlocksAndReadsThemBack) {
               "RMS: 0.5\n2 1\nHorizontal Grid:\n0.0\n1.0\n2.0\nVertical Grid:\n0.0\n1.0\nResistivity:\n10.0\n20.0\n");
     EXPECT_EQ(ResistivityModel::read(folder / "m.m2d"), m);
 
-    const ResistivityModel exact({-0.1, 1.0 / 3.0, 1e-05}, {0, 0.25}, {1e300, 5e-324}, std::nullopt);
+    const ResistivityModel exact({-0.1, 1e-05, 1.0 / 3.0}, {0, 0.25}, {1e300, 5e-324}, std::nullopt);
     exact.write(folder / "exact.m2d");
     EXPECT_EQ(contents(folder / "exact.m2d"),
-              "RMS: None\n2 1\nHorizontal Grid:\n-0.1\n0.3333333333333333\n1e-05\nVertical Grid:\n0.0\n0.25\n"
+              "RMS: None\n2 1\nHorizontal Grid:\n-0.1\n1e-05\n0.3333333333333333\nVertical Grid:\n0.0\n0.25\n"
               "Resistivity:\n1e+300\n5e-324\n");
     EXPECT_EQ(ResistivityModel::read(folder / "exact.m2d"), exact);
 }
@@ -55,7 +55,7 @@ TEST(ModelFile, SolverWidthsAndExponentForms) {
     std::string text = "RMS Misfit:    0.00000\n  40   20\nHorizontal Grid:\n";
     for (int i = 0; i <= 40; ++i) text += "    0." + std::to_string(1000000000 + i) + "E+02\n";
     text += "Vertical Grid:\n";
-    for (int i = 0; i <= 20; ++i) text += "    0.1000000000E+0" + std::to_string(i % 10) + "\n";
+    for (int i = 0; i <= 20; ++i) text += "    0." + std::to_string(1000000000 + i) + "E+01\n";
     text += "Resistivity:\n";
     for (int i = 0; i < 800; ++i) text += "    0.1234567890E+03\n";
     const ResistivityModel m = readText(text);
@@ -85,9 +85,15 @@ TEST(ModelFile, Failures) {
         {"RMS: 1\n2 1 1\n" + blocks, "Invalid grid"},
         {"RMS: 1\n2\n" + blocks, "Invalid grid"},
         {"RMS: 1\n2 x\n" + blocks, "Invalid number: x"},
-        // CR LF leaves an empty line after every line: line 2 is empty.
-        {"RMS: 1\r\n2 1\r\nHorizontal Grid:\r\n0\r\n1\r\n2\r\nVertical Grid:\r\n0\r\n1\r\nResistivity:\r\n10\r\n20\r\n",
-         "Invalid grid"},
+        // Nodes that do not increase, or ground above the surface.
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n2\n1\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n",
+         "Model x nodes do not increase"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n1\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n",
+         "Model x nodes do not increase"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n1\n0\nResistivity:\n10\n20\n",
+         "Model depths do not increase"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n-1\n1\nResistivity:\n10\n20\n",
+         "Negative model depth"},
         {"RMS: 1\n2 1\nHorizontal grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n",
          "Missing Horizontal Grid:"},
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nResistivity:\n10\n20\n", "Missing Vertical Grid:"},
@@ -103,10 +109,21 @@ TEST(ModelFile, Failures) {
     EXPECT_THROW(ResistivityModel::read(folder / "missing.m2d"), std::filesystem::filesystem_error);
 }
 
+TEST(ModelFile, WindowsLineEndsReadAlike) {
+    const std::string text = "RMS: 1\n2 1\n" + blocks;
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    EXPECT_EQ(readText(crlf), readText(text));
+    EXPECT_EQ(readText(crlf).rms, 1.0);
+}
+
 TEST(ModelFile, TitlesMayCarryBlanksAndStandAnywhere) {
     const ResistivityModel m =
-        readText("RMS: 1\n2 1\n\tResistivity:  \n10\n20\n Vertical Grid:\n0\n1\nHorizontal Grid:\t\n2\n1\n0\n");
-    EXPECT_EQ(m.x, (std::vector<double>{2, 1, 0}));  // taken in the order given
+        readText("RMS: 1\n2 1\n\tResistivity:  \n10\n20\n Vertical Grid:\n0\n1\nHorizontal Grid:\t\n0\n1\n2\n");
+    EXPECT_EQ(m.x, (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(m.rho, (std::vector<double>{10, 20}));
 }
 

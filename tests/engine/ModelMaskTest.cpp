@@ -95,14 +95,18 @@ TEST(ModelMask, FailuresCarryTheirMessages) {
     }, [](const auto& path) { ModelMask::read(path); });
 }
 
-TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
+TEST(ModelMask, WindowsLineEndsReadAlike) {
     ScratchFolder folder;
     std::string crlf;
     for (const char c : std::string(smallMask)) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    EXPECT_THROW(ModelMask::read(folder.write("crlf.mask", crlf)), EngineError);
+    const ModelMask mask = ModelMask::read(folder.write("crlf.mask", crlf));
+    const ModelMask plain = ModelMask::read(folder.write("plain.mask", smallMask));
+    EXPECT_EQ(mask.x(), plain.x());
+    EXPECT_EQ(mask.z(), plain.z());
+    EXPECT_EQ(mask.values(), plain.values());
 }
 
 TEST(ModelMask, MissingFilePassesThePlatformError) {

@@ -46,9 +46,9 @@ void expectApparentValues(const Survey& s, std::vector<double> values) {
 }
 
 // Written back in both formats, the survey reads as the same data: DAT keeps
-// the resistances exactly on the horizontal electrode positions (on a level
-// line the stored ones, and then the apparent resistivities too), KPR keeps the
-// apparent resistivities to its four decimals.
+// every apparent resistivity on the horizontal electrode positions (on a level
+// line the stored ones, and then the resistances too), KPR keeps the apparent
+// resistivities to its four decimals.
 void expectRoundTrips(const Survey& s) {
     const bool level = std::all_of(s.electrodes.begin(), s.electrodes.end(),
                                    [&](const Point& p) { return p.z == s.electrodes.front().z; });
@@ -62,8 +62,10 @@ void expectRoundTrips(const Survey& s) {
     EXPECT_EQ(dat.electrodes, level ? s.electrodes : s.horizontalElectrodes());
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
-        EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance);
-        if (level) EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
+        if (level) {
+            EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance) << "datum " << i;
+        }
+        EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
         EXPECT_NEAR(kpr.apparent(kpr.measurements[i]), a, 1e-4 + 1e-12 * a);
     }
 }
@@ -95,6 +97,8 @@ TEST(RealDatFiles, DipoleDipoleWithCommasAndTabs) {
     const auto& m = s.measurements[0];
     EXPECT_DOUBLE_EQ(s.electrodes[static_cast<std::size_t>(m.electrodes[1])].x, 112.384108 - 7.5);
     EXPECT_DOUBLE_EQ(s.electrodes[static_cast<std::size_t>(m.electrodes[3])].x, 112.384108 - 7.5 + 15);
+    // A level line: the topography stays on the electrodes and ends at the last one.
+    EXPECT_EQ(s.topography, s.electrodes);
     expectRoundTrips(s);
 }
 

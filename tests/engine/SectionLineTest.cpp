@@ -47,6 +47,18 @@ TEST(SectionLine, ReadsBlocksInFileOrder) {
     EXPECT_NE(lines[0].id(), lines[1].id());
 }
 
+TEST(SectionLine, WindowsLineEndsKeepTheBlocks) {
+    ScratchFolder folder;
+    const auto path = folder.write("crlf.lin", "name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n\r\n"
+                                               "name:b\r\ncolor:d\r\nxpos:x\r\nzpos:z\r\npos:5,6,7,8\r\n");
+    const std::vector<SectionLine> lines = SectionLine::read(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].name, "a");
+    EXPECT_EQ(lines[0].positions, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(lines[1].color, "d");
+    EXPECT_EQ(lines[1].positions, (std::vector<double>{5, 6, 7, 8}));
+}
+
 TEST(SectionLine, BlankValueGivesAnEmptyField) {
     ScratchFolder folder;
     const auto path = folder.write("blank.lin", "name:   \ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n");
@@ -69,8 +81,6 @@ TEST(SectionLine, FailuresCarryTheirMessages) {
         {":::\n", "Invalid LIN record"},
         {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
         {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
-        // CR LF ends every block after its first line.
-        {"name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n", "Invalid LIN block"},
         {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
         {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
         {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},

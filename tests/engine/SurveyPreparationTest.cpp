@@ -92,13 +92,13 @@ TEST(Merge, AlongSurfaceKeepsRawPositionsOnlyWhenTheyPairOff) {
     EXPECT_EQ(same[0].electrodes, slope.electrodes);
 
     // Raw positions differ but round to the same horizontal positions.
-    Survey a("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {}, {});
-    Survey b("B", 1.0, ArrayCode::wenner, {{0, 0}, {1.04, 0}, {2.04, 0}, {3.04, 0}}, {}, {});
+    Survey a("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0.6}}, {}, {});
+    Survey b("B", 1.0, ArrayCode::wenner, {{0, 0}, {1.04, 0}, {2.04, 0}, {3.04, 0.6}}, {}, {});
     a.alongSurface = b.alongSurface = true;
     b.measurements = {Measurement({0, 3, 1, 2}, 1.0, 0.1)};
     const std::vector<Survey> mixed = SurveyPreparation::merge({a, b});
     EXPECT_FALSE(mixed[1].alongSurface);
-    EXPECT_EQ(mixed[1].electrodes, a.electrodes);
+    EXPECT_EQ(mixed[1].electrodes, a.horizontalElectrodes());
     EXPECT_EQ(electrodesOf(mixed[1]), (Lists{{0, 3, 1, 2}}));
 }
 

@@ -167,12 +167,22 @@ TEST(AlongSurface, SinglePointAndEmptyListAreReturnedUnchanged) {
     EXPECT_TRUE(DataTools::horizontal({}).empty());
 }
 
-TEST(AlongSurface, FlatLineAccumulatesRoundedSteps) {
-    EXPECT_EQ(DataTools::horizontal({{0.03, 1}, {1.03, 1}, {2.03, 1}}),
-              (std::vector<Point>{{0.03, 1}, {1.0, 1}, {2.0, 1}}));
-    EXPECT_EQ(DataTools::horizontal({{0, 0}, {0.25, 0}}), (std::vector<Point>{{0, 0}, {0.3, 0}}));
-    // Half a decimetre below zero rounds away from zero as well.
-    EXPECT_EQ(DataTools::horizontal({{0, 0}, {-0.25, 0}}), (std::vector<Point>{{0, 0}, {-0.3, 0}}));
+TEST(AlongSurface, LevelLineIsItsOwnHorizontalLine) {
+    // Rounding each step to 0.1 m would move these points (0.25 to 0.3, the
+    // third to 0.5 + 0.05) and let the line drift from its electrodes.
+    for (const std::vector<Point>& level : std::vector<std::vector<Point>>{
+             {{0.03, 1}, {1.03, 1}, {2.03, 1}}, {{0, 0}, {0.25, 0}, {0.5, 0}}, {{0, 0}, {-0.25, 0}}}) {
+        EXPECT_EQ(DataTools::horizontal(level), level);
+    }
+}
+
+TEST(AlongSurface, StepsAccumulateRoundedToADecimetre) {
+    // A level stretch before the slope: each step is rounded on top of the
+    // rounded position before it.
+    const auto out = DataTools::horizontal({{0.03, 0}, {1.03, 0}, {2.28, 0}, {7.28, 3}});
+    EXPECT_EQ(out[1].x, 1.0);
+    EXPECT_EQ(out[2].x, 2.3);
+    EXPECT_DOUBLE_EQ(out[3].x, 6.3);
 }
 
 TEST(AlongSurface, SlopeShortensTheStep) {
@@ -212,8 +222,15 @@ TEST(SurveyNums, AcceptsFortranExponentsAndLeadingPlus) {
     EXPECT_EQ(Survey::nums("1.5D+02 2d-1 +7 .5 5. 1E-400"), (std::vector<double>{150, 0.2, 7, 0.5, 5, 0}));
 }
 
+TEST(SurveyNums, AcceptsTheSolversLetterlessThreeDigitExponents) {
+    // Fixed formats drop the exponent letter when the exponent needs three digits.
+    EXPECT_EQ(Survey::nums("9.89102-301 -0.1234567890+101 0.1000000000-100 5.5E-301"),
+              (std::vector<double>{9.89102e-301, -0.1234567890e101, 0.1e-100, 5.5e-301}));
+}
+
 TEST(SurveyNums, RejectsPiecesThatAreNotFiniteNumbers) {
-    for (const char* piece : {"abc", "inf", "nan", "-Infinity", "1e400", "1.2.3", "0x10", "+-1", "+", "1e", "D5"}) {
+    for (const char* piece : {"abc", "inf", "nan", "-Infinity", "1e400", "1.2.3", "0x10", "+-1", "+", "1e", "D5",
+                              "1-2", "1+20", "1-1000", "9.9+999", "1.5-30a"}) {
         EXPECT_EQ(engineMessage([&] { Survey::nums(std::string("1 ") + piece + " 2"); }),
                   std::string("Invalid number: ") + piece);
     }

@@ -78,6 +78,9 @@ TEST(Entry, MissingOrOutOfRangeOptionsAreRefused) {
         {1, with(complete, "-maxiter", "100")},
         {0, with(complete, "-maxiter", "100")},
         {1, with(complete, "-np", "-1")},
+        // Above the worker's own limit the OpenMP runtime cannot start the threads.
+        {1, with(complete, "-np", "257")},
+        {1, with(complete, "-np", "100000")},
         // Only the three approximations have a solve.
         {1, with(complete, "-approx", "xx")},
         {1, with(complete, "-approx", "f")},
@@ -112,6 +115,7 @@ TEST(Entry, AcceptedCallsStartTheForwardDriver) {
     const std::vector<std::pair<std::string, Options>> cases{
         {"m0", {{"-d", missing}, {"-r", "r"}, {"-m0", "model.m2d"}}},
         {"limits", {{"-d", missing}, {"-r", "r"}, {"-m", "model.m2d"}, {"-maxiter", "99"}, {"-np", "0"}}},
+        {"most threads", {{"-d", missing}, {"-r", "r"}, {"-m", "model.m2d"}, {"-np", "256"}}},
         {"upper case approximation", {{"-d", missing}, {"-r", "r"}, {"-m", "model.m2d"}, {"-approx", "FE"}}},
         {"255 characters", {{"-d", missing + long_value}, {"-r", "r"}, {"-m", "model.m2d"}}},
         {"128 slots", with(with(all_slots, "-r", "r"), "-m", "model.m2d")},

@@ -234,16 +234,16 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
     Folder f;
     Array1<Dat_file_rawdata_dcr2d> d(1);
     // Wenner a = 1 (factor pi); a dipole-dipole datum with z (distances in the
-    // plane); a datum with C1 on P1 (infinite term, factor 0).
-    d(1) = read_dat(general_dat(f, "k.dat", 1,
-                                {"4 0 0 3 0 1 0 2 0 10", "4 0 1 0 0 3 0 4 1 10", "4 0 0 3 0 0 0 2 0 10"}));
+    // plane).
+    d(1) = read_dat(general_dat(f, "k.dat", 1, {"4 0 0 3 0 1 0 2 0 10", "4 0 1 0 0 3 0 4 1 10"}));
     txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
     data_factor_dcr2d::cal_geo_k_dat_dcr2d(d(1));
     EXPECT_DOUBLE_EQ(d(1).geo_k(1), std::numbers::pi);
     const double g = 1 / std::hypot(0 - 3, 1 - 0) - 1 / std::hypot(0 - 4, 1 - 1) - 1 / std::hypot(0 - 3, 0 - 0) +
                      1 / std::hypot(0 - 4, 0 - 1);
     EXPECT_DOUBLE_EQ(d(1).geo_k(2), std::numbers::pi / g);
-    EXPECT_EQ(d(1).geo_k(3), 0.0);
+    // C1 on P1: an infinite term, factor 0 (the readers refuse such data).
+    EXPECT_EQ(data_factor_dcr2d::factor_of({{0, 0}, {3, 0}}, {{0, 0}, {2, 0}}), 0.0);
 }
 
 TEST(SolverDataFilter, NonPositiveRowsGoWholeAndInOrder) {

@@ -152,6 +152,20 @@ TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
     EXPECT_DOUBLE_EQ(back.model.rms, 12345.678);
 }
 
+TEST_F(SolverModelFileTest, ANonFiniteValueIsNeverWritten) {
+    const forward_test::ThreadsafeDeathTests style;
+    data_test::Folder folder;
+    const std::string kept = folder.write("kept.m2d", "the user's model\n");
+    for (const double rms : {std::nan(""), double(INFINITY)}) {
+        Built<Model_inv_dcr2d> b;
+        small_model(b);
+        b.model.rms = rms;
+        ORVEL_EXPECT_FATAL(write_dcr2d_m2d_modelfile(kept, b.model),
+                           "The RMS misfit is not a finite number; model file not written: .*kept.m2d");
+    }
+    EXPECT_EQ(data_test::contents(kept), "the user's model\n");
+}
+
 TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
     const forward_test::ThreadsafeDeathTests style;
     data_test::Folder folder;
@@ -168,11 +182,15 @@ TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n", "a horizontal position cannot be read"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n1\n", "horizontal positions do not increase"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\nabc\n", "a depth cannot be read"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n-1\n1\n", "depths must not be negative"},
         {grid + "10\n", "a resistivity cannot be read"},
         {grid + "10\n0\n", "resistivities must be positive numbers"},
         {grid + "10\n-5\n", "resistivities must be positive numbers"},
         {grid.substr(0, grid.size() - 1) + " -1\n", "the uniform resistivity must be a positive number"},
         {grid.substr(0, grid.size() - 1) + " lots\n", "the value of the \"Resistivity:\" line is not a number"},
+        // A uniform model asks for any grid in a few lines.
+        {"RMS: 1.0\n20000 20000\n", "the grid has 20000 × 20000 cells, more than the solver handles"},
+        {"RMS: 1.0\n250001 1\n", "the grid has 250001 × 1 cells, more than the solver handles"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = "bad" + std::to_string(i) + ".m2d";

@@ -1,0 +1,133 @@
+// Hostile and impossible input through the library's entry, as the worker
+// runs it: every run stops with a message and status 1, never by a signal,
+// and never leaves a file with a value that is not a number behind (the
+// user's model file in particular stays as it was).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A Wenner line of eight electrodes, 1 m apart, with the given data rows
+// (EC1 EP1 EP2 EC2 RHO ERR).
+std::string kpr(const std::vector<std::string>& rows) {
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: line\nArray Type: wenner\nElectrode Spacing: 1.0\n"
+        "Number of Data: " +
+        std::to_string(rows.size()) +
+        "\nNumber of Electrode: 8\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\n"
+        "Position Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
+    for (int e = 1; e <= 8; ++e) text += std::to_string(e) + " " + std::to_string(e - 1) + ".00 0.00\n";
+    text += "\nList\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text;
+}
+
+// A conventional DAT file of one array with the given rows.
+std::string conventional_dat(int array, const std::vector<std::string>& rows) {
+    std::string text = "line\n1.0\n" + std::to_string(array) + "\n" + std::to_string(rows.size()) + "\n0\n0\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text + "0\n0\n0\n0\n";
+}
+
+// A uniform 100 ohm-m model around the line, its depths from `top` down.
+std::string uniform_model(const std::string& top = "0.0") {
+    std::string text = "RMS Misfit:    0.00000\n  27    5\nHorizontal Grid:\n";
+    for (int x = -10; x <= 17; ++x) text += std::to_string(x) + ".0\n";
+    text += "Vertical Grid:\n" + top + "\n0.5\n1.0\n2.0\n4.0\n8.0\nResistivity: 100\n";
+    return text;
+}
+
+// Cell counts far beyond what the node lines before a uniform value describe
+// in a few hundred kilobytes.
+std::string huge_model() {
+    std::string text = "RMS Misfit:    0.00000\n20000 20000\nHorizontal Grid:\n";
+    for (int i = 0; i <= 20000; ++i) text += std::to_string(i) + ".0\n";
+    text += "Vertical Grid:\n";
+    for (int i = 0; i <= 20000; ++i) text += std::to_string(i) + ".0\n";
+    return text + "Resistivity: 100\n";
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+struct Case {
+    std::string name;
+    std::string data_name;  // a folder when empty text and this ends in "/"
+    std::string data;
+    std::string model;
+    std::string message;  // in the run's output
+};
+
+TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
+    const std::string valid = "1 2 3 4 100.0 1.0";
+    const std::vector<Case> cases{
+        {"huge model", "s.kpr", kpr({valid}), huge_model(),
+         "the grid has 20000 × 20000 cells, more than the solver handles"},
+        {"P1 = P2", "s.kpr", kpr({valid, "1 2 2 4 100.0 1.0"}), uniform_model(),
+         "Coincident potential electrodes at datum 2 in "},
+        {"C1 = P1 next to valid data", "s.kpr", kpr({valid, "2 2 3 5 100.0 1.0", "2 3 4 5 100.0 1.0"}),
+         uniform_model(), "Coincident current/potential electrodes at datum 2 in "},
+        {"C1 = C2", "s.kpr", kpr({"1 2 3 1 100.0 1.0"}), uniform_model(),
+         "Coincident current electrodes at datum 1 in "},
+        {"Wenner a = 0", "s.dat", conventional_dat(1, {"1.5 1 100", "2.0 0 100"}), uniform_model(),
+         "Invalid conventional DAT spacing at datum 2 in "},
+        {"Wenner a < 0", "s.dat", conventional_dat(1, {"4.0 -1 100"}), uniform_model(),
+         "Invalid conventional DAT spacing at datum 1 in "},
+        {"dipole-dipole n = 0", "s.dat", conventional_dat(3, {"0.0 1 1 100", "1.0 1 0 100"}), uniform_model(),
+         "Coincident current/potential electrodes at datum 2 in "},
+        {"ground above the surface", "s.kpr", kpr({valid}), uniform_model("-1.0"), "depths must not be negative"},
+        {"data file is a folder", "folder.kpr/", "", uniform_model(), "Cannot open data file: "},
+        {"model file is a folder", "s.kpr", kpr({valid}), "", "Cannot open model file: "},
+    };
+    data_test::Folder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = folder.path() / c.name;
+        fs::create_directories(dir);
+        fs::path data = dir / c.data_name;
+        if (c.data_name.back() == '/') {
+            data = dir / c.data_name.substr(0, c.data_name.size() - 1);
+            fs::create_directories(data);
+        } else {
+            folder.write(c.name + "/" + c.data_name, c.data);
+        }
+        const fs::path model = dir / "model.m2d";
+        if (c.model.empty()) {
+            fs::create_directories(model);
+        } else {
+            folder.write(c.name + "/model.m2d", c.model);
+        }
+        const solver_run::Result r =
+            solver_run::run(dir, 1, {{"-d", data.string()}, {"-r", (dir / "fwd").string()}, {"-m", model.string()}});
+        EXPECT_EQ(r.exit_status, 1) << r.log;
+        EXPECT_TRUE(r.calls.empty()) << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+        if (!c.model.empty()) {
+            EXPECT_EQ(data_test::contents(model.string()), c.model);
+        }
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (!entry.is_regular_file() || entry.path() == model || entry.path() == data) continue;
+            const std::string text = lower(data_test::contents(entry.path().string()));
+            if (entry.path().extension() == ".m2d" || entry.path().extension() == ".kpr" ||
+                entry.path().extension() == ".dat") {
+                EXPECT_EQ(text.find("nan"), std::string::npos) << entry.path();
+                EXPECT_EQ(text.find("inf"), std::string::npos) << entry.path();
+            }
+        }
+    }
+}
+
+}  // namespace
