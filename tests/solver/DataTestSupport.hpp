@@ -22,8 +22,4 @@ inline std::string contents(const std::filesystem::path& path) {
     return out.str();
 }
 
-// Death tests after OpenMP threads have started must not fork a threaded
-// process as it is.
-inline void use_threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
 }  // namespace data_test

@@ -16,6 +16,7 @@
 #include "core/param_dcr2d.hpp"
 #include "core/rxtypes_dcr2d.hpp"
 #include "core/txtypes_dcr2d.hpp"
+#include "support/FatalStop.hpp"
 
 namespace forward_test {
 
@@ -35,22 +36,6 @@ private:
         txtypes_dcr2d::deall_txdict_dcr2d();
         rxtypes_dcr2d::deall_rxdict_dcr2d();
     }
-};
-
-// A process that has started OpenMP threads cannot fork a child that uses them
-// again: while this guard lives, death tests re-execute the test program
-// instead of forking (the child's output then begins with gtest's own line).
-class ThreadsafeDeathTests {
-public:
-    ThreadsafeDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, saved_); }
-    ThreadsafeDeathTests(const ThreadsafeDeathTests&) = delete;
-    ThreadsafeDeathTests& operator=(const ThreadsafeDeathTests&) = delete;
-
-private:
-    std::string saved_;
 };
 
 // Node positions of a survey line: electrodes at 0, L, ..., (n - 1) L with

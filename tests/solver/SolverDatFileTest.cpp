@@ -127,7 +127,7 @@ TEST(SolverDatFile, TopographyIsNoneWithoutACompleteBlock) {
 }
 
 TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     TestFolder f;
     struct Case {
         std::string text, message;
@@ -218,7 +218,7 @@ TEST(SolverDatFile, WritesOnePointPerGivenX) {
 }
 
 TEST(SolverDatFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     TestFolder f;
     Dat_file_rawdata_dcr2d d = written_record();
     d.ndata = 100000;

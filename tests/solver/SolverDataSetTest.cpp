@@ -218,7 +218,7 @@ TEST(SolverDataSet, LongLinesAreReadWhole) {
 
 TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
     // Coordinates that compare unequal to themselves match no entry.
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d(1);
     auto& r = d(1);
     r.file_name = "nan.dat";
@@ -246,7 +246,7 @@ TEST(SolverDataSet, TagsFillTheirOwnSlots) {
 }
 
 TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     TestFolder f;
     const std::string a = f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     const std::string b = f.write("b.kpr", "x");
@@ -461,7 +461,7 @@ TEST(SolverDataSetDeathTest, AFileWithAnUnknownTopographyBlockStops) {
     const std::string path = shared_data_file("resipy_dd_topo.dat");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
     EXPECT_THROW(orvel::Survey::read(path, 5.0), orvel::EngineError);
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(path), "Invalid topography in .*resipy_dd_topo.dat");
 }
 

@@ -119,7 +119,7 @@ TEST(SolverKprFile, TopographyIsNoneWithoutACompleteBlock) {
 }
 
 TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     TestFolder f;
     const std::string pattern = "Data Pattern: EC1 EC2 EP1 EP2 RHO ERR\n";
     const std::string good = std::string(kHeader) + pattern + kBlocks + "1 4 2 3 10 1\n";
@@ -165,7 +165,7 @@ TEST(SolverKprFile, AHeaderLineWithAnUnknownKeyEndsTheHeader) {
     const std::string text =
         std::string(kHeader) + "Operator: someone\nData Pattern: EC1 EC2 EP1 EP2 RHO\n" + kBlocks + "1 4 2 3 10\n";
     const std::string path = f.write("u.kpr", text);
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     ORVEL_EXPECT_FATAL(read(path), "Incomplete KPR header");
 }
 
@@ -241,7 +241,7 @@ TEST(SolverKprFile, TheEngineReadsWhatTheSolverWrites) {
 }
 
 TEST(SolverKprFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     TestFolder f;
     Kpr_file_rawdata_dcr2d d;
     d.survey_type = "dcr2d";

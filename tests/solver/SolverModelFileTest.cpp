@@ -148,7 +148,7 @@ TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
 }
 
 TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
-    const forward_test::ThreadsafeDeathTests style;
+    const ThreadsafeDeathTests style;
     TestFolder folder;
     const std::string grid = "RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n";
     struct Case {
