@@ -63,7 +63,9 @@ void expectRoundTrips(const Survey& s) {
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
         EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance);
-        if (level) EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
+        if (level) {
+            EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
+        }
         EXPECT_NEAR(kpr.apparent(kpr.measurements[i]), a, 1e-4 + 1e-12 * a);
     }
 }
