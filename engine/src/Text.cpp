@@ -153,7 +153,11 @@ std::string trim(std::string_view s) {
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "." + name + ".XXXXXX".
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (folder / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
