@@ -12,7 +12,7 @@
 #include "core/bessel.hpp"
 #include "core/constants.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/grid2d_dcr.hpp"
 
 namespace dcr2dphy_lapack {
@@ -197,10 +197,10 @@ void factorise_and_solve(Array2<double>& ab, const Band& b, std::vector<lapack_i
     lapack_int ldab = b.ldab;
     lapack_int info = 0;
     LAPACK_dgbtrf(&m, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &info);
-    if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(info)});
+    if (constants::output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(info)});
     if (info != 0) {
         fatal_stop("Factorization Error\n" +
-                   fortran_io::format("(6I12)", {static_cast<i32>(m), static_cast<i32>(n), static_cast<i32>(kl),
+                   fixed_format_io::format("(6I12)", {static_cast<i32>(m), static_cast<i32>(n), static_cast<i32>(kl),
                                                  static_cast<i32>(ku), static_cast<i32>(ldab),
                                                  static_cast<i32>(info)}));
     }
@@ -209,9 +209,9 @@ void factorise_and_solve(Array2<double>& ab, const Band& b, std::vector<lapack_i
     lapack_int ldb = n;
     LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), potential.column((ik - 1) * nrhs + 1),
                   &ldb, &info);
-    if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(info)});
+    if (constants::output_level == 3) fixed_format_io::print({"Solve: ", static_cast<i32>(info)});
     if (info != 0) {
-        fatal_stop("Solve Error\n" + fortran_io::format("(6I12)", {static_cast<i32>(n), static_cast<i32>(kl),
+        fatal_stop("Solve Error\n" + fixed_format_io::format("(6I12)", {static_cast<i32>(n), static_cast<i32>(kl),
                                                                    static_cast<i32>(ku), static_cast<i32>(nr),
                                                                    static_cast<i32>(ldab),
                                                                    static_cast<i32>(info)}));
