@@ -153,7 +153,7 @@ TEST(AppModelTest, ElevationReferenceSwitchesOnlyTheAutomaticLabels) {
 }
 
 TEST(AppModelTest, DataInformationText) {
-    ScratchFolder folder;
+    TestFolder folder;
     struct Case {
         std::string header;  // lines before the rest of a KPR-like file
         std::string extension;
@@ -193,7 +193,7 @@ TEST(AppModelTest, DataInformationText) {
 }
 
 TEST(AppModelTest, DataInformationReadsTheHeaderOncePerFile) {
-    ScratchFolder folder;
+    TestFolder folder;
     AppModel app;
     Survey survey = wennerSurvey();
     survey.source = folder.write("line.KPR", "RHO Type: resistance\n");
@@ -228,26 +228,26 @@ TEST(AppModelTest, PlottingSummaryLines) {
 }
 
 TEST(AppModelTest, NothingPersistsBetweenLaunchesOrLandsOutsideTheChosenPlaces) {
-    ScratchFolder folder;
-    std::filesystem::create_directories(folder / "home");
+    TestFolder folder;
+    std::filesystem::create_directories(folder.path() / "home");
     const char* previous = std::getenv("HOME");
     const std::string saved = previous ? previous : "";
-    ::setenv("HOME", (folder / "home").c_str(), 1);
+    ::setenv("HOME", (folder.path() / "home").c_str(), 1);
     {
         FakeToolkit toolkit;
         AppModel app(toolkit.services());
-        EXPECT_EQ(app.fallbackOutput, folder / "home" / "Documents" / "Orvel Results");
+        EXPECT_EQ(app.fallbackOutput, folder.path() / "home" / "Documents" / "Orvel Results");
         const auto file = kprFile(folder, "line.kpr", wennerSurvey());
         app.loadData({file}, false);
         app.settings.edit([](SolverSettings& s) { s.errorFloor = 7; });
         app.modelPlot.edit([](PlotOptions& o) { o.fontSize = 30; });
         app.errorFloor(3);  // the output folder follows the data: beside the file
-        EXPECT_TRUE(std::filesystem::exists(folder / "line_inv" / "line_corrected.kpr"));
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / "line_inv" / "line_corrected.kpr"));
     }
     AppModel next;
     EXPECT_EQ(next.settings(), SolverSettings());
     EXPECT_EQ(next.modelPlot().fontSize, 10);
-    EXPECT_TRUE(std::filesystem::is_empty(folder / "home"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "home"));
     if (previous) {
         ::setenv("HOME", saved.c_str(), 1);
     } else {

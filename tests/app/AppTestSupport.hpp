@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/DataToolsSupport.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/app/AppModel.hpp"
 
 namespace orvel::app::testing {
@@ -112,14 +112,14 @@ inline Survey wennerSurvey(int n = 12, double rho = 100, double spacing = 5, con
 }
 
 // Writes the survey as a KPR file in the folder and returns the file.
-inline std::filesystem::path kprFile(const ScratchFolder& folder, const std::string& name, const Survey& survey) {
+inline std::filesystem::path kprFile(const TestFolder& folder, const std::string& name, const Survey& survey) {
     const std::filesystem::path file = folder / name;
     survey.writeKPR(file);
     return file;
 }
 
 // A small model file: two columns, two rows.
-inline std::filesystem::path modelFile(const ScratchFolder& folder, const std::string& name,
+inline std::filesystem::path modelFile(const TestFolder& folder, const std::string& name,
                                        std::vector<double> rho, std::optional<double> rms = std::nullopt) {
     const std::filesystem::path file = folder / name;
     ResistivityModel({0, 5, 10}, {0, 2, 4}, std::move(rho), rms).write(file);
@@ -127,7 +127,7 @@ inline std::filesystem::path modelFile(const ScratchFolder& folder, const std::s
 }
 
 // An executable file standing in for the worker beside the fake program.
-inline std::filesystem::path fakeWorker(const ScratchFolder& folder) {
+inline std::filesystem::path fakeWorker(const TestFolder& folder) {
     const std::filesystem::path worker = folder.write("orvelert-worker", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
     return worker;

@@ -34,34 +34,34 @@ TEST(AutoGridTest, DepthCountsFollowTheDeepestPseudoDepth) {
 }
 
 TEST(AutoGridTest, FileGoesBesideTheLastSurveysFileElseIntoTheOutputFolder) {
-    ScratchFolder folder;
+    TestFolder folder;
     AppModel app;
-    app.fallbackOutput = folder / "results";
+    app.fallbackOutput = folder.path() / "results";
     app.autoGrid();
-    const std::filesystem::path file = folder / "results" / "sgrid_auto.txt";
+    const std::filesystem::path file = folder.path() / "results" / "sgrid_auto.txt";
     std::string expected = "nsgrid: 15\n";
     for (int d = 5; d <= 19; ++d) expected += std::to_string(d) + "\n";
     EXPECT_EQ(text::readFile(file), expected);
     EXPECT_EQ(app.settings().verticalGrid, file);
 
     Survey first = wennerSurvey();
-    first.source = folder / "first" / "a.kpr";
+    first.source = folder.path() / "first" / "a.kpr";
     Survey last = wennerSurvey(24);
-    last.source = folder / "last" / "b.kpr";
+    last.source = folder.path() / "last" / "b.kpr";
     app.surveys.set({first, last});
     app.selected.set(first.id);
     app.autoGrid();
-    EXPECT_EQ(app.settings().verticalGrid, folder / "last" / "sgrid_auto.txt");
-    EXPECT_TRUE(std::filesystem::exists(folder / "last" / "sgrid_auto.txt"));
+    EXPECT_EQ(app.settings().verticalGrid, folder.path() / "last" / "sgrid_auto.txt");
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "last" / "sgrid_auto.txt"));
 
     last.source.reset();
     app.surveys.set({first, last});
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.autoGrid();
-    EXPECT_EQ(app.settings().verticalGrid, folder / "out" / "sgrid_auto.txt");
+    EXPECT_EQ(app.settings().verticalGrid, folder.path() / "out" / "sgrid_auto.txt");
 
     const SolverSettings before = app.settings();
-    app.outputOverride.set(folder.write("plain", "x") / "sub");
+    app.outputOverride.set(std::filesystem::path(folder.write("plain", "x")) / "sub");
     app.autoGrid();
     EXPECT_TRUE(app.error());
     EXPECT_EQ(app.settings(), before);
@@ -85,7 +85,7 @@ TEST(XLabelTest, LinesAndPieces) {
 
 class AuxiliaryFilesTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TestFolder folder;
     FakeToolkit toolkit;
     AppModel app{toolkit.services()};
 };
@@ -199,7 +199,7 @@ TEST_F(AuxiliaryFilesTest, BoringImagePlacementAndRefusals) {
 }
 
 TEST_F(AuxiliaryFilesTest, AddOverlayAsksForTheElectrode) {
-    toolkit.files.push_back({folder / "log.png"});
+    toolkit.files.push_back({folder.path() / "log.png"});
     toolkit.decoded.image = picture(4, 4, 0, 3, 0, 3);
     app.addOverlay();
     EXPECT_THAT(toolkit.askedTypes.back(), ElementsAre("png", "jpg", "jpeg", "tiff"));
@@ -210,13 +210,13 @@ TEST_F(AuxiliaryFilesTest, AddOverlayAsksForTheElectrode) {
     app.response.set(response);  // only a response open: its electrodes
     app.error.set(std::nullopt);
     for (const std::string typed : {" 3", "3 ", "x", "inf"}) {
-        toolkit.files.push_back({folder / "log.png"});
+        toolkit.files.push_back({folder.path() / "log.png"});
         toolkit.typed = typed;
         app.addOverlay();
         EXPECT_EQ(app.error(), "Please enter a valid number for the electrode.") << typed;
     }
     EXPECT_EQ(toolkit.promptInformative, "Enter center electrode number (1-8):");
-    toolkit.files.push_back({folder / "log.png"});
+    toolkit.files.push_back({folder.path() / "log.png"});
     toolkit.typed = "3";
     app.addOverlay();
     ASSERT_EQ(app.overlays().size(), 1u);
@@ -231,15 +231,15 @@ TEST_F(AuxiliaryFilesTest, AddOverlayAsksForTheElectrode) {
 
     // Cancelled prompt, a file that is not an image, and an image too large.
     const std::size_t count = app.overlays().size();
-    toolkit.files.push_back({folder / "log.png"});
+    toolkit.files.push_back({folder.path() / "log.png"});
     toolkit.typed.reset();
     app.addOverlay();
-    toolkit.files.push_back({folder / "notes.png"});
+    toolkit.files.push_back({folder.path() / "notes.png"});
     toolkit.decoded = ImageDecoding{};
     app.error.set(std::nullopt);
     app.addOverlay();
     EXPECT_FALSE(app.error());
-    toolkit.files.push_back({folder / "huge.png"});
+    toolkit.files.push_back({folder.path() / "huge.png"});
     toolkit.decoded.tooLarge = true;
     app.addOverlay();
     EXPECT_THAT(app.error().value_or(""), ::testing::StartsWith("The boring image is too large"));

@@ -13,8 +13,8 @@ using ::testing::IsEmpty;
 class EditsTest : public ::testing::Test {
 protected:
     EditsTest() {
-        app.fallbackOutput = folder / "fallback";
-        app.outputOverride.set(folder / "out");
+        app.fallbackOutput = folder.path() / "fallback";
+        app.outputOverride.set(folder.path() / "out");
     }
 
     // Opens the survey as the only one, as loadData would, without a file.
@@ -27,7 +27,7 @@ protected:
 
     std::uint64_t revision() const { return app.surveyRevisions.at(app.active()->id); }
 
-    ScratchFolder folder;
+    TestFolder folder;
     FakeToolkit toolkit;
     AppModel app{toolkit.services()};
 };
@@ -37,16 +37,16 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
     const std::string id = app.active()->id;
     app.editedSurveys.insert(id);
     app.normalInversionSession = AppModel::NormalInversionSession{app.dataSessionID, id, 0, {}};
-    app.activeAutomaticCorrection = folder / "auto.kpr";
+    app.activeAutomaticCorrection = folder.path() / "auto.kpr";
     app.outputOverride.set(std::nullopt);
-    app.fallbackOutput = folder / "results";
+    app.fallbackOutput = folder.path() / "results";
     app.setPlotType("Model");
 
     app.errorFloor(0);  // changes no error, and still counts as an edit
-    const std::filesystem::path file = folder / "results" / "Line_corrected.kpr";
+    const std::filesystem::path file = folder.path() / "results" / "Line_corrected.kpr";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(app.active()->source, file);
-    EXPECT_EQ(app.outputOverride(), folder / "results");
+    EXPECT_EQ(app.outputOverride(), folder.path() / "results");
     EXPECT_EQ(app.log(), "\nCorrected data saved to: " + file.string() + "\n");
     EXPECT_EQ(revision(), 1u);
     EXPECT_THAT(app.editedSurveys, IsEmpty());
@@ -56,7 +56,7 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
 
     // A second edit is named after the corrected file.
     app.errorFloor(2);
-    EXPECT_EQ(app.active()->source, folder / "results" / "Line_corrected_corrected.kpr");
+    EXPECT_EQ(app.active()->source, folder.path() / "results" / "Line_corrected_corrected.kpr");
     EXPECT_EQ(revision(), 2u);
     const Measurement& m = app.active()->measurements.front();
     EXPECT_NEAR(m.error, 0.02 * std::abs(m.resistance), 1e-15);
@@ -66,8 +66,8 @@ TEST_F(EditsTest, AnEditInThePlottingWorkspaceIsSavedJustTheSame) {
     app.workspace.set("Plotting");
     open(wennerSurvey());
     app.errorFloor(4);
-    EXPECT_EQ(app.active()->source, folder / "out" / "Line_corrected.kpr");
-    EXPECT_TRUE(std::filesystem::exists(folder / "out" / "Line_corrected.kpr"));
+    EXPECT_EQ(app.active()->source, folder.path() / "out" / "Line_corrected.kpr");
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "out" / "Line_corrected.kpr"));
     EXPECT_EQ(app.plottingPlotType(), "Observed");
 }
 
@@ -92,12 +92,12 @@ TEST_F(EditsTest, RefusedAndFailedEditsChangeNothing) {
         EXPECT_EQ(app.error(), c.message);
         EXPECT_EQ(*app.active(), before);
         EXPECT_EQ(revision(), 0u);
-        EXPECT_EQ(app.outputOverride(), folder / "out");
-        EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+        EXPECT_EQ(app.outputOverride(), folder.path() / "out");
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out"));
     }
 
     // An output folder that cannot be made: nothing changes either.
-    app.outputOverride.set(folder.write("plain-file", "x") / "sub");
+    app.outputOverride.set(std::filesystem::path(folder.write("plain-file", "x")) / "sub");
     app.errorFloor(5);
     EXPECT_TRUE(app.error());
     EXPECT_EQ(*app.active(), before);
@@ -105,7 +105,7 @@ TEST_F(EditsTest, RefusedAndFailedEditsChangeNothing) {
 
     // While a calculation runs, or without a survey, an edit does nothing.
     app.error.set(std::nullopt);
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.running.set(true);
     app.errorFloor(5);
     EXPECT_EQ(revision(), 0u);
@@ -147,7 +147,7 @@ TEST_F(EditsTest, FiltersKeepTheirRangeWithBoundsIncluded) {
     EXPECT_EQ(app.active()->measurements.front().resistance, 20);
 
     AppModel depths(toolkit.services());
-    depths.outputOverride.set(folder / "out");
+    depths.outputOverride.set(folder.path() / "out");
     Survey line = wennerSurvey();
     depths.surveys.set({line});
     const double shallow = line.pseudo(line.measurements.front()).z;
@@ -166,19 +166,19 @@ TEST_F(EditsTest, SurveysOfOneBaseNameNeverShareACorrectedFile) {
     app.errorFloor(1);
     app.selected.set(b.id);
     app.errorFloor(1);
-    EXPECT_EQ(app.surveys()[0].source, folder / "out" / "Line_corrected.kpr");
-    EXPECT_EQ(app.surveys()[1].source, folder / "out" / "Line-2_corrected.kpr");
-    EXPECT_NE(Survey::read(folder / "out" / "Line_corrected.kpr", 1).measurements.front().resistance,
-              Survey::read(folder / "out" / "Line-2_corrected.kpr", 1).measurements.front().resistance);
+    EXPECT_EQ(app.surveys()[0].source, folder.path() / "out" / "Line_corrected.kpr");
+    EXPECT_EQ(app.surveys()[1].source, folder.path() / "out" / "Line-2_corrected.kpr");
+    EXPECT_NE(Survey::read(folder.path() / "out" / "Line_corrected.kpr", 1).measurements.front().resistance,
+              Survey::read(folder.path() / "out" / "Line-2_corrected.kpr", 1).measurements.front().resistance);
 }
 
 TEST_F(EditsTest, DeferredEditsAreMarkedAndNotWritten) {
     open(wennerSurvey());
     app.outputOverride.set(std::nullopt);
-    app.fallbackOutput = folder / "results";
+    app.fallbackOutput = folder.path() / "results";
     app.editActive(true, [](Survey& s) { s.measurements.pop_back(); });
     EXPECT_TRUE(app.editedSurveys.contains(app.active()->id));
-    EXPECT_FALSE(std::filesystem::exists(folder / "results"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "results"));
     EXPECT_EQ(app.outputOverride(), std::nullopt);
     EXPECT_EQ(revision(), 1u);
     app.errorFloor(1);
@@ -195,14 +195,14 @@ TEST_F(EditsTest, TerrainIsSavedAtOnceAndUtmAtTheNextRun) {
     app.correctTerrain(false);
     EXPECT_EQ(revision(), 1u);
     EXPECT_EQ(app.active()->electrodes.back().z, 3);
-    EXPECT_TRUE(std::filesystem::exists(folder / "out" / "Line_corrected.kpr"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "out" / "Line_corrected.kpr"));
 
     toolkit.files.push_back({folder.write("line.csv", "Easting,Northing,Elevation\n0,0,100\n5,0,100\n10,0,100\n15,0,100\n")});
     app.correctTerrain(true);
     EXPECT_THAT(toolkit.askedTypes.back(), ElementsAre("csv"));
     EXPECT_EQ(revision(), 2u);
     EXPECT_TRUE(app.editedSurveys.contains(app.active()->id));
-    EXPECT_EQ(app.active()->source, folder / "out" / "Line_corrected.kpr");
+    EXPECT_EQ(app.active()->source, folder.path() / "out" / "Line_corrected.kpr");
 }
 
 TEST_F(EditsTest, AppendAndCorrectReadTheirFileWithThreePercent) {

@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // A DAT file states no errors, so every measurement gets the read's percentage.
-std::filesystem::path datFile(const ScratchFolder& folder, const std::string& name, const Survey& survey) {
+std::filesystem::path datFile(const TestFolder& folder, const std::string& name, const Survey& survey) {
     const std::filesystem::path file = folder / name;
     survey.writeDAT(file);
     return file;
@@ -97,7 +97,7 @@ TEST(AutomaticRangeTest, ResetsTouchOnlyTheirLimit) {
 
 class FilesTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TestFolder folder;
     FakeToolkit toolkit;
     AppModel app{toolkit.services()};
 };
@@ -115,7 +115,7 @@ TEST_F(FilesTest, OpeningInTheInversionWorkspaceResetsTheSettingsAndReadsWithOne
     EXPECT_NEAR(relativeError(app.surveys().front()), 0.01, 1e-12);
     EXPECT_EQ(app.settings(), SolverSettings());
     EXPECT_EQ(app.outputOverride(), std::nullopt);
-    EXPECT_EQ(app.output(), folder / "line1_inv");
+    EXPECT_EQ(app.output(), folder.path() / "line1_inv");
     EXPECT_EQ(app.selected(), app.surveys().front().id);
     EXPECT_EQ(app.surveyRevisions.at(app.surveys().front().id), 0u);
     EXPECT_EQ(app.plotType(), "Observed");
@@ -154,7 +154,7 @@ TEST_F(FilesTest, AddingStartsANewDataSessionButKeepsTheSurveys) {
     EXPECT_FALSE(app.normalInversionSession);
     EXPECT_NE(app.dataSessionID, session);
     EXPECT_EQ(app.editedSurveys.size(), 1u);  // adding keeps the edit bookkeeping
-    EXPECT_EQ(app.output(), folder / "DATA_inv");
+    EXPECT_EQ(app.output(), folder.path() / "DATA_inv");
 
     app.loadData({datFile(folder, "line3.dat", wennerSurvey())}, false);
     EXPECT_EQ(app.surveys().size(), 1u);
@@ -165,12 +165,12 @@ TEST_F(FilesTest, AddingStartsANewDataSessionButKeepsTheSurveys) {
 TEST_F(FilesTest, AFileThatFailsLeavesTheOpenSurveysAlone) {
     app.loadData({datFile(folder, "line1.dat", wennerSurvey())}, false);
     const std::vector<Survey> before = app.surveys();
-    app.outputOverride.set(folder / "chosen");
+    app.outputOverride.set(folder.path() / "chosen");
     app.loadData({folder.write("broken.kpr", "Survey Type: DCR2D\n")}, false);
     EXPECT_EQ(app.surveys(), before);
     ASSERT_TRUE(app.error());
     EXPECT_EQ(*app.error(), "Incomplete KPR header");
-    EXPECT_EQ(app.outputOverride(), folder / "chosen");
+    EXPECT_EQ(app.outputOverride(), folder.path() / "chosen");
 
     app.error.set(std::nullopt);
     app.running.set(true);
@@ -259,10 +259,10 @@ TEST_F(FilesTest, ConfigureDataPlotFitsDepthsRangeColourBarAndModelDepth) {
 }
 
 TEST_F(FilesTest, OutputFolderChooser) {
-    toolkit.folder = folder / "out";
+    toolkit.folder = folder.path() / "out";
     app.selectOutput();
-    EXPECT_EQ(app.outputOverride(), folder / "out");
-    EXPECT_EQ(app.output(), folder / "out");
+    EXPECT_EQ(app.outputOverride(), folder.path() / "out");
+    EXPECT_EQ(app.output(), folder.path() / "out");
     toolkit.folder.reset();
     app.selectOutput();
     EXPECT_EQ(app.outputOverride(), std::nullopt);
@@ -287,7 +287,7 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
     EXPECT_EQ(app.log(), "report");
     EXPECT_THAT(app.editedSurveys, IsEmpty());
 
-    toolkit.saveAs = folder / "missing" / "x.kpr";
+    toolkit.saveAs = folder.path() / "missing" / "x.kpr";
     app.saveData();
     EXPECT_TRUE(app.error());
 }

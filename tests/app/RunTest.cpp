@@ -41,9 +41,9 @@ NativeEvent logLine(const std::string& message) { return NativeEvent::withMessag
 class RunTest : public ::testing::Test {
 protected:
     RunTest() {
-        toolkit.executable = folder / "Orvel-ERT";
+        toolkit.executable = folder.path() / "Orvel-ERT";
         fakeWorker(folder);
-        app.fallbackOutput = folder / "fallback";
+        app.fallbackOutput = folder.path() / "fallback";
         // By default the workflow publishes a model with RMS 1.5 and a response
         // 10 % above each input survey.
         toolkit.runner = [this](const std::vector<Survey>& surveys, const SolverSettings& settings,
@@ -96,7 +96,7 @@ protected:
         return calls.back();
     }
 
-    ScratchFolder folder;
+    TestFolder folder;
     FakeToolkit toolkit;
     std::mutex callMutex;
     std::vector<RunCall> calls;
@@ -109,7 +109,7 @@ TEST_F(RunTest, RefusalsBeforeTheRunStarts) {
     EXPECT_FALSE(app.running());
 
     open(wennerSurvey());
-    app.outputOverride.set(folder.write("plain", "x") / "out");
+    app.outputOverride.set(std::filesystem::path(folder.write("plain", "x")) / "out");
     app.error.set(std::nullopt);
     app.beginRun();
     EXPECT_TRUE(app.error());
@@ -134,12 +134,12 @@ TEST_F(RunTest, RefusalsBeforeTheRunStarts) {
     const std::string id = line.id;
     app.surveys.edit([&](std::vector<Survey>& list) { list.erase(list.begin()); });
     app.editedSurveys = {id};
-    toolkit.executable = folder / "elsewhere" / "Orvel-ERT";
+    toolkit.executable = folder.path() / "elsewhere" / "Orvel-ERT";
     app.error.set(std::nullopt);
     app.beginRun();
     EXPECT_EQ(app.error(), "Build orvelert-worker before running calculations");
-    EXPECT_EQ(app.outputOverride(), folder / "fallback");
-    EXPECT_EQ(app.surveys().front().source, folder / "fallback" / "Line_corrected.kpr");
+    EXPECT_EQ(app.outputOverride(), folder.path() / "fallback");
+    EXPECT_EQ(app.surveys().front().source, folder.path() / "fallback" / "Line_corrected.kpr");
     EXPECT_THAT(app.editedSurveys, IsEmpty());
     EXPECT_FALSE(app.running());
     EXPECT_FALSE(app.cancellation);
@@ -150,9 +150,9 @@ TEST_F(RunTest, StartSavesDeferredEditsAndRunsSeveralSurveysAsOneModel) {
     const Survey a = open(wennerSurvey(12, 100, 5, "Line"));
     const Survey b = open(wennerSurvey(12, 200, 5, "Line"));
     Survey c = wennerSurvey(12, 300, 5, "Other");
-    c.source = folder / "out" / "Other_corrected.kpr";
+    c.source = folder.path() / "out" / "Other_corrected.kpr";
     open(c);
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.editedSurveys = {a.id, b.id, c.id};
     app.log.set("old report");
 
@@ -167,28 +167,28 @@ TEST_F(RunTest, StartSavesDeferredEditsAndRunsSeveralSurveysAsOneModel) {
     const RunCall call = lastCall();
     EXPECT_EQ(call.settings.mode, WorkflowMode::mdsm);
     EXPECT_EQ(app.settings().mode, WorkflowMode::normal);
-    EXPECT_EQ(call.output, folder / "out");
-    EXPECT_EQ(call.worker, folder / "orvelert-worker");
+    EXPECT_EQ(call.output, folder.path() / "out");
+    EXPECT_EQ(call.worker, folder.path() / "orvelert-worker");
     ASSERT_EQ(call.surveys.size(), 3u);
     // Same base name: distinct files; an already corrected file gets "_corrected" twice.
-    EXPECT_EQ(call.surveys[0].source, folder / "out" / "Line_corrected.kpr");
-    EXPECT_EQ(call.surveys[1].source, folder / "out" / "Line-2_corrected.kpr");
-    EXPECT_EQ(call.surveys[2].source, folder / "out" / "Other_corrected_corrected.kpr");
+    EXPECT_EQ(call.surveys[0].source, folder.path() / "out" / "Line_corrected.kpr");
+    EXPECT_EQ(call.surveys[1].source, folder.path() / "out" / "Line-2_corrected.kpr");
+    EXPECT_EQ(call.surveys[2].source, folder.path() / "out" / "Other_corrected_corrected.kpr");
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(app.surveys()[i].source, call.surveys[i].source);
         EXPECT_TRUE(std::filesystem::exists(*call.surveys[i].source));
     }
     EXPECT_THAT(app.editedSurveys, IsEmpty());
-    EXPECT_EQ(app.outputOverride(), folder / "out");
+    EXPECT_EQ(app.outputOverride(), folder.path() / "out");
 }
 
 TEST_F(RunTest, ASurveyThatWasNotEditedIsNotWritten) {
     open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.beginRun();
     ASSERT_TRUE(finish());
     EXPECT_FALSE(lastCall().surveys.front().source);
-    EXPECT_FALSE(std::filesystem::exists(folder / "out" / "Line_corrected.kpr"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "Line_corrected.kpr"));
     EXPECT_EQ(lastCall().settings.mode, WorkflowMode::normal);
 }
 
@@ -314,7 +314,7 @@ TEST_F(RunTest, PreviewsShowTheActiveSurveysResponse) {
 
 TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
     open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.beginRun();
     ASSERT_TRUE(finish());
     EXPECT_EQ(app.status(), "Completed");
@@ -322,11 +322,11 @@ TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
     EXPECT_THAT(app.log(), HasSubstr("Inversion: Iteration 1, RMS 2.0000\n"));
     EXPECT_THAT(app.log(), EndsWith("\nInversion Summary:\nThe RMS misfit is 1.50, which corresponds to a data "
                                     "difference of 10.00%.\n\nResults: " +
-                                    (folder / "out").string() + "\n"));
+                                    (folder.path() / "out").string() + "\n"));
     ASSERT_TRUE(app.model());
     EXPECT_EQ(app.model()->rms, 1.5);
     ASSERT_TRUE(app.response());
-    EXPECT_EQ(app.response()->source, folder / "out" / "line_1_inv.kpr");
+    EXPECT_EQ(app.response()->source, folder.path() / "out" / "line_1_inv.kpr");
     EXPECT_EQ(app.results().size(), 1u);
     EXPECT_EQ(app.resultIndex(), 0);
     EXPECT_EQ(app.plotType(), "All");
@@ -341,7 +341,7 @@ TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
 
 TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
     open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     struct Case {
         std::function<std::vector<WorkflowResult>()> outcome;
         std::string message;
@@ -352,8 +352,8 @@ TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
         {[] { return std::vector<WorkflowResult>{WorkflowResult{}}; }, "The calculation returned no response file"},
         {[&] {
              WorkflowResult r;
-             r.model = folder / "missing.m2d";
-             r.responses = {folder / "missing.kpr"};
+             r.model = folder.path() / "missing.m2d";
+             r.responses = {folder.path() / "missing.kpr"};
              return std::vector<WorkflowResult>{r};
          },
          ""},
@@ -374,7 +374,7 @@ TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
 
 TEST_F(RunTest, CancellingEndsTheRunWithoutAnAlert) {
     open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     workflow = untilCancelled;
     app.beginRun();
     toolkit.clock += std::chrono::seconds(3);
@@ -400,7 +400,7 @@ TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
 
 TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
     open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     workflow = untilCancelled;
     app.beginRun();
     const auto start = std::chrono::steady_clock::now();
@@ -414,7 +414,7 @@ TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {
     auto owned = std::make_unique<AppModel>(toolkit.services());
     Survey survey = wennerSurvey();
     owned->surveys.set({survey});
-    owned->outputOverride.set(folder / "out");
+    owned->outputOverride.set(folder.path() / "out");
     workflow = untilCancelled;
     owned->beginRun();
     ASSERT_TRUE(owned->running());
@@ -424,7 +424,7 @@ TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {
 
 TEST_F(RunTest, CachedNormalResultRules) {
     const Survey survey = open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.beginRun();  // Normal, one survey, no automatic correction: remembered
     ASSERT_TRUE(finish());
     ASSERT_TRUE(app.normalInversionSession);
@@ -463,7 +463,7 @@ TEST_F(RunTest, CachedNormalResultRules) {
 
 TEST_F(RunTest, AutomaticCorrectionReplacesTheFirstSurvey) {
     const Survey survey = open(wennerSurvey());
-    app.outputOverride.set(folder / "out");
+    app.outputOverride.set(folder.path() / "out");
     app.normalInversionSession = AppModel::NormalInversionSession{app.dataSessionID, survey.id, 0, {}};
     app.settings.edit([](SolverSettings& s) { s.automaticCorrection = true; });
     const auto defaultWorkflow = workflow;
@@ -481,14 +481,14 @@ TEST_F(RunTest, AutomaticCorrectionReplacesTheFirstSurvey) {
     ASSERT_TRUE(finish());
     ASSERT_EQ(app.surveys().size(), 1u);
     EXPECT_EQ(app.surveys().front().id, survey.id);
-    EXPECT_EQ(app.surveys().front().source, folder / "out" / "Line_auto.kpr");
+    EXPECT_EQ(app.surveys().front().source, folder.path() / "out" / "Line_auto.kpr");
     EXPECT_EQ(app.surveys().front().measurements.size(), survey.measurements.size() - 1);
-    EXPECT_EQ(app.activeAutomaticCorrection, folder / "out" / "Line_auto.kpr");
+    EXPECT_EQ(app.activeAutomaticCorrection, folder.path() / "out" / "Line_auto.kpr");
     EXPECT_FALSE(app.normalInversionSession);
 
     app.beginRun();
     ASSERT_TRUE(finish());
-    EXPECT_EQ(lastCall().automaticCorrection, folder / "out" / "Line_auto.kpr");
+    EXPECT_EQ(lastCall().automaticCorrection, folder.path() / "out" / "Line_auto.kpr");
 }
 
 TEST_F(RunTest, SummaryLines) {

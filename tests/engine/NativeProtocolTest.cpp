@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/NativeEvent.hpp"
 #include "orvel/NativeRequest.hpp"
@@ -26,14 +26,14 @@ struct RequestCase {
 
 class NativeRequestValidation : public ::testing::Test {
 protected:
-    ScratchFolder folder;
-    std::string data = folder.write("data.kpr", "x").string();
-    std::string prefix = (folder / "result_inv").string();
+    TestFolder folder;
+    std::string data = folder.write("data.kpr", "x");
+    std::string prefix = (folder.path() / "result_inv").string();
 
     NativeRequest request(const std::vector<std::string>& extra, std::int32_t mode = 0) const {
         std::vector<std::string> args = {"-d", data, "-r", prefix};
         args.insert(args.end(), extra.begin(), extra.end());
-        return NativeRequest(args, mode, (folder / "solver.log").string(), folder.path().string());
+        return NativeRequest(args, mode, (folder.path() / "solver.log").string(), folder.path().string());
     }
 
     void check(const std::vector<RequestCase>& cases) const {
@@ -75,7 +75,7 @@ TEST_F(NativeRequestValidation, EveryMessage) {
         {{"-jacobian", bytes(253) + e2}, nullptr},
         {{"-jacobian", bytes(254) + e2}, "Solver path or option is too long"},
         {{"-jacobian", std::string("a\0b", 3)}, "Solver path or option is too long"},
-        {{"-m", (folder / "missing.m2d").string()}, ("Input does not exist: " + (folder / "missing.m2d").string()).c_str()},
+        {{"-m", (folder.path() / "missing.m2d").string()}, ("Input does not exist: " + (folder.path() / "missing.m2d").string()).c_str()},
         {{"-sgrid", folder.path().string()}, nullptr},
         {{"-maxiter", "99"}, nullptr},
         {{"-maxiter", "+5"}, nullptr},
@@ -121,7 +121,7 @@ TEST_F(NativeRequestValidation, OutputPrefixLimitsAndFolder) {
     EXPECT_NO_THROW(NativeRequest({"-d", data, "-r", base + bytes(240 - base.size())}, 0, "", "").validate());
     EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base + bytes(241 - base.size())}, 0, "", "").validate(); },
                 ThrowsMessage<EngineError>(StrEq("Solver path or option is too long")));
-    const std::string missing = (folder / "none").string();
+    const std::string missing = (folder.path() / "none").string();
     EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", missing + "/result"}, 0, "", "").validate(); },
                 ThrowsMessage<EngineError>(StrEq("Output folder does not exist: " + missing)));
     EXPECT_THAT([&] { NativeRequest({"-d", data, "-e", "1"}, 0, "", "").validate(); },

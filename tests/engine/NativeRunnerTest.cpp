@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/NativeRunner.hpp"
 #include "orvel/Text.hpp"
@@ -28,10 +28,10 @@ namespace {
 // Fake workers are small shell scripts; the runner treats them like the real one.
 class NativeRunnerTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
-    fs::path runFolder = folder / "run";
-    NativeRequest request{{"-d", folder.write("data.kpr", "x").string(), "-r", (folder / "result").string()}, 0,
-                          (folder / "run" / "solver.log").string(), (folder / "run").string()};
+    TestFolder folder;
+    fs::path runFolder = folder.path() / "run";
+    NativeRequest request{{"-d", folder.write("data.kpr", "x"), "-r", (folder.path() / "result").string()}, 0,
+                          (folder.path() / "run" / "solver.log").string(), (folder.path() / "run").string()};
     Cancellation cancellation;
     std::mutex lock;
     std::vector<NativeEvent> events;
@@ -201,6 +201,6 @@ TEST_F(NativeRunnerTest, WorkerThatClosesItsInputAtOnce) {
 }
 
 TEST_F(NativeRunnerTest, MissingWorkerFailsToLaunch) {
-    EXPECT_THROW(run(request, folder / "no-such-worker", cancellation, [](const NativeEvent&) {}), std::system_error);
+    EXPECT_THROW(run(request, folder.path() / "no-such-worker", cancellation, [](const NativeEvent&) {}), std::system_error);
     EXPECT_TRUE(fs::exists(request.logPath));
 }

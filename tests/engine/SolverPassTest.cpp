@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/SolverPass.hpp"
 #include "orvel/Text.hpp"
@@ -37,7 +37,7 @@ Survey smallSurvey() {
 
 class SolverPassTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TestFolder folder;
     std::mutex lock;
     std::vector<NativeEvent> events;
     std::vector<orvel::NativeRequest> requests;
@@ -87,16 +87,16 @@ TEST_F(SolverPassTest, ArgumentListsOfInversionAndForwardPasses) {
 TEST_F(SolverPassTest, WriteReusesOwnFilesAndListFileNamesSeveral) {
     const SolverPass pass(context());
     Survey own = smallSurvey();
-    own.source = folder / "own.kpr";
+    own.source = folder.path() / "own.kpr";
     const std::vector<fs::path> files = pass.write({own, smallSurvey()}, "input", true);
-    EXPECT_THAT(files, ElementsAre(folder / "own.kpr", folder / "input-2.kpr"));
-    EXPECT_TRUE(fs::exists(folder / "input-2.kpr"));
-    EXPECT_FALSE(fs::exists(folder / "own.kpr"));
+    EXPECT_THAT(files, ElementsAre(folder.path() / "own.kpr", folder.path() / "input-2.kpr"));
+    EXPECT_TRUE(fs::exists(folder.path() / "input-2.kpr"));
+    EXPECT_FALSE(fs::exists(folder.path() / "own.kpr"));
 
-    EXPECT_EQ(pass.listFile({folder / "a.kpr"}, "x-DATA"), folder / "a.kpr");
-    EXPECT_FALSE(fs::exists(folder / "x-DATA"));
+    EXPECT_EQ(pass.listFile({folder.path() / "a.kpr"}, "x-DATA"), folder.path() / "a.kpr");
+    EXPECT_FALSE(fs::exists(folder.path() / "x-DATA"));
     const fs::path list = pass.listFile({"/p/a.kpr", "/p/b.dat"}, "x-DATA");
-    EXPECT_EQ(list, folder / "x-DATA");
+    EXPECT_EQ(list, folder.path() / "x-DATA");
     EXPECT_EQ(orvel::text::readFile(list), "File: 2\n/p/a.kpr\n/p/b.dat\n");
     const std::string longPath = "/" + std::string(256, 'p');
     EXPECT_THAT([&] { pass.listFile({"/p/a.kpr", longPath}, "y-DATA"); },
@@ -106,22 +106,22 @@ TEST_F(SolverPassTest, WriteReusesOwnFilesAndListFileNamesSeveral) {
 TEST_F(SolverPassTest, MoveOutputReplacesAndSkipsOptionalFiles) {
     folder.write("a.txt", "new");
     folder.write("b.txt", "old");
-    SolverPass::moveOutput(folder / "a.txt", folder / "b.txt", true);
-    EXPECT_EQ(orvel::text::readFile(folder / "b.txt"), "new");
-    EXPECT_FALSE(fs::exists(folder / "a.txt"));
-    EXPECT_NO_THROW(SolverPass::moveOutput(folder / "a.txt", folder / "c.txt", false));
-    EXPECT_THAT([&] { SolverPass::moveOutput(folder / "a.txt", folder / "c.txt", true); },
-                ThrowsMessage<EngineError>(StrEq("Missing solver output: " + (folder / "a.txt").string())));
+    SolverPass::moveOutput(folder.path() / "a.txt", folder.path() / "b.txt", true);
+    EXPECT_EQ(orvel::text::readFile(folder.path() / "b.txt"), "new");
+    EXPECT_FALSE(fs::exists(folder.path() / "a.txt"));
+    EXPECT_NO_THROW(SolverPass::moveOutput(folder.path() / "a.txt", folder.path() / "c.txt", false));
+    EXPECT_THAT([&] { SolverPass::moveOutput(folder.path() / "a.txt", folder.path() / "c.txt", true); },
+                ThrowsMessage<EngineError>(StrEq("Missing solver output: " + (folder.path() / "a.txt").string())));
 }
 
 TEST_F(SolverPassTest, InversionPassChecksItsFilesAndAddsPreviews) {
     PassContext c = context();
     const SolverPass pass(c);
     const std::vector<fs::path> inputs = pass.write({smallSurvey(), smallSurvey()}, "input", false);
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     orvel::ResistivityModel({0, 7, 14}, {0, 1, 3}, {10, 20, 30, 40}, 1.5).write(model);
     // The fake solver writes iteration 7's files, announces it, and reports it.
-    const std::string run = (folder / "normal-1" / "result_inv").string();
+    const std::string run = (folder.path() / "normal-1" / "result_inv").string();
     c.worker = fakeWorker("cp " + model.string() + " " + run + "_007.m2d\n"
                           "cp " + inputs[0].string() + " " + run + "_1_007.kpr\n"
                           "cp " + inputs[1].string() + " " + run + "_2_007.kpr\n"
@@ -132,15 +132,15 @@ TEST_F(SolverPassTest, InversionPassChecksItsFilesAndAddsPreviews) {
     const orvel::WorkflowResult result = SolverPass(c).solve(inputs, "normal-1", {}, false);
     EXPECT_EQ(result.model, fs::path(run + "_007.m2d"));
     EXPECT_THAT(result.responses, ElementsAre(fs::path(run + "_1_007.kpr"), fs::path(run + "_2_007.kpr")));
-    EXPECT_EQ(result.directory, folder / "normal-1");
+    EXPECT_EQ(result.directory, folder.path() / "normal-1");
     EXPECT_EQ(result.inputSurveys.size(), 2u);
     EXPECT_FALSE(result.differenceReference);
 
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].arguments[1], (folder / "normal-1-DATA").string());
+    EXPECT_EQ(requests[0].arguments[1], (folder.path() / "normal-1-DATA").string());
     EXPECT_EQ(requests[0].mode, 0);
-    EXPECT_EQ(requests[0].logPath, (folder / "normal-1" / "solver.log").string());
-    EXPECT_EQ(requests[0].workDirectory, (folder / "normal-1").string());
+    EXPECT_EQ(requests[0].logPath, (folder.path() / "normal-1" / "solver.log").string());
+    EXPECT_EQ(requests[0].workDirectory, (folder.path() / "normal-1").string());
 
     ASSERT_GE(events.size(), 6u);
     EXPECT_EQ(events[0], NativeEvent::withMessage("output", run));
@@ -158,25 +158,25 @@ TEST_F(SolverPassTest, InversionPassChecksItsFilesAndAddsPreviews) {
 
 TEST_F(SolverPassTest, MissingResponseNamesTheFilesAndTheLog) {
     PassContext c = context();
-    const fs::path input = folder / "line.dat";
+    const fs::path input = folder.path() / "line.dat";
     smallSurvey().writeDAT(input);
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     orvel::ResistivityModel({0, 14}, {0, 3}, {10}, 0.0).write(model);
     c.worker = fakeWorker("echo '{\"type\":\"result\",\"iteration\":0}'");
     EXPECT_THAT([&] { SolverPass(c).solve({input}, "forward", {"-m", model.string()}, true); },
                 ThrowsMessage<EngineError>(StrEq("Missing solver files after forward: result_1.dat\nLog: " +
-                                                 (folder / "forward" / "solver.log").string())));
+                                                 (folder.path() / "forward" / "solver.log").string())));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].mode, 1);
     EXPECT_THAT(requests[0].arguments,
-                ElementsAre("-d", input.string(), "-m", model.string(), "-r", (folder / "forward" / "result").string()));
+                ElementsAre("-d", input.string(), "-m", model.string(), "-r", (folder.path() / "forward" / "result").string()));
 }
 
 TEST_F(SolverPassTest, CancelledPassCreatesNothing) {
     PassContext c = context();
     c.cancellation->cancel();
-    EXPECT_THROW(SolverPass(c).solve({folder / "x.kpr"}, "normal-1", {}, false), orvel::CancellationError);
-    EXPECT_FALSE(fs::exists(folder / "normal-1"));
+    EXPECT_THROW(SolverPass(c).solve({folder.path() / "x.kpr"}, "normal-1", {}, false), orvel::CancellationError);
+    EXPECT_FALSE(fs::exists(folder.path() / "normal-1"));
     EXPECT_EQ(SolverPass::iterationText(0), "000");
     EXPECT_EQ(SolverPass::iterationText(12), "012");
     EXPECT_EQ(SolverPass::iterationText(1234), "1234");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChildProcess.hpp"
+#include "support/FatalStop.hpp"
 
 using arg_reader::Arg_info;
 using arg_reader::arg_reader_orveltomo2d;
@@ -37,7 +38,7 @@ TEST(ArgReader, Defaults) {
     EXPECT_EQ(a.msub, 0);
     EXPECT_EQ(a.z_criteria, 0.0);
     EXPECT_EQ(a.target, 1.0);
-    EXPECT_EQ(a.approx, "hy");
+    EXPECT_EQ(a.approx, param_dcr2d::Approximation::hy);
     EXPECT_EQ(a.minlambda, -10.0);
     EXPECT_EQ(a.espacing, 0.0);
     EXPECT_EQ(a.fixlambda, 0);
@@ -161,9 +162,17 @@ TEST(ArgReader, ShortTextOptions) {
     EXPECT_EQ(apply({{"-jacobian", "partial"}}).jacobian, "PARTIAL");
     EXPECT_EQ(apply({{"-jacobian", "abcdefghijklmn"}}).jacobian, "ABCDEFGHIJ");
     EXPECT_EQ(apply({{"-jacobian", "'full one' x"}}).jacobian, "FULL ONE");
-    EXPECT_EQ(apply({{"-approx", "fd"}}).approx, "fd");
-    EXPECT_EQ(apply({{"-approx", "FEM"}}).approx, "FE");
-    EXPECT_EQ(apply({{"-approx", "  fd, x"}}).approx, "fd");
+}
+
+TEST(ArgReader, ApproximationFromItsFirstTwoCharacters) {
+    using param_dcr2d::Approximation;
+    EXPECT_EQ(apply({{"-approx", "fd"}}).approx, Approximation::fd);
+    EXPECT_EQ(apply({{"-approx", "FEM"}}).approx, Approximation::fe);
+    EXPECT_EQ(apply({{"-approx", "Hy "}}).approx, Approximation::hy);
+    EXPECT_EQ(apply({{"-approx", "  fd, x"}}).approx, Approximation::fd);
+    EXPECT_EQ(apply({{"-approx", ","}}).approx, Approximation::hy);  // a null value keeps it
+    EXPECT_FALSE(apply({{"-approx", "f"}}).approx.has_value());
+    EXPECT_FALSE(apply({{"-approx", "xx"}}).approx.has_value());
 }
 
 TEST(ArgReader, LaterPairsOverrideEarlierOnes) {
@@ -173,11 +182,11 @@ TEST(ArgReader, LaterPairsOverrideEarlierOnes) {
 
 TEST(ArgReaderDeathTest, UnreadableNumbersEndTheProcessNamingTheOption) {
     // The message goes to standard output; the exit status tells the failure.
-    EXPECT_EXIT(apply({{"-maxiter", "ten"}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-np", "2.5"}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-target", ""}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-jacobian", "   "}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-nx", "99999999999"}}), testing::ExitedWithCode(1), "");
+    ORVEL_EXPECT_FATAL(apply({{"-maxiter", "ten"}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-np", "2.5"}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-target", ""}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-jacobian", "   "}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-nx", "99999999999"}}), "");
 }
 
 TEST(ArgReader, UnreadableNumberMessageNamesOptionAndValue) {

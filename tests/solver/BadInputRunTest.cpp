@@ -92,7 +92,7 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         {"data file is a folder", "folder.kpr/", "", uniform_model(), "Cannot open data file: "},
         {"model file is a folder", "s.kpr", kpr({valid}), "", "Cannot open model file: "},
     };
-    data_test::Folder folder;
+    TestFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = folder.path() / c.name;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using data_test::Folder;
 using dataio_dcr2d::Main_data_dcr2d;
 
 Main_data_dcr2d read(const std::string& path, std::string_view tag = {}) {
@@ -47,7 +46,7 @@ std::vector<double> apparent(const Main_data_dcr2d& d, bool resistances) {
 }
 
 TEST(SolverDataSet, ReadsAnEngineWrittenKprFile) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey s = dipole_dipole("Line", 0.0, 2.0, 8);
     const std::string path = f / "line.kpr";
     s.writeKPR(path);
@@ -79,13 +78,13 @@ TEST(SolverDataSet, ReadsAnEngineWrittenKprFile) {
         // Dipole-dipole levels count spacings from B (right of A) to M.
         EXPECT_EQ(d.level(i), m.electrodes[2] - m.electrodes[0]);
     }
-    EXPECT_EQ(dataio_dcr2d::d_kpr.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).file_name, path);
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).file_name, path);
 }
 
 TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey a = dipole_dipole("A", 0.0, 2.0, 6);
     const orvel::Survey b = dipole_dipole("B", 4.0, 1.0, 6);  // 4..9 m, overlapping a's 4..10 m
     a.writeKPR(f / "a.kpr");
@@ -96,10 +95,10 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
     EXPECT_EQ(d.file_type, "kpr");
     EXPECT_EQ(d.ndata, static_cast<std::int32_t>(a.measurements.size() + b.measurements.size()));
     EXPECT_EQ(d.spacing, 1.0);  // the smaller spacing
-    EXPECT_EQ(dataio_dcr2d::d_kpr.size(), 2);
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr.size(), 2);
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
     // Distinct positions: 0, 2, 4, 5, 6, 7, 8, 9, 10.
-    const Array2<double>& g = txrx_info_dcr2d::pelec_dcr2d;
+    const Array2<double>& g = txrx_info_dcr2d::state().pelec_dcr2d;
     ASSERT_EQ(g.rows(), 9);
     EXPECT_EQ(d.nelectrode, 9);
     const auto number_of = [&](double x) {
@@ -121,7 +120,7 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
 }
 
 TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n2\n0\n0\n0 1 100\n1 1 120\n");
     const Main_data_dcr2d d = read(path);
     EXPECT_EQ(d.file_type, "dat");
@@ -131,12 +130,12 @@ TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {
     EXPECT_DOUBLE_EQ(d.val(2), 120.0 / std::numbers::pi);
     EXPECT_DOUBLE_EQ(d.err(2), 1.2 / std::numbers::pi);
     EXPECT_EQ(d.level, (Array1<std::int32_t>{1, 1}));
-    EXPECT_EQ(dataio_dcr2d::d_dat.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d_kpr.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_dat.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d_kpr.allocated());
 }
 
 TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
-    Folder f;
+    TestFolder f;
     const std::string header =
         "Survey Type: dcr2d\nArray Type: dipole-dipole\nElectrode Spacing: 1\nNumber of Data: 2\n"
         "Number of Electrode: 5\nIP Include: no\nError Include: yes\nPosition Type: th\n"
@@ -161,7 +160,7 @@ TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
 }
 
 TEST(SolverDataSet, DatSpacingIsTheMeanAndKprSpacingTheSmallest) {
-    Folder f;
+    TestFolder f;
     f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     f.write("b.dat", "B\n2\n1\n1\n0\n0\n0 2 100\n");
     Main_data_dcr2d d = read(f.write("l.lst", "File: 2\n" + (f / "a.dat") + "\n" + (f / "B.DAT").replace(
@@ -176,7 +175,7 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
     // An instrument over a homogeneous 100 ohm-m half-space measures
     // V/I = rho G / (2 pi); the file gives that, the data set the system's
     // resistance, and resistance times factor is the resistivity.
-    Folder f;
+    TestFolder f;
     const double rho = 100.0;
     const std::vector<std::array<double, 8>> layouts = {
         {0, 0, 3, 0, 1, 0, 2, 0}, {0, 0, 6, 0, 2, 0, 4, 0}, {1, 0, 0, 0, 3, 0, 4, 0}, {0, 0, 7, 0.5, 3, 0.25, 4, 0.3}};
@@ -200,11 +199,11 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
 }
 
 TEST(SolverDataSet, LongLinesAreReadWhole) {
-    Folder f;
+    TestFolder f;
     const std::string title(150, 't');
     const std::string name(140, 'n');
     const Main_data_dcr2d d = read(f.write("long.dat", title + "\n1\n1\n1\n0\n0\n0 1 100\n"));
-    EXPECT_EQ(dataio_dcr2d::d_dat(1).title, title);
+    EXPECT_EQ(dataio_dcr2d::state().d_dat(1).title, title);
     orvel::Survey s = dipole_dipole(name, 0.0, 1.0, 6);
     // A pattern well beyond 100 characters, with the value columns last.
     s.sourcePattern = std::vector<std::string>{"EC1", "EC2", "EP1", "EP2"};
@@ -212,14 +211,14 @@ TEST(SolverDataSet, LongLinesAreReadWhole) {
     s.sourcePattern->push_back("RHO");
     s.writeKPR(f / "long.kpr");
     const Main_data_dcr2d k = read(f / "long.kpr");
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).profile_name, std::string(140, 'n'));
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).ncolumn, 35);
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).profile_name, std::string(140, 'n'));
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).ncolumn, 35);
     EXPECT_NEAR(k.val(1) * k.geo_k(1), s.apparent(s.measurements[0]), 5e-5);
 }
 
 TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
     // Coordinates that compare unequal to themselves match no entry.
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d(1);
     auto& r = d(1);
     r.file_name = "nan.dat";
@@ -229,26 +228,26 @@ TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
     r.ncolumn = 10;
     r.xlocation_type = 1;
     r.rawdata = Array2<double>::from_rows({{4, 0, 0, 3, 0, std::nan(""), 0, 2, 0, 10}});
-    EXPECT_SOLVER_STOP(txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d),
+    ORVEL_EXPECT_FATAL(txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d),
                        "Potential electrode without a dictionary entry in nan.dat");
 }
 
 TEST(SolverDataSet, TagsFillTheirOwnSlots) {
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n1\n0\n0\n0 1 100\n");
     read(path, "df");
-    EXPECT_EQ(dataio_dcr2d::d0_dat.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d0_kpr.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d0_dat.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d0_kpr.allocated());
     read(path, "rf");
-    EXPECT_EQ(dataio_dcr2d::r0_dat(1).file_name, path);
-    dataio_dcr2d::d_dat.deallocate();
+    EXPECT_EQ(dataio_dcr2d::state().r0_dat(1).file_name, path);
+    dataio_dcr2d::state().d_dat.deallocate();
     read(path, "xx");  // another tag reads privately
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
 }
 
 TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     const std::string a = f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     const std::string b = f.write("b.kpr", "x");
     const std::string p = f.write("p.dat", "P\n1\n11\n2\nType\n0\n1\n1\n0\n2 0 0 2 0 50\n");
@@ -269,9 +268,9 @@ TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
     };
     for (const Case& c : cases) {
         const std::string list = f.write("l.txt", c.list);
-        EXPECT_SOLVER_STOP(Main_data_dcr2d().read(list), c.message) << c.list;
+        ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(list), c.message) << c.list;
     }
-    EXPECT_SOLVER_STOP(Main_data_dcr2d().read(f / "nolist"), "Cannot open data list file: .*nolist");
+    ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(f / "nolist"), "Cannot open data list file: .*nolist");
 }
 
 TEST(SolverDataSet, OutputNames) {
@@ -300,7 +299,7 @@ TEST(SolverDataSet, OutputNames) {
 }
 
 TEST(SolverDataSet, ResponsesAreWrittenPerInputFileAndReadBackByTheEngine) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey a = dipole_dipole("A", 0.0, 2.0, 6);
     const orvel::Survey b = dipole_dipole("B", 4.0, 1.0, 6);
     a.writeKPR(f / "a.kpr");
@@ -326,7 +325,7 @@ TEST(SolverDataSet, ResponsesAreWrittenPerInputFileAndReadBackByTheEngine) {
 // DAT files of every kind: the engine reads the solver's response file with
 // the apparent resistivities of the data set to the precision of the format.
 TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
-    Folder f;
+    TestFolder f;
     struct Case {
         const char* name;
         std::string text;
@@ -367,7 +366,7 @@ TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
 }
 
 TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
-    Folder f;
+    TestFolder f;
     // a.dat converts (positive factors); b.dat has a datum with P1 and P2
     // swapped (negative factor) and keeps its apparent resistivities.
     const std::string a = f.write("a.dat", "A\n1\n11\n1\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 100\n");
@@ -393,7 +392,7 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
 // other order) are negative; their apparent resistivity is what counts, as in
 // the engine, and a set with such a factor holds apparent resistivities.
 TEST(SolverDataSet, ResistancesUnderNegativeFactorsAreKeptByTheirApparentResistivity) {
-    Folder f;
+    TestFolder f;
     const std::string dat = f.write(
         "r.dat",
         "Res\n1\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n1\n3\n1\n0\n"
@@ -452,18 +451,18 @@ TEST(SolverDataSet, DatFilesOfOtherProgramsAreReadAsTheEngineReadsThem) {
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {
     for (const char* name : {"resipy_wenner_blocks.dat", "chiapas_nah2_dd_waterborne.dat",
                                     "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"}) {
-        const std::string path = data_test::shared_data(name);
+        const std::string path = shared_data_file(name);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
         expect_read_as_by_the_engine(path);
     }
 }
 
 TEST(SolverDataSetDeathTest, AFileWithAnUnknownTopographyBlockStops) {
-    const std::string path = data_test::shared_data("resipy_dd_topo.dat");
+    const std::string path = shared_data_file("resipy_dd_topo.dat");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
     EXPECT_THROW(orvel::Survey::read(path, 5.0), orvel::EngineError);
-    data_test::use_threadsafe_death_tests();
-    EXPECT_SOLVER_STOP(Main_data_dcr2d().read(path), "Invalid topography in .*resipy_dd_topo.dat");
+    const ThreadsafeDeathTests style;
+    ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(path), "Invalid topography in .*resipy_dd_topo.dat");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ForwardGrid.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/SolverPass.hpp"
 #include "orvel/Text.hpp"
@@ -40,10 +40,10 @@ struct Outcome {
 // Runs the worker with the bytes on its standard input; its events are read
 // from its standard output, its standard error goes to `errors`. With
 // `readerGone` its standard output is a pipe whose reading end is closed.
-Outcome runDirectly(const ScratchFolder& folder, const std::string& input, bool readerGone = false) {
+Outcome runDirectly(const TestFolder& folder, const std::string& input, bool readerGone = false) {
     const fs::path in = folder.write("stdin.json", input);
-    const fs::path out = folder / "stdout.txt";
-    const fs::path errors = folder / "stderr.txt";
+    const fs::path out = folder.path() / "stdout.txt";
+    const fs::path errors = folder.path() / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -91,7 +91,7 @@ orvel::ResistivityModel halfSpace(double rho, double left, double right) {
 
 class RealWorker : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TestFolder folder;
     std::mutex lock;
     std::vector<NativeEvent> events;
 
@@ -123,13 +123,13 @@ protected:
 TEST_F(RealWorker, ForwardPassGivesProgressResultAndThePredictedFiles) {
     const orvel::SolverPass pass(context());
     const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 0.0, 15.0).write(model);
 
     const orvel::WorkflowResult result = pass.solve(inputs, "forward", {"-m", model.string()}, true);
     EXPECT_EQ(result.model, model);
     ASSERT_EQ(result.responses.size(), 1u);
-    EXPECT_EQ(result.responses[0], folder / "forward" / "result_1.kpr");
+    EXPECT_EQ(result.responses[0], folder.path() / "forward" / "result_1.kpr");
 
     const std::vector<NativeEvent> progress = ofType("progress");
     ASSERT_EQ(progress.size(), 2u);
@@ -157,15 +157,15 @@ TEST_F(RealWorker, InversionPassWhenTheLibraryHasIt) {
         EXPECT_EQ(progress.back().stage, 3);
         EXPECT_EQ(progress.back().iteration, ofType("result")[0].iteration);
     } catch (const orvel::EngineError& e) {
-        const std::string log = orvel::text::readFile(folder / "normal-1" / "solver.log");
+        const std::string log = orvel::text::readFile(folder.path() / "normal-1" / "solver.log");
         if (log.find("not available in this build") != std::string::npos) GTEST_SKIP() << "no inversion in this build";
         FAIL() << e.message() << "\n" << log;
     }
 }
 
 TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
-    const std::string data = folder.write("data.kpr", "x").string();
-    const std::string log = (folder / "solver.log").string();
+    const std::string data = folder.write("data.kpr", "x");
+    const std::string log = (folder.path() / "solver.log").string();
     const auto request = [&](std::vector<std::string> args, int mode = 1, std::string logPath = "") {
         return NativeRequest(std::move(args), mode, logPath.empty() ? log : logPath, folder.path().string()).json();
     };
@@ -178,8 +178,8 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
         {"{\"arguments\":[],\"mode\":1,\"logPath\":\"x\"}", "[json.exception.out_of_range"},
         {request({"-d", data}), "Invalid solver request"},
         {request({"-d", data, "-plot", "yes"}), "Unknown or duplicate option: -plot"},
-        {request({"-d", data, "-r", (folder / "r").string()}), "Missing data, output or forward model"},
-        {request({"-d", data, "-r", (folder / "r").string(), "-m", data}, 1, (folder / "none" / "solver.log").string()),
+        {request({"-d", data, "-r", (folder.path() / "r").string()}), "Missing data, output or forward model"},
+        {request({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}, 1, (folder.path() / "none" / "solver.log").string()),
          "Cannot open solver log"},
     };
     for (const Case& c : cases) {
@@ -198,9 +198,9 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     // A model far away from the electrodes cannot hold them.
     const orvel::SolverPass pass(context());
     const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 500.0, 510.0).write(model);
-    const fs::path log = folder / "forward" / "solver.log";
+    const fs::path log = folder.path() / "forward" / "solver.log";
     try {
         pass.solve(inputs, "forward", {"-m", model.string()}, true);
         FAIL() << "the forward calculation must fail";
@@ -223,35 +223,35 @@ TEST_F(RealWorker, CancelStopsARunningCalculation) {
     };
     const orvel::SolverPass pass(c);
     const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 0.0, 15.0).write(model);
     EXPECT_THROW(pass.solve(inputs, "forward", {"-m", model.string()}, true), orvel::CancellationError);
     EXPECT_TRUE(ofType("result").empty());
     // The run folder and its log stay for inspection.
-    EXPECT_TRUE(fs::exists(folder / "forward" / "solver.log"));
+    EXPECT_TRUE(fs::exists(folder.path() / "forward" / "solver.log"));
 }
 
 TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
     const orvel::Survey line = wennerLine(16, 1.0);
-    line.writeKPR(folder / "line.kpr");
-    halfSpace(100.0, 0.0, 15.0).write(folder / "model.m2d");
-    const NativeRequest request({"-d", (folder / "line.kpr").string(), "-r", (folder / "result").string(), "-m",
-                                 (folder / "model.m2d").string()},
-                                1, (folder / "solver.log").string(), folder.path().string());
+    line.writeKPR(folder.path() / "line.kpr");
+    halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
+    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",
+                                 (folder.path() / "model.m2d").string()},
+                                1, (folder.path() / "solver.log").string(), folder.path().string());
     // Every event write fails with a broken pipe; the calculation still ends normally.
     const Outcome outcome = runDirectly(folder, request.json(), true);
     ASSERT_TRUE(WIFEXITED(outcome.status)) << "signal " << WTERMSIG(outcome.status);
     EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-    EXPECT_TRUE(fs::exists(folder / "result_1.kpr"));
+    EXPECT_TRUE(fs::exists(folder.path() / "result_1.kpr"));
 }
 
 TEST_F(RealWorker, AppendsToAnExistingLog) {
     const fs::path log = folder.write("solver.log", "runner line\n");
     const orvel::Survey line = wennerLine(16, 1.0);
-    line.writeKPR(folder / "line.kpr");
-    halfSpace(100.0, 0.0, 15.0).write(folder / "model.m2d");
-    const NativeRequest request({"-d", (folder / "line.kpr").string(), "-r", (folder / "result").string(), "-m",
-                                 (folder / "model.m2d").string()},
+    line.writeKPR(folder.path() / "line.kpr");
+    halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
+    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",
+                                 (folder.path() / "model.m2d").string()},
                                 1, log.string(), folder.path().string());
     const Outcome outcome = runDirectly(folder, request.json());
     ASSERT_TRUE(WIFEXITED(outcome.status));
@@ -260,5 +260,5 @@ TEST_F(RealWorker, AppendsToAnExistingLog) {
     EXPECT_EQ(outcome.events.back(), NativeEvent("result", std::nullopt, 0));
     const std::string text = orvel::text::readFile(log);
     EXPECT_THAT(text, StartsWith("runner line\n"));
-    EXPECT_TRUE(fs::exists(folder / "result_1.kpr"));
+    EXPECT_TRUE(fs::exists(folder.path() / "result_1.kpr"));
 }
