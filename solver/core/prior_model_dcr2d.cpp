@@ -17,9 +17,10 @@ namespace prior_model_dcr2d {
 using i32 = std::int32_t;
 using dataio_dcr2d::Main_data_dcr2d;
 
-State state;
-
-void reset() { state = State{}; }
+Prior_model_state& state() {
+    static Prior_model_state s;
+    return s;
+}
 
 namespace {
 
@@ -41,7 +42,7 @@ void merge(Array1<double>& list, const std::vector<double>& add) {
     matrix::unique_rank1(joined, list);
 }
 
-bool is_new(double value, const Array1<double>& list) { return matrix::find_index(value, list, state.grid_tol) == 0; }
+bool is_new(double value, const Array1<double>& list) { return matrix::find_index(value, list, state().grid_tol) == 0; }
 
 // Appends value to buff when it is not yet a node of list.
 void collect(std::vector<double>& buff, double value, const Array1<double>& list) {
@@ -64,7 +65,7 @@ i32 subdivisions(double angle) {
     return 7;
 }
 
-double spacing_of(const Main_data_dcr2d& d) { return state.espacing > 0.0 ? state.espacing : d.spacing; }
+double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
 
 // First pass over segment i: flat segments get nxgrid cells, sloping ones
 // nodes where the straight ground crosses the depth levels (or, between
@@ -119,8 +120,8 @@ void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>&
 // width from its left node), with the ground's depth there.
 void second_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
-    const i32 ixa = locate(x1, xS, state.grid_tol, "position");
-    const i32 ixb = locate(x2, xS, state.grid_tol, "position");
+    const i32 ixa = locate(x1, xS, state().grid_tol, "position");
+    const i32 ixb = locate(x2, xS, state().grid_tol, "position");
     const double wt = (x2 - x1) / subdivisions(angle);
     const double slope = (z2 - z1) / (x2 - x1);
     std::vector<double> xbuff;
@@ -157,9 +158,9 @@ double compute_initial_conductivity_dcr2d(const Main_data_dcr2d& d, std::string_
     return 1.0 / maths::cal_geometric_mean_1d(rho_a);
 }
 
-void create_prior_model_dcr2d(const Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2d& model, const std::string& approx,
-                              double& rho0, const Array1<double>* s_grid) {
-    state.espacing = d.spacing;
+void create_prior_model_dcr2d(const Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2d& model,
+                              param_dcr2d::Approximation approx, double& rho0, const Array1<double>* s_grid) {
+    state().espacing = d.spacing;
     Array1<double> xS;
     Array1<double> zS;
     create_grid_model_dcr2d(d, xS, zS, s_grid);
@@ -228,9 +229,10 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
         i32 ixa, ixb, iza, izb;
     };
     auto ends = [&](i32 i) {
-        return Ends{
-            locate(topo(i, 1), xS, state.grid_tol, "position"), locate(topo(i + 1, 1), xS, state.grid_tol, "position"),
-            locate(topo(i, 2), zS, state.grid_tol, "depth"), locate(topo(i + 1, 2), zS, state.grid_tol, "depth")};
+        return Ends{locate(topo(i, 1), xS, state().grid_tol, "position"),
+                    locate(topo(i + 1, 1), xS, state().grid_tol, "position"),
+                    locate(topo(i, 2), zS, state().grid_tol, "depth"),
+                    locate(topo(i + 1, 2), zS, state().grid_tol, "depth")};
     };
     auto settled = [](const Ends& e) { return e.ixb - e.ixa == std::abs(e.izb - e.iza); };
     auto sloping = [&](i32 i) { return topo(i + 1, 2) != topo(i, 2); };

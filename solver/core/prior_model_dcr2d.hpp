@@ -7,6 +7,7 @@
 #include "core/array1.hpp"
 #include "core/dataio_dcr2d.hpp"
 #include "core/dcr2dphy.hpp"
+#include "core/param_dcr2d.hpp"
 
 // The starting model of an inversion that is given no model file: the
 // automatic inversion grid laid out from the electrodes and the topography,
@@ -14,14 +15,14 @@
 // "-initial_rho" or from the data.
 namespace prior_model_dcr2d {
 
-struct State {
+struct Prior_model_state {
     double espacing = 0.0;    // electrode spacing a (m) the grid is built for
     double grid_tol = 1e-10;  // tolerance (per cent) deciding whether a position or depth is already a node
+
+    void reset() { *this = Prior_model_state{}; }
 };
 
-extern State state;
-
-void reset();
+Prior_model_state& state();
 
 // Most revision cycles of the grid along sloping ground before the build is
 // given up as not settling.
@@ -41,7 +42,7 @@ double compute_initial_conductivity_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d
 // and stores the start resistivity into rho0 when rho0 was 0. s_grid: the
 // depths of a vertical-grid file, when one was read.
 void create_prior_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2d& model,
-                              const std::string& approx, double& rho0, const Array1<double>* s_grid = nullptr);
+                              param_dcr2d::Approximation approx, double& rho0, const Array1<double>* s_grid = nullptr);
 
 // Node positions xS and node depths zS (ascending, distinct) of the automatic
 // grid: a node at every surface point, cells between the points refined by

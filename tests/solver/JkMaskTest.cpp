@@ -25,7 +25,7 @@ struct Small : Built<Model_inv_dcr2d> {
         const Array1<double> xs = values({0, 2, 3, 5});
         const Array1<double> zs = values({0, 0.5, 1.5});
         const Array1<double> c(6, 0.01);
-        model.initialize(xs, zs, "fd", &c);
+        model.initialize(xs, zs, param_dcr2d::Approximation::fd, &c);
         Array1<i32> g2u;
         cal_update_model_dcr(model, g2u);
         g2u(cell(2, 2)) = 0;
@@ -72,7 +72,7 @@ TEST(JkMask, AirCellsAreMaskedAndGroundCellsNormalised) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
     const Array2<double> topo = topography({{1, 3}, {3, 1}, {5, 1}});
-    b.model.initialize(nodes(7), nodes(6), "hy", &c, &topo);
+    b.model.initialize(nodes(7), nodes(6), param_dcr2d::Approximation::hy, &c, &topo);
     Array1<i32> g2u;
     cal_update_model_dcr(b.model, g2u);
     b.model.initialize_model_inv_dcr2d(&g2u);

@@ -28,12 +28,12 @@ const std::vector<double> depth_table{0,      0.2,    0.4,    0.6,    0.8,    1.
 class PriorModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pm::reset();
+        pm::state().reset();
         param_dcr2d::nxgrid = 2;
         dcr2dphy_test::reset_air();
     }
     void TearDown() override {
-        pm::reset();
+        pm::state().reset();
         param_dcr2d::nxgrid = 2;
         dcr2dphy_test::reset_air();
     }
@@ -83,7 +83,7 @@ TEST_F(PriorModelTest, FlatLineGivesTheRegularGrid) {
     for (const int n : {6, 48}) {
         const double a = 2.5;
         Main_data_dcr2d d = flat_line(n, a);
-        pm::state.espacing = a;
+        pm::state().espacing = a;
         Array1<double> xs;
         Array1<double> zs;
         pm::create_grid_model_dcr2d(d, xs, zs);
@@ -134,7 +134,7 @@ TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlo
         int m;
     };
     for (const Case c : {Case{45.0, 2}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
-        pm::reset();
+        pm::state().reset();
         const double dz = 2.0 * std::tan(c.angle * std::numbers::pi / 180.0);
         Main_data_dcr2d d = surface({{0.0, 0.0}, {2.0, dz}}, 2.0);
         Array1<double> xs;
@@ -211,17 +211,17 @@ TEST_F(PriorModelTest, StartModelIsHomogeneousAndScalesTheAir) {
     };
     for (const Case c : {Case{100.0, 100.0, 1e8}, Case{0.0, 100.0, 1e8}, Case{2000.0, 2000.0, 2e9}}) {
         dcr2dphy_test::reset_air();
-        pm::reset();
+        pm::state().reset();
         Main_data_dcr2d d = two_data();
         dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
         double rho0 = c.rho0;
-        pm::create_prior_model_dcr2d(d, b.model, "fd", rho0);
+        pm::create_prior_model_dcr2d(d, b.model, param_dcr2d::Approximation::fd, rho0);
         EXPECT_NEAR(rho0, c.expected_rho, 1e-9);
         EXPECT_NEAR(param_dcr2d::airresist, c.expected_air, 1e-3);
-        EXPECT_EQ(pm::state.espacing, 1.0);
+        EXPECT_EQ(pm::state().espacing, 1.0);
         EXPECT_EQ(b.grid.get_nx_element2d(), 2 * 4 + 18);
         EXPECT_EQ(b.grid.get_nz_element2d(), 23);
-        for (const double v : *b.model.val) EXPECT_NEAR(v, 1.0 / c.expected_rho, 1e-15);
+        for (const double v : b.model.val) EXPECT_NEAR(v, 1.0 / c.expected_rho, 1e-15);
     }
 }
 
