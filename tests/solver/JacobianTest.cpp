@@ -92,7 +92,7 @@ Array2<double> jacobian(Section& s, Main_data_dcr2d& d) {
     return sen_dcr2d::state().jkt;
 }
 
-// Central differences of ln v in ln rho of every inversion cell, step 1e-4.
+// Central differences of ln |v| (= d ln v for either sign) in ln rho of every inversion cell, step 1e-4.
 Array2<double> difference_quotients(Section& s, Main_data_dcr2d& d) {
     const double h = 1e-4;
     Array1<double> con;
@@ -108,7 +108,8 @@ Array2<double> difference_quotients(Section& s, Main_data_dcr2d& d) {
         up(c) = con(c) * std::exp(h);
         s.model.set_conductivity_model_vector_inv(up);
         fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
-        for (i32 k = 1; k <= d.ndata; ++k) fd(c, k) = (std::log(vp(k)) - std::log(d.val(k))) / (2.0 * h);
+        for (i32 k = 1; k <= d.ndata; ++k)
+            fd(c, k) = (std::log(std::fabs(vp(k))) - std::log(std::fabs(d.val(k)))) / (2.0 * h);
     }
     s.model.set_conductivity_model_vector_inv(con);
     return fd;
@@ -122,6 +123,7 @@ double worst_disagreement(const Array2<double>& J, const Array2<double>& fd, dou
         double top = 0.0;
         for (i32 c = 1; c <= J.rows(); ++c) top = std::max(top, std::fabs(fd(c, k)));
         for (i32 c = 1; c <= J.rows(); ++c) {
+            if (std::isnan(J(c, k)) || std::isnan(fd(c, k))) return HUGE_VAL;
             if (std::fabs(fd(c, k)) < floor * top) continue;
             worst = std::max(worst, std::fabs(J(c, k) - fd(c, k)) / std::fabs(fd(c, k)));
         }
@@ -137,6 +139,20 @@ TEST_F(JacobianTest, FlatGroundAgreesWithDifferencesOfTheForwardCalculation) {
         const Array2<double> fd = difference_quotients(s, d);
         EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4) << "merged " << merged;
     }
+}
+
+TEST_F(JacobianTest, PoleDipoleDataUseTheirOneCurrentElectrode) {
+    // The same quadrupoles with the second current electrode left out: the
+    // response and the Jacobian both take the data set's one current slot.
+    Section s(Approximation::fd);
+    Main_data_dcr2d d = data_set(s.model, quads, 6);
+    Array2<i32> one(1, d.ndata);
+    for (i32 k = 1; k <= d.ndata; ++k) one(1, k) = d.tx_index(1, k);
+    d.tx_index = one;
+    d.ncurrent = 1;
+    const Array2<double> J = jacobian(s, d);
+    const Array2<double> fd = difference_quotients(s, d);
+    EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4);
 }
 
 TEST_F(JacobianTest, ReliefDisagreementIsReported) {
