@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
 #include "core/dcr2dphy.hpp"
@@ -66,45 +67,51 @@ void full_jacobian(Main_data_dcr2d& data) {
     // dR_d / d sigma_c = sum over wavenumbers of g(i) times, for every current
     // slot j and potential slot m, s(j) s(m) adjoint_p^T (dA/dsigma_c phi_e),
     // the adjoint field of a unit source at p being -phi_p. The signs factor
-    // into a dipole source and a dipole receiver, so each slot needs one
-    // receiver sum and one source sum. Slots are those the data set's array
-    // has (one current or potential electrode for pole arrays), as in the
-    // response.
+    // into a dipole source and a dipole receiver (slot 1 with sign +1, slot 2
+    // with -1), so each slot needs one receiver sum and one source sum. Slots
+    // are those the data set's array has (one current or potential electrode
+    // for pole arrays), as in the response.
     const i32 ncur = data.ncurrent;
     const i32 npot = data.npotential;
+    if (ncur < 1 || ncur > 2 || npot < 1 || npot > 2) {
+        runtime_stop("sen_lapack_dcr2d: data with other than one or two current and potential electrodes");
+    }
+    // Row of the potentials gathered at each slot (0-based). A free slot reads
+    // row 0: its value is 0, so it adds nothing.
     const std::ptrdiff_t rows = potential.rows();
+    std::vector<i32> gather(static_cast<std::size_t>(M.index.size()));
+    for (i32 t = 1; t <= M.index.size(); ++t) {
+        const i32 node = M.index(t);
+        if (node < 0 || node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
+        gather[static_cast<std::size_t>(t - 1)] = node == 0 ? 0 : node - 1;
+    }
+    const i32* first = M.first.data();
+    const i32* nslot = M.nslot.data();
+    const i32* gidx = gather.data();
 #pragma omp parallel for schedule(dynamic, 1)
     for (i32 d = 1; d <= ndata; ++d) {
         double* out = jkt.column(d);
         for (i32 i = 1; i <= nk; ++i) {
-            const double* src[2] = {nullptr, nullptr};
-            double ssign[2] = {0.0, 0.0};
-            const double* rcv[2] = {nullptr, nullptr};
-            double rsign[2] = {0.0, 0.0};
-            for (i32 j = 1; j <= ncur; ++j) {
-                src[j - 1] = M.val.column((i - 1) * noelec + data.tx_index(j, d));
-                ssign[j - 1] = data_factor_dcr2d::compute_sign(j, 1);
-            }
-            for (i32 m = 1; m <= npot; ++m) {
-                rcv[m - 1] = potential.column((i - 1) * noelec + data.rx_index(m, d));
-                rsign[m - 1] = data_factor_dcr2d::compute_sign(1, m);
-            }
+            // A missing second slot repeats the first with weight 0.
+            const i32 block = (i - 1) * noelec;
+            const double* s1 = M.val.column(block + data.tx_index(1, d));
+            const double* s2 = ncur == 2 ? M.val.column(block + data.tx_index(2, d)) : s1;
+            const double* r1 = potential.column(block + data.rx_index(1, d));
+            const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
+            const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
+            const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
             const double gi = g(i);
-            for (i32 c = 1; c <= ninv; ++c) {
-                const i32 t0 = M.first(c);
-                const i32 t1 = t0 + M.nslot(c);
+            for (i32 c = 0; c < ninv; ++c) {
+                const i32 t0 = first[c] - 1;
+                const i32 t1 = t0 + nslot[c];
                 double sum = 0.0;
                 for (i32 t = t0; t < t1; ++t) {
-                    const i32 node = M.index(t);
-                    if (node == 0) continue;
-                    if (node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
-                    double adjoint = 0.0;
-                    for (i32 m = 0; m < npot; ++m) adjoint -= rsign[m] * rcv[m][node - 1];
-                    double source = 0.0;
-                    for (i32 j = 0; j < ncur; ++j) source += ssign[j] * src[j][t - 1];
+                    const i32 node = gidx[t];
+                    const double adjoint = -(r1[node] + rs2 * r2[node]);
+                    const double source = s1[t] + ss2 * s2[t];
                     sum += adjoint * source;
                 }
-                out[c - 1] += gi * sum;
+                out[c] += gi * sum;
             }
         }
     }
