@@ -248,6 +248,15 @@ protected:
         sen_dcr2d::state().logr_i.allocate(d.ndata);
         for (i32 k = 1; k <= d.ndata; ++k) sen_dcr2d::state().logr_i(k) = std::log(d.val(k));
     }
+    // Multiplies the conductivity of every `stride`-th cell from `first` by
+    // `factor` and computes the response of the changed model.
+    static void change(Section& s, Main_data_dcr2d& d, i32 first, i32 stride, double factor) {
+        Array1<double> con;
+        s.model.get_conductivity_model_inv(con);
+        for (i32 c = first; c <= con.size(); c += stride) con(c) *= factor;
+        s.model.set_conductivity_model_vector_inv(con);
+        fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    }
     Array2<double> reference_;
 };
 
@@ -255,12 +264,8 @@ TEST_F(RankOneUpdate, ChangesOnlyTheChangedCellAndMeetsTheSecant) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
-    Array1<double> con;
-    s.model.get_conductivity_model_inv(con);
     const i32 changed = 17;
-    con(changed) *= 1.5;
-    s.model.set_conductivity_model_vector_inv(con);
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    change(s, d, changed, 1000, 1.5);
     const Array1<double> response = d.val;
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 1);
     const Array2<double>& J = sen_dcr2d::state().jkt;
@@ -289,11 +294,7 @@ TEST_F(RankOneUpdate, ThreadCountDoesNotChangeTheUpdate) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
-    Array1<double> con;
-    s.model.get_conductivity_model_inv(con);
-    for (i32 c = 1; c <= con.size(); c += 3) con(c) *= 1.2;
-    s.model.set_conductivity_model_vector_inv(con);
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    change(s, d, 1, 3, 1.2);
     Array2<double> results[2];
     for (int run = 0; run < 2; ++run) {
         sen_dcr2d::state().jkt = reference_;
