@@ -183,6 +183,36 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
     EXPECT_LT(worst_of_row, 0.1);
 }
 
+TEST_F(JacobianTest, CellProductsHoldOneSlotPerCornerNode) {
+    // A cell of one grid cell uses its 4 slots, one per corner; n grid cells
+    // side by side (the merged deep cells) share corners and use all their
+    // 2 (n + 1) slots.
+    Section s(Approximation::fd, true);
+    Main_data_dcr2d d = data_set(s.model, quads, 6);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    const i32 nk = static_cast<i32>(k_ref.size());
+    Array1<double> k(nk);
+    for (i32 i = 1; i <= nk; ++i) k(i) = k_ref[static_cast<std::size_t>(i - 1)];
+    state().reset();
+    dcr2d_fd_coefficient_derivative_cal(s.model, k);
+    sen_dcr2d::compute_dcphi_full_dcr2d(d, fwd_dcr2d::state().potential_dcr2d, nk, 6);
+    const auto& M = sen_dcr2d::state().dcphi_dcr2d_full;
+    int single = 0;
+    int merged = 0;
+    for (i32 c = 1; c <= s.model.get_inv_n_cell(); ++c) {
+        const i32 n = s.model.inv(c).count;
+        ++(n == 1 ? single : merged);
+        i32 used = 0;
+        for (i32 t = M.first(c); t < M.first(c) + M.nslot(c); ++t) used += M.index(t) != 0 ? 1 : 0;
+        EXPECT_EQ(M.nslot(c), 2 * (n + 1)) << c;
+        EXPECT_EQ(used, 2 * (n + 1)) << c;
+    }
+    EXPECT_GT(single, 0);
+    EXPECT_GT(merged, 0);
+    sen_dcr2d::clear_sensitivity_cache();
+    EXPECT_FALSE(sen_dcr2d::state().dcphi_dcr2d_full.initialized());
+}
+
 TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
     // v is proportional to a common factor of every resistivity.
     Section s(Approximation::fd);
