@@ -213,6 +213,57 @@ TEST_F(JacobianTest, CellProductsHoldOneSlotPerCornerNode) {
     EXPECT_FALSE(sen_dcr2d::state().dcphi_dcr2d_full.initialized());
 }
 
+TEST_F(JacobianTest, CutCellProductsFollowTheElementDerivativeRows) {
+    // At the corners of a cut cell that are finite-element nodes the product
+    // is the cell's element derivative row applied to the potentials.
+    Section s(Approximation::hy, false, true);
+    Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    const i32 nk = static_cast<i32>(k_ref.size());
+    Array1<double> k(nk);
+    for (i32 i = 1; i <= nk; ++i) k(i) = k_ref[static_cast<std::size_t>(i - 1)];
+    state().reset();
+    dcr2d_fd_coefficient_derivative_earth_cal(s.model, k, s.model.earth, s.model.aerow);
+    const Array2<double>& phi = fwd_dcr2d::state().potential_dcr2d;
+    sen_dcr2d::compute_dcphi_full_dcr2d(d, phi, nk, 6);
+    const auto& M = sen_dcr2d::state().dcphi_dcr2d_full;
+    Array3<double> tl, tr, br, bl;
+    Array2<i32> nindex;
+    compute_fe_dk(s.model, k, tl, tr, br, bl, nindex);
+    const Array3<double>* rows[4] = {&tl, &bl, &br, &tr};
+    i32 checked = 0;
+    for (i32 f = 1; f <= s.model.nfecell; ++f) {
+        const i32 c = s.model.g2u(s.model.fecell(f));
+        ASSERT_NE(c, 0);
+        for (i32 r = 1; r <= 4; ++r) {
+            const i32 p = nindex(f, r);
+            if (p == 0 || s.model.approx(s.model.earth.n(p)) != node_method::finite_element) continue;
+            i32 slot = 0;
+            for (i32 t = M.first(c); t < M.first(c) + M.nslot(c); ++t) {
+                if (M.index(t) == p) slot = t;
+            }
+            if (slot == 0) {
+                // A corner outside the cell's ground triangle: its row does
+                // not depend on the cell.
+                for (i32 q = 1; q <= 4; ++q) EXPECT_EQ((*rows[r - 1])(1, f, q), 0.0) << f << " " << r;
+                continue;
+            }
+            for (const i32 i : {1, 8}) {
+                for (const i32 e : {1, 4}) {
+                    const i32 col = (i - 1) * 6 + e;
+                    double expected = 0.0;
+                    for (i32 q = 1; q <= 4; ++q) {
+                        if (nindex(f, q) != 0) expected += (*rows[r - 1])(i, f, q) * phi(nindex(f, q), col);
+                    }
+                    EXPECT_NEAR(M.val(slot, col), expected, 1e-12 * (std::fabs(expected) + 1e-12)) << f << " " << r;
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
 TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
     // v is proportional to a common factor of every resistivity.
     Section s(Approximation::fd);
