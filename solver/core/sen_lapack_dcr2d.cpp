@@ -1,7 +1,9 @@
 #include "core/sen_lapack_dcr2d.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
@@ -88,30 +90,53 @@ void full_jacobian(Main_data_dcr2d& data) {
     const i32* first = M.first.data();
     const i32* nslot = M.nslot.data();
     const i32* gidx = gather.data();
-#pragma omp parallel for schedule(dynamic, 1)
-    for (i32 d = 1; d <= ndata; ++d) {
-        double* out = jkt.column(d);
-        for (i32 i = 1; i <= nk; ++i) {
-            // A missing second slot repeats the first with weight 0.
-            const i32 block = (i - 1) * noelec;
-            const double* s1 = M.val.column(block + data.tx_index(1, d));
-            const double* s2 = ncur == 2 ? M.val.column(block + data.tx_index(2, d)) : s1;
-            const double* r1 = potential.column(block + data.rx_index(1, d));
-            const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
-            const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
-            const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
-            const double gi = g(i);
-            for (i32 c = 0; c < ninv; ++c) {
-                const i32 t0 = first[c] - 1;
-                const i32 t1 = t0 + nslot[c];
-                double sum = 0.0;
-                for (i32 t = t0; t < t1; ++t) {
-                    const i32 node = gidx[t];
-                    const double adjoint = -(r1[node] + rs2 * r2[node]);
-                    const double source = s1[t] + ss2 * s2[t];
-                    sum += adjoint * source;
+    const std::size_t nslots = gather.size();
+
+    // Data that share their current electrodes share the source sum: they are
+    // handled together, so its values are formed and read once per group.
+    std::vector<i32> order(static_cast<std::size_t>(ndata));
+    for (i32 d = 1; d <= ndata; ++d) order[static_cast<std::size_t>(d - 1)] = d;
+    auto source_of = [&](i32 d) { return std::pair{data.tx_index(1, d), ncur == 2 ? data.tx_index(2, d) : 0}; };
+    std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return source_of(a) < source_of(b); });
+    std::vector<std::size_t> group{0};
+    for (std::size_t q = 1; q < order.size(); ++q) {
+        if (source_of(order[q]) != source_of(order[q - 1])) group.push_back(q);
+    }
+    group.push_back(order.size());
+    const i32 ngroup = static_cast<i32>(group.size()) - 1;
+
+    const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
+    const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
+#pragma omp parallel
+    {
+        std::vector<double> source(nslots);
+#pragma omp for schedule(dynamic, 1)
+        for (i32 q = 0; q < ngroup; ++q) {
+            const i32 lead = order[group[static_cast<std::size_t>(q)]];
+            for (i32 i = 1; i <= nk; ++i) {
+                // A missing second slot repeats the first with weight 0.
+                const i32 block = (i - 1) * noelec;
+                const double* s1 = M.val.column(block + data.tx_index(1, lead));
+                const double* s2 = ncur == 2 ? M.val.column(block + data.tx_index(2, lead)) : s1;
+                for (std::size_t t = 0; t < nslots; ++t) source[t] = s1[t] + ss2 * s2[t];
+                const double gi = g(i);
+                for (std::size_t k = group[static_cast<std::size_t>(q)]; k < group[static_cast<std::size_t>(q) + 1];
+                     ++k) {
+                    const i32 d = order[k];
+                    double* out = jkt.column(d);
+                    const double* r1 = potential.column(block + data.rx_index(1, d));
+                    const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
+                    for (i32 c = 0; c < ninv; ++c) {
+                        const i32 t0 = first[c] - 1;
+                        const i32 t1 = t0 + nslot[c];
+                        double sum = 0.0;
+                        for (i32 t = t0; t < t1; ++t) {
+                            const i32 node = gidx[t];
+                            sum += -(r1[node] + rs2 * r2[node]) * source[static_cast<std::size_t>(t)];
+                        }
+                        out[c] += gi * sum;
+                    }
                 }
-                out[c] += gi * sum;
             }
         }
     }
