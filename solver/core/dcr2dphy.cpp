@@ -1,93 +1,37 @@
+// Role: physics. Model records, hybrid mesh, stencil, derivatives and cut cells.
+// This file: the state record, the forward and inversion model records,
+// model copies and the map of update cells.
+
 #include "core/dcr2dphy.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <iostream>
-#include <sstream>
-#include <utility>
 #include <vector>
 
-#include "core/bessel.hpp"
-#include "core/fatal.hpp"
-#include "core/matrix.hpp"
-#include "core/param_dcr2d.hpp"
+#include "core/dcr2dphy_internal.hpp"
 
 namespace dcr2dphy {
-
-using i32 = std::int32_t;
 
 // ---------------------------------------------------------------------------
 // Module state
 // ---------------------------------------------------------------------------
 
-Gr2d_dcr_new* grid = nullptr;
-Array1<double> cond;
-Array1<double> k;
-i32 kmax = 0;
-i32 numnp = 0;
-i32 noxs = 0;
-i32 nozs = 0;
-
-Array1<i32> fdindex;
-Array2<double> dall;
-Array1<double> zatax;
-Array1<double> zataz;
-Array2<double> alpha;
-Array1<i32> indextl;
-Array1<i32> indextr;
-Array1<i32> indexbl;
-Array1<i32> indexbr;
-
-Array2<double> c_all;
-Array1<double> cl;
-Array1<double> cr;
-Array1<double> ct;
-Array1<double> cb;
-Array1<double> cp;
-Array1<double> a_parameter;
-Array2<double> c_matrix;
-
-Array2<double> dcl;
-Array2<double> dcr;
-Array2<double> dct;
-Array2<double> dcb;
-Array2<double> dcp;
-Array2<double> da;
-Array3<double> dcpm;
-Array3<double> dcm_dcr2d;
-Array2<i32> idcm_dcr2d;
-Array2<double> derivative_c_matrix_dcr2d;
-
-namespace {
-
-const Array2<i32>& node_map(const Gr2d_dcr_new& g) { return g.get_node_mapping_grid2d_dcr("2dto1d"); }
-const Array2<i32>& cell_map(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("2dto1d"); }
-const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("1dto2d"); }
-
-Gr2d_dcr_new& module_grid() {
-    if (grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");
-    return *grid;
+Physics_state& state() {
+    static Physics_state s;
+    return s;
 }
 
-Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) {
-    if (m.grid == nullptr) runtime_stop("dcr2dphy: model has no grid");
-    return *m.grid;
+void Physics_state::release_coefficients() {
+    c_all.deallocate();
+    c_matrix.deallocate();
+    cl.deallocate();
+    cr.deallocate();
+    ct.deallocate();
+    cb.deallocate();
+    cp.deallocate();
+    a_parameter.deallocate();
 }
 
-Array1<double>& values_of(const Model_fwd_dcr2d& m) {
-    if (m.val == nullptr) runtime_stop("dcr2dphy: model has no conductivities");
-    return *m.val;
-}
-
-double air_conductivity() { return 1.0 / param_dcr2d::airresist; }
-
-std::string position_text(double x, double z) {
-    std::ostringstream s;
-    s << "x = " << x << ", z = " << z;
-    return s.str();
-}
-
-}  // namespace
+void Physics_state::reset() { *this = Physics_state{}; }
 
 // ---------------------------------------------------------------------------
 // Forward model bindings
@@ -107,11 +51,9 @@ void Model_fwd_dcr2d::get_earth_node(Earth_node& out) const {
 void Model_fwd_dcr2d::get_conductivity_model(Array1<double>& out) const { out = values_of(*this); }
 
 void Model_fwd_dcr2d::deall_model_fwd_dcr2d() {
-    delete val;
-    val = nullptr;
+    val.deallocate();
     approx.deallocate();
     elem.deallocate();
-    if (grid != nullptr) grid->deallocate_grid2d();
     grid = nullptr;
     initialized = 0;
 }
@@ -135,7 +77,7 @@ void Model_fwd_dcr2d::get_fecell(Array1<i32>& list, i32& count) const {
 
 void Model_fwd_dcr2d::get_elem(Array1<i32>& out) const { out = elem; }
 
-void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, const std::string& approx_code,
+void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx_code,
                                  const Array1<double>* cond_in, const Array2<double>* topo) {
     Gr2d_dcr_new& g = grid_of(*this);
     // A released record may still hold its terrain arrays; a new build replaces them.
@@ -148,8 +90,7 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
     g.initialize(xS, zS);
     const i32 nelem = g.get_number_element2d();
     const i32 nnode = g.get_number_node2d();
-    delete val;
-    val = new Array1<double>(nelem);
+    val.allocate(nelem);
     elem.allocate(nelem);
     approx.allocate(nnode);
     initialized = 1;
@@ -157,26 +98,26 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
 
     if (cond_in != nullptr) {
         if (cond_in->size() == 1) {
-            val->fill((*cond_in)(1));
+            val.fill((*cond_in)(1));
         } else if (cond_in->size() == nelem) {
-            for (i32 e = 1; e <= nelem; ++e) (*val)(e) = (*cond_in)(e);
+            for (i32 e = 1; e <= nelem; ++e) val(e) = (*cond_in)(e);
         } else {
             fatal_stop("Error: number of model parameter is not consistant");
         }
     }
 
-    if (approx_code == "fd") {
-        approx.fill(1);
-        elem.fill(1);
+    if (approx_code == Approximation::fd) {
+        approx.fill(node_method::finite_difference);
+        elem.fill(cell_kind::rectangle);
         nfecell = 0;
-    } else if (approx_code == "fe") {
-        approx.fill(2);
-        elem.fill(2);
-        sval = *val;
-    } else if (approx_code == "hy") {
-        approx.fill(1);
-        elem.fill(1);
-        sval = *val;
+    } else if (approx_code == Approximation::fe) {
+        approx.fill(node_method::finite_element);
+        elem.fill(cell_kind::split_tl_br);
+        sval = val;
+    } else if (approx_code == Approximation::hy) {
+        approx.fill(node_method::finite_difference);
+        elem.fill(cell_kind::rectangle);
+        sval = val;
         fecell.allocate(nelem);
         if (cond_in == nullptr) return;
         if (topo == nullptr) fatal_stop("The hybrid mesh needs the topography of the survey");
@@ -185,22 +126,22 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
         } else {
             initial_model_hy_assigned(*this, xS, zS, *topo);
         }
-        noxs = g.get_nx_node2d();
-        nozs = g.get_nz_node2d();
-        create_list_of_earth_node(*this, noxs, nozs);
+        st.noxs = g.get_nx_node2d();
+        st.nozs = g.get_nz_node2d();
+        create_list_of_earth_node(*this, st.noxs, st.nozs);
     }
 }
 
-void Model_fwd_dcr2d::set_conductivity_model_vector(const Array1<double>& c, const std::string& approx_code) {
+void Model_fwd_dcr2d::set_conductivity_model_vector(const Array1<double>& c, Approximation approx_code) {
     Array1<double>& v = values_of(*this);
     if (c.size() != grid_of(*this).get_number_element2d()) {
         fatal_stop("Error: number of model parameter is not consistant");
     }
     for (i32 e = 1; e <= c.size(); ++e) v(e) = c(e);
-    if (approx_code == "fe") sval = v;
+    if (approx_code == Approximation::fe) sval = v;
 }
 
-void Model_fwd_dcr2d::set_resistivity_model_vector(const Array1<double>& res, const std::string& approx_code) {
+void Model_fwd_dcr2d::set_resistivity_model_vector(const Array1<double>& res, Approximation approx_code) {
     Array1<double> c(res.size());
     for (i32 e = 1; e <= res.size(); ++e) c(e) = 1.0 / res(e);
     set_conductivity_model_vector(c, approx_code);
@@ -216,7 +157,7 @@ void Model_fwd_dcr2d::get_resistivity_model(Array1<double>& out) const {
     for (i32 e = 1; e <= v.size(); ++e) out(e) = 1.0 / v(e);
 }
 
-void Model_fwd_dcr2d::duplicate(Model_fwd_dcr2d& m2, const std::string& approx_code) const {
+void Model_fwd_dcr2d::duplicate(Model_fwd_dcr2d& m2, Approximation approx_code) const {
     duplicate_model_fwd_dcr2d(*this, m2, approx_code);
 }
 
@@ -262,7 +203,7 @@ void Model_inv_dcr2d::set_conductivity_model_vector_inv(const Array1<double>& co
     } else {
         std::vector<bool> cut(static_cast<std::size_t>(v.size()) + 1, false);
         for (i32 i = 1; i <= nfecell; ++i) cut[static_cast<std::size_t>(fecell(i))] = true;
-        const double threshold = 1.0 / (param_dcr2d::airresist - 10.0);
+        const double threshold = 1.0 / (param_dcr2d::state().airresist - 10.0);
         for (i32 e = 1; e <= v.size(); ++e) {
             if (v(e) > threshold && !cut[static_cast<std::size_t>(e)]) sval(e) = v(e);
         }
@@ -469,7 +410,7 @@ void Model_inv_dcr2d::initialize_model_inv_dcr2d(const Array1<i32>* g2u_in, cons
 
 namespace {
 
-void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx_code) {
+void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approximation approx_code) {
     // Read the source first: the target may share its grid record.
     const Gr2d_dcr_new& g1 = grid_of(m1);
     const Array1<double> xs = g1.get_x_grid2d();
@@ -488,11 +429,11 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std
         m2.grid = keep;
     }
     m2.initialize(xs, zs, approx_code);
-    *m2.val = v1;
+    m2.val = v1;
     m2.approx = approx1;
     m2.elem = elem1;
-    if (approx_code == "fe" || approx_code == "hy") m2.sval = sval1;
-    if (approx_code == "hy") {
+    if (approx_code != Approximation::fd) m2.sval = sval1;
+    if (approx_code == Approximation::hy) {
         m2.aerow = aerow1;
         m2.earth = earth1;
     }
@@ -500,11 +441,11 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std
 
 }  // namespace
 
-void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx_code) {
+void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approximation approx_code) {
     copy_forward_part(m1, m2, approx_code);
 }
 
-void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, const std::string& approx_code) {
+void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, Approximation approx_code) {
     const i32 ninv = m1.get_inv_n_cell();
     const Array1<i32> g2u1 = m1.g2u;
     const Array1<Model_inv_cell_dcr2d> inv1 = m1.inv;
@@ -538,1236 +479,11 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u,
         return;
     }
     const Array1<double>& v = values_of(model);
-    const double threshold = 1.0 / (param_dcr2d::airresist - 1.0);
+    const double threshold = 1.0 / (param_dcr2d::state().airresist - 1.0);
     i32 counter = 0;
     for (i32 e = 1; e <= nelem; ++e) {
         if (v(e) > threshold) g2u(e) = ++counter;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Hybrid mesh along the topography
-// ---------------------------------------------------------------------------
-
-void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<i32>& e2d, i32 iz, i32 ix, i32 kind) {
-    const i32 nze = static_cast<i32>(e2d.rows());
-    const i32 nxe = static_cast<i32>(e2d.cols());
-    static constexpr int dz[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-    static constexpr int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-    for (int i = 0; i < 8; ++i) {
-        const i32 jz = iz + dz[i];
-        const i32 jx = ix + dx[i];
-        // Rows and columns below and right stop one short of the last: the
-        // band never reaches the last row or column of cells.
-        if (dz[i] < 0 && jz < 1) continue;
-        if (dz[i] > 0 && jz > nze - 1) continue;
-        if (dx[i] < 0 && jx < 1) continue;
-        if (dx[i] > 0 && jx > nxe - 1) continue;
-        const i32 e = e2d(jz, jx);
-        if (model.elem(e) == 1) model.elem(e) = kind;
-    }
-}
-
-void air_earth_interface(Model_fwd_dcr2d& model, i32 nxe, i32 nze) {
-    const Gr2d_dcr_new& g = grid_of(model);
-    const Array2<i32>& e1d = cell_columns_rows(g);
-    const Array2<i32>& e2d = cell_map(g);
-    const Array1<double>& v = values_of(model);
-    model.aerow.allocate(nxe + 1, 0);
-
-    i32 ndiff = 0;
-    double sum = 0.0;
-    for (i32 e = 1; e <= nxe * nze; ++e) {
-        if (v(e) == model.sval(e)) continue;
-        ++ndiff;
-        sum += model.sval(e);
-        const i32 ix = e1d(e, 1);
-        const i32 iz = e1d(e, 2);
-        model.aerow(ix) = model.elem(e) == 2 ? iz : iz + 1;
-    }
-    // Without cut cells there is no air conductivity to average; the air
-    // resistivity keeps its value.
-    if (ndiff > 0) param_dcr2d::airresist = ndiff / sum;
-
-    const double air_rounded = std::round(param_dcr2d::airresist);
-    for (i32 ix = 1; ix <= nxe; ++ix) {
-        if (model.aerow(ix) != 0) continue;
-        for (i32 iz = 1; iz <= nze; ++iz) {
-            if (std::round(1.0 / model.sval(e2d(iz, ix))) < air_rounded) {
-                model.aerow(ix) = iz;
-                break;
-            }
-        }
-    }
-    model.aerow(nxe + 1) = model.aerow(nxe);
-}
-
-void create_list_of_earth_node(Model_fwd_dcr2d& model, i32 nxn, i32 nzn) {
-    const Array2<i32>& n2d = node_map(grid_of(model));
-    std::vector<i32> list;
-    list.reserve(static_cast<std::size_t>(nxn) * static_cast<std::size_t>(nzn));
-    for (i32 ix = 1; ix <= nxn; ++ix) {
-        const i32 top = model.aerow(ix);
-        if (top < 1 || top > nzn) {
-            fatal_stop("No ground found in model column " + std::to_string(ix) +
-                       ": every cell is at least as resistive as the air");
-        }
-        for (i32 iz = top; iz <= nzn; ++iz) list.push_back(n2d(iz, ix));
-    }
-    Earth_node& earth = model.earth;
-    earth.count = static_cast<i32>(list.size());
-    earth.n = Array1<i32>(std::move(list));
-    earth.map.allocate(nxn * nzn, 0);
-    for (i32 m = 1; m <= earth.count; ++m) earth.map(earth.n(m)) = m;
-}
-
-namespace {
-
-// Shared bookkeeping of the two mesh builders: the surface cells recorded so
-// far and the cell lookups with their bounds checks.
-class SurfaceBand {
-public:
-    SurfaceBand(Model_fwd_dcr2d& model, const Gr2d_dcr_new& g)
-        : m_(model), e2d_(cell_map(g)), nxe_(g.get_nx_element2d()), nze_(g.get_nz_element2d()),
-          n2d_(node_map(g)), v_(values_of(model)) {}
-
-    i32 nxe() const { return nxe_; }
-    i32 nze() const { return nze_; }
-    Array1<double>& val() { return v_; }
-    Array1<double>& sval() { return m_.sval; }
-
-    // Cell (iz, ix); a walk that leaves the grid ends the run.
-    i32 cell(i32 iz, i32 ix) const {
-        if (iz < 1 || iz > nze_ || ix < 1 || ix > nxe_) {
-            fatal_stop("The topography leaves the model grid at cell row " + std::to_string(iz) + ", column " +
-                       std::to_string(ix));
-        }
-        return e2d_(iz, ix);
-    }
-
-    void record(i32 iz, i32 ix, i32 kind, i32 neighbour_kind) {
-        const i32 e = cell(iz, ix);
-        m_.elem(e) = kind;
-        ++nfe_;
-        if (nfe_ > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
-        m_.fecell(nfe_) = e;
-        m_.approx(n2d_(iz, ix)) = 2;
-        m_.approx(n2d_(iz, ix + 1)) = 2;
-        m_.approx(n2d_(iz + 1, ix)) = 2;
-        m_.approx(n2d_(iz + 1, ix + 1)) = 2;
-        add_pseudo_fe_element(m_, e2d_, iz, ix, neighbour_kind);
-    }
-
-    // val and sval of cell (iz, to) from cell (iz, from), rows first..last.
-    void copy_rows(i32 first, i32 last, i32 from, i32 to) {
-        for (i32 iz = first; iz <= last; ++iz) {
-            const i32 src = cell(iz, from);
-            const i32 dst = cell(iz, to);
-            v_(dst) = v_(src);
-            m_.sval(dst) = m_.sval(src);
-        }
-    }
-
-    void finish() {
-        m_.nfecell = nfe_;
-        Array1<i32> recorded(nfe_);
-        for (i32 i = 1; i <= nfe_; ++i) recorded(i) = m_.fecell(i);
-        Array1<i32> distinct;
-        if (nfe_ > 0) {
-            matrix::int_unique_rank1(recorded, distinct);
-        } else {
-            distinct.allocate(0);
-        }
-        m_.fecell = distinct;
-        // A cell recorded twice means two segments cover the same columns; the
-        // cut-cell consumers take the count as the length of the list.
-        if (m_.nfecell > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
-        air_earth_interface(m_, nxe_, nze_);
-    }
-
-private:
-    Model_fwd_dcr2d& m_;
-    const Array2<i32>& e2d_;
-    i32 nxe_;
-    i32 nze_;
-    const Array2<i32>& n2d_;
-    Array1<double>& v_;
-    i32 nfe_ = 0;
-};
-
-struct TopoNodes {
-    std::vector<i32> iz;  // 1-based: iz[k] for point k
-    std::vector<i32> ix;
-};
-
-TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS, const Array1<double>& zS,
-                            double tol) {
-    TopoNodes t;
-    const i32 n = static_cast<i32>(topo.rows());
-    t.iz.assign(static_cast<std::size_t>(n) + 1, 0);
-    t.ix.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (i32 p = 1; p <= n; ++p) {
-        const i32 ix = matrix::find_index(topo(p, 1), xS, tol);
-        const i32 iz = matrix::find_index(topo(p, 2), zS, tol);
-        if (ix == 0 || iz == 0) {
-            fatal_stop("Topography point on no grid node: " + position_text(topo(p, 1), topo(p, 2)));
-        }
-        t.ix[static_cast<std::size_t>(p)] = ix;
-        t.iz[static_cast<std::size_t>(p)] = iz;
-    }
-    return t;
-}
-
-}  // namespace
-
-void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                              const Array2<double>& topo) {
-    const i32 ntopo = static_cast<i32>(topo.rows());
-    if (ntopo < 2) fatal_stop("The hybrid mesh needs at least two topography points");
-    SurfaceBand band(model, grid_of(model));
-    const TopoNodes p = locate_topography(topo, xS, zS, 0.01);
-    auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
-    auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
-    Array1<double>& v = band.val();
-    Array1<double>& sv = band.sval();
-    auto fill_air = [&](i32 ix, i32 last_row) {
-        for (i32 iz = 1; iz <= last_row; ++iz) {
-            const i32 e = band.cell(iz, ix);
-            v(e) = air_conductivity();
-            sv(e) = air_conductivity();
-        }
-    };
-
-    for (i32 q = 1; q < ntopo; ++q) {
-        if (ixp(q) >= ixp(q + 1)) continue;
-        i32 r = izp(q);
-        for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
-            if (izp(q + 1) == izp(q)) {
-                fill_air(ix, r - 1);
-                band.record(r, ix, 3, 3);
-            } else if (izp(q + 1) < izp(q)) {
-                fill_air(ix, r - 2);
-                sv(band.cell(r - 1, ix)) = air_conductivity();
-                band.record(r - 1, ix, 3, 3);
-                --r;
-            } else {
-                fill_air(ix, r - 1);
-                sv(band.cell(r, ix)) = air_conductivity();
-                band.record(r, ix, 2, 2);
-                ++r;
-            }
-        }
-    }
-
-    // Left end: continue the first point's row horizontally to the grid edge.
-    const i32 iz1 = izp(1);
-    const i32 ix1 = ixp(1);
-    if (ix1 > 1) {
-        const i32 adjacent = band.cell(izp(2) < iz1 ? iz1 - 1 : iz1, ix1);
-        const i32 kind = model.elem(adjacent);
-        for (i32 c = 1; c <= ix1 - 1; ++c) {
-            if (kind == 1) {
-                band.copy_rows(1, iz1 - 1, ix1, c);
-            } else if (kind == 2) {
-                band.copy_rows(1, iz1 - 1, ix1, c);
-                const i32 e = band.cell(iz1, c);
-                v(e) = v(band.cell(iz1, ix1));
-                sv(e) = v(e);
-                band.record(iz1, c, 2, 3);
-            } else if (kind == 3) {
-                band.copy_rows(1, iz1 - 2, ix1, c);
-                if (iz1 > 1) {
-                    const i32 e = band.cell(iz1 - 1, c);
-                    v(e) = sv(band.cell(iz1 - 1, ix1));
-                    sv(e) = v(e);
-                }
-                band.record(iz1, c, 3, 3);
-            }
-        }
-    }
-
-    // Right end: the same towards the last column.
-    const i32 izn = izp(ntopo);
-    const i32 ixn = ixp(ntopo);
-    if (ixn < 2) fatal_stop("The last topography point lies on the first grid column");
-    const i32 from = ixn - 1;
-    const i32 adjacent = band.cell(izn > izp(ntopo - 1) ? izn - 1 : izn, from);
-    const i32 kind = model.elem(adjacent);
-    if (kind == 1) std::cout << " FD Flat Case" << std::endl;
-    for (i32 c = ixn; c <= band.nxe(); ++c) {
-        if (kind == 1) {
-            band.copy_rows(1, izn - 1, from, c);
-        } else if (kind == 2) {
-            band.copy_rows(1, izn - 2, from, c);
-            if (izn > 1) {
-                const i32 e = band.cell(izn - 1, c);
-                v(e) = sv(band.cell(izn - 1, from));
-                sv(e) = v(e);
-            }
-            band.record(izn, c, 2, 2);
-        } else if (kind == 3) {
-            band.copy_rows(1, izn - 1, from, c);
-            const i32 e = band.cell(izn, c);
-            v(e) = v(band.cell(izn, from));
-            sv(e) = v(e);
-            band.record(izn, c, 3, 3);
-        }
-    }
-
-    band.finish();
-}
-
-void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                               const Array2<double>& topo) {
-    const i32 ntopo = static_cast<i32>(topo.rows());
-    if (ntopo < 1) fatal_stop("The hybrid mesh needs the topography of the survey");
-    SurfaceBand band(model, grid_of(model));
-    const TopoNodes p = locate_topography(topo, xS, zS, 1e-10);
-    auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
-    auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
-    Array1<double>& v = band.val();
-    Array1<double>& sv = band.sval();
-
-    for (i32 q = 1; q < ntopo; ++q) {
-        if (ixp(q) >= ixp(q + 1)) continue;
-        i32 r = izp(q);
-        for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
-            if (izp(q + 1) == izp(q)) {
-                band.record(r, ix, 3, 3);
-            } else if (izp(q + 1) < izp(q)) {
-                // Air side from the cell above, or in the top row from the
-                // higher side of the surface (left).
-                const i32 cut = band.cell(r - 1, ix);
-                sv(cut) = r - 1 == 1 ? v(band.cell(1, ix - 1)) : v(band.cell(r - 2, ix));
-                band.record(r - 1, ix, 3, 3);
-                --r;
-            } else {
-                const i32 cut = band.cell(r, ix);
-                sv(cut) = r == 1 ? sv(band.cell(1, ix + 1)) : sv(band.cell(r - 1, ix));
-                band.record(r, ix, 2, 2);
-                ++r;
-            }
-        }
-    }
-    for (i32 c = 1; c <= ixp(1) - 1; ++c) band.record(izp(1), c, 3, 3);
-    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c) band.record(izp(ntopo), c, 3, 3);
-
-    band.finish();
-}
-
-// ---------------------------------------------------------------------------
-// Module setters
-// ---------------------------------------------------------------------------
-
-void dcr2d_set_cond(const Array1<double>& c) { cond = c; }
-void dcr2d_set_grid(Gr2d_dcr_new* g) { grid = g; }
-void dcr2d_set_kmax(i32 n) { kmax = n; }
-void dcr2d_set_numnp(i32 n) { numnp = n; }
-void dcr2d_set_nozs(i32 n) { nozs = n; }
-void dcr2d_set_noxs(i32 n) { noxs = n; }
-
-// ---------------------------------------------------------------------------
-// Stencil geometry
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Earth-node number of node (iz, ix), 0 for an air node.
-i32 earth_index(const Earth_node& node, const Array2<i32>& n2d, i32 iz, i32 ix) {
-    return node.map(n2d(iz, ix));
-}
-
-// Earth-node number of a node that the interface rows say is in the ground.
-i32 ground_index(const Earth_node& node, const Array2<i32>& n2d, i32 iz, i32 ix) {
-    const i32 e = earth_index(node, n2d, iz, ix);
-    if (e == 0) {
-        runtime_stop("dcr2dphy: node row " + std::to_string(iz) + ", column " + std::to_string(ix) +
-                     " is not in the earth-node list");
-    }
-    return e;
-}
-
-double alpha_value(double kj, double distance) {
-    const double s = kj * distance;
-    if (s > 50.0) return kj;
-    return kj * bessel::besselk(1, s) / bessel::besselk(0, s);
-}
-
-// The four spacings of node (iz, ix) into row `row` of dall; 1.0 towards a
-// neighbour outside the grid.
-void spacings_at(i32 row, i32 iz, i32 ix, const Array1<double>& dx, const Array1<double>& dz) {
-    dall(row, 1) = iz == 1 ? 1.0 : dz(iz - 1);
-    dall(row, 2) = iz == nozs ? 1.0 : dz(iz);
-    dall(row, 3) = ix == 1 ? 1.0 : dx(ix - 1);
-    dall(row, 4) = ix == noxs ? 1.0 : dx(ix);
-}
-
-// Reference point of the earth variant: the surface node of the middle column.
-std::pair<double, double> earth_reference(const Array1<i32>& aerow) {
-    const Gr2d_dcr_new& g = module_grid();
-    const i32 mc = noxs / 2;
-    return {g.get_x_grid2d()(mc), g.get_z_grid2d()(aerow(mc))};
-}
-
-}  // namespace
-
-void fd_index_cal() {
-    if (fdindex.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    fdindex.allocate(numnp, 0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
-            i32 code;
-            if (iz == 1) {
-                code = ix == 1 ? 31 : ix == noxs ? 32 : 2;
-            } else if (iz == nozs) {
-                code = ix == 1 ? 51 : ix == noxs ? 52 : 4;
-            } else {
-                code = ix == 1 ? 6 : ix == noxs ? 7 : 1;
-            }
-            fdindex(n2d(iz, ix)) = code;
-        }
-    }
-}
-
-void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (fdindex.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    fdindex.allocate(node.count, 1);
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) fdindex(ground_index(node, n2d, aerow(ix), ix)) = 2;
-    fdindex(ground_index(node, n2d, aerow(1), 1)) = 31;
-    for (i32 iz = aerow(1) + 1; iz <= nozs - 1; ++iz) fdindex(ground_index(node, n2d, iz, 1)) = 6;
-    fdindex(ground_index(node, n2d, nozs, 1)) = 51;
-    fdindex(ground_index(node, n2d, aerow(noxs), noxs)) = 32;
-    for (i32 iz = aerow(noxs) + 1; iz <= nozs - 1; ++iz) fdindex(ground_index(node, n2d, iz, noxs)) = 7;
-    fdindex(ground_index(node, n2d, nozs, noxs)) = 52;
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) fdindex(ground_index(node, n2d, nozs, ix)) = 4;
-}
-
-void fd_dall_cal() {
-    if (dall.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    dall.allocate(numnp, 4, 0.0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) spacings_at(n2d(iz, ix), iz, ix, g.get_dx_grid2d(), g.get_dz_grid2d());
-    }
-}
-
-void fd_dall_earth_cal(const Earth_node& node) {
-    if (dall.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    dall.allocate(node.count, 4, 0.0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
-            const i32 e = earth_index(node, n2d, iz, ix);
-            if (e != 0) spacings_at(e, iz, ix, g.get_dx_grid2d(), g.get_dz_grid2d());
-        }
-    }
-}
-
-void fd_zata_cal() {
-    if (zatax.allocated() && zataz.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    const Array1<double>& xs = g.get_x_grid2d();
-    const Array1<double>& zs = g.get_z_grid2d();
-    zatax.allocate(numnp, 0.0);
-    zataz.allocate(numnp, 0.0);
-    const double xc = (xs(1) + xs(noxs)) / 2.0;
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        zataz(n2d(nozs, ix)) = std::atan(std::fabs(xc - xs(ix)) / std::fabs(zs(nozs)));
-    }
-    for (i32 iz = 2; iz <= nozs; ++iz) {
-        zatax(n2d(iz, 1)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(1)));
-        zatax(n2d(iz, noxs)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(noxs)));
-    }
-}
-
-void fd_zata_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (zatax.allocated() && zataz.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    const Array1<double>& xs = g.get_x_grid2d();
-    const Array1<double>& zs = g.get_z_grid2d();
-    zatax.allocate(node.count, 0.0);
-    zataz.allocate(node.count, 0.0);
-    const auto [xr, zr] = earth_reference(aerow);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        const i32 e = earth_index(node, n2d, nozs, ix);
-        if (e != 0) zataz(e) = std::atan(std::fabs(xr - xs(ix)) / std::fabs(zr - zs(nozs)));
-    }
-    for (i32 iz = 2; iz <= nozs; ++iz) {
-        const i32 left = earth_index(node, n2d, iz, 1);
-        if (left != 0) zatax(left) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(1)));
-        const i32 right = earth_index(node, n2d, iz, noxs);
-        if (right != 0) zatax(right) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(noxs)));
-    }
-}
-
-void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, Array1<double>& nd) {
-    if (nd.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    const Array1<double>& xs = g.get_x_grid2d();
-    const Array1<double>& zs = g.get_z_grid2d();
-    nd.allocate(node.count, 0.0);
-    const auto [xr, zr] = earth_reference(aerow);
-    auto set = [&](i32 iz, i32 ix) {
-        const i32 e = earth_index(node, n2d, iz, ix);
-        if (e != 0) nd(e) = std::sqrt((xs(ix) - xr) * (xs(ix) - xr) + (zs(iz) - zr) * (zs(iz) - zr));
-    };
-    for (i32 iz = 1; iz <= nozs; ++iz) set(iz, 1);
-    for (i32 iz = 1; iz <= nozs; ++iz) set(iz, noxs);
-    for (i32 ix = 1; ix <= noxs; ++ix) set(nozs, ix);
-}
-
-void fd_alpha_cal() {
-    if (alpha.allocated()) return;
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n2d = node_map(g);
-    const Array1<double>& nd = g.get_node_distance_grid2d_dcr();
-    alpha.allocate(numnp, kmax, 0.0);
-    for (i32 j = 1; j <= kmax; ++j) {
-        auto set = [&](i32 node_number) { alpha(node_number, j) = alpha_value(k(j), nd(node_number)); };
-        for (i32 iz = 1; iz <= nozs; ++iz) set(n2d(iz, 1));
-        for (i32 iz = 1; iz <= nozs; ++iz) set(n2d(iz, noxs));
-        for (i32 ix = 1; ix <= noxs; ++ix) set(n2d(nozs, ix));
-    }
-}
-
-void fd_alpha_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (alpha.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    Array1<double> nd;
-    cal_node_distance_earth(node, aerow, nd);
-    alpha.allocate(node.count, kmax, 0.0);
-    for (i32 j = 1; j <= kmax; ++j) {
-        auto set = [&](i32 iz, i32 ix) {
-            const i32 e = earth_index(node, n2d, iz, ix);
-            if (e != 0) alpha(e, j) = alpha_value(k(j), nd(e));
-        };
-        for (i32 iz = 1; iz <= nozs; ++iz) set(iz, 1);
-        for (i32 iz = 1; iz <= nozs; ++iz) set(iz, noxs);
-        for (i32 ix = 1; ix <= noxs; ++ix) set(nozs, ix);
-    }
-}
-
-void element2node(const Model_inv_dcr2d& m) {
-    if (indextl.allocated()) return;
-    const Gr2d_dcr_new& g = grid_of(m);
-    const Array2<i32>& e2d = cell_map(g);
-    const i32 nelem = g.get_number_element2d();
-    indextl.allocate(nelem);
-    indextr.allocate(nelem);
-    indexbl.allocate(nelem);
-    indexbr.allocate(nelem);
-    for (i32 ix = 1; ix <= g.get_nx_element2d(); ++ix) {
-        for (i32 iz = 1; iz <= g.get_nz_element2d(); ++iz) {
-            const i32 e = e2d(iz, ix);
-            if (m.g2u(e) == 0) continue;
-            indextl(e) = e + ix - 1;
-            indexbl(e) = e + ix;
-            indextr(e) = e + ix - 1 + nozs;
-            indexbr(e) = e + ix + nozs;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Stencil coefficients
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Conductivities of the (up to four) cells around node (iz, ix) into row `row`
-// of c_all; a missing cell leaves its two columns 0.
-void gather_cells(i32 row, i32 iz, i32 ix, const Array2<i32>& e2d) {
-    if (iz > 1 && ix > 1) {  // 1 upper left
-        const double s = cond(e2d(iz - 1, ix - 1));
-        c_all(row, 1) = s;
-        c_all(row, 2) = s;
-    }
-    if (iz < nozs && ix > 1) {  // 2 lower left
-        const double s = cond(e2d(iz, ix - 1));
-        c_all(row, 3) = s;
-        c_all(row, 4) = s;
-    }
-    if (iz < nozs && ix < noxs) {  // 3 lower right
-        const double s = cond(e2d(iz, ix));
-        c_all(row, 5) = s;
-        c_all(row, 6) = s;
-    }
-    if (iz > 1 && ix < noxs) {  // 4 upper right
-        const double s = cond(e2d(iz - 1, ix));
-        c_all(row, 7) = s;
-        c_all(row, 8) = s;
-    }
-}
-
-// Conductivity times the spacing across each cell's edge. The eight column
-// scalings are independent; they run one after another on this thread.
-void scale_cell_columns() {
-    static constexpr int spacing_of_column[9] = {0, 1, 3, 3, 2, 2, 4, 4, 1};
-    const i32 rows = static_cast<i32>(c_all.rows());
-    for (int col = 1; col <= 8; ++col) {
-        for (i32 n = 1; n <= rows; ++n) c_all(n, col) = c_all(n, col) * dall(n, spacing_of_column[col]);
-    }
-}
-
-void allocate_coefficients(i32 rows) {
-    cl.allocate(rows, 0.0);
-    cr.allocate(rows, 0.0);
-    ct.allocate(rows, 0.0);
-    cb.allocate(rows, 0.0);
-    cp.allocate(rows, 0.0);
-    a_parameter.allocate(rows, 0.0);
-    c_matrix.allocate(rows, 5, 0.0);
-}
-
-// The four couplings and the area term of row n.
-void links_at(i32 n) {
-    cl(n) = -((c_all(n, 1) + c_all(n, 4)) * 0.5) / dall(n, 3);
-    cr(n) = -((c_all(n, 5) + c_all(n, 8)) * 0.5) / dall(n, 4);
-    ct(n) = -((c_all(n, 2) + c_all(n, 7)) * 0.5) / dall(n, 1);
-    cb(n) = -((c_all(n, 3) + c_all(n, 6)) * 0.5) / dall(n, 2);
-    a_parameter(n) = (dall(n, 1) * c_all(n, 7) + dall(n, 1) * c_all(n, 2) + dall(n, 2) * c_all(n, 3) +
-                      dall(n, 2) * c_all(n, 6)) *
-                     0.25;
-}
-
-void centre_at(i32 n) { cp(n) = -(((cl(n) + cr(n)) + ct(n)) + cb(n)); }
-
-// The fixed columns of row n for node (iz, ix): no entry towards a neighbour
-// outside the grid.
-void fixed_columns_at(i32 n, i32 iz, i32 ix) {
-    if (ix != 1) c_matrix(n, 1) = cl(n);
-    if (iz != 1) c_matrix(n, 2) = ct(n);
-    if (iz != nozs) c_matrix(n, 4) = cb(n);
-    if (ix != noxs) c_matrix(n, 5) = cr(n);
-}
-
-// Mixed-boundary terms of the grid edges, added to the centre of row n.
-void add_top_left(i32 n, double a) { c_matrix(n, 3) += c_all(n, 5) * a * 0.5; }
-void add_top_right(i32 n, double a) { c_matrix(n, 3) += c_all(n, 4) * a * 0.5; }
-void add_bottom(i32 n, double a) {
-    c_matrix(n, 3) += (c_all(n, 2) + c_all(n, 7)) * a * std::cos(zataz(n)) * 0.5;
-}
-void add_bottom_left(i32 n, double a) {
-    c_matrix(n, 3) += a * c_all(n, 7) * std::cos(zataz(n)) * 0.5 + a * c_all(n, 8) * std::cos(zatax(n)) * 0.5;
-}
-void add_bottom_right(i32 n, double a) {
-    c_matrix(n, 3) += a * c_all(n, 2) * std::cos(zataz(n)) * 0.5 + a * c_all(n, 1) * std::cos(zatax(n)) * 0.5;
-}
-void add_left(i32 n, double a) { c_matrix(n, 3) += (c_all(n, 5) + c_all(n, 8)) * a * std::cos(zatax(n)) * 0.5; }
-void add_right(i32 n, double a) { c_matrix(n, 3) += (c_all(n, 4) + c_all(n, 1)) * a * std::cos(zatax(n)) * 0.5; }
-
-}  // namespace
-
-void fd_call_cal() {
-    const Array2<i32>& n2d = node_map(module_grid());
-    const Array2<i32>& e2d = cell_map(module_grid());
-    if (c_all.allocated()) return;
-    c_all.allocate(numnp, 8, 0.0);
-#pragma omp parallel for schedule(static)
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) gather_cells(n2d(iz, ix), iz, ix, e2d);
-    }
-    scale_cell_columns();
-}
-
-void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    const Array2<i32>& n2d = node_map(module_grid());
-    const Array2<i32>& e2d = cell_map(module_grid());
-    if (c_all.allocated()) return;
-    c_all.allocate(node.count, 8, 0.0);
-#pragma omp parallel for schedule(static)
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = std::max(aerow(ix), i32{1}); iz <= nozs; ++iz) {
-            const i32 e = earth_index(node, n2d, iz, ix);
-            if (e != 0) gather_cells(e, iz, ix, e2d);
-        }
-    }
-    scale_cell_columns();
-}
-
-void fd_coefficient_cal() {
-    if (c_matrix.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    allocate_coefficients(numnp);
-    for (i32 n = 1; n <= numnp; ++n) links_at(n);
-    for (i32 n = 1; n <= numnp; ++n) centre_at(n);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) fixed_columns_at(n2d(iz, ix), iz, ix);
-    }
-}
-
-void fd_coefficient_earth_cal(const Earth_node& node) {
-    if (c_matrix.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    const i32 count = node.count;
-    allocate_coefficients(count);
-#pragma omp parallel for schedule(static)
-    for (i32 e = 1; e <= count; ++e) links_at(e);
-    for (i32 e = 1; e <= count; ++e) centre_at(e);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
-            const i32 e = earth_index(node, n2d, iz, ix);
-            if (e != 0) fixed_columns_at(e, iz, ix);
-        }
-    }
-}
-
-void fd_cp_coefficient_cal(i32 ik) {
-    const Array2<i32>& n2d = node_map(module_grid());
-    const double kk = k(ik);
-    for (i32 n = 1; n <= numnp; ++n) c_matrix(n, 3) = cp(n) + kk * kk * a_parameter(n);
-    auto a = [&](i32 n) { return alpha(n, ik); };
-    i32 n = n2d(1, 1);
-    add_top_left(n, a(n));
-    n = n2d(1, noxs);
-    add_top_right(n, a(n));
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) {
-        n = n2d(nozs, ix);
-        add_bottom(n, a(n));
-    }
-    n = n2d(nozs, 1);
-    add_bottom_left(n, a(n));
-    n = n2d(nozs, noxs);
-    add_bottom_right(n, a(n));
-    for (i32 iz = 2; iz <= nozs - 1; ++iz) {
-        n = n2d(iz, 1);
-        add_left(n, a(n));
-    }
-    for (i32 iz = 2; iz <= nozs - 1; ++iz) {
-        n = n2d(iz, noxs);
-        add_right(n, a(n));
-    }
-}
-
-void fd_cp_coefficient_earth_cal(i32 ik, const Earth_node& node, const Array1<i32>& aerow) {
-    const Array2<i32>& n2d = node_map(module_grid());
-    const double kk = k(ik);
-    for (i32 e = 1; e <= node.count; ++e) c_matrix(e, 3) = cp(e) + kk * kk * a_parameter(e);
-    // Boundary terms only at earth nodes; the side passes start at the
-    // interface row of the edge column.
-    auto at = [&](i32 iz, i32 ix, void (*add)(i32, double)) {
-        const i32 e = earth_index(node, n2d, iz, ix);
-        if (e != 0) add(e, alpha(e, ik));
-    };
-    at(1, 1, add_top_left);
-    at(1, noxs, add_top_right);
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) at(nozs, ix, add_bottom);
-    at(nozs, 1, add_bottom_left);
-    at(nozs, noxs, add_bottom_right);
-    for (i32 iz = std::max(aerow(1), i32{2}); iz <= nozs - 1; ++iz) at(iz, 1, add_left);
-    for (i32 iz = std::max(aerow(noxs), i32{2}); iz <= nozs - 1; ++iz) at(iz, noxs, add_right);
-}
-
-// ---------------------------------------------------------------------------
-// Conductivity derivatives of the stencil
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Row of grid node g in the per-node arrays: the node itself on the flat grid,
-// its earth-node number (0 for air) on the earth nodes.
-i32 row_of(const Earth_node* node, i32 g) { return node == nullptr ? g : node->map(g); }
-
-// Both link derivatives of a row (0: an air node, no row).
-void zero_links(Array2<double>& links, i32 row) {
-    if (row == 0) return;
-    links(row, 1) = 0.0;
-    links(row, 2) = 0.0;
-}
-
-// Link, link-part-of-centre and area derivatives over `rows` rows.
-void link_derivatives(const Earth_node* node, i32 rows) {
-    if (dcl.allocated()) return;
-    const Array2<i32>& n2d = node_map(module_grid());
-    dcl.allocate(rows, 2, 0.0);
-    dcr.allocate(rows, 2, 0.0);
-    dct.allocate(rows, 2, 0.0);
-    dcb.allocate(rows, 2, 0.0);
-    dcp.allocate(rows, 4, 0.0);
-    da.allocate(rows, 4, 0.0);
-
-#pragma omp parallel for schedule(static)
-    for (i32 n = 1; n <= rows; ++n) {
-        dcl(n, 1) = -(dall(n, 1) * 0.5) / dall(n, 3);
-        dcl(n, 2) = -(dall(n, 2) * 0.5) / dall(n, 3);
-        dcr(n, 1) = -(dall(n, 2) * 0.5) / dall(n, 4);
-        dcr(n, 2) = -(dall(n, 1) * 0.5) / dall(n, 4);
-    }
-    // No link leaves the grid sideways.
-#pragma omp parallel for schedule(static)
-    for (i32 iz = 1; iz <= nozs; ++iz) {
-        zero_links(dcl, row_of(node, n2d(iz, 1)));
-        zero_links(dcr, row_of(node, n2d(iz, noxs)));
-    }
-#pragma omp parallel for schedule(static)
-    for (i32 n = 1; n <= rows; ++n) {
-        dct(n, 1) = -(dall(n, 3) * 0.5) / dall(n, 1);
-        dct(n, 2) = -(dall(n, 4) * 0.5) / dall(n, 1);
-        dcb(n, 1) = -(dall(n, 3) * 0.5) / dall(n, 2);
-        dcb(n, 2) = -(dall(n, 4) * 0.5) / dall(n, 2);
-    }
-    // Nor through the top or the bottom.
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        zero_links(dct, row_of(node, n2d(1, ix)));
-        zero_links(dcb, row_of(node, n2d(nozs, ix)));
-    }
-#pragma omp parallel for schedule(static)
-    for (i32 n = 1; n <= rows; ++n) {
-        dcp(n, 1) = -dcl(n, 1) - dct(n, 1);
-        dcp(n, 2) = -dcl(n, 2) - dcb(n, 1);
-        dcp(n, 3) = -dcb(n, 2) - dcr(n, 1);
-        dcp(n, 4) = -dcr(n, 2) - dct(n, 2);
-    }
-#pragma omp parallel for schedule(static)
-    for (i32 n = 1; n <= rows; ++n) {
-        da(n, 1) = dall(n, 3) * dall(n, 1) * 0.25;
-        da(n, 2) = dall(n, 3) * dall(n, 2) * 0.25;
-        da(n, 3) = dall(n, 4) * dall(n, 2) * 0.25;
-        da(n, 4) = dall(n, 4) * dall(n, 1) * 0.25;
-    }
-}
-
-// Derivatives of the whole centre entry per wavenumber, with the boundary terms
-// by node category.
-void centre_derivatives(const Earth_node* node) {
-    const i32 rows = static_cast<i32>(dall.rows());
-    const Array2<i32>& n2d = node_map(module_grid());
-    dcpm.allocate(kmax, rows, 4, 0.0);
-    for (i32 ik = 1; ik <= kmax; ++ik) {
-        const double k2 = k(ik) * k(ik);
-#pragma omp parallel for schedule(static)
-        for (i32 ix = 1; ix <= noxs; ++ix) {
-            for (i32 iz = 1; iz <= nozs; ++iz) {
-                const i32 n = row_of(node, n2d(iz, ix));
-                if (n == 0) continue;
-                const double a = alpha(n, ik);
-                const double dz_u = dall(n, 1);
-                const double dz_d = dall(n, 2);
-                const double dx_l = dall(n, 3);
-                const double dx_r = dall(n, 4);
-                double t[5];
-                for (int c = 1; c <= 4; ++c) t[c] = dcp(n, c) + k2 * da(n, c);
-                switch (fdindex(n)) {
-                    case 4:
-                        t[1] += a * dx_l * std::cos(zataz(n)) * 0.5;
-                        t[4] += a * dx_r * std::cos(zataz(n)) * 0.5;
-                        break;
-                    case 6:
-                        t[3] += a * dz_d * std::cos(zatax(n)) * 0.5;
-                        t[4] += a * dz_u * std::cos(zatax(n)) * 0.5;
-                        break;
-                    case 7:
-                        t[1] += a * dz_u * std::cos(zatax(n)) * 0.5;
-                        t[2] += a * dz_d * std::cos(zatax(n)) * 0.5;
-                        break;
-                    case 31:
-                        t[3] += a * dz_d * 0.5;
-                        break;
-                    case 32:
-                        t[2] += a * dz_d * 0.5;
-                        break;
-                    case 51:
-                        t[4] += a * dx_r * std::cos(zataz(n)) * 0.5;
-                        t[4] += a * dz_u * std::cos(zatax(n)) * 0.5;
-                        break;
-                    case 52:
-                        t[1] += a * dx_l * std::cos(zataz(n)) * 0.5;
-                        t[1] += a * dz_u * std::cos(zatax(n)) * 0.5;
-                        break;
-                    default:
-                        break;
-                }
-                for (int c = 1; c <= 4; ++c) dcpm(ik, n, c) = t[c];
-            }
-        }
-    }
-}
-
-// Gathers the twelve derivative entries of every inversion element: per corner
-// (TL, BL, BR, TR) two links and the corner's own diagonal.
-void gather_element_derivatives(const Model_inv_dcr2d& m, const Earth_node* node) {
-    const i32 nelem = static_cast<i32>(m.g2u.size());
-    // Sized by the wavenumbers the centre derivatives were built for, so the
-    // gather never runs past the array whatever the wavenumber count.
-    const i32 nk = static_cast<i32>(dcpm.size(1));
-    const i32 nz = nozs;
-    if (!dcm_dcr2d.allocated()) {
-        dcm_dcr2d.allocate(nk, 12, nelem, 0.0);
-        idcm_dcr2d.allocate(12, nelem, 0);
-#pragma omp parallel for schedule(static)
-        for (i32 e = 1; e <= nelem; ++e) {
-            if (m.g2u(e) == 0) continue;
-            const i32 tl = indextl(e), bl = indexbl(e), br = indexbr(e), tr = indextr(e);
-            const i32 cols[12] = {tl + 1, tl + nz, tl, bl - 1, bl + nz, bl, br - 1, br - nz, br, tr + 1, tr - nz, tr};
-            for (int j = 0; j < 12; ++j) idcm_dcr2d(j + 1, e) = row_of(node, cols[j]);
-        }
-    }
-    for (i32 ik = 1; ik <= nk; ++ik) {
-#pragma omp parallel for schedule(static)
-        for (i32 e = 1; e <= nelem; ++e) {
-            if (m.g2u(e) == 0) continue;
-            const i32 tl = row_of(node, indextl(e));
-            const i32 bl = row_of(node, indexbl(e));
-            const i32 br = row_of(node, indexbr(e));
-            const i32 tr = row_of(node, indextr(e));
-            if (tl != 0) {
-                dcm_dcr2d(ik, 1, e) = dcb(tl, 2);
-                dcm_dcr2d(ik, 2, e) = dcr(tl, 1);
-                dcm_dcr2d(ik, 3, e) = dcpm(ik, tl, 3);
-            }
-            if (bl != 0) {
-                dcm_dcr2d(ik, 4, e) = dct(bl, 2);
-                dcm_dcr2d(ik, 5, e) = dcr(bl, 2);
-                dcm_dcr2d(ik, 6, e) = dcpm(ik, bl, 4);
-            }
-            if (br != 0) {
-                dcm_dcr2d(ik, 7, e) = dct(br, 1);
-                dcm_dcr2d(ik, 8, e) = dcl(br, 1);
-                dcm_dcr2d(ik, 9, e) = dcpm(ik, br, 1);
-            }
-            if (tr != 0) {
-                dcm_dcr2d(ik, 10, e) = dcb(tr, 1);
-                dcm_dcr2d(ik, 11, e) = dcl(tr, 2);
-                dcm_dcr2d(ik, 12, e) = dcpm(ik, tr, 2);
-            }
-        }
-    }
-}
-
-// Grid, counts and wavenumbers of the derivative drivers.
-void prepare_derivatives(const Model_inv_dcr2d& m, const Array1<double>& kin) {
-    grid = m.get_grid();
-    const Gr2d_dcr_new& g = module_grid();
-    noxs = g.get_nx_node2d();
-    nozs = g.get_nz_node2d();
-    numnp = g.get_number_node2d();
-    if (!k.allocated()) {
-        kmax = static_cast<i32>(kin.size());
-        k = kin;
-    }
-}
-
-}  // namespace
-
-void fd_coefficient_derivative_cal() { link_derivatives(nullptr, numnp); }
-
-void fd_coefficient_derivative_earth_cal(const Earth_node& node) { link_derivatives(&node, node.count); }
-
-void fd_cp_coefficient_derivative_cal() {
-    if (dcpm.allocated()) return;
-    fd_index_cal();
-    centre_derivatives(nullptr);
-}
-
-void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (dcpm.allocated()) return;
-    fd_index_earth_cal(node, aerow);
-    centre_derivatives(&node);
-}
-
-void dcr2d_fd_coefficient_derivative_cal(const Model_inv_dcr2d& m, const Array1<double>& kin) {
-    prepare_derivatives(m, kin);
-    fd_index_cal();
-    fd_dall_cal();
-    fd_zata_cal();
-    fd_alpha_cal();
-    fd_coefficient_derivative_cal();
-    fd_cp_coefficient_derivative_cal();
-    element2node(m);
-    gather_element_derivatives(m, nullptr);
-}
-
-void dcr2d_fd_coefficient_derivative_earth_cal(const Model_inv_dcr2d& m, const Array1<double>& kin,
-                                               const Earth_node& node, const Array1<i32>& aerow) {
-    prepare_derivatives(m, kin);
-    fd_index_earth_cal(node, aerow);
-    fd_dall_earth_cal(node);
-    fd_zata_earth_cal(node, aerow);
-    fd_alpha_earth_cal(node, aerow);
-    fd_coefficient_derivative_earth_cal(node);
-    fd_cp_coefficient_derivative_earth_cal(node, aerow);
-    element2node(m);
-    gather_element_derivatives(m, &node);
-}
-
-void cleanup_physics_dcr2d() {
-    a_parameter.deallocate();
-    c_all.deallocate();
-    c_matrix.deallocate();
-    cp.deallocate();
-    dall.deallocate();
-    fdindex.deallocate();
-    derivative_c_matrix_dcr2d.deallocate();
-    indextl.deallocate();
-    indextr.deallocate();
-    indexbl.deallocate();
-    indexbr.deallocate();
-    dcpm.deallocate();
-    dcm_dcr2d.deallocate();
-    idcm_dcr2d.deallocate();
-    alpha.deallocate();
-    cl.deallocate();
-    ct.deallocate();
-    cb.deallocate();
-    cr.deallocate();
-    k.deallocate();
-    zatax.deallocate();
-    zataz.deallocate();
-    dcl.deallocate();
-    dct.deallocate();
-    dcb.deallocate();
-    dcr.deallocate();
-    dcp.deallocate();
-    da.deallocate();
-    cond.deallocate();
-}
-
-
-// ---------------------------------------------------------------------------
-// Finite-element pieces of split cells
-// ---------------------------------------------------------------------------
-
-const std::array<double, 8> k_ref = {0.0100191499, 0.0961319787, 0.101458177, 0.189791636,
-                                     0.50429717,   0.786306211,  1.3129793,   1.97520393};
-const std::array<double, 8> g_ref = {0.0205845911, 0.637489791, -0.621186137, 0.167781685,
-                                     0.222301411,  0.23436284,  0.162692691,  1.22197461};
-
-namespace {
-
-// Local vertex numbers (1 top-left, 2 bottom-left, 3 bottom-right, 4 top-right)
-// of the upper and lower triangle of a split cell.
-struct Local_triangles {
-    std::array<i32, 3> upper;
-    std::array<i32, 3> lower;
-};
-
-Local_triangles local_triangles(i32 kind) {
-    if (kind == 2) return {{1, 3, 4}, {1, 2, 3}};
-    return {{1, 2, 4}, {4, 2, 3}};
-}
-
-bool is_split(i32 kind) { return kind == 2 || kind == 3; }
-
-// The split cells' conductivity threshold: 0.01 as a single-precision value.
-const double contrast_threshold = static_cast<double>(0.01f);
-
-}  // namespace
-
-std::array<i32, 4> cell_corner_nodes(const Gr2d_dcr_new& g, i32 ie) {
-    const Array2<i32>& e1d = g.get_element_mapping_grid2d_dcr("1dto2d");
-    const i32 ix = e1d(ie, 1);
-    const i32 iz = e1d(ie, 2);
-    const i32 nz = g.get_nz_node2d();
-    const i32 top_left = iz + (ix - 1) * nz;
-    return {top_left, top_left + 1, top_left + 1 + nz, top_left + nz};
-}
-
-void split_cell_triangles(const Gr2d_dcr_new& g, i32 ie, i32 kind, std::array<i32, 3>& t1,
-                          std::array<i32, 3>& t2) {
-    if (!is_split(kind)) return;
-    const std::array<i32, 4> n = cell_corner_nodes(g, ie);
-    const Local_triangles local = local_triangles(kind);
-    for (int v = 0; v < 3; ++v) {
-        t1[static_cast<std::size_t>(v)] = n[static_cast<std::size_t>(local.upper[static_cast<std::size_t>(v)] - 1)];
-        t2[static_cast<std::size_t>(v)] = n[static_cast<std::size_t>(local.lower[static_cast<std::size_t>(v)] - 1)];
-    }
-}
-
-void node_index(std::array<i32, 4>& n, i32 ie) { n = cell_corner_nodes(module_grid(), ie); }
-
-void fe_node_index(std::array<i32, 3>& t1, std::array<i32, 3>& t2, i32 ie, i32 kind) {
-    split_cell_triangles(module_grid(), ie, kind, t1, t2);
-}
-
-void compute_fe_jindex(i32 node, Array1<i32>& jindex) {
-    const Gr2d_dcr_new& g = module_grid();
-    const Array2<i32>& n1d = g.get_node_mapping_grid2d_dcr("1dto2d");
-    const i32 ix = n1d(node, 1);
-    const i32 iz = n1d(node, 2);
-    const i32 nz = g.get_nz_node2d();
-    const i32 nx = g.get_nx_node2d();
-    const i32 n = node;
-    std::vector<i32> list;
-    if (iz == 1) {
-        if (ix == 1) {
-            list = {n, n + nz, n + nz + 1, n + 1};
-        } else if (ix == nx) {
-            list = {n - nz, n, n + 1, n - nz + 1};
-        } else {
-            list = {n - nz, n, n + nz, n + nz + 1, n + 1, n - nz + 1};
-        }
-    } else if (iz == nz) {
-        if (ix == 1) {
-            list = {n - 1, n - 1 + nz, n + nz, n};
-        } else if (ix == nx) {
-            list = {n - nz - 1, n - 1, n, n - nz};
-        } else {
-            list = {n - nz - 1, n - 1, n + nz - 1, n + nz, n, n - nz};
-        }
-    } else if (ix == 1) {
-        list = {n - 1, n - 1 + nz, n + nz, n + nz + 1, n + 1, n};
-    } else if (ix == nx) {
-        list = {n - nz - 1, n - 1, n, n + 1, n - nz + 1, n - nz};
-    } else {
-        list = {n - nz - 1, n - 1, n + nz - 1, n + nz, n + nz + 1, n + 1, n - nz + 1, n - nz, n};
-    }
-    jindex = Array1<i32>(std::move(list));
-}
-
-void compute_fe_dist_angle(std::array<double, 2>& r, std::array<double, 2>& d, std::array<double, 2>& c, i32 ie,
-                           const Array1<double>& xs, const Array1<double>& zs, double x0, const Gr2d_dcr_new& g) {
-    const Array2<i32>& e1d = g.get_element_mapping_grid2d_dcr("1dto2d");
-    const i32 ix = e1d(ie, 1);
-    const i32 iz = e1d(ie, 2);
-    const i32 nxe = g.get_nx_element2d();
-    const i32 nze = g.get_nz_element2d();
-    if (ix == 1 || ix == nxe) {
-        const double x = ix == 1 ? xs(1) : xs(ix + 1);
-        const double zc = (zs(iz) + zs(iz + 1)) / 2.0;
-        const double dx = x - x0;
-        r[0] = std::sqrt(zc * zc + dx * dx);
-        d[0] = zs(iz + 1) - zs(iz);
-        c[0] = std::fabs(dx) / r[0];
-    }
-    if (iz == nze) {
-        const double xc = (xs(ix) + xs(ix + 1)) / 2.0 - x0;
-        const double zb = zs(iz + 1);
-        r[1] = std::sqrt(zb * zb + xc * xc);
-        d[1] = xs(ix + 1) - xs(ix);
-        c[1] = zb / r[1];
-    }
-}
-
-Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const Gr2d_dcr_new& g) {
-    const Array2<i32>& n1d = g.get_node_mapping_grid2d_dcr("1dto2d");
-    const Array1<double>& xs = g.get_x_grid2d();
-    const Array1<double>& zs = g.get_z_grid2d();
-    double x[3];
-    double z[3];
-    for (int v = 0; v < 3; ++v) {
-        const i32 node = t[static_cast<std::size_t>(v)];
-        x[v] = xs(n1d(node, 1));
-        z[v] = zs(n1d(node, 2));
-    }
-    const double cc[3] = {x[2] - x[1], x[0] - x[2], x[1] - x[0]};
-    const double bb[3] = {z[2] - z[1], z[0] - z[2], z[1] - z[0]};
-    const double area = std::fabs(cc[1] * bb[0] - cc[0] * bb[1]) / 2.0;
-    Triangle_matrices m{};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m.K[i][j] = (bb[i] * bb[j] + cc[i] * cc[j]) / (4.0 * area);
-            m.M[i][j] = i == j ? 2.0 * area / 12.0 : area / 12.0;
-        }
-    }
-    return m;
-}
-
-namespace {
-
-void allocate_rows(Derivative_matrix& m, i32 ncell) {
-    // Rows of an earlier call that found no cells hold nothing and may be redone.
-    if (m.tl.size() > 0 || m.tr.size() > 0 || m.bl.size() > 0 || m.br.size() > 0 || m.nindex.size() > 0) {
-        runtime_stop("compute_fe_da_dc: derivative rows already hold data");
-    }
-    m.tl.allocate(ncell, 4, 0.0);
-    m.tr.allocate(ncell, 4, 0.0);
-    m.bl.allocate(ncell, 4, 0.0);
-    m.br.allocate(ncell, 4, 0.0);
-    m.nindex.allocate(ncell, 4, 0);
-    m.ncell = ncell;
-}
-
-// The row part that holds the row of local node v.
-Array2<double>& row_part(Derivative_matrix& m, i32 v) {
-    switch (v) {
-        case 1: return m.tl;
-        case 2: return m.bl;
-        case 3: return m.br;
-        default: return m.tr;
-    }
-}
-
-}  // namespace
-
-void compute_fe_da_dc(Derivative_matrix& da, Derivative_matrix& dc, const Model_inv_dcr2d& model) {
-    if (da.ncell != 0 && dc.ncell != 0) return;
-    const i32 ncell = model.nfecell;
-    allocate_rows(da, ncell);
-    allocate_rows(dc, ncell);
-
-    const Gr2d_dcr_new* g = model.get_grid();
-    if (g == nullptr) runtime_stop("compute_fe_da_dc: model has no grid");
-    Array1<double> lsigma;
-    Array1<double> usigma;
-    model.get_fe_lower_con_model(lsigma);
-    model.get_fe_upper_con_model(usigma);
-    const bool has_earth = model.earth.count != 0;
-
-    for (i32 q = 1; q <= ncell; ++q) {
-        const i32 ie = model.fecell(q);
-        const i32 kind = model.elem(ie);
-        if (kind == 1) continue;
-        const std::array<i32, 4> n = cell_corner_nodes(*g, ie);
-        for (i32 j = 1; j <= 4; ++j) {
-            const i32 e = has_earth ? model.earth.map(n[static_cast<std::size_t>(j - 1)]) : 0;
-            da.nindex(q, j) = e;
-            dc.nindex(q, j) = e;
-        }
-        std::array<i32, 3> t1{};
-        std::array<i32, 3> t2{};
-        split_cell_triangles(*g, ie, kind, t1, t2);
-        const Local_triangles local = local_triangles(kind);
-
-        auto add_triangle = [&](const std::array<i32, 3>& t, const std::array<i32, 3>& v) {
-            const Triangle_matrices m = triangle_element_matrices(t, *g);
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) {
-                    const i32 vi = v[static_cast<std::size_t>(i)];
-                    const i32 vj = v[static_cast<std::size_t>(j)];
-                    row_part(da, vi)(q, vj) += m.K[i][j];
-                    row_part(dc, vi)(q, vj) += m.M[i][j];
-                }
-            }
-        };
-        // A cut cell whose upper triangle lies in the air contributes only its
-        // lower (ground) triangle.
-        const bool air_above = std::fabs(usigma(ie) - lsigma(ie)) / lsigma(ie) > contrast_threshold;
-        if (!air_above) add_triangle(t1, local.upper);
-        add_triangle(t2, local.lower);
-    }
-}
-
-void compute_fe_dk(const Model_inv_dcr2d& model, const Array1<double>& kin, Array3<double>& dktlm,
-                   Array3<double>& dktrm, Array3<double>& dkbrm, Array3<double>& dkblm, Array2<i32>& nindex) {
-    if (dktlm.allocated()) return;
-    Derivative_matrix da;
-    Derivative_matrix dc;
-    compute_fe_da_dc(da, dc, model);
-    const i32 nk = static_cast<i32>(kin.size());
-    const i32 ncell = da.ncell;
-    dktlm.allocate(nk, ncell, 4, 0.0);
-    dktrm.allocate(nk, ncell, 4, 0.0);
-    dkblm.allocate(nk, ncell, 4, 0.0);
-    dkbrm.allocate(nk, ncell, 4, 0.0);
-    for (i32 ik = 1; ik <= nk; ++ik) {
-        const double k2 = kin(ik) * kin(ik);
-        for (i32 q = 1; q <= ncell; ++q) {
-            for (i32 j = 1; j <= 4; ++j) {
-                dktlm(ik, q, j) = da.tl(q, j) + k2 * dc.tl(q, j);
-                dktrm(ik, q, j) = da.tr(q, j) + k2 * dc.tr(q, j);
-                dkblm(ik, q, j) = da.bl(q, j) + k2 * dc.bl(q, j);
-                dkbrm(ik, q, j) = da.br(q, j) + k2 * dc.br(q, j);
-            }
-        }
-    }
-    nindex = da.nindex;
 }
 
 }  // namespace dcr2dphy
