@@ -31,9 +31,14 @@ ORVELERT_EXPORT int32_t orvelert_abi_version(void);
  * alternating, each text ended by a NUL inside its slot. `progress` may be
  * null. `*status` is set to -1 at once and receives the final iteration of an
  * inversion, or 0 after a forward calculation.
+ * "-np" takes 0 (all processors, at most 12) to 256 threads.
  * Returns 0 finished, 1 bad arguments (nothing computed; the library stays
- * usable), 2 initial and prior model grids differ, 3 the model update failed
- * four times in a row, 4 a calculation was already started in this process. */
+ * usable) or a calculation that failed on an error it reported on standard
+ * error (no exception ever leaves this function), 2 initial and prior model
+ * grids differ, 3 the model update failed four times in a row, 4 a
+ * calculation was already started in this process. Input the solver cannot
+ * use at all (unreadable files, impossible survey geometry) stops the process
+ * with exit status 1 and a message on standard output. */
 ORVELERT_EXPORT int32_t orvelert_run(int32_t mode, int32_t count, const char* slots,
                                      orvelert_progress_fn progress, int32_t* status);
 
