@@ -96,6 +96,7 @@ int screenshots(const std::filesystem::path& folder) {
         model.annotationZ = 0.75;
         app.modelPlot.set(model);
         write(app, {}, folder / "all.png");
+        write(app, {}, folder / "all.pdf");
     }
     {
         app::AppModel app;
