@@ -152,7 +152,7 @@ int screenshots(const std::filesystem::path& folder) {
         boring.width = 1;
         app.overlays.set({boring});
         figure::ModelPlotViewport zoomed;
-        zoomed.zoom(2, 0.45, 0.2);
+        zoomed.zoom(2, 0.45, 0);
         write(app, zoomed, folder / "model-zoomed.png");
 
         // The widget as on screen, with its zoom buttons.
