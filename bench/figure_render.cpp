@@ -97,6 +97,16 @@ int screenshots(const std::filesystem::path& folder) {
         app.modelPlot.set(model);
         write(app, {}, folder / "all.png");
         write(app, {}, folder / "all.pdf");
+
+        // The observed data with the bar on the right and an elevation axis.
+        app.setPlotType("Observed");
+        app::PlotOptions data = app.dataPlot();
+        data.colorbarTop = false;
+        data.elevation = true;
+        data.firstElevation = 250;
+        data.dataCells = false;
+        app.dataPlot.set(data);
+        write(app, {}, folder / "observed-elevation.png");
     }
     {
         app::AppModel app;
