@@ -3,7 +3,7 @@
 
 #include "app/FigureFixtures.hpp"
 #include "app/FigureTestSupport.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Overlays.hpp"
 
@@ -164,7 +164,7 @@ TEST(ModelCells, DrawnValuesMaskAndDifference) {
 }
 
 TEST(ModelCells, MaskHidesLowCellsOnlyOnTheSameGrid) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto write = [&](const std::string& name, const std::string& vertical) {
         std::ofstream(folder.path() / name) << "    2    1\nHorizontal Grid:\n 0.0\n 1.0\n 2.0\nVertical Grid:\n 0.0\n "
                                             << vertical << "\nJk:\n 0.03\n NaN\n";

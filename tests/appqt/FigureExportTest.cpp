@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 #include "appqt/QtTestSupport.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigureView.hpp"
 
@@ -52,7 +52,7 @@ TEST(FigureExport, WritesPngJpegAndPdfAtTheFixedSize) {
     app::AppModel app;
     qt::testing::loadSynthetic(app);
     FigureView view(app);
-    ScratchFolder folder;
+    TestFolder folder;
 
     ASSERT_TRUE(view.exportFigure(folder.path() / "all.PNG"));
     const std::string png = contents(folder.path() / "all.PNG");
@@ -87,7 +87,7 @@ TEST(FigureExport, FailedWriteKeepsTheOldFile) {
     app::AppModel app;
     qt::testing::loadSynthetic(app);
     FigureView view(app);
-    ScratchFolder folder;
+    TestFolder folder;
     const auto target = folder.path() / "figure.png";
     std::ofstream(target) << "old figure";
 
