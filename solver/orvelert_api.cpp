@@ -1,7 +1,6 @@
 #include "orvelert_api.hpp"
 
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 namespace orvelert_api {
 
 std::int32_t used = 0;
+Inversion_times inversion_times;
 
 namespace {
 
@@ -63,16 +63,15 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     if (info.np < 0) return 1;
     // Only these approximations have a solve; any other would model nothing.
     if (!known_approximation(info.approx)) return 1;
-    if (mode == 0) {
-        std::cerr << "orvelert_run: the inversion is not available in this build of the library" << std::endl;
-        return 1;
-    }
-
     used = 1;
     orvelert_events::progress = progress;
     std::int32_t code = 0;
     std::int32_t iterations = -1;
-    solve_fwd_(info, code, iterations);
+    if (mode == 0) {
+        solve_inv_(info, code, iterations);
+    } else {
+        solve_fwd_(info, code, iterations);
+    }
     *status = iterations;
     orvelert_events::progress = nullptr;
     return code;
