@@ -80,10 +80,10 @@ public:
         }
         orvel::ResistivityModel(xs, zs, rho, 0.0).write(dir_ / "model.m2d");
 
-        fwd_dcr2d::approx = "fd";
+        fwd_dcr2d::state().approx = param_dcr2d::Approximation::fd;
         dataio_dcr2d::read_dcr2d_datafile(data_, (dir_ / "line.kpr").string());
         model_.grid = &grid_;
-        modelio_dcr2d::read_dcr2d_model((dir_ / "model.m2d").string(), model_);
+        modelio_dcr2d::read_dcr2d_model((dir_ / "model.m2d").string(), model_, param_dcr2d::Approximation::fd);
         data_.model = &model_;
     }
     ~Line() {

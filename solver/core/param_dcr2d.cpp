@@ -79,6 +79,14 @@ std::string get_position_type(std::int32_t index) {
     return index == 1 ? "true horizon" : index == 2 ? "along surface" : "unknown";
 }
 
+std::optional<Approximation> get_approximation(std::string_view code) {
+    const std::string word = string_utility::strlowcase(key(code));
+    if (word == "fd") return Approximation::fd;
+    if (word == "fe") return Approximation::fe;
+    if (word == "hy") return Approximation::hy;
+    return std::nullopt;
+}
+
 std::string get_ip_include(std::int32_t index) { return index == 1 ? "yes" : "no"; }
 
 }  // namespace param_dcr2d

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ namespace param_dcr2d {
 extern double airresist;
 // Horizontal grid setting for the automatic model grid ("-nx"); 2 at load.
 extern std::int32_t nxgrid;
+
+// Method of the forward solve ("-approx"): finite differences on the whole
+// grid, finite elements on the whole grid, or the hybrid of finite differences
+// with finite-element cells along the topography on the ground nodes.
+enum class Approximation { fd, fe, hy };
+
+// The approximation named by the text without its trailing blanks, in any
+// case ("fd", "FE", "hy "); nullopt for any other text.
+std::optional<Approximation> get_approximation(std::string_view code);
 
 // Normalised depths of the default vertical layering, top down, zs_default(1..24).
 extern const Array1<double> zs_default;

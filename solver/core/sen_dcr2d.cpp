@@ -13,11 +13,12 @@ namespace sen_dcr2d {
 
 using i32 = std::int32_t;
 
-State state;
+Sensitivity_state& state() {
+    static Sensitivity_state s;
+    return s;
+}
 
-void reset() { state = State{}; }
-
-void clear_sensitivity_cache() { state.dcphi_dcr2d_full = Dcphi_dcr2d_full{}; }
+void clear_sensitivity_cache() { state().dcphi_dcr2d_full = Dcphi_dcr2d_full{}; }
 
 namespace {
 
@@ -73,13 +74,15 @@ i32 slot_of(Dcphi_dcr2d_full& M, i32 c, i32 p, i32& used) {
 // row is the stencil's. A group whose row node is not a node of the system (an
 // air corner of a ground cell) belongs to no row.
 Layout build_layout(const dcr2dphy::Model_inv_dcr2d& model) {
-    using dcr2dphy::idcm_dcr2d;
-    Dcphi_dcr2d_full& M = state.dcphi_dcr2d_full;
+    const Array2<i32>& idcm_dcr2d = dcr2dphy::state().idcm_dcr2d;
+    Dcphi_dcr2d_full& M = state().dcphi_dcr2d_full;
     const i32 ninv = model.get_inv_n_cell();
     const dcr2dphy::Earth_node& earth = model.earth;
     const bool hybrid = earth.count != 0;
     const grid2d_dcr::Gr2d_dcr_new& grid = *model.get_grid();
-    auto element_row = [&](i32 p) { return hybrid && model.approx(earth.n(p)) == 2; };
+    auto element_row = [&](i32 p) {
+        return hybrid && model.approx(earth.n(p)) == dcr2dphy::node_method::finite_element;
+    };
     std::vector<bool> cut(static_cast<std::size_t>(grid.get_number_element2d()) + 1, false);
     for (i32 f = 1; f <= model.nfecell; ++f) cut[static_cast<std::size_t>(model.fecell(f))] = true;
 
@@ -113,7 +116,7 @@ Layout build_layout(const dcr2dphy::Model_inv_dcr2d& model) {
                 }
             }
             const i32 kind = model.elem(g);
-            if (!hybrid || (kind != 2 && kind != 3)) continue;
+            if (!hybrid || kind == dcr2dphy::cell_kind::rectangle) continue;
             std::array<i32, 3> upper{};
             std::array<i32, 3> lower{};
             dcr2dphy::split_cell_triangles(grid, g, kind, upper, lower);
@@ -142,11 +145,12 @@ Layout build_layout(const dcr2dphy::Model_inv_dcr2d& model) {
 
 void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& potential, i32 kmax,
                               i32 noelec) {
-    using dcr2dphy::dcm_dcr2d;
-    using dcr2dphy::idcm_dcr2d;
+    const dcr2dphy::Physics_state& phys = dcr2dphy::state();
+    const Array3<double>& dcm_dcr2d = phys.dcm_dcr2d;
+    const Array2<i32>& idcm_dcr2d = phys.idcm_dcr2d;
     if (data.model == nullptr) runtime_stop("sen_dcr2d: the data set has no model");
     const dcr2dphy::Model_inv_dcr2d& model = *data.model;
-    if (dcm_dcr2d.size(1) < kmax || dcr2dphy::k.size() < kmax) {
+    if (dcm_dcr2d.size(1) < kmax || phys.k.size() < kmax) {
         runtime_stop("sen_dcr2d: stencil derivatives missing for the wavenumbers");
     }
     if (potential.cols() < static_cast<std::ptrdiff_t>(kmax) * noelec) {
@@ -154,7 +158,7 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
     }
 
     const Layout L = build_layout(model);
-    Dcphi_dcr2d_full& M = state.dcphi_dcr2d_full;
+    Dcphi_dcr2d_full& M = state().dcphi_dcr2d_full;
     const i32 ninv = M.ninv;
     M.kmax = kmax;
     M.noelec = noelec;
@@ -174,7 +178,7 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
     };
 
     for (i32 i = 1; i <= kmax; ++i) {
-        const double k2 = dcr2dphy::k(i) * dcr2dphy::k(i);
+        const double k2 = phys.k(i) * phys.k(i);
         for (i32 e = 1; e <= noelec; ++e) {
             const i32 col = (i - 1) * noelec + e;
             const double* phi = potential.column(col);

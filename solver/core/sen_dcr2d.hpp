@@ -5,7 +5,7 @@
 // a full Jacobian and released at its end) and the transposed Jacobian with
 // the reference point of its rank-one update.
 //
-// All of it is one process-wide record: one inversion runs per process.
+// All of it is one process-wide record, state().
 
 #include <cstdint>
 
@@ -35,7 +35,7 @@ struct Dcphi_dcr2d_full {
     bool initialized() const { return val.allocated(); }
 };
 
-struct State {
+struct Sensitivity_state {
     Dcphi_dcr2d_full dcphi_dcr2d_full;
     // Transposed Jacobian: jkt(c, d) = d ln v_d / d ln rho_c.
     Array2<double> jkt;
@@ -43,12 +43,13 @@ struct State {
     // ln v per datum at the last Jacobian; set by the inversion driver.
     Array1<double> logrho_i;
     Array1<double> logr_i;
+
+    // Releases everything, the Jacobian and its reference point included.
+    void reset() { *this = Sensitivity_state{}; }
 };
 
-extern State state;
-
-// Releases everything, the Jacobian and its reference point included.
-void reset();
+// The one record of the process: one inversion runs per process.
+Sensitivity_state& state();
 
 // Builds state.dcphi_dcr2d_full for the model attached to `data` from the
 // potentials of the forward calculation (columns (i - 1) * noelec + e). The

@@ -14,7 +14,6 @@ namespace sen_lapack_dcr2d {
 
 using i32 = std::int32_t;
 using dataio_dcr2d::Main_data_dcr2d;
-using sen_dcr2d::state;
 
 namespace {
 
@@ -29,7 +28,7 @@ bool has_negative_factor(const Main_data_dcr2d& data) {
 // first so that every piece is built for this model's grid, inversion cells
 // and wavenumbers.
 void matrix_derivatives(const dcr2dphy::Model_inv_dcr2d& model, const Array1<double>& k) {
-    dcr2dphy::cleanup_physics_dcr2d();
+    dcr2dphy::state().reset();
     dcr2dphy::Earth_node earth;
     model.get_earth_node(earth);
     if (earth.count == 0) {
@@ -45,12 +44,12 @@ void full_jacobian(Main_data_dcr2d& data) {
     const dcr2dphy::Model_inv_dcr2d& model = *data.model;
     const i32 ninv = model.get_inv_n_cell();
     const i32 ndata = data.ndata;
-    Array2<double>& jkt = state.jkt;
+    Array2<double>& jkt = sen_dcr2d::state().jkt;
     if (!jkt.allocated() || jkt.rows() != ninv || jkt.cols() != ndata) jkt.allocate(ninv, ndata);
 
     fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
-    const Array2<double>& potential = fwd_dcr2d::potential_dcr2d;
-    const i32 noelec = fwd_dcr2d::noelec;
+    const Array2<double>& potential = fwd_dcr2d::state().potential_dcr2d;
+    const i32 noelec = fwd_dcr2d::state().noelec;
     const i32 nk = static_cast<i32>(dcr2dphy::k_ref.size());
     Array1<double> k(nk);
     Array1<double> g(nk);
@@ -62,7 +61,7 @@ void full_jacobian(Main_data_dcr2d& data) {
 
     matrix_derivatives(model, k);
     sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec);
-    const sen_dcr2d::Dcphi_dcr2d_full& M = state.dcphi_dcr2d_full;
+    const sen_dcr2d::Dcphi_dcr2d_full& M = sen_dcr2d::state().dcphi_dcr2d_full;
 
     // dR_d / d sigma_c = sum over wavenumbers of g(i) times, for every current
     // slot j and potential slot m, s(j) s(m) adjoint_p^T (dA/dsigma_c phi_e),
@@ -128,6 +127,7 @@ void full_jacobian(Main_data_dcr2d& data) {
 
 void rank_one_update(const Main_data_dcr2d& data) {
     const dcr2dphy::Model_inv_dcr2d& model = *data.model;
+    sen_dcr2d::Sensitivity_state& state = sen_dcr2d::state();
     Array2<double>& jkt = state.jkt;
     const i32 ninv = model.get_inv_n_cell();
     const i32 ndata = data.ndata;

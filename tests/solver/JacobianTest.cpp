@@ -26,6 +26,7 @@ using namespace dcr2dphy_test;
 using namespace forward_test;
 using dataio_dcr2d::Main_data_dcr2d;
 using i32 = std::int32_t;
+using param_dcr2d::Approximation;
 
 namespace {
 
@@ -33,13 +34,13 @@ class JacobianTest : public ForwardStateTest {
 protected:
     void SetUp() override {
         ForwardStateTest::SetUp();
-        sen_dcr2d::reset();
+        sen_dcr2d::state().reset();
         threads_ = omp_get_max_threads();
         // Small problems: one thread unless a test asks for more.
         omp_set_num_threads(1);
     }
     void TearDown() override {
-        sen_dcr2d::reset();
+        sen_dcr2d::state().reset();
         omp_set_num_threads(threads_);
         ForwardStateTest::TearDown();
     }
@@ -52,8 +53,8 @@ private:
 // ground cell is an inversion cell, or, with `merged`, the cells below 1.5 m
 // are merged in pairs of columns.
 struct Section : Built<Model_inv_dcr2d> {
-    explicit Section(const std::string& approx, bool merged = false, bool relief = false) {
-        fwd_dcr2d::approx = approx;
+    explicit Section(param_dcr2d::Approximation approx, bool merged = false, bool relief = false) {
+        fwd_dcr2d::state().approx = approx;
         const Array1<double> xs = array_of(line_nodes(6, 1.0, 1, 4, 1.6));
         const Array1<double> zs = array_of(depth_nodes(0.5, 2.0, 4, 1.0));
         if (relief) {
@@ -88,7 +89,7 @@ const std::vector<double> relief_depth{0.5, 0.5, 0.0, 0.0, 0.5, 1.0};
 
 Array2<double> jacobian(Section& s, Main_data_dcr2d& d) {
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 0);
-    return sen_dcr2d::state.jkt;
+    return sen_dcr2d::state().jkt;
 }
 
 // Central differences of ln v in ln rho of every inversion cell, step 1e-4.
@@ -130,7 +131,7 @@ double worst_disagreement(const Array2<double>& J, const Array2<double>& fd, dou
 
 TEST_F(JacobianTest, FlatGroundAgreesWithDifferencesOfTheForwardCalculation) {
     for (const bool merged : {false, true}) {
-        Section s("fd", merged);
+        Section s(Approximation::fd, merged);
         Main_data_dcr2d d = data_set(s.model, quads, 6);
         const Array2<double> J = jacobian(s, d);
         const Array2<double> fd = difference_quotients(s, d);
@@ -142,7 +143,7 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
     // The hybrid matrix is not symmetric (element rows beside stencil rows), so
     // the potentials of the receivers are only an approximate adjoint there;
     // the size is recorded and bounded.
-    Section s("hy", false, true);
+    Section s(Approximation::hy, false, true);
     Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
     const Array2<double> J = jacobian(s, d);
     const Array2<double> fd = difference_quotients(s, d);
@@ -168,7 +169,7 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
 
 TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
     // v is proportional to a common factor of every resistivity.
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     const Array2<double> J = jacobian(s, d);
     for (i32 k = 1; k <= d.ndata; ++k) {
@@ -179,7 +180,7 @@ TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
 }
 
 TEST_F(JacobianTest, ReciprocalDataHaveEqualRows) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     const Array2<double> J = jacobian(s, d);
     // Data 5 and 6 exchange current and potential electrodes.
@@ -187,7 +188,7 @@ TEST_F(JacobianTest, ReciprocalDataHaveEqualRows) {
 }
 
 TEST_F(JacobianTest, NegativeFactorGivesTheSameJacobian) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d plain = data_set(s.model, quads, 6);
     const Array2<double> J = jacobian(s, plain);
     Main_data_dcr2d negative = data_set(s.model, quads, 6);
@@ -199,16 +200,16 @@ TEST_F(JacobianTest, NegativeFactorGivesTheSameJacobian) {
 }
 
 TEST_F(JacobianTest, FullComputationDoesNotDependOnThePreviousJacobian) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     const Array2<double> first = jacobian(s, d);
-    sen_dcr2d::state.jkt.fill(7.0);
+    sen_dcr2d::state().jkt.fill(7.0);
     EXPECT_TRUE(jacobian(s, d) == first);
 }
 
 TEST_F(JacobianTest, ThreadCountDoesNotChangeTheJacobian) {
     for (const bool relief : {false, true}) {
-        Section s(relief ? "hy" : "fd", false, relief);
+        Section s(relief ? Approximation::hy : Approximation::fd, false, relief);
         Main_data_dcr2d d = relief ? data_set(s.model, quads, 6, 0.0, relief_depth) : data_set(s.model, quads, 6);
         omp_set_num_threads(1);
         const Array2<double> one = jacobian(s, d);
@@ -223,19 +224,19 @@ protected:
     // Full Jacobian with its reference point, as the inversion driver keeps it.
     void start(Section& s, Main_data_dcr2d& d) {
         jacobian(s, d);
-        reference_ = sen_dcr2d::state.jkt;
+        reference_ = sen_dcr2d::state().jkt;
         Array1<double> rho;
         s.model.get_resistivity_model_inv(rho);
-        sen_dcr2d::state.logrho_i.allocate(rho.size());
-        for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state.logrho_i(c) = std::log(rho(c));
-        sen_dcr2d::state.logr_i.allocate(d.ndata);
-        for (i32 k = 1; k <= d.ndata; ++k) sen_dcr2d::state.logr_i(k) = std::log(d.val(k));
+        sen_dcr2d::state().logrho_i.allocate(rho.size());
+        for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state().logrho_i(c) = std::log(rho(c));
+        sen_dcr2d::state().logr_i.allocate(d.ndata);
+        for (i32 k = 1; k <= d.ndata; ++k) sen_dcr2d::state().logr_i(k) = std::log(d.val(k));
     }
     Array2<double> reference_;
 };
 
 TEST_F(RankOneUpdate, ChangesOnlyTheChangedCellAndMeetsTheSecant) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
     Array1<double> con;
@@ -246,7 +247,7 @@ TEST_F(RankOneUpdate, ChangesOnlyTheChangedCellAndMeetsTheSecant) {
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
     const Array1<double> response = d.val;
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 1);
-    const Array2<double>& J = sen_dcr2d::state.jkt;
+    const Array2<double>& J = sen_dcr2d::state().jkt;
     EXPECT_TRUE(d.val == response);
     const double dm = -std::log(1.5);
     for (i32 k = 1; k <= d.ndata; ++k) {
@@ -256,20 +257,20 @@ TEST_F(RankOneUpdate, ChangesOnlyTheChangedCellAndMeetsTheSecant) {
             }
         }
         // The updated Jacobian reproduces the observed change exactly.
-        EXPECT_NEAR(J(changed, k) * dm, std::log(d.val(k)) - sen_dcr2d::state.logr_i(k), 1e-12) << k;
+        EXPECT_NEAR(J(changed, k) * dm, std::log(d.val(k)) - sen_dcr2d::state().logr_i(k), 1e-12) << k;
     }
 }
 
 TEST_F(RankOneUpdate, UnchangedModelLeavesTheJacobian) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 1);
-    EXPECT_TRUE(sen_dcr2d::state.jkt == reference_);
+    EXPECT_TRUE(sen_dcr2d::state().jkt == reference_);
 }
 
 TEST_F(RankOneUpdate, ThreadCountDoesNotChangeTheUpdate) {
-    Section s("fd");
+    Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
     Array1<double> con;
@@ -279,10 +280,10 @@ TEST_F(RankOneUpdate, ThreadCountDoesNotChangeTheUpdate) {
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
     Array2<double> results[2];
     for (int run = 0; run < 2; ++run) {
-        sen_dcr2d::state.jkt = reference_;
+        sen_dcr2d::state().jkt = reference_;
         omp_set_num_threads(run == 0 ? 1 : 4);
         sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 1);
-        results[run] = sen_dcr2d::state.jkt;
+        results[run] = sen_dcr2d::state().jkt;
     }
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_FALSE(results[0] == reference_);
