@@ -31,7 +31,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     fwd_dcr2d::Forward_state& forward = fwd_dcr2d::state();
     // The entry has refused any other text of "-approx".
     forward.approx = info.approx.value_or(Approximation::hy);
-    param_dcr2d::nxgrid = info.nx;
+    param_dcr2d::state().nxgrid = info.nx;
 
     if (info.np == 0) info.np = std::min(omp_get_num_procs(), 12);
     omp_set_dynamic(0);

@@ -65,7 +65,7 @@ Array1<double>& values_of(Model_fwd_dcr2d& m) {
     return const_cast<Array1<double>&>(values_of(std::as_const(m)));
 }
 
-double air_conductivity() { return 1.0 / param_dcr2d::airresist; }
+double air_conductivity() { return 1.0 / param_dcr2d::state().airresist; }
 
 std::string position_text(double x, double z) {
     std::ostringstream s;
@@ -245,7 +245,7 @@ void Model_inv_dcr2d::set_conductivity_model_vector_inv(const Array1<double>& co
     } else {
         std::vector<bool> cut(static_cast<std::size_t>(v.size()) + 1, false);
         for (i32 i = 1; i <= nfecell; ++i) cut[static_cast<std::size_t>(fecell(i))] = true;
-        const double threshold = 1.0 / (param_dcr2d::airresist - 10.0);
+        const double threshold = 1.0 / (param_dcr2d::state().airresist - 10.0);
         for (i32 e = 1; e <= v.size(); ++e) {
             if (v(e) > threshold && !cut[static_cast<std::size_t>(e)]) sval(e) = v(e);
         }
@@ -521,7 +521,7 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u,
         return;
     }
     const Array1<double>& v = values_of(model);
-    const double threshold = 1.0 / (param_dcr2d::airresist - 1.0);
+    const double threshold = 1.0 / (param_dcr2d::state().airresist - 1.0);
     i32 counter = 0;
     for (i32 e = 1; e <= nelem; ++e) {
         if (v(e) > threshold) g2u(e) = ++counter;
@@ -570,9 +570,9 @@ void air_earth_interface(Model_fwd_dcr2d& model, i32 nxe, i32 nze) {
     }
     // Without cut cells there is no air conductivity to average; the air
     // resistivity keeps its value.
-    if (ndiff > 0) param_dcr2d::airresist = ndiff / sum;
+    if (ndiff > 0) param_dcr2d::state().airresist = ndiff / sum;
 
-    const double air_rounded = std::round(param_dcr2d::airresist);
+    const double air_rounded = std::round(param_dcr2d::state().airresist);
     for (i32 ix = 1; ix <= nxe; ++ix) {
         if (model.aerow(ix) != 0) continue;
         for (i32 iz = 1; iz <= nze; ++iz) {

@@ -6,8 +6,10 @@
 
 namespace param_dcr2d {
 
-double airresist = 1.0e6;
-std::int32_t nxgrid = 2;
+Settings& state() {
+    static Settings s;
+    return s;
+}
 
 const Array1<double> zs_default = {0.0,    0.2,    0.4,    0.6,    0.8,    1.0,    1.35,   1.735,
                                    2.159,  2.624,  3.137,  3.7,    4.546,  5.814,  7.717,  10.57,

@@ -16,11 +16,18 @@
 // need to.
 namespace param_dcr2d {
 
-// Resistivity (ohm-m) of air cells. 1e6 at load; the hybrid mesh and the
-// prior model may change it during a calculation.
-extern double airresist;
-// Horizontal grid setting for the automatic model grid ("-nx"); 2 at load.
-extern std::int32_t nxgrid;
+// Settings of the run that more than one module reads.
+struct Settings {
+    // Resistivity (ohm-m) of air cells; the hybrid mesh and the prior model
+    // may change it during a calculation.
+    double airresist = 1.0e6;
+    // Horizontal grid setting for the automatic model grid ("-nx").
+    std::int32_t nxgrid = 2;
+
+    void reset() { *this = Settings{}; }
+};
+
+Settings& state();
 
 // Method of the forward solve ("-approx"): finite differences on the whole
 // grid, finite elements on the whole grid, or the hybrid of finite differences

@@ -88,7 +88,7 @@ TEST_F(MeshTest, AutomaticRisingSegment) {
 
     const Array1<std::int32_t> aerow = {10, 10, 10, 10, 9, 8, 7, 7, 7, 7, 7};
     EXPECT_EQ(b.model.aerow, aerow);
-    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+    EXPECT_NEAR(param_dcr2d::state().airresist, 1.0e6, 1e-3);
     EXPECT_EQ(b.model.earth.count, 62);
     expect_earth_list_consistent(b);
 }
@@ -133,7 +133,7 @@ TEST_F(MeshTest, AutomaticFlatSegment) {
     }
     // No cut cell: the air resistivity stays and the ground rows come from
     // the resistivity test.
-    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    EXPECT_EQ(param_dcr2d::state().airresist, 1.0e6);
     for (int a : b.model.aerow) EXPECT_EQ(a, 4);
 }
 
@@ -247,7 +247,7 @@ TEST_F(MeshTest, AssignedRisingSegment) {
     }
     EXPECT_EQ(b.model.aerow(3), 6);
     EXPECT_EQ(b.model.aerow(4), 5);
-    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, 2.0 / (c(b.cell(4, 3)) + c(b.cell(3, 4))));
+    EXPECT_DOUBLE_EQ(param_dcr2d::state().airresist, 2.0 / (c(b.cell(4, 3)) + c(b.cell(3, 4))));
 }
 
 TEST_F(MeshTest, AssignedFallingSegmentFromTopRow) {
@@ -275,7 +275,7 @@ TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
         EXPECT_EQ(b.elem(3, ix), 3);
         EXPECT_EQ(b.sval(3, ix), b.val(3, ix));
     }
-    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    EXPECT_EQ(param_dcr2d::state().airresist, 1.0e6);
     for (int a : b.model.aerow) EXPECT_EQ(a, 3);
     expect_earth_list_consistent(b);
 }
@@ -302,7 +302,7 @@ TEST_F(MeshTest, GroundRowsFromMarkedCells) {
     }
     air_earth_interface(b.model, 4, 8);
     EXPECT_EQ(b.model.aerow, (Array1<std::int32_t>{6, 5, 6, 4, 4}));
-    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+    EXPECT_NEAR(param_dcr2d::state().airresist, 1.0e6, 1e-3);
 }
 
 TEST_F(MeshTest, PseudoCellsStayInsideTheGrid) {
@@ -349,14 +349,14 @@ TEST_F(MeshTest, AssignedMeshOfTheAutomaticModelIsTheSame) {
     Built<Model_fwd_dcr2d> automatic;
     const Array1<double> c = values({kGround});
     automatic.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &topo);
-    const double air = param_dcr2d::airresist;
+    const double air = param_dcr2d::state().airresist;
 
     reset_air();
     Built<Model_fwd_dcr2d> assigned;
     Array1<double> cells = automatic.model.val;
     assigned.model.initialize(nodes(11), nodes(9), Approximation::hy, &cells, &topo);
 
-    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, air);
+    EXPECT_DOUBLE_EQ(param_dcr2d::state().airresist, air);
     EXPECT_EQ(assigned.model.elem, automatic.model.elem);
     EXPECT_EQ(assigned.model.approx, automatic.model.approx);
     EXPECT_EQ(assigned.model.aerow, automatic.model.aerow);

@@ -62,6 +62,6 @@ struct Built {
         ::testing::ExitedWithCode(1), regex)
 
 // Air resistivity at load; the hybrid builders change it.
-inline void reset_air() { param_dcr2d::airresist = 1.0e6; }
+inline void reset_air() { param_dcr2d::state().reset(); }
 
 }  // namespace dcr2dphy_test

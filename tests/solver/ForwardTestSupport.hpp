@@ -31,7 +31,7 @@ private:
     static void clear() {
         dcr2dphy::state().reset();
         fwd_dcr2d::state().reset();
-        param_dcr2d::airresist = 1.0e6;
+        param_dcr2d::state().reset();
         txtypes_dcr2d::deall_txdict_dcr2d();
         rxtypes_dcr2d::deall_rxdict_dcr2d();
     }
