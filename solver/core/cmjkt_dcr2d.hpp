@@ -24,8 +24,9 @@ void cleanup_cmjkt_dcr2d();
 
 // The operator of line `index`: dir 1 gives the up-down operator of grid
 // column index, dir 2 the left-right operator of grid row index (views into
-// the model covariance). Any other dir leaves both pointers as they were.
+// the model covariance). Any other dir leaves the pointers as they were.
+// `squared` (when given) receives the operator's square.
 void load_cm_dcr2d(std::int32_t index, const Array2<double>*& cm, const Array1<std::int32_t>*& cm_index,
-                   std::int32_t dir);
+                   std::int32_t dir, const Array2<double>** squared = nullptr);
 
 }  // namespace cmjkt_dcr2d

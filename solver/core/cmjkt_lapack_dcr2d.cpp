@@ -29,6 +29,7 @@ constexpr i32 group_width = 32;
 // it belongs to (0: none).
 struct Line {
     const Array2<double>* cm = nullptr;
+    const Array2<double>* squared = nullptr;
     std::vector<i32> target;
 };
 
@@ -78,8 +79,8 @@ std::vector<Line> plan_lines(const Model_inv_dcr2d& model, i32 dir, const Array1
     for (i32 line : order) {
         Line l;
         const Array1<i32>* cm_index = nullptr;
-        cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir);
-        if (l.cm->rows() != len || cm_index->size() != len) {
+        cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir, &l.squared);
+        if (l.cm->rows() != len || l.squared->rows() != len || cm_index->size() != len) {
             runtime_stop("cmjkt: operator of line " + std::to_string(line) + " does not fit the grid");
         }
         l.target.assign(static_cast<std::size_t>(len), 0);
@@ -124,9 +125,11 @@ void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, W
                 gj[p] = t != 0 ? vj[t - 1] : 0.0;
             }
         }
-        for (i32 r = 0; r < nrep; ++r) {
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, len, w, len, 1.0, l.cm->data(), len, g, len, 0.0,
-                        h, len);
+        // Two applications at a time through the squared operator.
+        for (i32 r = 0; r < nrep; r += 2) {
+            const Array2<double>& op = nrep - r >= 2 ? *l.squared : *l.cm;
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, len, w, len, 1.0, op.data(), len, g, len, 0.0, h,
+                        len);
             std::swap(g, h);
         }
         for (i32 j = 0; j < w; ++j) {

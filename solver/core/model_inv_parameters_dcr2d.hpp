@@ -20,10 +20,12 @@
 namespace model_inv_parameters_dcr2d {
 
 // Operator of one grid line of n cells: the dense inverse of its diffusion
-// matrix and the grid element number of each cell, in line order (top to
-// bottom for a column, left to right for a row).
+// matrix, its square (two diffusion steps in one product) and the grid element
+// number of each cell, in line order (top to bottom for a column, left to
+// right for a row).
 struct Diffusion_operator_dcr2d {
     Array2<double> matrix;
+    Array2<double> squared;
     Array1<std::int32_t> eindex;
 };
 

@@ -1,5 +1,6 @@
 #include "core/model_inv_parameters_lapack_dcr2d.hpp"
 
+#include <cblas.h>
 #include <lapack.h>
 
 #include <string>
@@ -95,6 +96,14 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
     for (i32 iz = 1; iz <= nz; ++iz) {
         auto& op = mip::state.diffu_lr(iz);
         cal_lr_diffusion_dcr2d(*grid, kappa, width, iz, op.matrix, op.eindex);
+    }
+    for (auto* ops : {&mip::state.diffu_ud, &mip::state.diffu_lr}) {
+        for (auto& op : *ops) {
+            const i32 n = static_cast<i32>(op.matrix.rows());
+            op.squared.allocate(n, n);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, op.matrix.data(), n,
+                        op.matrix.data(), n, 0.0, op.squared.data(), n);
+        }
     }
 }
 
