@@ -60,7 +60,7 @@ public:
         for (int i = 0; i < 23; ++i) zs.push_back(zs.back() + (dz *= 1.1));
         model_.grid = &grid_;
         const Array1<double> cond{0.01};
-        model_.initialize(Array1<double>(xs), Array1<double>(zs), "fd", &cond);
+        model_.initialize(Array1<double>(xs), Array1<double>(zs), param_dcr2d::Approximation::fd, &cond);
         model_.initialize_model_inv_dcr2d();
         data_.ndata = ndata;
         data_.model = &model_;

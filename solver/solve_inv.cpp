@@ -55,6 +55,7 @@ namespace {
 using i32 = std::int32_t;
 using dataio_dcr2d::Main_data_dcr2d;
 using dcr2dphy::Model_inv_dcr2d;
+using param_dcr2d::Approximation;
 
 const std::string separator = "!" + std::string(57, '-');
 
@@ -142,7 +143,7 @@ private:
     i32& count_;
     Stopwatch clock_;
 
-    std::string approx_;
+    Approximation approx_ = Approximation::hy;
     bool difference_ = false;  // difference time lapse
     double espacing_ = 0.0;
     double espacing_backup_ = 0.0;
@@ -217,25 +218,25 @@ void Inversion::run() {
             times().jacobian += watch.seconds();
         }
         if (info_.jacobian != "FULL") {
-            sen_dcr2d::state.logr_i.allocate(response_.ndata);
-            for (i32 i = 1; i <= response_.ndata; ++i) sen_dcr2d::state.logr_i(i) = std::log(response_.val(i));
+            sen_dcr2d::state().logr_i.allocate(response_.ndata);
+            for (i32 i = 1; i <= response_.ndata; ++i) sen_dcr2d::state().logr_i(i) = std::log(response_.val(i));
             Array1<double> rho;
             model_.get_resistivity_model_inv(rho);
-            sen_dcr2d::state.logrho_i.allocate(rho.size());
-            for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state.logrho_i(c) = std::log(rho(c));
+            sen_dcr2d::state().logrho_i.allocate(rho.size());
+            for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state().logrho_i(c) = std::log(rho(c));
         }
 
         line("!-> Computing CmJkT:");
         {
             Stopwatch watch;
-            cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(response_, sen_dcr2d::state.jkt);
+            cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(response_, sen_dcr2d::state().jkt);
             cmjktime_ += watch.seconds();
             times().cmjkt += watch.seconds();
         }
         line("!-> Compute GrammN (Jk*CmJkT):");
         {
             Stopwatch watch;
-            jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(sen_dcr2d::state.jkt, response_.ndata, 0);
+            jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(sen_dcr2d::state().jkt, response_.ndata, 0);
             times().gram += watch.seconds();
         }
 
@@ -245,7 +246,7 @@ void Inversion::run() {
             occam::state.logrho.allocate(rho.size());
             for (i32 c = 1; c <= rho.size(); ++c) occam::state.logrho(c) = std::log(rho(c));
         }
-        dhat_dcr2d::cal_dhat_dcr2d(sen_dcr2d::state.jkt, response_.ndata, info_.pci, info_.pcisign);
+        dhat_dcr2d::cal_dhat_dcr2d(sen_dcr2d::state().jkt, response_.ndata, info_.pci, info_.pcisign);
         if (difference_) {
             for (i32 j = 1; j <= occam::state.d_hat.size(); ++j) occam::state.d_hat(j) = occam::state.d_hat(j) - logd0_(j) + logr0_(j);
         }
@@ -258,7 +259,7 @@ void Inversion::run() {
         }
 
         if (iter == 1) {
-            jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state.jkt, mask_file_name(info_.r), model_);
+            jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state().jkt, mask_file_name(info_.r), model_);
         }
         write_iteration_files(iter, &occam::state.lambdarms);
 
@@ -301,23 +302,21 @@ void Inversion::run() {
     count_ = final_iter;
     orvelert_events::emit_progress(3, final_iter, occam::state.iterrms(final_iter + 1, 2));
 
-    sen_dcr2d::state.jkt.deallocate();
+    sen_dcr2d::state().jkt.deallocate();
     model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
     cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
-    dcr2dphy::cleanup_physics_dcr2d();
+    dcr2dphy::state().reset();
 }
 
 bool Inversion::set_up() {
-    using string_utility::strlowcase;
-    using string_utility::trim_trailing;
-
-    approx_ = strlowcase(trim_trailing(info_.approx));
+    // The entry has refused any other text of "-approx".
+    approx_ = info_.approx.value_or(Approximation::hy);
     model_inv_parameters_dcr2d::state.diffusion_parameter = info_.diffusion;
     espacing_ = info_.espacing;
     occam::state.ilambda = info_.lambda;
     occam::state.minlambda = info_.minlambda;
     occam::state.target_level = info_.target;
-    param_dcr2d::nxgrid = info_.nx;
+    param_dcr2d::state().nxgrid = info_.nx;
     z_criteria_ = info_.z_criteria;
     occam::state.fixlambda = info_.fixlambda;
 
@@ -365,8 +364,8 @@ bool Inversion::set_up() {
 
     double relief = 0.0;
     for (i32 r = 1; r <= d_.ntopo; ++r) relief += d_.topo(r, 2);
-    if (d_.ntopo == 0 || relief < 1e-6) approx_ = "fd";
-    fwd_dcr2d::approx = approx_;
+    if (d_.ntopo == 0 || relief < 1e-6) approx_ = Approximation::fd;
+    fwd_dcr2d::state().approx = approx_;
 
     if (difference_) {
         dataio_dcr2d::read_dcr2d_datafile(d0_, info_.d0, "df");
@@ -377,13 +376,13 @@ bool Inversion::set_up() {
     model_.grid = &initial_grid_;
     const bool have_prior = !blank(info_.m);
     const bool have_initial = !blank(info_.mi);
-    const Array2<double>* topo = approx_ == "fd" ? nullptr : &d_.topo;
+    const Array2<double>* topo = approx_ == Approximation::fd ? nullptr : &d_.topo;
     if (have_prior) {
-        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, topo);
+        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo);
         if (prior_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.m);
     }
     if (have_initial) {
-        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, topo);
+        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo);
         if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
     }
     if (have_prior && have_initial) {
@@ -472,7 +471,7 @@ void Inversion::set_inversion_cells() {
         // Deep cells under the electrodes merge horizontally; the region spans
         // the electrodes and reaches z_criteria (else two spacings) below the
         // deepest of them.
-        const Array2<double>& pelec = txrx_info_dcr2d::pelec_dcr2d;
+        const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
         Array1<double> x_range(2);
         x_range(1) = pelec(1, 1);
         x_range(2) = pelec(1, 1);
@@ -703,8 +702,7 @@ void Inversion::release_references() {
     response_.model = nullptr;
     model_.deall_model_fwd_dcr2d();
     prior_.deall_model_fwd_dcr2d();
-    fwd_dcr2d::fwd_set_grid(nullptr);
-    dcr2dphy::dcr2d_set_grid(nullptr);
+    dcr2dphy::state().grid = nullptr;
 }
 
 }  // namespace

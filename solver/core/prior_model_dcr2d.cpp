@@ -58,7 +58,7 @@ i32 locate(double value, const Array1<double>& list, double tol, const char* wha
 // Cells wanted between two surface points, by the slope of the ground.
 i32 subdivisions(double angle) {
     const double a = std::fabs(angle);
-    if (a <= 45.0) return param_dcr2d::nxgrid;
+    if (a <= 45.0) return param_dcr2d::state().nxgrid;
     if (a <= 50.0) return 4;
     if (a <= 55.0) return 5;
     if (a <= 65.0) return 6;
@@ -75,7 +75,7 @@ void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>&
     std::vector<double> xbuff;
     std::vector<double> zbuff;
     if (z2 == z1) {
-        const i32 n = param_dcr2d::nxgrid;
+        const i32 n = param_dcr2d::state().nxgrid;
         i32 c = 0;
         i32 left = 0;
         i32 right = 0;
@@ -165,7 +165,7 @@ void create_prior_model_dcr2d(const Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2
     Array1<double> zS;
     create_grid_model_dcr2d(d, xS, zS, s_grid);
     const double sigma0 = compute_initial_conductivity_dcr2d(d, "LIN", rho0);
-    param_dcr2d::airresist = std::min(param_dcr2d::airresist / sigma0, max_airresist);
+    param_dcr2d::state().airresist = std::min(param_dcr2d::state().airresist / sigma0, max_airresist);
     const Array1<double> average{sigma0};
     model.initialize(xS, zS, approx, &average, &d.topo);
     if (rho0 == 0.0) rho0 = 1.0 / sigma0;

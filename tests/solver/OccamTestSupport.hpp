@@ -25,7 +25,7 @@ struct SmallInversion {
         const Array1<double> xs{0.0, 1.0, 2.5, 3.0, 4.0, 6.0, 7.0};
         const Array1<double> zs{0.0, 0.5, 1.0, 1.8, 3.0, 5.0};
         const Array1<double> cond{0.01};
-        built.model.initialize(xs, zs, "fd", &cond);
+        built.model.initialize(xs, zs, param_dcr2d::Approximation::fd, &cond);
         Array1<std::int32_t> g2u(built.grid.get_number_element2d(), 0);
         std::int32_t next = 0;
         for (std::int32_t ix = 1; ix <= 6; ++ix)

@@ -29,12 +29,12 @@ class PriorModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pm::state().reset();
-        param_dcr2d::nxgrid = 2;
+        param_dcr2d::state().nxgrid = 2;
         dcr2dphy_test::reset_air();
     }
     void TearDown() override {
         pm::state().reset();
-        param_dcr2d::nxgrid = 2;
+        param_dcr2d::state().nxgrid = 2;
         dcr2dphy_test::reset_air();
     }
 };
@@ -103,7 +103,7 @@ TEST_F(PriorModelTest, FlatLineGivesTheRegularGrid) {
 }
 
 TEST_F(PriorModelTest, OneCellPerSegmentWithNxgridOne) {
-    param_dcr2d::nxgrid = 1;
+    param_dcr2d::state().nxgrid = 1;
     Main_data_dcr2d d = flat_line(5, 1.0);
     Array1<double> xs;
     Array1<double> zs;
@@ -217,7 +217,7 @@ TEST_F(PriorModelTest, StartModelIsHomogeneousAndScalesTheAir) {
         double rho0 = c.rho0;
         pm::create_prior_model_dcr2d(d, b.model, param_dcr2d::Approximation::fd, rho0);
         EXPECT_NEAR(rho0, c.expected_rho, 1e-9);
-        EXPECT_NEAR(param_dcr2d::airresist, c.expected_air, 1e-3);
+        EXPECT_NEAR(param_dcr2d::state().airresist, c.expected_air, 1e-3);
         EXPECT_EQ(pm::state().espacing, 1.0);
         EXPECT_EQ(b.grid.get_nx_element2d(), 2 * 4 + 18);
         EXPECT_EQ(b.grid.get_nz_element2d(), 23);
