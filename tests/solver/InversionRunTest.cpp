@@ -137,7 +137,8 @@ Inversion invert(const fs::path& dir, const fs::path& observed, solver_run::Opti
                  const fs::path& workdir = {}) {
     Inversion run;
     run.prefix = prefix;
-    solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}};
+    // Two threads unless the case says otherwise: tests run side by side.
+    solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "2"}};
     options.insert(options.end(), extra.begin(), extra.end());
     run.result = solver_run::run(dir, 0, options, 1, workdir);
     if (!run.result.calls.empty()) run.call = run.result.calls[0];
@@ -209,7 +210,9 @@ TEST(InversionRun, TwoLayerEarthIsRecovered) {
     report("two layers", run);
     const double upper = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z < 2.5; });
     const double lower = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z > 5 && z < 12; });
-    std::cout << "upper layer median " << upper << ", lower layer median " << lower << "\n";
+    const double deep = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z > 5; });
+    std::cout << "upper layer median " << upper << ", lower layer median " << lower << " (5 to 12 m), " << deep
+              << " (all below 5 m)\n";
     EXPECT_NEAR(upper / 100.0, 1.0, 0.15);
     EXPECT_NEAR(lower / 10.0, 1.0, 0.25);
     EXPECT_GE(run.rms(), 0.8);
@@ -307,10 +310,11 @@ TEST_F(SmallCase, LambdaScheduleThatOverSmoothsStopsWithDivergence) {
     data_test::Folder here;
     // The second lambda pulls the model back to the start model: the misfit
     // rises, and the best iteration is the first.
-    const std::string schedule = here.write("schedule.txt", "nlambda: 3\n1.0\n8.0\n8.0\n");
+    // (The reader takes the schedule's name from its first 100 characters.)
+    here.write("schedule.txt", "nlambda: 3\n1.0\n8.0\n8.0\n");
     const Inversion run = invert(here.path(), observed,
-                                 {{"-prelambda", schedule}, {"-ndiverge", "1"}, {"-e", "2"}, {"-maxiter", "20"}},
-                                 (here.path() / "inv").string());
+                                 {{"-prelambda", "schedule.txt"}, {"-ndiverge", "1"}, {"-e", "2"}, {"-maxiter", "20"}},
+                                 (here.path() / "inv").string(), here.path());
     expect_finished(run);
     EXPECT_EQ(run.stop(), "Diverge");
     EXPECT_EQ(run.call.status, 1);
@@ -439,7 +443,7 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     const Inversion run =
         invert(folder.path(), monitor,
                {{"-timelapse", "difference"}, {"-d0", base.string()}, {"-r0", (dir / "ref_1.kpr").string()},
-                {"-m", (dir / "start.m2d").string()}, {"-maxiter", "4"}, {"-np", "8"}},
+                {"-m", (dir / "start.m2d").string()}, {"-maxiter", "4"}},
                (folder.path() / "tl").string());
     expect_finished(run);
     report("difference time lapse", run);
