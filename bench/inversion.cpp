@@ -94,13 +94,24 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The BLAS gets the calculation's thread count as well.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0) env_text.emplace_back(*e);
+    }
+    for (const auto& [o, v] : options) {
+        if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + v);
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     std::string flag = "--run";
     std::string req = request.string();
     char* argv[] = {exe.data(), flag.data(), req.data(), nullptr};
     pid_t pid = 0;
     Times t;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) return t;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()) != 0) return t;
     posix_spawn_file_actions_destroy(&actions);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -164,7 +175,7 @@ fs::path make_line(const fs::path& dir, int n) {
         std::cerr << "forward calculation failed, see " << (dir / (tag + "_forward.log")) << "\n";
         std::exit(1);
     }
-    orvel::Survey observed = orvel::Survey::read(dir / (tag + "_fwd_1.kpr"), 1.0);
+    orvel::Survey observed = orvel::Survey::read(dir / (tag + "_1_fwd.kpr"), 1.0);
     std::mt19937 random(1234u + static_cast<unsigned>(n));
     std::normal_distribution<double> gauss(0.0, 0.02);
     for (orvel::Measurement& m : observed.measurements) m.resistance *= 1.0 + gauss(random);
