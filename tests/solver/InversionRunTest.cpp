@@ -345,6 +345,31 @@ TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
     EXPECT_FALSE(fs::exists(here.path() / "Jk_Homo.mask"));
 }
 
+TEST_F(SmallCase, RankOneJacobianUpdatesAfterTheFirstIteration) {
+    data_test::Folder here;
+    const Inversion run =
+        invert(here.path(), observed, {{"-jacobian", "broyden"}, {"-maxiter", "3"}, {"-e", "2"}, {"-msub", "yes"}},
+               (here.path() / "inv").string());
+    expect_finished(run);
+    report("rank-one Jacobian", run);
+    // The log names every Jacobian the same way.
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = run.result.log.find("!-> Computing Full Sensitivity: ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    EXPECT_EQ(count, run.call.progress.size() - 3);
+    EXPECT_LT(run.rms(), run.call.progress[1].value / 2);
+}
+
+TEST_F(SmallCase, ErrorFileOfLevelsIsListed) {
+    data_test::Folder here;
+    const std::string errors = here.write("errors.txt", "Mode: level\nRows: 2\n1 5.0\n2 7.5\n");
+    const Inversion run = invert(here.path(), observed, {{"-e", errors}, {"-maxiter", "1"}}, (here.path() / "inv").string());
+    expect_finished(run);
+    EXPECT_NE(run.result.log.find("\n !-> Level:   1    5.00000\n !-> Level:   2    7.50000\n"), std::string::npos)
+        << run.result.log;
+}
+
 TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
     data_test::Folder here;
     line->model([](double, double) { return 50.0; }).write(here.path() / "prior.m2d");
