@@ -1,3 +1,5 @@
+// Role: system matrices. The banded system of each wavenumber and its LAPACK solve.
+
 #include "core/dcr2dphy_lapack.hpp"
 
 #include <lapack.h>

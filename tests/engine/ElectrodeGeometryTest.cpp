@@ -4,7 +4,7 @@
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
         std::snprintf(line, sizeof line, "%zu, %.17g\n", i, cases[i].elevation);
         file += line;
     }
-    ScratchFolder folder;
+    TestFolder folder;
     const std::vector<Point> points = DataTools::terrain(folder.write("line.trn", file));
     ASSERT_EQ(points.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -58,7 +58,7 @@ TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
 }
 
 TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn",
                                    "My line\r\n"      // title
                                    "4\r\n"            // a count, no comma
@@ -73,7 +73,7 @@ TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
 }
 
 TEST(Terrain, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     expectFailures(folder, "bad.trn", {
         {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
         {"0,10\n", "TRN has no electrode positions"},
@@ -85,7 +85,7 @@ TEST(Terrain, FailuresCarryTheirMessages) {
 }
 
 TEST(ApplyTerrain, ReplacesPositionsAndDropsStoredFactors) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "0,10\n1,10.5\n2,11\n3,10\n");
     Survey survey = surveyOf(4, {wenner(0, 3, 1, 2)});
     survey.measurements[0].geometricFactor = 42.0;
@@ -106,7 +106,7 @@ TEST(ApplyTerrain, ReplacesPositionsAndDropsStoredFactors) {
 }
 
 TEST(ApplyTerrain, LineTwoMarksAlongSurfaceAndLevelsTheTopography) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "Title\n  2  \n0,10\n1,10.5\n2,11\n3,10\n");
     const Survey result = DataTools::applyTerrain(surveyOf(4), path);
     const std::vector<Point> points = {{0, 1}, {1, 0.5}, {2, 0}, {3, 1}};
@@ -117,7 +117,7 @@ TEST(ApplyTerrain, LineTwoMarksAlongSurfaceAndLevelsTheTopography) {
 }
 
 TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
-    ScratchFolder folder;
+    TestFolder folder;
     // Two electrodes at one x cannot be levelled; the positions are used as they are.
     const auto path = folder.write("line.trn", "2\n0,10\n1,10\n1,10\n3,10\n");
     const Survey result = DataTools::applyTerrain(surveyOf(4), path);
@@ -126,7 +126,7 @@ TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
 }
 
 TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "0,10\n1,10\n2,10\n");
     EXPECT_THAT([&] { DataTools::applyTerrain(surveyOf(4), path); },
                 ThrowsMessage<EngineError>(StrEq("TRN needs one row per electrode")));
@@ -135,7 +135,7 @@ TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
 // -------------------------------------------------------------------- UTM ---
 
 TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.csv",
                                    "Easting,Northing,Elevation\n"
                                    "500000,4000000,10.2\n"
@@ -162,7 +162,7 @@ TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
 }
 
 TEST(Utm, HeaderNamesMatchInAnyCaseAndPosition) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.csv",
                                    " Point , EASTING,NORTHING\t,Elevation ,Remark\r\n"
                                    "1,10,20,5.0,7\r\n"
@@ -172,7 +172,7 @@ TEST(Utm, HeaderNamesMatchInAnyCaseAndPosition) {
 }
 
 TEST(Utm, EmptyCellsKeepTheirColumn) {
-    ScratchFolder folder;
+    TestFolder folder;
     // The empty remark cell does not shift northing and elevation to the left.
     const auto path = folder.write("line.csv",
                                    "Easting,Remark,Northing,Elevation\n"
@@ -182,7 +182,7 @@ TEST(Utm, EmptyCellsKeepTheirColumn) {
 }
 
 TEST(Utm, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     expectFailures(folder, "bad.csv", {
         {"", "Empty UTM CSV"},
         {"\n\r\n\n", "Empty UTM CSV"},
@@ -199,7 +199,7 @@ TEST(Utm, FailuresCarryTheirMessages) {
 }
 
 TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
-    ScratchFolder folder;
+    TestFolder folder;
     // A straight line at 3-4-5 steps: the horizontal distances equal the x
     // differences, so the three-dimensional factor equals the survey's own.
     const auto path = folder.write("line.csv",
@@ -225,7 +225,7 @@ TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
 }
 
 TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
-    ScratchFolder folder;
+    TestFolder folder;
     // C1 and C2 on the E axis, P1 and P2 on their bisector: the factor's
     // denominator vanishes in three dimensions although the unrolled line is fine.
     const auto path = folder.write("square.csv",
@@ -236,7 +236,7 @@ TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
 }
 
 TEST(ApplyUtm, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.csv",
                                    "Easting,Northing,Elevation\n0,0,5\n1,0,5\n1,0,5\n3,0,5\n6,0,5\n");
     struct Case {

@@ -67,13 +67,13 @@ Survey flatSurvey() {
 }  // namespace
 
 TEST(KprFile, WritesTheExampleByteForByte) {
-    TemporaryFolder folder;
+    TestFolder folder;
     flatSurvey().writeKPR(folder / "line.kpr");
     EXPECT_EQ(contents(folder / "line.kpr"), example);
 }
 
 TEST(KprFile, ReadsTheExampleBackAndWritesItUnchanged) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto path = folder.write("Line1.kpr", example);
     const Survey s = Survey::read(path, 5.0);
     EXPECT_EQ(s.name, "Line1");
@@ -99,7 +99,7 @@ TEST(KprFile, ReadsTheExampleBackAndWritesItUnchanged) {
 }
 
 TEST(KprFile, ReadDispatchesOnTheExtensionInAnyCase) {
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_EQ(Survey::read(folder.write("a.KPR", example), 0).measurements.size(), 1u);
     // Anything but "kpr" goes to the DAT reader, which rejects a KPR text.
     EXPECT_EQ(engineMessage([&] { Survey::read(folder.write("a.txt", example), 0); }), "Invalid DAT header");
@@ -159,7 +159,7 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
     EXPECT_EQ(s.measurements[0].resistance, 2.0);
     EXPECT_EQ(s.measurements[0].error, 0.1);
     EXPECT_EQ(s.sourceUsesResistance, false);
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "out.kpr");
     const std::string written = contents(folder / "out.kpr");
     EXPECT_NE(written.find("RHO Type: resistivity\n"), std::string::npos);
@@ -232,7 +232,7 @@ TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
     EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 5\n") + "2\n0 0\n0 1\n"), "Invalid along-surface electrode coordinates");
 
     // The written topography block is the electrodes, which the reader converts again.
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "a.kpr");
     const std::string written = contents(folder / "a.kpr");
     EXPECT_NE(written.find("Position Type: along surface\n"), std::string::npos);
@@ -257,7 +257,7 @@ TEST(KprFile, NegativeErrorIsReadAsItsSize) {
     const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n",
                                   "1 2 3 4 2 -0.25\n"));
     EXPECT_EQ(s.measurements[0].error, 0.25);
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_NO_THROW(s.writeKPR(folder / "back.kpr"));
     EXPECT_EQ(Survey::read(folder / "back.kpr", 0).measurements[0].error, 0.25);
 }
@@ -267,7 +267,7 @@ TEST(KprFile, ResistanceFormKeepsFifteenDecimals) {
     s.sourceUsesResistance = true;
     s.measurements[0].resistance = 1.0 / 3.0;
     s.measurements[0].error = 1e-17;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "r.kpr");
     const std::string written = contents(folder / "r.kpr");
     EXPECT_NE(written.find("RHO Type: resistance\n"), std::string::npos);
@@ -281,7 +281,7 @@ TEST(KprFile, TinyValuesAreWrittenInExponentForm) {
     Survey s = flatSurvey();
     s.measurements[0].geometricFactor = 1.0;
     s.measurements[0].error = 1e-7;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "e.kpr");
     EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 2.0000 9.9999999999999995e-08\n"), std::string::npos);
     s.measurements[0].error = 0.0;
@@ -294,7 +294,7 @@ TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
     Survey s = flatSurvey();
     s.sourcePattern = std::vector<std::string>{"ec1", "ep1", "ep2", "ec2", "rho", "ip_err"};
     s.sourceIncludesError = false;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "p.kpr");
     const std::string written = contents(folder / "p.kpr");
     EXPECT_NE(written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
@@ -306,7 +306,7 @@ TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
     Survey s = flatSurvey();
     s.sourceIncludesError = false;
     s.measurements.push_back(Measurement({0, 3, 1, 2}, 1.0, 0.1, 12.345));
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "ip.kpr");
     const std::string written = contents(folder / "ip.kpr");
     EXPECT_NE(written.find("IP Include: yes\nError Include: No\n"), std::string::npos);
@@ -317,7 +317,7 @@ TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
 }
 
 TEST(KprFile, WriteFailuresLeaveTheTargetUnchanged) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto target = folder.write("keep.kpr", "old");
     const auto failure = [&](const Survey& s) {
         const std::string message = engineMessage([&] { s.writeKPR(target); });
@@ -347,7 +347,7 @@ TEST(KprFile, WriteFailuresLeaveTheTargetUnchanged) {
     EXPECT_EQ(failure(s), "Invalid electrode index");
     s.measurements[0].electrodes = {0, 3, 1};
     EXPECT_EQ(failure(s), "Invalid electrode index");
-    EXPECT_THROW(flatSurvey().writeKPR(folder / "no" / "such.kpr"), std::system_error);
+    EXPECT_THROW(flatSurvey().writeKPR(folder.path() / "no" / "such.kpr"), std::system_error);
 }
 
 TEST(KprFile, LinesEndedByCrLfAreRead) {
@@ -356,7 +356,7 @@ TEST(KprFile, LinesEndedByCrLfAreRead) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    TemporaryFolder folder;
+    TestFolder folder;
     const Survey s = Survey::read(folder.write("crlf.kpr", crlf), 0);
     EXPECT_EQ(s.name, "Line1");
     EXPECT_EQ(s.measurements.size(), 1u);

@@ -12,13 +12,13 @@ using namespace orvel::test_support;
 namespace {
 
 std::string readFailure(const std::string& text) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto path = folder.write("m.m2d", text);
     return engineMessage([&] { ResistivityModel::read(path); });
 }
 
 ResistivityModel readText(const std::string& text) {
-    TemporaryFolder folder;
+    TestFolder folder;
     return ResistivityModel::read(folder.write("m.m2d", text));
 }
 
@@ -28,7 +28,7 @@ const std::string blocks = "Horizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nRes
 }  // namespace
 
 TEST(ModelFile, WritesCountsAndBlocksAndReadsThemBack) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const ResistivityModel m({0, 1, 2}, {0, 1}, {10, 20}, 0.5);
     m.write(folder / "m.m2d");
     EXPECT_EQ(contents(folder / "m.m2d"),
@@ -99,7 +99,7 @@ TEST(ModelFile, Failures) {
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\nNaN\n", "Invalid number: NaN"},
     };
     for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_THROW(ResistivityModel::read(folder / "missing.m2d"), std::filesystem::filesystem_error);
 }
 
@@ -151,7 +151,7 @@ TEST(ModelFile, CombinePCIFailures) {
 }
 
 TEST(ModelFile, WriteFailureLeavesNoFile) {
-    TemporaryFolder folder;
-    EXPECT_THROW(ResistivityModel({0, 1}, {0, 1}, {1}).write(folder / "none" / "m.m2d"), std::system_error);
+    TestFolder folder;
+    EXPECT_THROW(ResistivityModel({0, 1}, {0, 1}, {1}).write(folder.path() / "none" / "m.m2d"), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(folder / "none"));
 }

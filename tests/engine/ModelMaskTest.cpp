@@ -2,7 +2,7 @@
 
 #include "orvel/EngineError.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 TEST(ModelMask, ReadsTheSolverLayoutWithMaskedCellsAsZero) {
-    ScratchFolder folder;
+    TestFolder folder;
     const ModelMask mask = ModelMask::read(folder.write("Jk_Homo.mask", smallMask));
     EXPECT_EQ(mask.x(), (std::vector<double>{0.0, 1.0, 2.0}));
     EXPECT_EQ(mask.z(), (std::vector<double>{0.0, 1.5}));
@@ -45,7 +45,7 @@ TEST(ModelMask, ReadsTheSolverLayoutWithMaskedCellsAsZero) {
 }
 
 TEST(ModelMask, ReadsLetterlessThreeDigitExponentsAndDExponents) {
-    ScratchFolder folder;
+    TestFolder folder;
     std::string text = replaced(smallMask, "    0.2500000000E-01", "    0.1000000000-100");
     text = replaced(text, "                 NaN", "   -0.1234567890+101");
     text = replaced(text, "    0.1500000000E+01", "    0.1500000000D+01");
@@ -57,7 +57,7 @@ TEST(ModelMask, ReadsLetterlessThreeDigitExponentsAndDExponents) {
 }
 
 TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
-    ScratchFolder folder;
+    TestFolder folder;
     // Sections out of order, with other lines between them.
     const std::string text =
         "2 1\n"
@@ -72,7 +72,7 @@ TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
 }
 
 TEST(ModelMask, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     const std::string mask = smallMask;
     expectFailures(folder, "bad.mask", {
         {"", "Invalid mask dimensions"},
@@ -96,7 +96,7 @@ TEST(ModelMask, FailuresCarryTheirMessages) {
 }
 
 TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
-    ScratchFolder folder;
+    TestFolder folder;
     std::string crlf;
     for (const char c : std::string(smallMask)) {
         if (c == '\n') crlf += '\r';
@@ -106,6 +106,6 @@ TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
 }
 
 TEST(ModelMask, MissingFilePassesThePlatformError) {
-    ScratchFolder folder;
+    TestFolder folder;
     EXPECT_THROW(ModelMask::read(folder.path() / "none.mask"), std::filesystem::filesystem_error);
 }

@@ -2,7 +2,7 @@
 
 #include "orvel/EngineError.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using namespace orvel;
 using ::testing::MatchesRegex;
 
 TEST(SectionLine, ReadsBlocksInFileOrder) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("lines.lin",
                                    "\n \t\n"
                                    "name: Water table\n"
@@ -48,7 +48,7 @@ TEST(SectionLine, ReadsBlocksInFileOrder) {
 }
 
 TEST(SectionLine, BlankValueGivesAnEmptyField) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("blank.lin", "name:   \ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n");
     const std::vector<SectionLine> lines = SectionLine::read(path);
     ASSERT_EQ(lines.size(), 1u);
@@ -56,13 +56,13 @@ TEST(SectionLine, BlankValueGivesAnEmptyField) {
 }
 
 TEST(SectionLine, FilesWithoutBlocksGiveNoLines) {
-    ScratchFolder folder;
+    TestFolder folder;
     EXPECT_TRUE(SectionLine::read(folder.write("empty.lin", "")).empty());
     EXPECT_TRUE(SectionLine::read(folder.write("blank.lin", "\n  \n\t\n\n")).empty());
 }
 
 TEST(SectionLine, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     expectFailures(folder, "bad.lin", {
         {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
         {"name x\n", "Invalid LIN record"},
