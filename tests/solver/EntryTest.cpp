@@ -95,7 +95,7 @@ TEST(Entry, MissingOrOutOfRangeOptionsAreRefused) {
 TEST(Entry, AcceptedInversionStartsTheInversionDriver) {
     // No model option is needed; the driver then stops on the missing data
     // file, after its first report and its mode line.
-    data_test::Folder folder;
+    TestFolder folder;
     const std::string missing = (folder.path() / "missing.kpr").string();
     const solver_run::Result r = solver_run::run(folder.path(), 0, {{"-d", missing}, {"-r", "r"}});
     EXPECT_NE(r.exit_status, 0) << r.log;

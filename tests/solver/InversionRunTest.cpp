@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "DataTestSupport.hpp"
+#include "support/TestFolder.hpp"
 #include "ForwardTestSupport.hpp"
 #include "SolverRunSupport.hpp"
 #include "orvel/ResistivityModel.hpp"
@@ -200,7 +200,7 @@ void report(const std::string& name, const Inversion& run) {
 double two_layer(double, double z) { return z < 3.0 ? 100.0 : 10.0; }
 
 TEST(InversionRun, TwoLayerEarthIsRecovered) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line = line_of(48, 8);
     line.boundaries = {3.0};
     ASSERT_GT(line.quads.size(), 950u);
@@ -231,7 +231,7 @@ TEST(InversionRun, TwoLayerEarthIsRecovered) {
 }
 
 TEST(InversionRun, ConductiveBlockIsFound) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line = line_of(32, 6);
     line.boundaries = {2.0, 5.0};
     const auto in_block = [](double x, double z) { return x > 13 && x < 19 && z > 2 && z < 5; };
@@ -261,7 +261,7 @@ TEST(InversionRun, ConductiveBlockIsFound) {
 // A small line for the behaviour of the driver.
 struct SmallCase : ::testing::Test {
     static void SetUpTestSuite() {
-        folder = new data_test::Folder;
+        folder = new TestFolder;
         line = new Line(line_of(24, 4));
         line->boundaries = {2.0};
         observed = observe(folder->path(), "small", *line, [](double, double z) { return z < 2.0 ? 100.0 : 30.0; },
@@ -271,16 +271,16 @@ struct SmallCase : ::testing::Test {
         delete line;
         delete folder;
     }
-    static data_test::Folder* folder;
+    static TestFolder* folder;
     static Line* line;
     static fs::path observed;
 };
-data_test::Folder* SmallCase::folder = nullptr;
+TestFolder* SmallCase::folder = nullptr;
 Line* SmallCase::line = nullptr;
 fs::path SmallCase::observed;
 
 TEST_F(SmallCase, StartingModelBelowTheTargetIsTheResult) {
-    data_test::Folder here;
+    TestFolder here;
     const Inversion run =
         invert(here.path(), observed, {{"-target", "1000"}, {"-np", "2"}}, (here.path() / "inv").string());
     expect_finished(run);
@@ -307,7 +307,7 @@ TEST_F(SmallCase, StartingModelBelowTheTargetIsTheResult) {
 }
 
 TEST_F(SmallCase, LambdaScheduleThatOverSmoothsStopsWithDivergence) {
-    data_test::Folder here;
+    TestFolder here;
     // The second lambda pulls the model back to the start model: the misfit
     // rises, and the best iteration is the first.
     // (The reader takes the schedule's name from its first 100 characters.)
@@ -329,7 +329,7 @@ TEST_F(SmallCase, LambdaScheduleThatOverSmoothsStopsWithDivergence) {
 }
 
 TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
-    data_test::Folder here;
+    TestFolder here;
     fs::create_directories(here.path() / "a");
     // "a/res": the mask goes into the folder part of the prefix.
     const Inversion run = invert(here.path(), observed, {{"-fixlambda", "yes"}, {"-maxiter", "2"}, {"-e", "2"}},
@@ -346,7 +346,7 @@ TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
 }
 
 TEST_F(SmallCase, RankOneJacobianUpdatesAfterTheFirstIteration) {
-    data_test::Folder here;
+    TestFolder here;
     const Inversion run =
         invert(here.path(), observed, {{"-jacobian", "broyden"}, {"-maxiter", "3"}, {"-e", "2"}, {"-msub", "yes"}},
                (here.path() / "inv").string());
@@ -362,7 +362,7 @@ TEST_F(SmallCase, RankOneJacobianUpdatesAfterTheFirstIteration) {
 }
 
 TEST_F(SmallCase, ErrorFileOfLevelsIsListed) {
-    data_test::Folder here;
+    TestFolder here;
     const std::string errors = here.write("errors.txt", "Mode: level\nRows: 2\n1 5.0\n2 7.5\n");
     const Inversion run = invert(here.path(), observed, {{"-e", errors}, {"-maxiter", "1"}}, (here.path() / "inv").string());
     expect_finished(run);
@@ -371,7 +371,7 @@ TEST_F(SmallCase, ErrorFileOfLevelsIsListed) {
 }
 
 TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
-    data_test::Folder here;
+    TestFolder here;
     line->model([](double, double) { return 50.0; }).write(here.path() / "prior.m2d");
     Line wider = *line;
     wider.electrodes += 2;
@@ -391,7 +391,7 @@ TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
 }
 
 TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
-    data_test::Folder here;
+    TestFolder here;
     // A datum without error weighs infinitely: no trial has a finite misfit.
     orvel::Survey s = orvel::Survey::read(observed, 1.0);
     s.measurements[5].error = 0.0;
@@ -407,7 +407,7 @@ TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
 }
 
 TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
-    data_test::Folder here;
+    TestFolder here;
     std::vector<double> medians;
     for (const std::string sign : {"plus", "minus"}) {
         const Inversion run =
@@ -430,7 +430,7 @@ TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
 }
 
 TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
-    data_test::Folder here;
+    TestFolder here;
     std::vector<std::map<std::string, std::string>> files;
     for (const std::string np : {"1", "4"}) {
         const fs::path dir = here.path() / np;
@@ -450,7 +450,7 @@ TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
 }
 
 TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line = line_of(24, 4);
     line.boundaries = {1.0, 3.0};
     const auto in_block = [](double x, double z) { return x > 9 && x < 14 && z > 1 && z < 3; };
