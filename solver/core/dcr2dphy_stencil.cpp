@@ -81,10 +81,13 @@ void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
     const Array2<i32>& n2d = node_map(module_grid());
     st.fdindex.allocate(node.count, node_class::interior);
     for (i32 ix = 2; ix <= st.noxs - 1; ++ix) st.fdindex(ground_index(node, n2d, aerow(ix), ix)) = node_class::top;
-    st.fdindex(ground_index(node, n2d, aerow(1), 1)) = node_class::top_left;
+    // The top ground node of an edge column gets the corner's boundary term
+    // only in row 1; further down it gets the side's, as the coefficients do.
+    st.fdindex(ground_index(node, n2d, aerow(1), 1)) = aerow(1) == 1 ? node_class::top_left : node_class::left;
     for (i32 iz = aerow(1) + 1; iz <= st.nozs - 1; ++iz) st.fdindex(ground_index(node, n2d, iz, 1)) = node_class::left;
     st.fdindex(ground_index(node, n2d, st.nozs, 1)) = node_class::bottom_left;
-    st.fdindex(ground_index(node, n2d, aerow(st.noxs), st.noxs)) = node_class::top_right;
+    st.fdindex(ground_index(node, n2d, aerow(st.noxs), st.noxs)) =
+        aerow(st.noxs) == 1 ? node_class::top_right : node_class::right;
     for (i32 iz = aerow(st.noxs) + 1; iz <= st.nozs - 1; ++iz) st.fdindex(ground_index(node, n2d, iz, st.noxs)) = node_class::right;
     st.fdindex(ground_index(node, n2d, st.nozs, st.noxs)) = node_class::bottom_right;
     for (i32 ix = 2; ix <= st.noxs - 1; ++ix) st.fdindex(ground_index(node, n2d, st.nozs, ix)) = node_class::bottom;

@@ -36,7 +36,7 @@ inline constexpr int max_revise_cycles = 50;
 double compute_initial_conductivity_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, std::string_view info, double rho0);
 
 // Builds the homogeneous starting model on the automatic grid: sets
-// state.espacing from the data, rescales param_dcr2d::airresist by the start
+// state.espacing from the data, rescales param_dcr2d::state().airresist by the start
 // conductivity (at most 2e9 ohm-m), initialises `model` (whose grid pointer
 // the caller has set) with approximation `approx` and the data's topography,
 // and stores the start resistivity into rho0 when rho0 was 0. s_grid: the
@@ -46,7 +46,7 @@ void create_prior_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, dcr2dphy::
 
 // Node positions xS and node depths zS (ascending, distinct) of the automatic
 // grid: a node at every surface point, cells between the points refined by
-// the slope (param_dcr2d::nxgrid on gentle ground), ten cells of doubling
+// the slope (param_dcr2d::state().nxgrid on gentle ground), ten cells of doubling
 // width (0.5a .. 256a) beyond each end, the 23 deep layers of the default
 // vertical grid below the deepest surface point, the depths of s_grid, and
 // finally the revision along sloping ground. Topography positions must

@@ -177,25 +177,26 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
         return phi[node - 1];
     };
 
-    // One parallel region over all (wavenumber, electrode) columns: each
-    // column is written by one thread only, and a region per column would cost
-    // more in thread start-up than the column's work.
-    const i32 ncol = kmax * noelec;
+    // One parallel region with the cells split statically over the threads;
+    // each thread fills the slots of its own cells for every wavenumber and
+    // electrode, so no entry depends on the thread count.
 #pragma omp parallel for schedule(static)
-    for (i32 col = 1; col <= ncol; ++col) {
-        const i32 i = (col - 1) / noelec + 1;
-        const double k2 = phys.k(i) * phys.k(i);
-        const double* phi = potential.column(col);
-        double* val = M.val.column(col);
-        for (i32 c = 1; c <= ninv; ++c) {
-            const std::size_t cc = static_cast<std::size_t>(c);
-            for (i32 t = L.term_first[cc - 1]; t < L.term_first[cc]; ++t) {
-                const Term& term = L.terms[static_cast<std::size_t>(t)];
-                val[term.slot - 1] += dcm_dcr2d(i, term.j, term.g) * node_value(phi, idcm_dcr2d(term.j, term.g));
-            }
-            for (i32 t = L.element_first[cc - 1]; t < L.element_first[cc]; ++t) {
-                const Element_term& term = L.element_terms[static_cast<std::size_t>(t)];
-                val[term.slot - 1] += (term.stiffness + k2 * term.mass) * node_value(phi, term.node);
+    for (i32 c = 1; c <= ninv; ++c) {
+        const std::size_t cc = static_cast<std::size_t>(c);
+        for (i32 i = 1; i <= kmax; ++i) {
+            const double k2 = phys.k(i) * phys.k(i);
+            for (i32 e = 1; e <= noelec; ++e) {
+                const i32 col = (i - 1) * noelec + e;
+                const double* phi = potential.column(col);
+                double* val = M.val.column(col);
+                for (i32 t = L.term_first[cc - 1]; t < L.term_first[cc]; ++t) {
+                    const Term& term = L.terms[static_cast<std::size_t>(t)];
+                    val[term.slot - 1] += dcm_dcr2d(i, term.j, term.g) * node_value(phi, idcm_dcr2d(term.j, term.g));
+                }
+                for (i32 t = L.element_first[cc - 1]; t < L.element_first[cc]; ++t) {
+                    const Element_term& term = L.element_terms[static_cast<std::size_t>(t)];
+                    val[term.slot - 1] += (term.stiffness + k2 * term.mass) * node_value(phi, term.node);
+                }
             }
         }
     }

@@ -1,7 +1,10 @@
 #include "core/sen_lapack_dcr2d.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
 #include "core/dcr2dphy.hpp"
@@ -66,45 +69,74 @@ void full_jacobian(Main_data_dcr2d& data) {
     // dR_d / d sigma_c = sum over wavenumbers of g(i) times, for every current
     // slot j and potential slot m, s(j) s(m) adjoint_p^T (dA/dsigma_c phi_e),
     // the adjoint field of a unit source at p being -phi_p. The signs factor
-    // into a dipole source and a dipole receiver, so each slot needs one
-    // receiver sum and one source sum. Slots are those the data set's array
-    // has (one current or potential electrode for pole arrays), as in the
-    // response.
+    // into a dipole source and a dipole receiver (slot 1 with sign +1, slot 2
+    // with -1), so each slot needs one receiver sum and one source sum. Slots
+    // are those the data set's array has (one current or potential electrode
+    // for pole arrays), as in the response.
     const i32 ncur = data.ncurrent;
     const i32 npot = data.npotential;
+    if (ncur < 1 || ncur > 2 || npot < 1 || npot > 2) {
+        runtime_stop("sen_lapack_dcr2d: data with other than one or two current and potential electrodes");
+    }
+    // Row of the potentials gathered at each slot (0-based). A free slot reads
+    // row 0: its value is 0, so it adds nothing.
     const std::ptrdiff_t rows = potential.rows();
-#pragma omp parallel for schedule(dynamic, 1)
-    for (i32 d = 1; d <= ndata; ++d) {
-        double* out = jkt.column(d);
-        for (i32 i = 1; i <= nk; ++i) {
-            const double* src[2] = {nullptr, nullptr};
-            double ssign[2] = {0.0, 0.0};
-            const double* rcv[2] = {nullptr, nullptr};
-            double rsign[2] = {0.0, 0.0};
-            for (i32 j = 1; j <= ncur; ++j) {
-                src[j - 1] = M.val.column((i - 1) * noelec + data.tx_index(j, d));
-                ssign[j - 1] = data_factor_dcr2d::compute_sign(j, 1);
-            }
-            for (i32 m = 1; m <= npot; ++m) {
-                rcv[m - 1] = potential.column((i - 1) * noelec + data.rx_index(m, d));
-                rsign[m - 1] = data_factor_dcr2d::compute_sign(1, m);
-            }
-            const double gi = g(i);
-            for (i32 c = 1; c <= ninv; ++c) {
-                const i32 t0 = M.first(c);
-                const i32 t1 = t0 + M.nslot(c);
-                double sum = 0.0;
-                for (i32 t = t0; t < t1; ++t) {
-                    const i32 node = M.index(t);
-                    if (node == 0) continue;
-                    if (node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
-                    double adjoint = 0.0;
-                    for (i32 m = 0; m < npot; ++m) adjoint -= rsign[m] * rcv[m][node - 1];
-                    double source = 0.0;
-                    for (i32 j = 0; j < ncur; ++j) source += ssign[j] * src[j][t - 1];
-                    sum += adjoint * source;
+    std::vector<i32> gather(static_cast<std::size_t>(M.index.size()));
+    for (i32 t = 1; t <= M.index.size(); ++t) {
+        const i32 node = M.index(t);
+        if (node < 0 || node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
+        gather[static_cast<std::size_t>(t - 1)] = node == 0 ? 0 : node - 1;
+    }
+    const i32* first = M.first.data();
+    const i32* nslot = M.nslot.data();
+    const i32* gidx = gather.data();
+    const std::size_t nslots = gather.size();
+
+    // Data that share their current electrodes share the source sum: they are
+    // handled together, so its values are formed and read once per group.
+    std::vector<i32> order(static_cast<std::size_t>(ndata));
+    for (i32 d = 1; d <= ndata; ++d) order[static_cast<std::size_t>(d - 1)] = d;
+    auto source_of = [&](i32 d) { return std::pair{data.tx_index(1, d), ncur == 2 ? data.tx_index(2, d) : 0}; };
+    std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return source_of(a) < source_of(b); });
+    std::vector<std::size_t> group{0};
+    for (std::size_t q = 1; q < order.size(); ++q) {
+        if (source_of(order[q]) != source_of(order[q - 1])) group.push_back(q);
+    }
+    group.push_back(order.size());
+    const i32 ngroup = static_cast<i32>(group.size()) - 1;
+
+    const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
+    const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
+#pragma omp parallel
+    {
+        std::vector<double> source(nslots);
+#pragma omp for schedule(dynamic, 1)
+        for (i32 q = 0; q < ngroup; ++q) {
+            const i32 lead = order[group[static_cast<std::size_t>(q)]];
+            for (i32 i = 1; i <= nk; ++i) {
+                // A missing second slot repeats the first with weight 0.
+                const i32 block = (i - 1) * noelec;
+                const double* s1 = M.val.column(block + data.tx_index(1, lead));
+                const double* s2 = ncur == 2 ? M.val.column(block + data.tx_index(2, lead)) : s1;
+                for (std::size_t t = 0; t < nslots; ++t) source[t] = s1[t] + ss2 * s2[t];
+                const double gi = g(i);
+                for (std::size_t k = group[static_cast<std::size_t>(q)]; k < group[static_cast<std::size_t>(q) + 1];
+                     ++k) {
+                    const i32 d = order[k];
+                    double* out = jkt.column(d);
+                    const double* r1 = potential.column(block + data.rx_index(1, d));
+                    const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
+                    for (i32 c = 0; c < ninv; ++c) {
+                        const i32 t0 = first[c] - 1;
+                        const i32 t1 = t0 + nslot[c];
+                        double sum = 0.0;
+                        for (i32 t = t0; t < t1; ++t) {
+                            const i32 node = gidx[t];
+                            sum += -(r1[node] + rs2 * r2[node]) * source[static_cast<std::size_t>(t)];
+                        }
+                        out[c] += gi * sum;
+                    }
                 }
-                out[c - 1] += gi * sum;
             }
         }
     }

@@ -60,11 +60,11 @@ TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
 TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
     TestFolder folder;
     const auto path = folder.write("line.trn",
-                                   "My line\r\n"      // title
-                                   "4\r\n"            // a count, no comma
-                                   "; 9, 9\r\n"       // comment
+                                   "My line\r\n"           // title
+                                   "4\r\n"                 // a count, no comma
+                                   "; 9, 9\r\n"            // comment
                                    "  0.0 , 10.0, 99\r\n"  // extra numbers ignored
-                                   "5,\r\n"           // one number only: skipped
+                                   "5,\r\n"                // one number only: skipped
                                    "\t1.0,9.6\r\n"
                                    "\r\n"
                                    "2.5  ,  11.1d0\n");  // D exponents accepted
@@ -74,13 +74,15 @@ TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
 
 TEST(Terrain, FailuresCarryTheirMessages) {
     TestFolder folder;
-    expectFailures(folder, "bad.trn", {
-        {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
-        {"0,10\n", "TRN has no electrode positions"},
-        {"", "TRN has no electrode positions"},
-        {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
-        {"0,10\n1,inf\n", "Invalid number: inf"},
-    }, [](const auto& path) { DataTools::terrain(path); });
+    expectFailures(folder, "bad.trn",
+                   {
+                       {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
+                       {"0,10\n", "TRN has no electrode positions"},
+                       {"", "TRN has no electrode positions"},
+                       {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
+                       {"0,10\n1,inf\n", "Invalid number: inf"},
+                   },
+                   [](const auto& path) { DataTools::terrain(path); });
     EXPECT_THROW(DataTools::terrain(folder.path() / "missing.trn"), std::filesystem::filesystem_error);
 }
 
@@ -139,9 +141,9 @@ TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
     const auto path = folder.write("line.csv",
                                    "Easting,Northing,Elevation\n"
                                    "500000,4000000,10.2\n"
-                                   "500003,4000004,9.9\n"   // 3-4-5 step
-                                   "500003,4000004,9.0\n"   // same place
-                                   "500006,4000004,10.0\n"  // east only
+                                   "500003,4000004,9.9\n"    // 3-4-5 step
+                                   "500003,4000004,9.0\n"    // same place
+                                   "500006,4000004,10.0\n"   // east only
                                    "500006,4000001,8.1\n");  // north only
     const std::vector<Point> p = DataTools::utm(path);
     ASSERT_EQ(p.size(), 5u);
@@ -183,19 +185,22 @@ TEST(Utm, EmptyCellsKeepTheirColumn) {
 
 TEST(Utm, FailuresCarryTheirMessages) {
     TestFolder folder;
-    expectFailures(folder, "bad.csv", {
-        {"", "Empty UTM CSV"},
-        {"\n\r\n\n", "Empty UTM CSV"},
-        {"Easting,Northing,Height\n0,0,1\n1,1,1\n", "UTM CSV requires Easting, Northing, Elevation"},
-        {"Easting Northing Elevation\n0 0 1\n1 1 1\n", "UTM CSV requires Easting, Northing, Elevation"},
-        {"Easting,Northing,Elevation\n0,0,1\n", "Invalid UTM records"},
-        {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records"},
-        {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n", "Invalid UTM records"},  // a record of blanks
-        {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n", "Invalid UTM records"},  // empty easting
-        {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},  // two numbers in one cell
-        {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
-        {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
-    }, [](const auto& path) { DataTools::utm(path); });
+    expectFailures(
+        folder, "bad.csv",
+        {
+            {"", "Empty UTM CSV"},
+            {"\n\r\n\n", "Empty UTM CSV"},
+            {"Easting,Northing,Height\n0,0,1\n1,1,1\n", "UTM CSV requires Easting, Northing, Elevation"},
+            {"Easting Northing Elevation\n0 0 1\n1 1 1\n", "UTM CSV requires Easting, Northing, Elevation"},
+            {"Easting,Northing,Elevation\n0,0,1\n", "Invalid UTM records"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n", "Invalid UTM records"},      // a record of blanks
+            {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n", "Invalid UTM records"},  // empty easting
+            {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},         // two numbers in one cell
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
+            {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
+        },
+        [](const auto& path) { DataTools::utm(path); });
 }
 
 TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
@@ -228,8 +233,7 @@ TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
     TestFolder folder;
     // C1 and C2 on the E axis, P1 and P2 on their bisector: the factor's
     // denominator vanishes in three dimensions although the unrolled line is fine.
-    const auto path = folder.write("square.csv",
-                                   "Easting,Northing,Elevation\n0,0,5\n2,0,5\n1,1,5\n1,3,5\n");
+    const auto path = folder.write("square.csv", "Easting,Northing,Elevation\n0,0,5\n2,0,5\n1,1,5\n1,3,5\n");
     const Survey survey = surveyOf(4, {wenner(0, 1, 2, 3)});
     EXPECT_THAT([&] { DataTools::applyUTM(survey, path); },
                 ThrowsMessage<EngineError>(StrEq("Invalid UTM geometric factor")));
@@ -237,8 +241,7 @@ TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
 
 TEST(ApplyUtm, FailuresCarryTheirMessages) {
     TestFolder folder;
-    const auto path = folder.write("line.csv",
-                                   "Easting,Northing,Elevation\n0,0,5\n1,0,5\n1,0,5\n3,0,5\n6,0,5\n");
+    const auto path = folder.write("line.csv", "Easting,Northing,Elevation\n0,0,5\n1,0,5\n1,0,5\n3,0,5\n6,0,5\n");
     struct Case {
         Survey survey;
         const char* message;

@@ -23,8 +23,7 @@ void expectFailures(const TestFolder& folder, const std::string& name, const std
                     Read read) {
     for (const FailingFile& c : cases) {
         const std::filesystem::path path = folder.write(name, c.content);
-        EXPECT_THAT([&] { read(path); },
-                    ::testing::ThrowsMessage<orvel::EngineError>(::testing::StrEq(c.message)))
+        EXPECT_THAT([&] { read(path); }, ::testing::ThrowsMessage<orvel::EngineError>(::testing::StrEq(c.message)))
             << c.content;
     }
 }

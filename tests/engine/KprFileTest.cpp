@@ -110,9 +110,9 @@ TEST(KprFile, HeaderKeysAnyCaseBlanksAndDuplicates) {
     const Survey s = readText(
         "  array TYPE :  Wenner-Alpha \n electrode spacing:2.5\nelectrode spacing: 1\nPROFILE NAME: Süd\n"
         "::Position Type: ALONG SURFACE\n" +
-            std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
-            "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
-            "1 2 3 4 5\n");
+        std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
+        "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
+        "1 2 3 4 5\n");
     EXPECT_EQ(s.array, ArrayCode::wenner);
     EXPECT_EQ(s.spacing, 1.0);  // a later line with the same key wins
     EXPECT_EQ(s.name, "Süd");
@@ -130,19 +130,21 @@ TEST(KprFile, HeaderFailures) {
     // The only "Number of Data" line is the twelfth line: not seen.
     const std::string late = "Array Type: wenner\nElectrode Spacing: 1\nNumber of Electrode: 4\n" + pattern +
                              "a\nb\nc\nd\ne\nf\ng\nNumber of Data: 1\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n"
-                             "4 3 0\n\nList\n" + rows;
+                             "4 3 0\n\nList\n" +
+                             rows;
     const struct {
         std::string text;
         std::string message;
     } cases[] = {
         {late, "Incomplete KPR header"},
         {"", "Incomplete KPR header"},
-        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n", "Incomplete KPR header"},
+        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n",
+         "Incomplete KPR header"},
         {kpr("Array Type: wenner\nElectrode Spacing: 0\n" + pattern, rows), "Incomplete KPR header"},
         {kpr("Array Type: wenner\nElectrode Spacing: inf\n" + pattern, rows), "Incomplete KPR header"},
         {kpr("Array Type: wenner\n" + pattern, rows), "Incomplete KPR header"},
-        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},           // data block past the end
-        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},      // one row short
+        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},       // data block past the end
+        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},  // one row short
         {kpr(wennerHeader + pattern, rows, 0), "Incomplete KPR header"},
         {kpr("Array Type: pole-pole\nElectrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
         {kpr("Electrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
@@ -168,14 +170,14 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
 
 TEST(KprFile, ErrorFromPercentageBeforeConversion) {
     const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
-    EXPECT_EQ(readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,
-              6.0);
+    EXPECT_EQ(
+        readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,
+        6.0);
 }
 
 TEST(KprFile, ErrorFromPercentageInResistivityForm) {
-    const Survey s = readText(kpr(wennerHeader + "RHO Type: Resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n",
-                                  "1 2 3 4 200\n"),
-                              3);
+    const Survey s =
+        readText(kpr(wennerHeader + "RHO Type: Resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 200\n"), 3);
     EXPECT_DOUBLE_EQ(s.measurements[0].error, 6.0 / std::numbers::pi);
     EXPECT_DOUBLE_EQ(s.measurements[0].resistance, 200.0 / std::numbers::pi);
 }
@@ -192,8 +194,8 @@ TEST(KprFile, MissingColumns) {
 }
 
 TEST(KprFile, ColumnsFollowThePatternOrderAndTheFirstOccurrence) {
-    const Survey s = readText(
-        kpr(wennerHeader + "RHO Type: resistance\nData Pattern: RHO IP EC2 EC1 EP1 EP2 ERR RHO\n", "7 0.5 4 1 2 3 0.2 9\n"));
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: RHO IP EC2 EC1 EP1 EP2 ERR RHO\n",
+                                  "7 0.5 4 1 2 3 0.2 9\n"));
     const Measurement& m = s.measurements[0];
     EXPECT_EQ(m.electrodes, (std::vector<int>{0, 3, 1, 2}));
     EXPECT_EQ(m.resistance, 7.0);
@@ -254,8 +256,8 @@ TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
 }
 
 TEST(KprFile, NegativeErrorIsReadAsItsSize) {
-    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n",
-                                  "1 2 3 4 2 -0.25\n"));
+    const Survey s = readText(
+        kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n", "1 2 3 4 2 -0.25\n"));
     EXPECT_EQ(s.measurements[0].error, 0.25);
     TestFolder folder;
     EXPECT_NO_THROW(s.writeKPR(folder / "back.kpr"));
@@ -297,8 +299,9 @@ TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
     TestFolder folder;
     s.writeKPR(folder / "p.kpr");
     const std::string written = contents(folder / "p.kpr");
-    EXPECT_NE(written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
-              std::string::npos);
+    EXPECT_NE(
+        written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
+        std::string::npos);
     EXPECT_NE(written.find("List\n1 2 3 4 6.2832\n"), std::string::npos) << written;
 }
 

@@ -74,25 +74,28 @@ TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
 TEST(ModelMask, FailuresCarryTheirMessages) {
     TestFolder folder;
     const std::string mask = smallMask;
-    expectFailures(folder, "bad.mask", {
-        {"", "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
-        // Counts of 10000 and more run together in the five-character fields.
-        {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
-        {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
-        {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
-        {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
-        {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
-        {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
-        {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
-        {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
-        {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
-        {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
-    }, [](const auto& path) { ModelMask::read(path); });
+    expectFailures(
+        folder, "bad.mask",
+        {
+            {"", "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
+            // Counts of 10000 and more run together in the five-character fields.
+            {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
+            {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
+            {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
+            {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
+            {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
+            {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
+            {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
+            {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
+            {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
+            {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
+        },
+        [](const auto& path) { ModelMask::read(path); });
 }
 
 TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {

@@ -16,7 +16,7 @@ using namespace orvel::test_support;
 
 namespace {
 
-#define REQUIRE_SHARED_FILE(name)                                                          \
+#define REQUIRE_SHARED_FILE(name) \
     if (!std::filesystem::exists(shared_data_file(name))) GTEST_SKIP() << "no shared data: " << name
 
 // The value column of the data rows [first, first + count) of a file (lines
@@ -106,7 +106,7 @@ TEST(RealDatFiles, GeneralMultigradientDropsNegativeData) {
     EXPECT_EQ(s.array, ArrayCode::gradient);
     EXPECT_EQ(s.spacing, 2.0);
     EXPECT_EQ(s.sourceUsesResistance, false);  // line 6 reads 0
-    EXPECT_TRUE(s.alongSurface);                // line 8 reads 2
+    EXPECT_TRUE(s.alongSurface);               // line 8 reads 2
     EXPECT_EQ(s.electrodes.size(), 61u);
     expectApparentValues(s, fileValues("resipy_general_multigradient.dat", 10, 742, 9));
     EXPECT_EQ(s.measurements.size(), 740u);

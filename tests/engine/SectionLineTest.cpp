@@ -63,18 +63,21 @@ TEST(SectionLine, FilesWithoutBlocksGiveNoLines) {
 
 TEST(SectionLine, FailuresCarryTheirMessages) {
     TestFolder folder;
-    expectFailures(folder, "bad.lin", {
-        {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
-        {"name x\n", "Invalid LIN record"},
-        {":::\n", "Invalid LIN record"},
-        {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
-        // CR LF ends every block after its first line.
-        {"name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n", "Invalid LIN block"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 nan\n", "Invalid number: nan"},
-    }, [](const auto& path) { SectionLine::read(path); });
+    expectFailures(
+        folder, "bad.lin",
+        {
+            {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
+            {"name x\n", "Invalid LIN record"},
+            {":::\n", "Invalid LIN record"},
+            {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
+            // CR LF ends every block after its first line.
+            {"name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n", "Invalid LIN block"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 nan\n", "Invalid number: nan"},
+        },
+        [](const auto& path) { SectionLine::read(path); });
     EXPECT_THROW(SectionLine::read(folder.path() / "missing.lin"), std::filesystem::filesystem_error);
 }

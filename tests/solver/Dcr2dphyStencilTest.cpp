@@ -174,10 +174,12 @@ TEST_F(StencilTest, EarthGeometryBelowTheInterface) {
     EXPECT_EQ(state().dall(e(3, 3), 1), 2.0);  // dz(2): spacing to the air node above
     EXPECT_EQ(state().fdindex(e(1, 2)), 2);
     EXPECT_EQ(state().dall(e(1, 2), 1), 1.0);  // grid row 1
-    EXPECT_EQ(state().fdindex(e(2, 1)), 31);
+    // Edge columns starting in row 2: their top node is a side node, as in
+    // the boundary terms of the coefficients.
+    EXPECT_EQ(state().fdindex(e(2, 1)), 6);
     EXPECT_EQ(state().fdindex(e(3, 1)), 6);
     EXPECT_EQ(state().fdindex(e(5, 1)), 51);
-    EXPECT_EQ(state().fdindex(e(2, 5)), 32);
+    EXPECT_EQ(state().fdindex(e(2, 5)), 7);
     EXPECT_EQ(state().fdindex(e(5, 3)), 4);
     EXPECT_EQ(state().fdindex(e(3, 2)), 1);
     // Reference point: surface node of column 5 / 2 = 2, at depth zs(1) = 0.
@@ -509,9 +511,10 @@ Array1<double> varied_conductivity(i32 n) {
 }
 
 TEST_F(StencilTest, DerivativesMatchTheStencil) {
-    // Flat grid, earth nodes on flat ground, and earth nodes whose inner
-    // columns start below row 1 (their top node has no boundary term in
-    // either form).
+    // Flat grid, earth nodes on flat ground, earth nodes whose inner columns
+    // start below row 1 (their top node has no boundary term in either form),
+    // and edge columns that start below row 1 (their top node has the side's
+    // boundary term over both cells beside it, not the corner's).
     struct Case {
         const char* name;
         bool earth;
@@ -521,6 +524,7 @@ TEST_F(StencilTest, DerivativesMatchTheStencil) {
         {"flat", false, {}},
         {"earth, flat ground", true, Array1<i32>(6, 1)},
         {"earth, inner columns below row 1", true, Array1<i32>{1, 2, 3, 2, 2, 1}},
+        {"earth, edge columns below row 1", true, Array1<i32>{2, 1, 1, 1, 1, 3}},
     };
     for (const Case& t : cases) {
         Built<Model_inv_dcr2d> b;
@@ -531,48 +535,6 @@ TEST_F(StencilTest, DerivativesMatchTheStencil) {
         for (const auto& m : bad) {
             ADD_FAILURE() << t.name << ": element " << m.element << " row " << m.row << " column " << m.col
                           << ": assembled " << m.assembled << ", stored " << m.stored;
-        }
-    }
-}
-
-TEST_F(StencilTest, EarthDerivativesDisagreeWhereAnEdgeColumnStartsBelowTheTop) {
-    // The coefficients give the top earth node of an edge column that starts
-    // below row 1 the side term with its cosine over both cells beside it; the
-    // derivatives classify that node as a top corner (term without cosine, one
-    // cell). Only those two entries per edge differ.
-    Built<Model_inv_dcr2d> b;
-    const Array1<double> c = varied_conductivity(20);
-    build(b, values({0, 1, 3, 4, 7, 8}), values({0, 2, 3, 5, 6}), c);
-    set_interface(b, Array1<i32>{2, 1, 1, 1, 1, 3});
-    const Array1<double> kv = values({0.3});
-    const auto bad = derivative_check(b, c, kv, true);
-
-    setup(b.grid, c, kv);
-    earth_stencil(1, b.model.earth, b.model.aerow);
-    const auto& e2d = b.grid.get_element_mapping_grid2d_dcr("2dto1d");
-    const i32 left = b.node(2, 1);
-    const i32 right = b.node(3, 6);
-    const i32 el = b.model.earth.map(left);
-    const i32 er = b.model.earth.map(right);
-    const double cos_l = std::cos(state().zatax(el));
-    const double cos_r = std::cos(state().zatax(er));
-    const double a_l = state().alpha(el, 1);
-    const double a_r = state().alpha(er, 1);
-
-    ASSERT_EQ(bad.size(), 4u);
-    for (const auto& m : bad) {
-        EXPECT_EQ(m.row, m.col);  // only diagonal entries
-        const double diff = m.assembled - m.stored;
-        if (m.row == left && m.element == e2d(2, 1)) {  // cell 3 of the node, below right
-            EXPECT_NEAR(diff, a_l * 1.0 * 0.5 * (cos_l - 1.0), 1e-14);
-        } else if (m.row == left && m.element == e2d(1, 1)) {  // cell 4, the air cell above right
-            EXPECT_NEAR(diff, a_l * 2.0 * 0.5 * cos_l, 1e-14);
-        } else if (m.row == right && m.element == e2d(3, 5)) {  // cell 2, below left
-            EXPECT_NEAR(diff, a_r * 2.0 * 0.5 * (cos_r - 1.0), 1e-14);
-        } else if (m.row == right && m.element == e2d(2, 5)) {  // cell 1, above left
-            EXPECT_NEAR(diff, a_r * 1.0 * 0.5 * cos_r, 1e-14);
-        } else {
-            ADD_FAILURE() << "unexpected mismatch: element " << m.element << " row " << m.row;
         }
     }
 }

@@ -92,7 +92,7 @@ Array2<double> jacobian(Section& s, Main_data_dcr2d& d) {
     return sen_dcr2d::state().jkt;
 }
 
-// Central differences of ln v in ln rho of every inversion cell, step 1e-4.
+// Central differences of ln |v| (= d ln v for either sign) in ln rho of every inversion cell, step 1e-4.
 Array2<double> difference_quotients(Section& s, Main_data_dcr2d& d) {
     const double h = 1e-4;
     Array1<double> con;
@@ -108,7 +108,8 @@ Array2<double> difference_quotients(Section& s, Main_data_dcr2d& d) {
         up(c) = con(c) * std::exp(h);
         s.model.set_conductivity_model_vector_inv(up);
         fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
-        for (i32 k = 1; k <= d.ndata; ++k) fd(c, k) = (std::log(vp(k)) - std::log(d.val(k))) / (2.0 * h);
+        for (i32 k = 1; k <= d.ndata; ++k)
+            fd(c, k) = (std::log(std::fabs(vp(k))) - std::log(std::fabs(d.val(k)))) / (2.0 * h);
     }
     s.model.set_conductivity_model_vector_inv(con);
     return fd;
@@ -122,6 +123,7 @@ double worst_disagreement(const Array2<double>& J, const Array2<double>& fd, dou
         double top = 0.0;
         for (i32 c = 1; c <= J.rows(); ++c) top = std::max(top, std::fabs(fd(c, k)));
         for (i32 c = 1; c <= J.rows(); ++c) {
+            if (std::isnan(J(c, k)) || std::isnan(fd(c, k))) return HUGE_VAL;
             if (std::fabs(fd(c, k)) < floor * top) continue;
             worst = std::max(worst, std::fabs(J(c, k) - fd(c, k)) / std::fabs(fd(c, k)));
         }
@@ -137,6 +139,20 @@ TEST_F(JacobianTest, FlatGroundAgreesWithDifferencesOfTheForwardCalculation) {
         const Array2<double> fd = difference_quotients(s, d);
         EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4) << "merged " << merged;
     }
+}
+
+TEST_F(JacobianTest, PoleDipoleDataUseTheirOneCurrentElectrode) {
+    // The same quadrupoles with the second current electrode left out: the
+    // response and the Jacobian both take the data set's one current slot.
+    Section s(Approximation::fd);
+    Main_data_dcr2d d = data_set(s.model, quads, 6);
+    Array2<i32> one(1, d.ndata);
+    for (i32 k = 1; k <= d.ndata; ++k) one(1, k) = d.tx_index(1, k);
+    d.tx_index = one;
+    d.ncurrent = 1;
+    const Array2<double> J = jacobian(s, d);
+    const Array2<double> fd = difference_quotients(s, d);
+    EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4);
 }
 
 TEST_F(JacobianTest, ReliefDisagreementIsReported) {
@@ -165,6 +181,87 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
     RecordProperty("worst_disagreement", std::to_string(worst));
     RecordProperty("worst_of_row", std::to_string(worst_of_row));
     EXPECT_LT(worst_of_row, 0.1);
+}
+
+TEST_F(JacobianTest, CellProductsHoldOneSlotPerCornerNode) {
+    // A cell of one grid cell uses its 4 slots, one per corner; n grid cells
+    // side by side (the merged deep cells) share corners and use all their
+    // 2 (n + 1) slots.
+    Section s(Approximation::fd, true);
+    Main_data_dcr2d d = data_set(s.model, quads, 6);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    const i32 nk = static_cast<i32>(k_ref.size());
+    Array1<double> k(nk);
+    for (i32 i = 1; i <= nk; ++i) k(i) = k_ref[static_cast<std::size_t>(i - 1)];
+    state().reset();
+    dcr2d_fd_coefficient_derivative_cal(s.model, k);
+    sen_dcr2d::compute_dcphi_full_dcr2d(d, fwd_dcr2d::state().potential_dcr2d, nk, 6);
+    const auto& M = sen_dcr2d::state().dcphi_dcr2d_full;
+    int single = 0;
+    int merged = 0;
+    for (i32 c = 1; c <= s.model.get_inv_n_cell(); ++c) {
+        const i32 n = s.model.inv(c).count;
+        ++(n == 1 ? single : merged);
+        i32 used = 0;
+        for (i32 t = M.first(c); t < M.first(c) + M.nslot(c); ++t) used += M.index(t) != 0 ? 1 : 0;
+        EXPECT_EQ(M.nslot(c), 2 * (n + 1)) << c;
+        EXPECT_EQ(used, 2 * (n + 1)) << c;
+    }
+    EXPECT_GT(single, 0);
+    EXPECT_GT(merged, 0);
+    sen_dcr2d::clear_sensitivity_cache();
+    EXPECT_FALSE(sen_dcr2d::state().dcphi_dcr2d_full.initialized());
+}
+
+TEST_F(JacobianTest, CutCellProductsFollowTheElementDerivativeRows) {
+    // At the corners of a cut cell that are finite-element nodes the product
+    // is the cell's element derivative row applied to the potentials.
+    Section s(Approximation::hy, false, true);
+    Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    const i32 nk = static_cast<i32>(k_ref.size());
+    Array1<double> k(nk);
+    for (i32 i = 1; i <= nk; ++i) k(i) = k_ref[static_cast<std::size_t>(i - 1)];
+    state().reset();
+    dcr2d_fd_coefficient_derivative_earth_cal(s.model, k, s.model.earth, s.model.aerow);
+    const Array2<double>& phi = fwd_dcr2d::state().potential_dcr2d;
+    sen_dcr2d::compute_dcphi_full_dcr2d(d, phi, nk, 6);
+    const auto& M = sen_dcr2d::state().dcphi_dcr2d_full;
+    Array3<double> tl, tr, br, bl;
+    Array2<i32> nindex;
+    compute_fe_dk(s.model, k, tl, tr, br, bl, nindex);
+    const Array3<double>* rows[4] = {&tl, &bl, &br, &tr};
+    i32 checked = 0;
+    for (i32 f = 1; f <= s.model.nfecell; ++f) {
+        const i32 c = s.model.g2u(s.model.fecell(f));
+        ASSERT_NE(c, 0);
+        for (i32 r = 1; r <= 4; ++r) {
+            const i32 p = nindex(f, r);
+            if (p == 0 || s.model.approx(s.model.earth.n(p)) != node_method::finite_element) continue;
+            i32 slot = 0;
+            for (i32 t = M.first(c); t < M.first(c) + M.nslot(c); ++t) {
+                if (M.index(t) == p) slot = t;
+            }
+            if (slot == 0) {
+                // A corner outside the cell's ground triangle: its row does
+                // not depend on the cell.
+                for (i32 q = 1; q <= 4; ++q) EXPECT_EQ((*rows[r - 1])(1, f, q), 0.0) << f << " " << r;
+                continue;
+            }
+            for (const i32 i : {1, 8}) {
+                for (const i32 e : {1, 4}) {
+                    const i32 col = (i - 1) * 6 + e;
+                    double expected = 0.0;
+                    for (i32 q = 1; q <= 4; ++q) {
+                        if (nindex(f, q) != 0) expected += (*rows[r - 1])(i, f, q) * phi(nindex(f, q), col);
+                    }
+                    EXPECT_NEAR(M.val(slot, col), expected, 1e-12 * (std::fabs(expected) + 1e-12)) << f << " " << r;
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
@@ -232,6 +329,15 @@ protected:
         sen_dcr2d::state().logr_i.allocate(d.ndata);
         for (i32 k = 1; k <= d.ndata; ++k) sen_dcr2d::state().logr_i(k) = std::log(d.val(k));
     }
+    // Multiplies the conductivity of every `stride`-th cell from `first` by
+    // `factor` and computes the response of the changed model.
+    static void change(Section& s, Main_data_dcr2d& d, i32 first, i32 stride, double factor) {
+        Array1<double> con;
+        s.model.get_conductivity_model_inv(con);
+        for (i32 c = first; c <= con.size(); c += stride) con(c) *= factor;
+        s.model.set_conductivity_model_vector_inv(con);
+        fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    }
     Array2<double> reference_;
 };
 
@@ -239,12 +345,8 @@ TEST_F(RankOneUpdate, ChangesOnlyTheChangedCellAndMeetsTheSecant) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
-    Array1<double> con;
-    s.model.get_conductivity_model_inv(con);
     const i32 changed = 17;
-    con(changed) *= 1.5;
-    s.model.set_conductivity_model_vector_inv(con);
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    change(s, d, changed, 1000, 1.5);
     const Array1<double> response = d.val;
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 1);
     const Array2<double>& J = sen_dcr2d::state().jkt;
@@ -273,11 +375,7 @@ TEST_F(RankOneUpdate, ThreadCountDoesNotChangeTheUpdate) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
     start(s, d);
-    Array1<double> con;
-    s.model.get_conductivity_model_inv(con);
-    for (i32 c = 1; c <= con.size(); c += 3) con(c) *= 1.2;
-    s.model.set_conductivity_model_vector_inv(con);
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    change(s, d, 1, 3, 1.2);
     Array2<double> results[2];
     for (int run = 0; run < 2; ++run) {
         sen_dcr2d::state().jkt = reference_;

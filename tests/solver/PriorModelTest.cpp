@@ -79,6 +79,16 @@ void expect_ascending(const Array1<double>& a) {
     for (i32 k = 1; k < a.size(); ++k) EXPECT_LT(a(k), a(k + 1)) << k;
 }
 
+// The automatic grid of d, checked to be ascending without repeats.
+std::pair<Array1<double>, Array1<double>> grid_of(const Main_data_dcr2d& d) {
+    Array1<double> xs;
+    Array1<double> zs;
+    pm::create_grid_model_dcr2d(d, xs, zs);
+    expect_ascending(xs);
+    expect_ascending(zs);
+    return {xs, zs};
+}
+
 TEST_F(PriorModelTest, FlatLineGivesTheRegularGrid) {
     for (const int n : {6, 48}) {
         const double a = 2.5;
@@ -136,12 +146,7 @@ TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlo
     for (const Case c : {Case{45.0, 2}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
         pm::state().reset();
         const double dz = 2.0 * std::tan(c.angle * std::numbers::pi / 180.0);
-        Main_data_dcr2d d = surface({{0.0, 0.0}, {2.0, dz}}, 2.0);
-        Array1<double> xs;
-        Array1<double> zs;
-        pm::create_grid_model_dcr2d(d, xs, zs);
-        expect_ascending(xs);
-        expect_ascending(zs);
+        const auto [xs, zs] = grid_of(surface({{0.0, 0.0}, {2.0, dz}}, 2.0));
         for (int k = 1; k < c.m; ++k) {
             EXPECT_TRUE(contains(xs, k * 2.0 / c.m)) << c.angle << " " << k;
             EXPECT_TRUE(contains(zs, k * dz / c.m)) << c.angle << " " << k;
@@ -155,11 +160,7 @@ TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlo
 TEST_F(PriorModelTest, SlopingLineEndsAsAStaircaseAlongEverySegment) {
     Main_data_dcr2d d =
         surface({{0, 0}, {1, 0}, {2, 0.3}, {3, 1.1}, {4, 1.2}, {5, 2.5}, {6, 2.5}, {7, 1.0}, {8, 0.9}}, 1.0);
-    Array1<double> xs;
-    Array1<double> zs;
-    pm::create_grid_model_dcr2d(d, xs, zs);
-    expect_ascending(xs);
-    expect_ascending(zs);
+    const auto [xs, zs] = grid_of(d);
     for (i32 i = 1; i < d.ntopo; ++i) {
         const i32 ixa = index_of(xs, d.topo(i, 1)), ixb = index_of(xs, d.topo(i + 1, 1));
         const i32 iza = index_of(zs, d.topo(i, 2)), izb = index_of(zs, d.topo(i + 1, 2));

@@ -10,12 +10,12 @@
 
 // Death tests match standard error; the solver's fatal messages go to standard
 // output, so the dying statement sends one into the other first.
-#define ORVEL_EXPECT_FATAL(statement, regex)                 \
-    EXPECT_EXIT(                                             \
-        {                                                    \
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);            \
-            statement;                                       \
-        },                                                   \
+#define ORVEL_EXPECT_FATAL(statement, regex)      \
+    EXPECT_EXIT(                                  \
+        {                                         \
+            ::dup2(STDERR_FILENO, STDOUT_FILENO); \
+            statement;                            \
+        },                                        \
         ::testing::ExitedWithCode(1), regex)
 
 // A process that has started OpenMP threads cannot fork a child that uses them
