@@ -31,6 +31,7 @@
 #include "core/model_inv_parameters_dcr2d.hpp"
 #include "core/model_inv_parameters_lapack_dcr2d.hpp"
 #include "core/occam.hpp"
+#include "core/param_dcr2d.hpp"
 
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 

@@ -33,39 +33,34 @@ void invert_line_matrix(const Array2<double>& a, Array2<double>& inverse, const 
 
 namespace {
 
-// Operator of one line from its kappa values and centre distances.
-void build_line(const Array1<double>& kappa, const Array2<double>& w, Array2<double>& op, const std::string& what) {
-    invert_line_matrix(mip::cal_line_matrix_dcr2d(kappa, w), op, what);
+// Operator of grid column `index` (dir 1) or grid row `index` (dir 2) from the
+// kappa table and the centre distances w of that direction.
+void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa, const Array2<double>& w,
+                i32 dir, i32 index, Array2<double>& op, Array1<i32>& eindex) {
+    const bool column = dir == 1;
+    const i32 n = column ? grid.get_nz_element2d() : grid.get_nx_element2d();
+    mip::require_three_cells(column ? "column" : "row", index, n);
+    const Array2<i32>& e2d = grid.get_element_mapping_grid2d_dcr("2dto1d");
+    Array1<double> k(n);
+    eindex.allocate(n);
+    for (i32 p = 1; p <= n; ++p) {
+        k(p) = column ? kappa(p, index) : kappa(index, p);
+        eindex(p) = column ? e2d(p, index) : e2d(index, p);
+    }
+    invert_line_matrix(mip::cal_line_matrix_dcr2d(k, w), op,
+                       std::string(column ? "grid column " : "grid row ") + std::to_string(index));
 }
 
 }  // namespace
 
 void cal_ud_diffusion_dcr2d(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa,
                             const Array2<double>& height, i32 ix, Array2<double>& ud, Array1<i32>& eindex) {
-    const i32 n = grid.get_nz_element2d();
-    mip::require_three_cells("column", ix, n);
-    const Array2<i32>& e2d = grid.get_element_mapping_grid2d_dcr("2dto1d");
-    Array1<double> k(n);
-    eindex.allocate(n);
-    for (i32 iz = 1; iz <= n; ++iz) {
-        k(iz) = kappa(iz, ix);
-        eindex(iz) = e2d(iz, ix);
-    }
-    build_line(k, height, ud, "grid column " + std::to_string(ix));
+    build_line(grid, kappa, height, 1, ix, ud, eindex);
 }
 
 void cal_lr_diffusion_dcr2d(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa,
                             const Array2<double>& width, i32 iz, Array2<double>& lr, Array1<i32>& eindex) {
-    const i32 n = grid.get_nx_element2d();
-    mip::require_three_cells("row", iz, n);
-    const Array2<i32>& e2d = grid.get_element_mapping_grid2d_dcr("2dto1d");
-    Array1<double> k(n);
-    eindex.allocate(n);
-    for (i32 ix = 1; ix <= n; ++ix) {
-        k(ix) = kappa(iz, ix);
-        eindex(ix) = e2d(iz, ix);
-    }
-    build_line(k, width, lr, "grid row " + std::to_string(iz));
+    build_line(grid, kappa, width, 2, iz, lr, eindex);
 }
 
 void cal_diffusion_coefficient_dcr2d(const dcr2dphy::Model_inv_dcr2d& model, double spacing, i32 mode) {

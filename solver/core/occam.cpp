@@ -186,6 +186,13 @@ private:
         add_element(value, count);
     }
 
+    // Remembers and appends a new trial.
+    void propose(double value) {
+        state.plambda = value;
+        append(value);
+        finish();
+    }
+
     double linear(std::ptrdiff_t a, std::ptrdiff_t b) const {
         return maths::linear_search(Array1<double>{L(a), L(b)}, Array1<double>{R(a), R(b)}, state.upper_level);
     }
@@ -369,9 +376,7 @@ void Search::checks_a(double value) {
         finish();
         return;
     }
-    state.plambda = value;
-    append(value);
-    finish();
+    propose(value);
 }
 
 void Search::checks_b(double value, bool message) {
@@ -392,9 +397,7 @@ void Search::checks_b(double value, bool message) {
         finish();
         return;
     }
-    state.plambda = value;
-    append(value);
-    finish();
+    propose(value);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST(ModelCovarianceTest, LineOperatorIsSymmetricAndInvertsItsMatrix) {
 TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
     dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
     // Column cells 0-1 (not inversion), then 1-1.5, 1.5-2, 2-3, 3-5.
-    b.model.initialize(Array1<double>{0.0, 1.0, 2.0, 3.0}, Array1<double>{0.0, 1.0, 1.5, 2.0, 3.0, 5.0}, param_dcr2d::Approximation::fd,
-                       nullptr);
+    b.model.initialize(Array1<double>{0.0, 1.0, 2.0, 3.0}, Array1<double>{0.0, 1.0, 1.5, 2.0, 3.0, 5.0},
+                       param_dcr2d::Approximation::fd, nullptr);
     Array1<std::int32_t> upd(b.grid.get_number_element2d(), 1);
     for (int ix = 1; ix <= 3; ++ix) upd(b.cell(1, ix)) = 0;
     mip::reset();
@@ -84,7 +84,8 @@ TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
 
 TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
     dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
-    b.model.initialize(Array1<double>{0.0, 1.0, 2.0}, Array1<double>{0.0, 1.0, 2.0, 3.0, 4.0}, param_dcr2d::Approximation::fd, nullptr);
+    b.model.initialize(Array1<double>{0.0, 1.0, 2.0}, Array1<double>{0.0, 1.0, 2.0, 3.0, 4.0},
+                       param_dcr2d::Approximation::fd, nullptr);
     b.model.initialize_model_inv_dcr2d();
     mip::reset();
     ORVEL_EXPECT_FATAL(mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 0), "grid row 1 has 2 cells");
