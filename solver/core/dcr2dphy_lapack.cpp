@@ -213,6 +213,7 @@ struct Work {
     Array2<double> ab;  // the band matrix, overwritten by its factors
     Array2<double> bfe;
     std::vector<lapack_int> pivots;
+    std::vector<double> rows;  // right-hand sides row by row
 };
 
 // First right-hand side of wavenumber ik (nrhs columns follow contiguously).
@@ -319,12 +320,74 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
 }
 
+// Solves A X = B with the Cholesky factor L of A (dpbtrf "L": L(i, j) at
+// l[(i - j) + j * (kd + 1)], 0-based) for the nrhs columns of B (leading
+// dimension n), all columns together: B is copied row by row into w, so that
+// one pass over the band serves every source and the columns of a row are
+// updated as one short vector. The operations on each column are those of a
+// column-by-column band solve (forward: divide by the diagonal, then subtract
+// along the column of L; backward: subtract the column of L times the solved
+// rows, then divide). A column stays zero in the forward solve down to its
+// first non-zero row, so it joins there: the columns go into w in the order
+// of their first non-zero rows and the forward solve works on the columns
+// that have joined.
+__attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const double* l, i32 n, i32 kd,
+                                                                           double* b, i32 nrhs,
+                                                                           std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(nrhs);
+    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    std::vector<std::size_t> first(width);
+    for (std::size_t s = 0; s < width; ++s) {
+        const double* col = b + s * rows;
+        std::size_t i = 0;
+        while (i < rows && col[i] == 0.0) ++i;
+        first[s] = i;
+    }
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+    w.resize(rows * width);
+    for (std::size_t t = 0; t < width; ++t) {
+        const double* col = b + order[t] * rows;
+        for (std::size_t i = 0; i < rows; ++i) w[i * width + t] = col[i];
+    }
+    std::size_t joined = 0;
+    for (std::size_t j = 0; j < rows; ++j) {
+        while (joined < width && first[order[joined]] <= j) ++joined;
+        const double* lj = l + j * ld;
+        double* wj = w.data() + j * width;
+        for (std::size_t s = 0; s < joined; ++s) wj[s] /= lj[0];
+        const std::size_t m = std::min(ld - 1, rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            double* wi = wj + r * width;
+            for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
+        }
+    }
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* lj = l + j * ld;
+        double* wj = w.data() + j * width;
+        const std::size_t m = std::min(ld - 1, rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            const double* wi = wj + r * width;
+            for (std::size_t s = 0; s < width; ++s) wj[s] -= lij * wi[s];
+        }
+        for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
+    }
+    for (std::size_t t = 0; t < width; ++t) {
+        double* col = b + order[t] * rows;
+        for (std::size_t i = 0; i < rows; ++i) col[i] = w[i * width + t];
+    }
+}
+
 // The five-point matrix over all grid nodes is symmetric and positive
 // definite: its lower half in symmetric band storage (kd = node rows,
 // A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky
-// (dpbtrf) and solved with dpbtrs, at about a quarter of the factorisation's
-// work and half of the solve's. Should the factorisation fail, the general
-// band solve runs instead and reports its own outcome.
+// (dpbtrf), at about a quarter of the general factorisation's work, and
+// solved for all sources in one pass over the band. Should the factorisation
+// fail, the general band solve runs instead and reports its own outcome.
 Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
     const Array2<double>& c = dcr2dphy::c_matrix;
@@ -348,9 +411,7 @@ Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres
         return lu_solve(w.ab, b, w.pivots, rhs, nrhs);
     }
     if (nrhs <= 0) return out;
-    lapack_int nr = nrhs;
-    lapack_int ldb = n;
-    LAPACK_dpbtrs("L", &n, &kd, &nr, w.ab.data(), &ldab, rhs, &ldb, &out.solve);
+    cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows);
     out.solved = true;
     return out;
 }
