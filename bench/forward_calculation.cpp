@@ -37,6 +37,7 @@
 #include "core/fwd_lapack_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
 #include "core/modelio_dcr2d.hpp"
+#include "core/param_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
 #include "orvelert_api.hpp"
@@ -139,7 +140,7 @@ Timing measure(const fs::path& dir, int threads, int calls) {
         info.m = (dir / "model.m2d").string();
         info.r = (dir / "fwd").string();
         info.np = threads;
-        info.approx = "fd";
+        info.approx = param_dcr2d::Approximation::fd;
         std::int32_t code = 0;
         std::int32_t count = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -159,7 +160,8 @@ Timing measure(const fs::path& dir, int threads, int calls) {
     dcr2dphy::Model_inv_dcr2d model;
     dataio_dcr2d::read_dcr2d_datafile(data, (dir / "line.kpr").string());
     model.grid = &grid;
-    modelio_dcr2d::read_dcr2d_model((dir / "model.m2d").string(), model);
+    modelio_dcr2d::read_dcr2d_model((dir / "model.m2d").string(), model, param_dcr2d::Approximation::fd);
+    fwd_dcr2d::state().approx = param_dcr2d::Approximation::fd;
     data.model = &model;
     t.nodes = grid.get_number_node2d();
     std::vector<double> driver;

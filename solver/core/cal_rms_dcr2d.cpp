@@ -39,10 +39,10 @@ void split_rms(Array1<double>& rms_sep, const Array1<double>& response, const Fi
 }  // namespace
 
 void cal_rms_sep_dcr2d(Array1<double>& rms_sep, const dataio_dcr2d::Main_data_dcr2d& response) {
-    if (dataio_dcr2d::d_dat.allocated()) {
-        cal_rms_sep_dat_dcr2d(rms_sep, response.val, dataio_dcr2d::d_dat);
-    } else if (dataio_dcr2d::d_kpr.allocated()) {
-        cal_rms_sep_kpr_dcr2d(rms_sep, response.val, dataio_dcr2d::d_kpr);
+    if (dataio_dcr2d::state().d_dat.allocated()) {
+        cal_rms_sep_dat_dcr2d(rms_sep, response.val, dataio_dcr2d::state().d_dat);
+    } else if (dataio_dcr2d::state().d_kpr.allocated()) {
+        cal_rms_sep_kpr_dcr2d(rms_sep, response.val, dataio_dcr2d::state().d_kpr);
     }
 }
 

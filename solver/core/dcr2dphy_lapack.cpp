@@ -1,3 +1,5 @@
+// Role: system matrices. The banded system of each wavenumber and its LAPACK solve.
+
 #include "core/dcr2dphy_lapack.hpp"
 
 #include <lapack.h>
@@ -13,7 +15,6 @@
 #include "core/fatal.hpp"
 #include "core/fortran_io.hpp"
 #include "core/grid2d_dcr.hpp"
-#include "core/string_utility.hpp"
 
 // OpenBLAS, the BLAS the solver links, sets its own thread count.
 extern "C" {
@@ -53,8 +54,9 @@ const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) {
 }
 
 const Gr2d_dcr_new& module_grid() {
-    if (dcr2dphy::grid == nullptr) runtime_stop("dcr2dphy_lapack: no grid set for the solve");
-    return *dcr2dphy::grid;
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    if (st.grid == nullptr) runtime_stop("dcr2dphy_lapack: no grid set for the solve");
+    return *st.grid;
 }
 
 // Adds sigma * (K or M) of both triangles of every split cell into the band
@@ -70,7 +72,7 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
     const i32 nelem = g.get_number_element2d();
     for (i32 ie = 1; ie <= nelem; ++ie) {
         const i32 kind = model.elem(ie);
-        if (kind == 1) continue;
+        if (kind == dcr2dphy::cell_kind::rectangle) continue;
         std::array<i32, 3> t1{};
         std::array<i32, 3> t2{};
         dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
@@ -101,9 +103,10 @@ template <class NodeOf, class RowOf, class Centre>
 void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of,
                           Centre centre, bool threads) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::c_matrix;
-    const i32 noxs = dcr2dphy::noxs;
-    const i32 nozs = dcr2dphy::nozs;
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    const Array2<double>& c = st.c_matrix;
+    const i32 noxs = st.noxs;
+    const i32 nozs = st.nozs;
     shape_band(ab, ldab, n);
 #pragma omp parallel for schedule(static) if (threads)
     for (i32 i = 1; i <= n; ++i) {
@@ -152,7 +155,7 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
                     std::vector<double>(kin.begin(), kin.end()), {}, rows, earth != nullptr};
     if (earth != nullptr) now.earth_nodes.assign(earth->n.begin(), earth->n.end());
     if (!(now == built_for)) {
-        dcr2dphy::cleanup_physics_dcr2d();
+        dcr2dphy::state().reset();
         built_for = std::move(now);
     }
 }
@@ -161,25 +164,17 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
 void set_solve_state(const Model_fwd_dcr2d& model, const Array1<double>& kin, bool stencil) {
     Gr2d_dcr_new* g = model.get_grid();
     if (g == nullptr) runtime_stop("dcr2dphy_lapack: model has no grid");
-    dcr2dphy::grid = g;
-    dcr2dphy::noxs = g->get_nx_node2d();
-    dcr2dphy::nozs = g->get_nz_node2d();
-    dcr2dphy::numnp = g->get_number_node2d();
-    dcr2dphy::k = kin;
+    dcr2dphy::Physics_state& st = dcr2dphy::state();
+    st.grid = g;
+    st.noxs = g->get_nx_node2d();
+    st.nozs = g->get_nz_node2d();
+    st.numnp = g->get_number_node2d();
+    st.k = kin;
     if (!stencil) return;
-    dcr2dphy::kmax = static_cast<i32>(kin.size());
-    model.get_conductivity_model(dcr2dphy::cond);
+    st.kmax = static_cast<i32>(kin.size());
+    model.get_conductivity_model(st.cond);
     // The conductivity pieces are rebuilt for this model on the first wavenumber.
-    if (dcr2dphy::c_all.allocated()) {
-        dcr2dphy::c_all.deallocate();
-        dcr2dphy::c_matrix.deallocate();
-        dcr2dphy::cl.deallocate();
-        dcr2dphy::cr.deallocate();
-        dcr2dphy::ct.deallocate();
-        dcr2dphy::cb.deallocate();
-        dcr2dphy::cp.deallocate();
-        dcr2dphy::a_parameter.deallocate();
-    }
+    if (st.c_all.allocated()) st.release_coefficients();
 }
 
 struct Band {
@@ -190,7 +185,7 @@ struct Band {
 };
 
 Band band_for(i32 n) {
-    const i32 kl = dcr2dphy::nozs + 1;
+    const i32 kl = dcr2dphy::state().nozs + 1;
     return {kl, kl, 2 * kl + kl + 1, n};
 }
 
@@ -295,7 +290,8 @@ Array2<double> centres_of(i32 rows, i32 nk, Prepare prepare) {
     Array2<double> centres(rows, nk);
     for (i32 ik = 1; ik <= nk; ++ik) {
         prepare(ik);
-        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = dcr2dphy::c_matrix(i, 3);
+        const Array2<double>& c = dcr2dphy::state().c_matrix;
+        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = c(i, 3);
     }
     return centres;
 }
@@ -390,9 +386,10 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
 // fail, the general band solve runs instead and reports its own outcome.
 Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::c_matrix;
-    const i32 noxs = dcr2dphy::noxs;
-    const i32 nozs = dcr2dphy::nozs;
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    const Array2<double>& c = st.c_matrix;
+    const i32 noxs = st.noxs;
+    const i32 nozs = st.nozs;
     lapack_int n = b.n;
     lapack_int kd = nozs;
     lapack_int ldab = kd + 1;
@@ -422,7 +419,7 @@ void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32
     prepare_stencil(ik);
     fill_five_point_rows(
         ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; },
-        [](i32 i) { return dcr2dphy::c_matrix(i, 3); }, true);
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
 }
 
 void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
@@ -431,7 +428,7 @@ void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 lda
     // A neighbour above the ground surface has no row: its coupling is dropped.
     fill_five_point_rows(
         ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); }, [&node](i32 g) { return node.map(g); },
-        [](i32 i) { return dcr2dphy::c_matrix(i, 3); }, true);
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
 }
 
 void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
@@ -475,7 +472,7 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
     enum class Edge { left, right, bottom };
     auto add_edge = [&](i32 ie, Edge edge) {
         const i32 kind = model.elem(ie);
-        if (kind == 1) return;
+        if (kind == dcr2dphy::cell_kind::rectangle) return;
         std::array<double, 2> r{};
         std::array<double, 2> d{};
         std::array<double, 2> c{};
@@ -484,7 +481,8 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
         std::array<i32, 3> t2{};
         dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
         // The triangle that holds the edge, and its conductivity.
-        const bool upper = (edge == Edge::left && kind == 3) || (edge == Edge::right && kind == 2);
+        const bool upper = (edge == Edge::left && kind == dcr2dphy::cell_kind::split_bl_tr) ||
+                           (edge == Edge::right && kind == dcr2dphy::cell_kind::split_tl_br);
         const std::array<i32, 3>& t = upper ? t1 : t2;
         const double sigma = upper ? usigma(ie) : lsigma(ie);
         const std::size_t slot = edge == Edge::bottom ? 1 : 0;
@@ -506,16 +504,11 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 }
 
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             const std::string& approx) {
-    const std::string code = string_utility::strlowcase(approx);
-    if (code == "fd") {
-        compute_potential_fd_dcr2d(potential, model, k);
-    } else if (code == "fe") {
-        compute_potential_fe_dcr2d(potential, model, k);
-    } else if (code == "hy") {
-        compute_potential_hy_earth_dcr2d(potential, model, k);
-    } else {
-        fortran_io::print({"Under development"});
+                             param_dcr2d::Approximation approx) {
+    switch (approx) {
+        case param_dcr2d::Approximation::fd: compute_potential_fd_dcr2d(potential, model, k); break;
+        case param_dcr2d::Approximation::fe: compute_potential_fe_dcr2d(potential, model, k); break;
+        case param_dcr2d::Approximation::hy: compute_potential_hy_earth_dcr2d(potential, model, k); break;
     }
 }
 
@@ -524,7 +517,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
-    const Band b = band_for(dcr2dphy::numnp);
+    const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
@@ -537,7 +530,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
     set_solve_state(model, k, false);
     const i32 nk = static_cast<i32>(k.size());
-    const Band b = band_for(dcr2dphy::numnp);
+    const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     Array2<double> afe;
@@ -589,7 +582,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     Array1<i32> jindex;
     for (i32 i = 1; i <= b.n; ++i) {
         const i32 gi = earth.n(i);
-        if (model.approx(gi) != 2) continue;
+        if (model.approx(gi) != dcr2dphy::node_method::finite_element) continue;
         dcr2dphy::compute_fe_jindex(gi, jindex);
         for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
             const i32 e = earth.map(jindex(q));

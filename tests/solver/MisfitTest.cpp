@@ -54,11 +54,11 @@ TEST_F(MisfitTest, DataCovarianceIsTheRelativeVariance) {
 
 TEST_F(MisfitTest, MisfitPerDataFile) {
     // The raw-record slots are process-wide: keep whatever an earlier read left.
-    auto saved_dat = std::move(dataio_dcr2d::d_dat);
-    auto saved_kpr = std::move(dataio_dcr2d::d_kpr);
-    dataio_dcr2d::d_kpr.allocate(2);
-    dataio_dcr2d::d_kpr(1).ndata = 10;
-    dataio_dcr2d::d_kpr(2).ndata = 20;
+    auto saved_dat = std::move(dataio_dcr2d::state().d_dat);
+    auto saved_kpr = std::move(dataio_dcr2d::state().d_kpr);
+    dataio_dcr2d::state().d_kpr.allocate(2);
+    dataio_dcr2d::state().d_kpr(1).ndata = 10;
+    dataio_dcr2d::state().d_kpr(2).ndata = 20;
 
     dataio_dcr2d::Main_data_dcr2d response;
     response.val.allocate(30, 1.0);
@@ -75,19 +75,18 @@ TEST_F(MisfitTest, MisfitPerDataFile) {
     EXPECT_EQ(rms.size(), 2);
 
     // DAT records take precedence; with neither, nothing is computed.
-    dataio_dcr2d::d_dat.allocate(1);
-    dataio_dcr2d::d_dat(1).ndata = 30;
+    dataio_dcr2d::state().d_dat.allocate(1);
+    dataio_dcr2d::state().d_dat(1).ndata = 30;
     cal_rms_dcr2d::cal_rms_sep_dcr2d(rms, response);
     ASSERT_EQ(rms.size(), 1);
     EXPECT_NEAR(rms(1), std::sqrt(20.0 / 30.0) * 0.5, 1e-12);
-    dataio_dcr2d::d_dat.deallocate();
-    dataio_dcr2d::d_kpr.deallocate();
+    dataio_dcr2d::state().reset();
     Array1<double> untouched(3, 9.0);
     cal_rms_dcr2d::cal_rms_sep_dcr2d(untouched, response);
     EXPECT_EQ(untouched, Array1<double>(3, 9.0));
 
-    dataio_dcr2d::d_dat = std::move(saved_dat);
-    dataio_dcr2d::d_kpr = std::move(saved_kpr);
+    dataio_dcr2d::state().d_dat = std::move(saved_dat);
+    dataio_dcr2d::state().d_kpr = std::move(saved_kpr);
 }
 
 }  // namespace
