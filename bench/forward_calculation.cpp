@@ -13,7 +13,8 @@
 // repeats) with the processor time of all its threads, and the worst
 // deviation of the apparent resistivity from 100 ohm-m.
 //
-//   forward_calculation [calls per process (default 5)] [folder to keep the responses in]
+//   forward_calculation [calls per process (default 5)] [folder to keep the responses in, or -]
+//                       [cell size (0.25 or 0.125; default both)] [threads (default 1 and 8)]
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -209,7 +210,9 @@ Timing in_child(const fs::path& dir, int threads, int calls) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
-    const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::path();
+    const fs::path keep = argc > 2 && std::string(argv[2]) != "-" ? fs::path(argv[2]) : fs::path();
+    const std::vector<double> cells = argc > 3 ? std::vector<double>{std::atof(argv[3])} : std::vector<double>{0.25, 0.125};
+    const std::vector<int> thread_counts = argc > 4 ? std::vector<int>{std::atoi(argv[4])} : std::vector<int>{1, 8};
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(seed()));
     fs::create_directories(dir);
@@ -219,10 +222,10 @@ int main(int argc, char** argv) {
     std::printf("%zu data, %d electrodes, %d calls per process\n", survey.measurements.size(), electrodes, calls);
     std::printf("%8s %7s %7s %10s %10s %10s %10s %10s\n", "cell(m)", "nodes", "threads", "first(s)", "repeat(s)",
                 "driver(s)", "cpu(s)", "worst(%)");
-    for (const double h : {0.25, 0.125}) {
+    for (const double h : cells) {
         survey.writeKPR(dir / "line.kpr");
         half_space(h).write(dir / "model.m2d");
-        for (const int threads : {1, 8}) {
+        for (const int threads : thread_counts) {
             const Timing t = in_child(dir, threads, calls);
             const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
             double worst = 0.0;

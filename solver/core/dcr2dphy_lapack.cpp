@@ -316,6 +316,34 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
 }
 
+// Cholesky factorisation A = L L^T of a symmetric positive definite band
+// matrix in the lower band storage of dpbtrf (A(i, j) at
+// a[(i - j) + j * (kd + 1)], 0-based, j <= i <= j + kd), overwritten by L:
+// column by column, the square root of the diagonal, the column scaled by its
+// reciprocal and the symmetric rank-one update of the trailing band, as
+// LAPACK's unblocked band Cholesky does. Returns 0, or the 1-based column
+// whose diagonal is not positive.
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_factor(double* a, i32 n, i32 kd) {
+    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    for (std::size_t j = 0; j < rows; ++j) {
+        double* aj = a + j * ld;
+        if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
+        const double ajj = std::sqrt(aj[0]);
+        aj[0] = ajj;
+        const std::size_t kn = std::min(ld - 1, rows - 1 - j);
+        const double reciprocal = 1.0 / ajj;
+        for (std::size_t r = 1; r <= kn; ++r) aj[r] *= reciprocal;
+        for (std::size_t c = 1; c <= kn; ++c) {
+            if (aj[c] == 0.0) continue;
+            const double t = -aj[c];
+            double* ac = a + (j + c) * ld - c;  // ac[r] = A(j + r, j + c)
+            for (std::size_t r = c; r <= kn; ++r) ac[r] += aj[r] * t;
+        }
+    }
+    return 0;
+}
+
 // Solves A X = B with the Cholesky factor L of A (dpbtrf "L": L(i, j) at
 // l[(i - j) + j * (kd + 1)], 0-based) for the nrhs columns of B (leading
 // dimension n), all columns together: B is copied row by row into w, so that
@@ -343,10 +371,16 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+    // The copies go through blocks of rows, so that every cache line of B and
+    // of w is touched once.
+    constexpr std::size_t block = 16;
     w.resize(rows * width);
-    for (std::size_t t = 0; t < width; ++t) {
-        const double* col = b + order[t] * rows;
-        for (std::size_t i = 0; i < rows; ++i) w[i * width + t] = col[i];
+    for (std::size_t i0 = 0; i0 < rows; i0 += block) {
+        const std::size_t i1 = std::min(rows, i0 + block);
+        for (std::size_t t = 0; t < width; ++t) {
+            const double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) w[i * width + t] = col[i];
+        }
     }
     std::size_t joined = 0;
     for (std::size_t j = 0; j < rows; ++j) {
@@ -372,16 +406,19 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
         }
         for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
     }
-    for (std::size_t t = 0; t < width; ++t) {
-        double* col = b + order[t] * rows;
-        for (std::size_t i = 0; i < rows; ++i) col[i] = w[i * width + t];
+    for (std::size_t i0 = 0; i0 < rows; i0 += block) {
+        const std::size_t i1 = std::min(rows, i0 + block);
+        for (std::size_t t = 0; t < width; ++t) {
+            double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) col[i] = w[i * width + t];
+        }
     }
 }
 
 // The five-point matrix over all grid nodes is symmetric and positive
 // definite: its lower half in symmetric band storage (kd = node rows,
-// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky
-// (dpbtrf), at about a quarter of the general factorisation's work, and
+// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky,
+// at about a quarter of the general factorisation's work, and
 // solved for all sources in one pass over the band. Should the factorisation
 // fail, the general band solve runs instead and reports its own outcome.
 Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
@@ -390,17 +427,16 @@ Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres
     const Array2<double>& c = st.c_matrix;
     const i32 noxs = st.noxs;
     const i32 nozs = st.nozs;
-    lapack_int n = b.n;
-    lapack_int kd = nozs;
-    lapack_int ldab = kd + 1;
-    shape_band(w.ab, ldab, n);
+    const i32 n = b.n;
+    const i32 kd = nozs;
+    shape_band(w.ab, kd + 1, n);
     for (i32 i = 1; i <= n; ++i) {
         w.ab(1, i) = centres(i, ik);
         if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
         if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
     }
     Outcome out;
-    LAPACK_dpbtrf("L", &n, &kd, w.ab.data(), &ldab, &out.factorise);
+    out.factorise = cholesky_band_factor(w.ab.data(), n, kd);
     if (out.factorise != 0) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
