@@ -216,20 +216,91 @@ double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
     return nrhs > 0 ? potential.column((ik - 1) * nrhs + 1) : nullptr;
 }
 
+// Copies the nrhs columns of B (leading dimension n), column order[t] to
+// place t, row by row into w and back. The copies go through blocks of rows,
+// so that every cache line of B and of w is touched once.
+constexpr std::size_t copy_block = 16;
+
+void rows_from_columns(const double* b, std::size_t rows, const std::vector<std::size_t>& order,
+                       std::vector<double>& w) {
+    const std::size_t width = order.size();
+    w.resize(rows * width);
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            const double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) w[i * width + t] = col[i];
+        }
+    }
+}
+
+void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std::vector<std::size_t>& order,
+                       double* b) {
+    const std::size_t width = order.size();
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) col[i] = w[i * width + t];
+        }
+    }
+}
+
+// Solves A X = B with the LU factors of dgbtrf (general band storage, ldab
+// rows, pivots 1-based) for the nrhs columns of B (leading dimension n), all
+// columns together in one pass over the band, row by row in w. The
+// operations on each column are those of dgbtrs: the row interchanges and the
+// unit lower factor column by column, then the upper factor (bandwidth
+// kl + ku) from the last column back, dividing by the diagonal first.
+__attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku,
+                                                                     i32 ldab, const lapack_int* pivots, double* b,
+                                                                     i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(nrhs);
+    const std::size_t ld = static_cast<std::size_t>(ldab);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
+    const std::size_t upper = static_cast<std::size_t>(kl + ku);      // bandwidth of the upper factor
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    rows_from_columns(b, rows, order, w);
+    for (std::size_t j = 0; j + 1 < rows; ++j) {
+        double* wj = w.data() + j * width;
+        const std::size_t p = static_cast<std::size_t>(pivots[j] - 1);
+        if (p != j) std::swap_ranges(wj, wj + width, w.data() + p * width);
+        const double* lj = ab + j * ld + diagonal;
+        const std::size_t m = std::min(static_cast<std::size_t>(kl), rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            double* wi = wj + r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= lij * wj[s];
+        }
+    }
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* uj = ab + j * ld + diagonal;  // uj[-r] = U(j - r, j)
+        double* wj = w.data() + j * width;
+        for (std::size_t s = 0; s < width; ++s) wj[s] /= uj[0];
+        const std::size_t m = std::min(upper, j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double uij = *(uj - r);
+            double* wi = wj - r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= uij * wj[s];
+        }
+    }
+    columns_from_rows(w, rows, order, b);
+}
+
 // Factorises the general band matrix AB (dgbtrf) and solves the nrhs columns
-// at rhs in place (dgbtrs). No solve when the factorisation fails.
-Outcome lu_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots, double* rhs, i32 nrhs) {
+// at rhs in place. No solve when the factorisation fails.
+Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nrhs) {
     Outcome out;
     lapack_int n = b.n;
     lapack_int kl = b.kl;
     lapack_int ku = b.ku;
     lapack_int ldab = b.ldab;
-    pivots.assign(static_cast<std::size_t>(b.n), 0);
-    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &out.factorise);
+    w.pivots.assign(static_cast<std::size_t>(b.n), 0);
+    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, w.pivots.data(), &out.factorise);
     if (out.factorise != 0 || nrhs <= 0 || n == 0) return out;
-    lapack_int nr = nrhs;
-    lapack_int ldb = n;
-    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), rhs, &ldb, &out.solve);
+    lu_band_solve(ab.data(), b.n, b.kl, b.ku, b.ldab, w.pivots.data(), rhs, nrhs, w.rows);
     out.solved = true;
     return out;
 }
@@ -371,17 +442,7 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-    // The copies go through blocks of rows, so that every cache line of B and
-    // of w is touched once.
-    constexpr std::size_t block = 16;
-    w.resize(rows * width);
-    for (std::size_t i0 = 0; i0 < rows; i0 += block) {
-        const std::size_t i1 = std::min(rows, i0 + block);
-        for (std::size_t t = 0; t < width; ++t) {
-            const double* col = b + order[t] * rows;
-            for (std::size_t i = i0; i < i1; ++i) w[i * width + t] = col[i];
-        }
-    }
+    rows_from_columns(b, rows, order, w);
     std::size_t joined = 0;
     for (std::size_t j = 0; j < rows; ++j) {
         while (joined < width && first[order[joined]] <= j) ++joined;
@@ -406,13 +467,7 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
         }
         for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
     }
-    for (std::size_t i0 = 0; i0 < rows; i0 += block) {
-        const std::size_t i1 = std::min(rows, i0 + block);
-        for (std::size_t t = 0; t < width; ++t) {
-            double* col = b + order[t] * rows;
-            for (std::size_t i = i0; i < i1; ++i) col[i] = w[i * width + t];
-        }
-    }
+    columns_from_rows(w, rows, order, b);
 }
 
 // The five-point matrix over all grid nodes is symmetric and positive
@@ -441,7 +496,7 @@ Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
             [&](i32 i) { return centres(i, ik); }, false);
-        return lu_solve(w.ab, b, w.pivots, rhs, nrhs);
+        return lu_solve(w.ab, b, w, rhs, nrhs);
     }
     if (nrhs <= 0) return out;
     cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows);
@@ -584,7 +639,7 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         const double* bb = w.bfe.data();
         const double* c = cfe.data();
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
     report(b, outcomes, nrhs);
 }
@@ -633,7 +688,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
         const double k2 = k(ik) * k(ik);
         for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
-        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
     report(b, outcomes, nrhs);
 }

@@ -222,6 +222,54 @@ TEST_F(PotentialSolveTest, FiniteDifferenceSolveAgreesWithTheGeneralBandSolve) {
     EXPECT_LT(worst, 1e-12);
 }
 
+TEST_F(PotentialSolveTest, FiniteElementSolveAgreesWithLapack) {
+    HalfSpace h(Approximation::fe, 10, 2);
+    const i32 n = h.rows();
+    Array2<double> p(n, 16, 0.0);
+    for (i32 i = 1; i <= 8; ++i) {
+        p(h.row(6.0), 2 * i - 1) = 1.0;
+        for (i32 r = 1; r <= n; ++r) p(r, 2 * i) = std::cos(0.21 * r);
+    }
+    const Array2<double> rhs = p;
+    const Array1<double> k = transform_wavenumbers();
+    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, k, Approximation::fe);
+
+    const i32 kl = h.grid.get_nz_node2d() + 1;
+    const i32 ldab = 3 * kl + 1;
+    Array2<double> afe;
+    Array2<double> cfe;
+    Array2<double> bfe;
+    dcr2dphy_lapack::compute_afe_dgbtrf(afe, kl, kl, ldab, n, h.model);
+    dcr2dphy_lapack::compute_cfe_dgbtrf(cfe, kl, kl, ldab, n, h.model);
+    double worst = 0.0;
+    for (i32 ik = 1; ik <= 8; ++ik) {
+        dcr2dphy_lapack::compute_bfe_dgbtrf(bfe, kl, kl, ldab, n, h.model, k(ik));
+        Array2<double> ab(ldab, n);
+        for (std::ptrdiff_t q = 0; q < ab.size(); ++q) {
+            ab.data()[q] = afe.data()[q] + bfe.data()[q] + k(ik) * k(ik) * cfe.data()[q];
+        }
+        Array2<double> x(n, 2);
+        for (i32 s = 1; s <= 2; ++s) {
+            for (i32 r = 1; r <= n; ++r) x(r, s) = rhs(r, 2 * (ik - 1) + s);
+        }
+        std::vector<lapack_int> piv(static_cast<std::size_t>(n));
+        lapack_int nn = n, l = kl, ld = ldab, nr = 2, info = 0;
+        LAPACK_dgbtrf(&nn, &nn, &l, &l, ab.data(), &ld, piv.data(), &info);
+        ASSERT_EQ(info, 0);
+        LAPACK_dgbtrs("N", &nn, &l, &l, &nr, ab.data(), &ld, piv.data(), x.data(), &nn, &info);
+        ASSERT_EQ(info, 0);
+        for (i32 s = 1; s <= 2; ++s) {
+            double scale = 0.0;
+            for (i32 r = 1; r <= n; ++r) scale = std::max(scale, std::fabs(x(r, s)));
+            for (i32 r = 1; r <= n; ++r) {
+                worst = std::max(worst, std::fabs(p(r, 2 * (ik - 1) + s) - x(r, s)) / scale);
+            }
+        }
+    }
+    std::cout << "largest difference from LAPACK's band solve: " << worst << " of the largest potential\n";
+    EXPECT_LT(worst, 1e-12);
+}
+
 TEST_F(PotentialSolveTest, PotentialsDoNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
     for (const Approximation approx : {Approximation::fd, Approximation::fe, Approximation::hy}) {
