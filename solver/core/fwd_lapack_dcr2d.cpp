@@ -49,11 +49,14 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
         fwd_dcr2d::create_forcing_term_dcr2d(forcing);
     }
     state.rows_changed = false;
-    // The solves overwrite their right-hand sides with the potentials. The
-    // columns are copied side by side on the process's threads.
-    if (!potential.allocated()) potential.allocate(rows, columns);
+    // The solves overwrite their right-hand sides with the potentials. A kept
+    // potential array takes the columns side by side on the process's threads.
+    if (!potential.allocated()) {
+        potential = forcing;
+    } else {
 #pragma omp parallel for schedule(static)
-    for (i32 c = 1; c <= columns; ++c) std::copy_n(forcing.column(c), rows, potential.column(c));
+        for (i32 c = 1; c <= columns; ++c) std::copy_n(forcing.column(c), rows, potential.column(c));
+    }
 
     dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);
     fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);
