@@ -1,3 +1,5 @@
+// Role: driver. One forward run, from the option record to the response and model files.
+
 #include <omp.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Role: physics. Model records, hybrid mesh, stencil, derivatives and cut cells.
+//
 // Physics of the 2.5-D DC resistivity problem: the forward and inversion model
 // records, the hybrid mesh along the topography, and the five-point
 // finite-difference stencil with its conductivity derivatives.
@@ -7,6 +9,10 @@
 // The stencil pieces are module state (Physics_state): each routine builds its
 // arrays on first use and does nothing while they exist, so one forward solve
 // computes the geometry once and only redoes the centre column per wavenumber.
+//
+// The implementation is split by topic: dcr2dphy.cpp (state, model records),
+// dcr2dphy_mesh.cpp, dcr2dphy_stencil.cpp, dcr2dphy_derivatives.cpp and
+// dcr2dphy_cut_cells.cpp; dcr2dphy_internal.hpp holds what they share.
 
 #include <array>
 #include <cstdint>

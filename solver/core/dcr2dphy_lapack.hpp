@@ -1,5 +1,7 @@
 #pragma once
 
+// Role: system matrices. The banded system of each wavenumber and its LAPACK solve.
+
 // Banded linear systems of the forward problem, one per wavenumber, and their
 // solution with LAPACK (dgbtrf once per wavenumber, dgbtrs for all sources).
 //

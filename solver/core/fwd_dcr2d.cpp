@@ -1,3 +1,5 @@
+// Role: transform state. Electrode rows, unit sources, potentials and the wavenumber sum.
+
 #include "core/fwd_dcr2d.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Role: transform state. Electrode rows, unit sources, potentials and the wavenumber sum.
+
 // State and helpers of the forward calculation of a data set: the node of each
 // electrode, the unit sources, the potentials of the last calculation and the
 // response as a weighted sum over the wavenumbers. The driver is

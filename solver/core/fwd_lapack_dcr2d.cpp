@@ -1,3 +1,5 @@
+// Role: transform. The response of a data set, summed over the wavenumbers of the cosine transform.
+
 #include "core/fwd_lapack_dcr2d.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Role: transform. The response of a data set, summed over the wavenumbers of the cosine transform.
+
 #include "core/dataio_dcr2d.hpp"
 
 // Forward calculation of one data set: unit sources at the electrodes, one

@@ -60,12 +60,6 @@ void run_request(const char* path) {
     std::exit(0);
 }
 
-// In the child, the request is run before the test framework starts.
-[[maybe_unused]] const bool child = [] {
-    if (const char* path = std::getenv(request_variable)) run_request(path);
-    return false;
-}();
-
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -74,6 +68,10 @@ std::string read_all(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+void run_child_request() {
+    if (const char* path = std::getenv(request_variable)) run_request(path);
+}
 
 std::vector<char> pack(const Options& options) {
     std::vector<char> slots(options.size() * 2 * 256, '\0');

@@ -3,8 +3,8 @@
 // Runs the solver library's entry in a fresh process, the way the worker does:
 // one calculation per process, options packed into 256-byte slots, progress
 // collected through the callback. The child is this test program itself,
-// started again with the request in its environment; it runs orvelert_run
-// before any test code and exits.
+// started again with the request in its environment; its main runs
+// orvelert_run before the test framework starts and exits.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +37,11 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 // Calls orvelert_run `calls` times in one new process, with the option pairs
 // in order. Files of the run (request, result, log) go into `folder`.
 Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls = 1);
+
+// In a child started by run(): runs its request and exits. Otherwise returns.
+// Called first thing in main, once every static object of the program (the
+// solver's among them) has been initialised.
+void run_child_request();
 
 // The slot block of the option pairs: 256 zero-filled bytes per text.
 std::vector<char> pack(const Options& options);

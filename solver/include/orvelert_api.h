@@ -7,6 +7,14 @@
 
 #include <stdint.h>
 
+/* The library is built with hidden visibility: only what is marked here is
+ * exported. */
+#if defined(__GNUC__)
+#define ORVELERT_EXPORT __attribute__((visibility("default")))
+#else
+#define ORVELERT_EXPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,7 +24,7 @@ extern "C" {
 typedef void (*orvelert_progress_fn)(int32_t stage, int32_t iteration, double value);
 
 /* Version of this interface: 1. */
-int32_t orvelert_abi_version(void);
+ORVELERT_EXPORT int32_t orvelert_abi_version(void);
 
 /* Runs one calculation. mode 0 inversion, 1 forward calculation. `slots` holds
  * `count` (even, 2..128) consecutive 256-byte slots, option and value
@@ -26,8 +34,8 @@ int32_t orvelert_abi_version(void);
  * Returns 0 finished, 1 bad arguments (nothing computed; the library stays
  * usable), 2 initial and prior model grids differ, 3 the model update failed
  * four times in a row, 4 a calculation was already started in this process. */
-int32_t orvelert_run(int32_t mode, int32_t count, const char* slots, orvelert_progress_fn progress,
-                     int32_t* status);
+ORVELERT_EXPORT int32_t orvelert_run(int32_t mode, int32_t count, const char* slots,
+                                     orvelert_progress_fn progress, int32_t* status);
 
 #ifdef __cplusplus
 }
