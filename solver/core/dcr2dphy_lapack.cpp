@@ -196,10 +196,11 @@ void check_rows(const Array2<double>& potential, i32 n) {
     }
 }
 
-// LAPACK's answers for one wavenumber, reported after all wavenumbers ran.
+// The factorisation's answer for one wavenumber (0 or the failed column, as
+// LAPACK gives it) and whether its sources were solved; reported after all
+// wavenumbers ran.
 struct Outcome {
     lapack_int factorise = 0;
-    lapack_int solve = 0;
     bool solved = false;
 };
 
@@ -305,21 +306,17 @@ Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nr
     return out;
 }
 
-// The trace lines and the stop of a failed factorisation or solve, in the
-// order of the wavenumbers, as if they had run one after another.
-void report(const Band& b, const std::vector<Outcome>& outcomes, i32 nrhs) {
+// The trace lines and the stop of a failed factorisation, in the order of the
+// wavenumbers, as if they had run one after another. The solves with the
+// factors cannot fail.
+void report(const Band& b, const std::vector<Outcome>& outcomes) {
     for (const Outcome& o : outcomes) {
         if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
         if (o.factorise != 0) {
             fatal_stop("Factorization Error\n" +
                        fortran_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
         }
-        if (!o.solved) continue;
-        if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(o.solve)});
-        if (o.solve != 0) {
-            fatal_stop("Solve Error\n" +
-                       fortran_io::format("(6I12)", {b.n, b.kl, b.ku, nrhs, b.ldab, static_cast<i32>(o.solve)}));
-        }
+        if (o.solved && constants::output_level == 3) fortran_io::print({"Solve: ", 0});
     }
 }
 
@@ -615,7 +612,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
         return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
@@ -641,7 +638,7 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
         return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
@@ -690,7 +687,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
         for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
         return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 }  // namespace dcr2dphy_lapack
