@@ -16,6 +16,7 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
+#include "core/constants.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 
@@ -288,6 +289,22 @@ TEST_F(PotentialSolveTest, PotentialsDoNotDependOnTheThreadCount) {
         state().reset();
     }
     omp_set_num_threads(saved);
+}
+
+TEST_F(PotentialSolveTest, TraceFollowsTheWavenumbersInOrder) {
+    HalfSpace h(Approximation::fd, 8, 2);
+    Array2<double> p(h.rows(), 3, 0.0);
+    p(h.row(1.0), 1) = 1.0;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    constants::output_level = 3;
+    ::testing::internal::CaptureStdout();
+    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, values({0.1, 0.5, 1.0}), Approximation::fd);
+    const std::string trace = ::testing::internal::GetCapturedStdout();
+    constants::output_level = 0;
+    omp_set_num_threads(saved);
+    const std::string pair = " Factorize:            0\n Solve:            0\n";
+    EXPECT_EQ(trace, pair + pair + pair);
 }
 
 TEST_F(PotentialSolveTest, ColumnsBeyondTheWavenumberGroupsAreLeftAlone) {
