@@ -14,7 +14,7 @@
 // deviation of the apparent resistivity from 100 ohm-m.
 //
 //   forward_calculation [calls per process (default 5)] [folder to keep the responses in, or -]
-//                       [cell size (0.25 or 0.125; default both)] [threads (default 1 and 8)]
+//                       [cell size (0.25 or 0.125), or - for both] [threads (default 1 and 8)]
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -211,7 +211,8 @@ Timing in_child(const fs::path& dir, int threads, int calls) {
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
     const fs::path keep = argc > 2 && std::string(argv[2]) != "-" ? fs::path(argv[2]) : fs::path();
-    const std::vector<double> cells = argc > 3 ? std::vector<double>{std::atof(argv[3])} : std::vector<double>{0.25, 0.125};
+    const std::vector<double> cells = argc > 3 && std::string(argv[3]) != "-" ? std::vector<double>{std::atof(argv[3])}
+                                                                              : std::vector<double>{0.25, 0.125};
     const std::vector<int> thread_counts = argc > 4 ? std::vector<int>{std::atoi(argv[4])} : std::vector<int>{1, 8};
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(seed()));
@@ -236,8 +237,8 @@ int main(int argc, char** argv) {
                         t.repeat, t.driver, t.driver_cpu, 100.0 * worst);
             std::fflush(stdout);
             if (!keep.empty()) {
-                const std::string name = "h" + std::to_string(static_cast<int>(std::lround(1000 * h))) + "_np" +
-                                         std::to_string(threads) + ".kpr";
+                char name[64];
+                std::snprintf(name, sizeof name, "h%ld_np%d.kpr", std::lround(1000 * h), threads);
                 fs::copy_file(dir / "fwd_1.kpr", keep / name, fs::copy_options::overwrite_existing);
             }
         }

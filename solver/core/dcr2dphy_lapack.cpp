@@ -384,16 +384,41 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
 }
 
-// Cholesky factorisation A = L L^T of a symmetric positive definite band
-// matrix in the lower band storage of dpbtrf (A(i, j) at
-// a[(i - j) + j * (kd + 1)], 0-based, j <= i <= j + kd), overwritten by L:
-// column by column, the square root of the diagonal, the column scaled by its
-// reciprocal and the symmetric rank-one update of the trailing band, as
-// LAPACK's unblocked band Cholesky does. Returns 0, or the 1-based column
-// whose diagonal is not positive.
-__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_factor(double* a, i32 n, i32 kd) {
+// Solves A X = B for a symmetric positive definite band matrix A in the lower
+// band storage of dpbtrf (A(i, j) at a[(i - j) + j * (kd + 1)], 0-based,
+// j <= i <= j + kd), for the nrhs columns of B (leading dimension n); a is
+// overwritten by its Cholesky factor L (A = L L^T). Returns 0, or the 1-based
+// column whose diagonal is not positive; B is then left as it was.
+//
+// The factorisation goes column by column as LAPACK's unblocked band Cholesky
+// does: the square root of the diagonal, the column scaled by its reciprocal,
+// the symmetric rank-one update of the trailing band. Each column of L, as
+// soon as it is done, also takes its step of the forward solve L Y = B while
+// it is in cache; the backward solve L^T X = Y follows from the last column.
+// The right-hand sides are held row by row in w, so that one pass over the
+// band serves every source and the columns of a row are updated as one short
+// vector; the operations on each column are those of a column-by-column band
+// solve. A column stays zero in the forward solve down to its first non-zero
+// row, so it joins there: the columns go into w in the order of their first
+// non-zero rows and the forward steps work on the columns that have joined.
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b,
+                                                                          i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
     const std::size_t ld = static_cast<std::size_t>(kd) + 1;
     const std::size_t rows = static_cast<std::size_t>(n);
+    std::vector<std::size_t> first(width);
+    for (std::size_t s = 0; s < width; ++s) {
+        const double* col = b + s * rows;
+        std::size_t i = 0;
+        while (i < rows && col[i] == 0.0) ++i;
+        first[s] = i;
+    }
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+    rows_from_columns(b, rows, order, w);
+
+    std::size_t joined = 0;
     for (std::size_t j = 0; j < rows; ++j) {
         double* aj = a + j * ld;
         if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
@@ -408,53 +433,18 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_factor(doubl
             double* ac = a + (j + c) * ld - c;  // ac[r] = A(j + r, j + c)
             for (std::size_t r = c; r <= kn; ++r) ac[r] += aj[r] * t;
         }
-    }
-    return 0;
-}
-
-// Solves A X = B with the Cholesky factor L of A (dpbtrf "L": L(i, j) at
-// l[(i - j) + j * (kd + 1)], 0-based) for the nrhs columns of B (leading
-// dimension n), all columns together: B is copied row by row into w, so that
-// one pass over the band serves every source and the columns of a row are
-// updated as one short vector. The operations on each column are those of a
-// column-by-column band solve (forward: divide by the diagonal, then subtract
-// along the column of L; backward: subtract the column of L times the solved
-// rows, then divide). A column stays zero in the forward solve down to its
-// first non-zero row, so it joins there: the columns go into w in the order
-// of their first non-zero rows and the forward solve works on the columns
-// that have joined.
-__attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const double* l, i32 n, i32 kd,
-                                                                           double* b, i32 nrhs,
-                                                                           std::vector<double>& w) {
-    const std::size_t width = static_cast<std::size_t>(nrhs);
-    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
-    const std::size_t rows = static_cast<std::size_t>(n);
-    std::vector<std::size_t> first(width);
-    for (std::size_t s = 0; s < width; ++s) {
-        const double* col = b + s * rows;
-        std::size_t i = 0;
-        while (i < rows && col[i] == 0.0) ++i;
-        first[s] = i;
-    }
-    std::vector<std::size_t> order(width);
-    for (std::size_t s = 0; s < width; ++s) order[s] = s;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-    rows_from_columns(b, rows, order, w);
-    std::size_t joined = 0;
-    for (std::size_t j = 0; j < rows; ++j) {
         while (joined < width && first[order[joined]] <= j) ++joined;
-        const double* lj = l + j * ld;
         double* wj = w.data() + j * width;
-        for (std::size_t s = 0; s < joined; ++s) wj[s] /= lj[0];
-        const std::size_t m = std::min(ld - 1, rows - 1 - j);
-        for (std::size_t r = 1; r <= m; ++r) {
-            const double lij = lj[r];
+        for (std::size_t s = 0; s < joined; ++s) wj[s] /= ajj;
+        for (std::size_t r = 1; r <= kn; ++r) {
+            const double lij = aj[r];
             double* wi = wj + r * width;
             for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
         }
     }
+    if (width == 0) return 0;
     for (std::size_t j = rows; j-- > 0;) {
-        const double* lj = l + j * ld;
+        const double* lj = a + j * ld;
         double* wj = w.data() + j * width;
         const std::size_t m = std::min(ld - 1, rows - 1 - j);
         for (std::size_t r = 1; r <= m; ++r) {
@@ -465,6 +455,7 @@ __attribute__((target_clones("avx2", "default"))) void cholesky_band_solve(const
         for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
     }
     columns_from_rows(w, rows, order, b);
+    return 0;
 }
 
 // The five-point matrix over all grid nodes is symmetric and positive
@@ -487,18 +478,13 @@ Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres
         if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
         if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
     }
-    Outcome out;
-    out.factorise = cholesky_band_factor(w.ab.data(), n, kd);
-    if (out.factorise != 0) {
+    if (cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows) != 0) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
             [&](i32 i) { return centres(i, ik); }, false);
         return lu_solve(w.ab, b, w, rhs, nrhs);
     }
-    if (nrhs <= 0) return out;
-    cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows);
-    out.solved = true;
-    return out;
+    return {0, nrhs > 0};
 }
 
 }  // namespace
