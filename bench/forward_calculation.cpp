@@ -10,11 +10,14 @@
 // geometry and the unit sources; later calls reuse them, as every forward
 // calculation of an inversion does. Printed: the first call, the median of
 // the later calls, the median of the forward driver alone (what an inversion
-// repeats) and the worst deviation of the apparent resistivity from 100 ohm-m.
+// repeats) with the processor time of all its threads, and the worst
+// deviation of the apparent resistivity from 100 ohm-m.
 //
-//   forward_calculation [calls per process (default 5)] [folder to keep the responses in]
+//   forward_calculation [calls per process (default 5)] [folder to keep the responses in, or -]
+//                       [cell size (0.25 or 0.125), or - for both] [threads (default 1 and 8)]
 
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include "core/fwd_lapack_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
 #include "core/modelio_dcr2d.hpp"
+#include "core/param_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
 #include "orvelert_api.hpp"
@@ -103,6 +107,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of all threads of this process.
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -114,6 +126,7 @@ struct Timing {
     double first = NAN;
     double repeat = NAN;
     double driver = NAN;
+    double driver_cpu = NAN;
     int nodes = 0;
 };
 
@@ -149,15 +162,20 @@ Timing measure(const fs::path& dir, int threads, int calls) {
     dataio_dcr2d::read_dcr2d_datafile(data, (dir / "line.kpr").string());
     model.grid = &grid;
     modelio_dcr2d::read_dcr2d_model((dir / "model.m2d").string(), model, param_dcr2d::Approximation::fd);
+    fwd_dcr2d::state().approx = param_dcr2d::Approximation::fd;
     data.model = &model;
     t.nodes = grid.get_number_node2d();
     std::vector<double> driver;
+    std::vector<double> driver_cpu;
     for (int c = 0; c < calls; ++c) {
+        const double cpu = cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
         driver.push_back(seconds_since(start));
+        driver_cpu.push_back(cpu_seconds() - cpu);
     }
     t.driver = median(driver);
+    t.driver_cpu = median(driver_cpu);
     data.model = nullptr;
     model.deall_model_fwd_dcr2d();
     return t;
@@ -192,7 +210,10 @@ Timing in_child(const fs::path& dir, int threads, int calls) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
-    const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::path();
+    const fs::path keep = argc > 2 && std::string(argv[2]) != "-" ? fs::path(argv[2]) : fs::path();
+    const std::vector<double> cells = argc > 3 && std::string(argv[3]) != "-" ? std::vector<double>{std::atof(argv[3])}
+                                                                              : std::vector<double>{0.25, 0.125};
+    const std::vector<int> thread_counts = argc > 4 ? std::vector<int>{std::atoi(argv[4])} : std::vector<int>{1, 8};
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(seed()));
     fs::create_directories(dir);
@@ -200,24 +221,24 @@ int main(int argc, char** argv) {
 
     const orvel::Survey survey = line_survey();
     std::printf("%zu data, %d electrodes, %d calls per process\n", survey.measurements.size(), electrodes, calls);
-    std::printf("%8s %7s %7s %10s %10s %10s %12s\n", "cell(m)", "nodes", "threads", "first(s)", "repeat(s)",
-                "driver(s)", "worst(%)");
-    for (const double h : {0.25, 0.125}) {
+    std::printf("%8s %7s %7s %10s %10s %10s %10s %10s\n", "cell(m)", "nodes", "threads", "first(s)", "repeat(s)",
+                "driver(s)", "cpu(s)", "worst(%)");
+    for (const double h : cells) {
         survey.writeKPR(dir / "line.kpr");
         half_space(h).write(dir / "model.m2d");
-        for (const int threads : {1, 8}) {
+        for (const int threads : thread_counts) {
             const Timing t = in_child(dir, threads, calls);
             const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
             double worst = 0.0;
             for (const auto& m : response.measurements) {
                 worst = std::max(worst, std::fabs(response.apparent(m) / rho - 1.0));
             }
-            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %12.3f\n", h, t.nodes, threads, t.first, t.repeat,
-                        t.driver, 100.0 * worst);
+            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %10.4f %10.3f\n", h, t.nodes, threads, t.first,
+                        t.repeat, t.driver, t.driver_cpu, 100.0 * worst);
             std::fflush(stdout);
             if (!keep.empty()) {
-                const std::string name = "h" + std::to_string(static_cast<int>(std::lround(1000 * h))) + "_np" +
-                                         std::to_string(threads) + ".kpr";
+                char name[64];
+                std::snprintf(name, sizeof name, "h%ld_np%d.kpr", std::lround(1000 * h), threads);
                 fs::copy_file(dir / "fwd_1.kpr", keep / name, fs::copy_options::overwrite_existing);
             }
         }

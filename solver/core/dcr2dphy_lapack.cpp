@@ -196,10 +196,11 @@ void check_rows(const Array2<double>& potential, i32 n) {
     }
 }
 
-// LAPACK's answers for one wavenumber, reported after all wavenumbers ran.
+// The factorisation's answer for one wavenumber (0 or the failed column, as
+// LAPACK gives it) and whether its sources were solved; reported after all
+// wavenumbers ran.
 struct Outcome {
     lapack_int factorise = 0;
-    lapack_int solve = 0;
     bool solved = false;
 };
 
@@ -208,6 +209,7 @@ struct Work {
     Array2<double> ab;  // the band matrix, overwritten by its factors
     Array2<double> bfe;
     std::vector<lapack_int> pivots;
+    std::vector<double> rows;  // right-hand sides row by row
 };
 
 // First right-hand side of wavenumber ik (nrhs columns follow contiguously).
@@ -215,39 +217,106 @@ double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
     return nrhs > 0 ? potential.column((ik - 1) * nrhs + 1) : nullptr;
 }
 
+// Copies the nrhs columns of B (leading dimension n), column order[t] to
+// place t, row by row into w and back. The copies go through blocks of rows,
+// so that every cache line of B and of w is touched once.
+constexpr std::size_t copy_block = 16;
+
+void rows_from_columns(const double* b, std::size_t rows, const std::vector<std::size_t>& order,
+                       std::vector<double>& w) {
+    const std::size_t width = order.size();
+    w.resize(rows * width);
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            const double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) w[i * width + t] = col[i];
+        }
+    }
+}
+
+void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std::vector<std::size_t>& order,
+                       double* b) {
+    const std::size_t width = order.size();
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) col[i] = w[i * width + t];
+        }
+    }
+}
+
+// Solves A X = B with the LU factors of dgbtrf (general band storage, ldab
+// rows, pivots 1-based) for the nrhs columns of B (leading dimension n), all
+// columns together in one pass over the band, row by row in w. The
+// operations on each column are those of dgbtrs: the row interchanges and the
+// unit lower factor column by column, then the upper factor (bandwidth
+// kl + ku) from the last column back, dividing by the diagonal first.
+__attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku,
+                                                                     i32 ldab, const lapack_int* pivots, double* b,
+                                                                     i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(nrhs);
+    const std::size_t ld = static_cast<std::size_t>(ldab);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
+    const std::size_t upper = static_cast<std::size_t>(kl + ku);      // bandwidth of the upper factor
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    rows_from_columns(b, rows, order, w);
+    for (std::size_t j = 0; j + 1 < rows; ++j) {
+        double* wj = w.data() + j * width;
+        const std::size_t p = static_cast<std::size_t>(pivots[j] - 1);
+        if (p != j) std::swap_ranges(wj, wj + width, w.data() + p * width);
+        const double* lj = ab + j * ld + diagonal;
+        const std::size_t m = std::min(static_cast<std::size_t>(kl), rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            double* wi = wj + r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= lij * wj[s];
+        }
+    }
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* uj = ab + j * ld + diagonal;  // uj[-r] = U(j - r, j)
+        double* wj = w.data() + j * width;
+        for (std::size_t s = 0; s < width; ++s) wj[s] /= uj[0];
+        const std::size_t m = std::min(upper, j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double uij = *(uj - r);
+            double* wi = wj - r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= uij * wj[s];
+        }
+    }
+    columns_from_rows(w, rows, order, b);
+}
+
 // Factorises the general band matrix AB (dgbtrf) and solves the nrhs columns
-// at rhs in place (dgbtrs). No solve when the factorisation fails.
-Outcome lu_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots, double* rhs, i32 nrhs) {
+// at rhs in place. No solve when the factorisation fails.
+Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nrhs) {
     Outcome out;
     lapack_int n = b.n;
     lapack_int kl = b.kl;
     lapack_int ku = b.ku;
     lapack_int ldab = b.ldab;
-    pivots.assign(static_cast<std::size_t>(b.n), 0);
-    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &out.factorise);
+    w.pivots.assign(static_cast<std::size_t>(b.n), 0);
+    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, w.pivots.data(), &out.factorise);
     if (out.factorise != 0 || nrhs <= 0 || n == 0) return out;
-    lapack_int nr = nrhs;
-    lapack_int ldb = n;
-    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), rhs, &ldb, &out.solve);
+    lu_band_solve(ab.data(), b.n, b.kl, b.ku, b.ldab, w.pivots.data(), rhs, nrhs, w.rows);
     out.solved = true;
     return out;
 }
 
-// The trace lines and the stop of a failed factorisation or solve, in the
-// order of the wavenumbers, as if they had run one after another.
-void report(const Band& b, const std::vector<Outcome>& outcomes, i32 nrhs) {
+// The trace lines and the stop of a failed factorisation, in the order of the
+// wavenumbers, as if they had run one after another. The solves with the
+// factors cannot fail.
+void report(const Band& b, const std::vector<Outcome>& outcomes) {
     for (const Outcome& o : outcomes) {
         if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
         if (o.factorise != 0) {
             fatal_stop("Factorization Error\n" +
                        fortran_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
         }
-        if (!o.solved) continue;
-        if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(o.solve)});
-        if (o.solve != 0) {
-            fatal_stop("Solve Error\n" +
-                       fortran_io::format("(6I12)", {b.n, b.kl, b.ku, nrhs, b.ldab, static_cast<i32>(o.solve)}));
-        }
+        if (o.solved && constants::output_level == 3) fortran_io::print({"Solve: ", 0});
     }
 }
 
@@ -289,7 +358,8 @@ Array2<double> centres_of(i32 rows, i32 nk, Prepare prepare) {
     Array2<double> centres(rows, nk);
     for (i32 ik = 1; ik <= nk; ++ik) {
         prepare(ik);
-        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = dcr2dphy::state().c_matrix(i, 3);
+        const Array2<double>& c = dcr2dphy::state().c_matrix;
+        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = c(i, 3);
     }
     return centres;
 }
@@ -314,40 +384,107 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
 }
 
+// Solves A X = B for a symmetric positive definite band matrix A in the lower
+// band storage of dpbtrf (A(i, j) at a[(i - j) + j * (kd + 1)], 0-based,
+// j <= i <= j + kd), for the nrhs columns of B (leading dimension n); a is
+// overwritten by its Cholesky factor L (A = L L^T). Returns 0, or the 1-based
+// column whose diagonal is not positive; B is then left as it was.
+//
+// The factorisation goes column by column as LAPACK's unblocked band Cholesky
+// does: the square root of the diagonal, the column scaled by its reciprocal,
+// the symmetric rank-one update of the trailing band. Each column of L, as
+// soon as it is done, also takes its step of the forward solve L Y = B while
+// it is in cache; the backward solve L^T X = Y follows from the last column.
+// The right-hand sides are held row by row in w, so that one pass over the
+// band serves every source and the columns of a row are updated as one short
+// vector; the operations on each column are those of a column-by-column band
+// solve. A column stays zero in the forward solve down to its first non-zero
+// row, so it joins there: the columns go into w in the order of their first
+// non-zero rows and the forward steps work on the columns that have joined.
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b,
+                                                                          i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
+    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    std::vector<std::size_t> first(width);
+    for (std::size_t s = 0; s < width; ++s) {
+        const double* col = b + s * rows;
+        std::size_t i = 0;
+        while (i < rows && col[i] == 0.0) ++i;
+        first[s] = i;
+    }
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+    rows_from_columns(b, rows, order, w);
+
+    std::size_t joined = 0;
+    for (std::size_t j = 0; j < rows; ++j) {
+        double* aj = a + j * ld;
+        if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
+        const double ajj = std::sqrt(aj[0]);
+        aj[0] = ajj;
+        const std::size_t kn = std::min(ld - 1, rows - 1 - j);
+        const double reciprocal = 1.0 / ajj;
+        for (std::size_t r = 1; r <= kn; ++r) aj[r] *= reciprocal;
+        for (std::size_t c = 1; c <= kn; ++c) {
+            if (aj[c] == 0.0) continue;
+            const double t = -aj[c];
+            double* ac = a + (j + c) * ld - c;  // ac[r] = A(j + r, j + c)
+            for (std::size_t r = c; r <= kn; ++r) ac[r] += aj[r] * t;
+        }
+        while (joined < width && first[order[joined]] <= j) ++joined;
+        double* wj = w.data() + j * width;
+        for (std::size_t s = 0; s < joined; ++s) wj[s] /= ajj;
+        for (std::size_t r = 1; r <= kn; ++r) {
+            const double lij = aj[r];
+            double* wi = wj + r * width;
+            for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
+        }
+    }
+    if (width == 0) return 0;
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* lj = a + j * ld;
+        double* wj = w.data() + j * width;
+        const std::size_t m = std::min(ld - 1, rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            const double* wi = wj + r * width;
+            for (std::size_t s = 0; s < width; ++s) wj[s] -= lij * wi[s];
+        }
+        for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
+    }
+    columns_from_rows(w, rows, order, b);
+    return 0;
+}
+
 // The five-point matrix over all grid nodes is symmetric and positive
 // definite: its lower half in symmetric band storage (kd = node rows,
-// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky
-// (dpbtrf) and solved with dpbtrs, at about a quarter of the factorisation's
-// work and half of the solve's. Should the factorisation fail, the general
-// band solve runs instead and reports its own outcome.
+// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky,
+// at about a quarter of the general factorisation's work, and
+// solved for all sources in one pass over the band. Should the factorisation
+// fail, the general band solve runs instead and reports its own outcome.
 Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::state().c_matrix;
-    const i32 noxs = dcr2dphy::state().noxs;
-    const i32 nozs = dcr2dphy::state().nozs;
-    lapack_int n = b.n;
-    lapack_int kd = nozs;
-    lapack_int ldab = kd + 1;
-    shape_band(w.ab, ldab, n);
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    const Array2<double>& c = st.c_matrix;
+    const i32 noxs = st.noxs;
+    const i32 nozs = st.nozs;
+    const i32 n = b.n;
+    const i32 kd = nozs;
+    shape_band(w.ab, kd + 1, n);
     for (i32 i = 1; i <= n; ++i) {
         w.ab(1, i) = centres(i, ik);
         if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
         if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
     }
-    Outcome out;
-    LAPACK_dpbtrf("L", &n, &kd, w.ab.data(), &ldab, &out.factorise);
-    if (out.factorise != 0) {
+    if (cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows) != 0) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
             [&](i32 i) { return centres(i, ik); }, false);
-        return lu_solve(w.ab, b, w.pivots, rhs, nrhs);
+        return lu_solve(w.ab, b, w, rhs, nrhs);
     }
-    if (nrhs <= 0) return out;
-    lapack_int nr = nrhs;
-    lapack_int ldb = n;
-    LAPACK_dpbtrs("L", &n, &kd, &nr, w.ab.data(), &ldab, rhs, &ldb, &out.solve);
-    out.solved = true;
-    return out;
+    return {0, nrhs > 0};
 }
 
 }  // namespace
@@ -356,7 +493,7 @@ void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32
     prepare_stencil(ik);
     fill_five_point_rows(
         ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; },
-        [](i32 i) { return dcr2dphy::state().c_matrix(i, 3); }, true);
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
 }
 
 void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
@@ -365,7 +502,7 @@ void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 lda
     // A neighbour above the ground surface has no row: its coupling is dropped.
     fill_five_point_rows(
         ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); }, [&node](i32 g) { return node.map(g); },
-        [](i32 i) { return dcr2dphy::state().c_matrix(i, 3); }, true);
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
 }
 
 void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
@@ -461,7 +598,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
         return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
@@ -485,9 +622,9 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         const double* bb = w.bfe.data();
         const double* c = cfe.data();
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
@@ -534,9 +671,9 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
         const double k2 = k(ik) * k(ik);
         for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
-        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
     });
-    report(b, outcomes, nrhs);
+    report(b, outcomes);
 }
 
 }  // namespace dcr2dphy_lapack
