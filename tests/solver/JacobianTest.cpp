@@ -87,7 +87,7 @@ const std::vector<Quad> quads{wenner(0, 1), wenner(1, 1), dipole_dipole(0, 1), d
                               {0, 5, 2, 3}, {2, 3, 0, 5}, {1, 4, 2, 3}};
 const std::vector<double> relief_depth{0.5, 0.5, 0.0, 0.0, 0.5, 1.0};
 
-Array2<double> jacobian(Section& s, Main_data_dcr2d& d) {
+Array2<double> jacobian(Main_data_dcr2d& d) {
     sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(d, 0);
     return sen_dcr2d::state().jkt;
 }
@@ -135,7 +135,7 @@ TEST_F(JacobianTest, FlatGroundAgreesWithDifferencesOfTheForwardCalculation) {
     for (const bool merged : {false, true}) {
         Section s(Approximation::fd, merged);
         Main_data_dcr2d d = data_set(s.model, quads, 6);
-        const Array2<double> J = jacobian(s, d);
+        const Array2<double> J = jacobian(d);
         const Array2<double> fd = difference_quotients(s, d);
         EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4) << "merged " << merged;
     }
@@ -150,7 +150,7 @@ TEST_F(JacobianTest, PoleDipoleDataUseTheirOneCurrentElectrode) {
     for (i32 k = 1; k <= d.ndata; ++k) one(1, k) = d.tx_index(1, k);
     d.tx_index = one;
     d.ncurrent = 1;
-    const Array2<double> J = jacobian(s, d);
+    const Array2<double> J = jacobian(d);
     const Array2<double> fd = difference_quotients(s, d);
     EXPECT_LT(worst_disagreement(J, fd, 1e-3), 1e-4);
 }
@@ -161,7 +161,7 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
     // the size is recorded and bounded.
     Section s(Approximation::hy, false, true);
     Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
-    const Array2<double> J = jacobian(s, d);
+    const Array2<double> J = jacobian(d);
     const Array2<double> fd = difference_quotients(s, d);
     const double worst = worst_disagreement(J, fd, 1e-3);
     // Largest difference of a datum's entries relative to its largest entry.
@@ -268,7 +268,7 @@ TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
     // v is proportional to a common factor of every resistivity.
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
-    const Array2<double> J = jacobian(s, d);
+    const Array2<double> J = jacobian(d);
     for (i32 k = 1; k <= d.ndata; ++k) {
         double sum = 0.0;
         for (i32 c = 1; c <= J.rows(); ++c) sum += J(c, k);
@@ -279,7 +279,7 @@ TEST_F(JacobianTest, SensitivitiesOfAllCellsSumToOne) {
 TEST_F(JacobianTest, ReciprocalDataHaveEqualRows) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
-    const Array2<double> J = jacobian(s, d);
+    const Array2<double> J = jacobian(d);
     // Data 5 and 6 exchange current and potential electrodes.
     for (i32 c = 1; c <= J.rows(); ++c) EXPECT_NEAR(J(c, 5), J(c, 6), 1e-10) << "cell " << c;
 }
@@ -287,10 +287,10 @@ TEST_F(JacobianTest, ReciprocalDataHaveEqualRows) {
 TEST_F(JacobianTest, NegativeFactorGivesTheSameJacobian) {
     Section s(Approximation::fd);
     Main_data_dcr2d plain = data_set(s.model, quads, 6);
-    const Array2<double> J = jacobian(s, plain);
+    const Array2<double> J = jacobian(plain);
     Main_data_dcr2d negative = data_set(s.model, quads, 6);
     negative.geo_k(3) = -negative.geo_k(3);
-    const Array2<double> Jn = jacobian(s, negative);
+    const Array2<double> Jn = jacobian(negative);
     for (i32 k = 1; k <= plain.ndata; ++k) {
         for (i32 c = 1; c <= J.rows(); ++c) EXPECT_NEAR(Jn(c, k), J(c, k), 1e-12) << c << ", " << k;
     }
@@ -299,9 +299,9 @@ TEST_F(JacobianTest, NegativeFactorGivesTheSameJacobian) {
 TEST_F(JacobianTest, FullComputationDoesNotDependOnThePreviousJacobian) {
     Section s(Approximation::fd);
     Main_data_dcr2d d = data_set(s.model, quads, 6);
-    const Array2<double> first = jacobian(s, d);
+    const Array2<double> first = jacobian(d);
     sen_dcr2d::state().jkt.fill(7.0);
-    EXPECT_TRUE(jacobian(s, d) == first);
+    EXPECT_TRUE(jacobian(d) == first);
 }
 
 TEST_F(JacobianTest, ThreadCountDoesNotChangeTheJacobian) {
@@ -309,9 +309,9 @@ TEST_F(JacobianTest, ThreadCountDoesNotChangeTheJacobian) {
         Section s(relief ? Approximation::hy : Approximation::fd, false, relief);
         Main_data_dcr2d d = relief ? data_set(s.model, quads, 6, 0.0, relief_depth) : data_set(s.model, quads, 6);
         omp_set_num_threads(1);
-        const Array2<double> one = jacobian(s, d);
+        const Array2<double> one = jacobian(d);
         omp_set_num_threads(4);
-        const Array2<double> four = jacobian(s, d);
+        const Array2<double> four = jacobian(d);
         EXPECT_TRUE(one == four) << "relief " << relief;
     }
 }
@@ -320,7 +320,7 @@ class RankOneUpdate : public JacobianTest {
 protected:
     // Full Jacobian with its reference point, as the inversion driver keeps it.
     void start(Section& s, Main_data_dcr2d& d) {
-        jacobian(s, d);
+        jacobian(d);
         reference_ = sen_dcr2d::state().jkt;
         Array1<double> rho;
         s.model.get_resistivity_model_inv(rho);

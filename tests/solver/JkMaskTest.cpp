@@ -9,7 +9,7 @@
 #include "Dcr2dphyTestSupport.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/jkmask_dcr2d.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "support/TestFolder.hpp"
 #include "orvel/ModelMask.hpp"
 
 using namespace dcr2dphy;
@@ -56,8 +56,8 @@ TEST(JkMask, SumsAbsoluteSensitivitiesPerSquareMetre) {
     EXPECT_TRUE(std::isnan(mask(2, 2)));  // the fixed cell
     EXPECT_EQ(mask(1, 2), 0.0);
 
-    ScratchFolder scratch;
-    const auto file = scratch.path() / "Jk_Homo.mask";
+    TestFolder folder;
+    const auto file = folder.path() / "Jk_Homo.mask";
     jkmask_dcr2d::cal_jk_mask(jkt, file.string() + "   ", b.model);
     const orvel::ModelMask read = orvel::ModelMask::read(file);
     ASSERT_EQ(read.values().size(), 6u);

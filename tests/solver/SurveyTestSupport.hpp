@@ -18,7 +18,7 @@ namespace forward_test {
 // A data set of four-electrode data on electrodes numbered 1.. at x = number -
 // 1 (optionally moved by `shift`), with the dictionaries of its current and
 // potential electrodes.
-inline dataio_dcr2d::Main_data_dcr2d data_set(dcr2dphy::Model_inv_dcr2d &model, const std::vector<Quad> &quads,
+inline dataio_dcr2d::Main_data_dcr2d data_set(dcr2dphy::Model_inv_dcr2d& model, const std::vector<Quad>& quads,
                                               std::int32_t electrodes, double shift = 0.0,
                                               std::vector<double> depth = {}) {
     dataio_dcr2d::Main_data_dcr2d d;
@@ -36,7 +36,7 @@ inline dataio_dcr2d::Main_data_dcr2d data_set(dcr2dphy::Model_inv_dcr2d &model, 
     std::set<std::int32_t> tx;
     std::set<std::int32_t> rx;
     for (std::int32_t i = 1; i <= n; ++i) {
-        const Quad &q = quads[static_cast<std::size_t>(i - 1)];
+        const Quad& q = quads[static_cast<std::size_t>(i - 1)];
         d.tx_index(1, i) = q.c1 + 1;
         d.tx_index(2, i) = q.c2 + 1;
         d.rx_index(1, i) = q.p1 + 1;
