@@ -496,9 +496,10 @@ void Inversion::apply_data_errors() {
     const bool number = string_utility::isnumeric_string(info_.e);
     if (!blank(info_.e)) {
         if (number) {
-            double p = perror_uniform_;
-            fortran_io::read_list(info_.e, {p});
-            perror_uniform_ = p;
+            // Texts such as "e" or "--" pass for numbers above but read as none.
+            if (fortran_io::read_list(info_.e, {perror_uniform_}) != fortran_io::ReadStatus::ok) {
+                fatal_stop("Error percentage is not a number: " + info_.e);
+            }
         } else {
             ascii_dcr2d_error_file::ascii_dcr2d_error(perror, mode, info_.e);
             mode = string_utility::strlowcase(mode);
