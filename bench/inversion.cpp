@@ -1,6 +1,6 @@
 // Wall time of a Normal inversion with default settings ("-e 2") of a
 // two-layer earth (100 ohm-m over 10 ohm-m at 3 m) under lines of 48 and 96
-// electrodes with Wenner and dipole-dipole arrays (about 1000 and 2100 data),
+// electrodes with Wenner (a up to 10) and dipole-dipole arrays (927 and 2175 data),
 // on 1 and 8 threads, split into forward calculations, Jacobians, covariance
 // products, Gram matrices and model updates.
 //
@@ -11,6 +11,7 @@
 //
 //   inversion [electrodes...]        default: 48 96
 //   ORVEL_BENCH_THREADS="1 8"        thread counts to run
+//   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,8 +100,9 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0) env_text.emplace_back(*e);
     }
+    const char* blas = std::getenv("ORVEL_BENCH_BLAS_THREADS");
     for (const auto& [o, v] : options) {
-        if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + v);
+        if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + (blas ? std::string(blas) : v));
     }
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
@@ -122,7 +124,7 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
 }
 
 // Observed data of the two-layer earth under a line of n electrodes 1 m
-// apart: Wenner of every size, dipole-dipole of dipole length 1 and 2 up to
+// apart: Wenner up to a = 10, dipole-dipole of dipole length 1 and 2 up to
 // level 8.
 fs::path make_line(const fs::path& dir, int n) {
     std::vector<orvel::Point> points;
@@ -133,7 +135,7 @@ fs::path make_line(const fs::path& dir, int n) {
         const double k = survey.factor(idx);
         survey.measurements.emplace_back(idx, 100.0 / k, 1.0 / k);
     };
-    for (int a = 1; 3 * a < n; ++a) {
+    for (int a = 1; a <= 10 && 3 * a < n; ++a) {
         for (int f = 0; f + 3 * a < n; ++f) add(f, f + 3 * a, f + a, f + 2 * a);
     }
     for (int d = 1; d <= 2; ++d) {

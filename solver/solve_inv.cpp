@@ -15,6 +15,7 @@
 #include "core/ascii_prelambda.hpp"
 #include "core/ascii_sgrid.hpp"
 #include "core/ascii_updatefile_dcr2d.hpp"
+#include "core/blas_threads.hpp"
 #include "core/cal_model_update_lapack_dcr2d.hpp"
 #include "core/cal_rms_dcr2d.hpp"
 #include "core/cmjkt_dcr2d.hpp"
@@ -583,6 +584,9 @@ bool Inversion::search_lambda(i32& target_flag) {
         for (i32 i = 1; i <= occam::state.lambdarms.rows(); ++i) {
             if (occam::state.lambdarms(i, 2) != 0.0) continue;
             {
+                // The decompositions of the update are made of many small
+                // BLAS calls: more BLAS threads slow them down.
+                const One_blas_thread blas;
                 Stopwatch watch;
                 cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, occam::state.lambdarms(i, 1), ndata);
                 mutime_ += watch.seconds();

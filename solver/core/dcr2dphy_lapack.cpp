@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "core/bessel.hpp"
+#include "core/blas_threads.hpp"
 #include "core/constants.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_io.hpp"
 #include "core/grid2d_dcr.hpp"
-
-// OpenBLAS, the BLAS the solver links, sets its own thread count.
-extern "C" {
-int openblas_get_num_threads(void);
-void openblas_set_num_threads(int num_threads);
-}
 
 namespace dcr2dphy_lapack {
 
@@ -320,19 +315,6 @@ void report(const Band& b, const std::vector<Outcome>& outcomes) {
     }
 }
 
-// BLAS runs on the calling thread while the wavenumbers run side by side; the
-// library's own setting comes back afterwards.
-class One_blas_thread {
-public:
-    One_blas_thread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~One_blas_thread() { openblas_set_num_threads(saved_); }
-    One_blas_thread(const One_blas_thread&) = delete;
-    One_blas_thread& operator=(const One_blas_thread&) = delete;
-
-private:
-    int saved_;
-};
-
 // Runs solve_one(ik, work) for the wavenumbers 1..nk side by side on the
 // process's threads, each thread with its own work arrays. A wavenumber's
 // potentials depend on its own system alone and one thread computes them, so
@@ -340,6 +322,7 @@ private:
 template <class SolveOne>
 std::vector<Outcome> for_each_wavenumber(i32 nk, SolveOne solve_one) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
+    // BLAS runs on the calling thread while the wavenumbers run side by side.
     const One_blas_thread blas;
 #pragma omp parallel if (nk > 1)
     {
