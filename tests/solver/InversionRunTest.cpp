@@ -137,8 +137,8 @@ Inversion invert(const fs::path& dir, const fs::path& observed, solver_run::Opti
                  const fs::path& workdir = {}) {
     Inversion run;
     run.prefix = prefix;
-    // Two threads unless the case says otherwise: tests run side by side.
-    solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "2"}};
+    // One thread unless the case says otherwise: tests run side by side.
+    solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "1"}};
     options.insert(options.end(), extra.begin(), extra.end());
     run.result = solver_run::run(dir, 0, options, 1, workdir);
     if (!run.result.calls.empty()) run.call = run.result.calls[0];
@@ -281,8 +281,7 @@ fs::path SmallCase::observed;
 
 TEST_F(SmallCase, StartingModelBelowTheTargetIsTheResult) {
     TestFolder here;
-    const Inversion run =
-        invert(here.path(), observed, {{"-target", "1000"}, {"-np", "2"}}, (here.path() / "inv").string());
+    const Inversion run = invert(here.path(), observed, {{"-target", "1000"}}, (here.path() / "inv").string());
     expect_finished(run);
     EXPECT_EQ(run.call.status, 0);
     EXPECT_EQ(run.stop(), "Target RMS Misfit is too high!!!");
