@@ -25,7 +25,7 @@
 #include "core/dcr2dphy.hpp"
 #include "core/dhat_dcr2d.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/fwd_dcr2d.hpp"
 #include "core/fwd_lapack_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
@@ -65,7 +65,7 @@ void line(const std::string& text) { std::cout << text << '\n'; }
 // One line written with a format of fixed-width fields.
 template <class... Items>
 void line_f(std::string_view fmt, Items&&... items) {
-    std::cout << fortran_io::format(fmt, {fortran_io::Item(items)...}) << '\n';
+    std::cout << fixed_format_io::format(fmt, {fixed_format_io::Item(items)...}) << '\n';
 }
 
 // Seconds on the system clock, counted in single precision as the time sums
@@ -86,14 +86,14 @@ private:
 // of a field of asterisks: a lambda table stays readable whatever its lambdas
 // and misfits.
 std::string wide_f(double value, int w, int d) {
-    std::string s = fortran_io::format_f(value, w, d);
+    std::string s = fixed_format_io::format_f(value, w, d);
     if (s.find('*') == std::string::npos) return s;
-    while (s.find('*') != std::string::npos) s = fortran_io::format_f(value, ++w, d);
+    while (s.find('*') != std::string::npos) s = fixed_format_io::format_f(value, ++w, d);
     return ' ' + s;
 }
 
 // "I3.3" of the iteration number: the NNN of the result file names.
-std::string iteration_tag(i32 iter) { return fortran_io::format_i(iter, 3, 3); }
+std::string iteration_tag(i32 iter) { return fixed_format_io::format_i(iter, 3, 3); }
 
 // Everything up to and including the last "/" of the result prefix.
 std::string mask_file_name(const std::string& prefix) {
@@ -498,7 +498,7 @@ void Inversion::apply_data_errors() {
     if (!blank(info_.e)) {
         if (number) {
             // Texts such as "e" or "--" pass for numbers above but read as none.
-            if (fortran_io::read_list(info_.e, {perror_uniform_}) != fortran_io::ReadStatus::ok) {
+            if (fixed_format_io::read_list(info_.e, {perror_uniform_}) != fixed_format_io::ReadStatus::ok) {
                 fatal_stop("Error percentage is not a number: " + info_.e);
             }
         } else {
@@ -506,7 +506,7 @@ void Inversion::apply_data_errors() {
             mode = string_utility::strlowcase(mode);
             if (mode == "level") {
                 for (i32 j = 1; j <= perror.rows(); ++j) {
-                    line(" !-> Level: " + fortran_io::format("(I3,1x,F10.5)", {static_cast<i32>(perror(j, 1)), perror(j, 2)}));
+                    line(" !-> Level: " + fixed_format_io::format("(I3,1x,F10.5)", {static_cast<i32>(perror(j, 1)), perror(j, 2)}));
                 }
             } else {
                 line("!-> Specify Errorbar for each datum");

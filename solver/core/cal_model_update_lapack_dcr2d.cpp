@@ -12,7 +12,7 @@
 
 #include "core/cmjkt_dcr2d.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/jkcmjkt_dcr2d.hpp"
 #include "core/occam.hpp"
 
@@ -73,7 +73,7 @@ void model_from_beta(Array1<double>& sigma) {
 }
 
 void fail(Array1<double>& sigma, const char* message) {
-    fortran_io::print({message});
+    fixed_format_io::print({message});
     shape(sigma, cmjkt_dcr2d::state.cmjkt.rows());
     sigma.fill(0.0);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/maths.hpp"
 #include "core/matrix.hpp"
 
@@ -137,7 +137,7 @@ double cal_model_norm(double mu, i32 n) {
 
 void phaseii(i32& flag) {
     flag = 1;
-    fortran_io::print({"Phase II is under develipment"});
+    fixed_format_io::print({"Phase II is under develipment"});
 }
 
 namespace {
@@ -163,7 +163,7 @@ private:
 
     // Ends the search with a log line.
     void stop_because(const std::string& why) {
-        fortran_io::print({"Lambda search stopped: " + why});
+        fixed_format_io::print({"Lambda search stopped: " + why});
         stop();
     }
     // False (and the search stopped) when the calls of this iteration are used up
@@ -174,7 +174,7 @@ private:
             return false;
         }
         if (largest_new > max_search_lambda) {
-            stop_because("lambda " + fortran_io::list_directed({largest_new}).substr(1) + " above " +
+            stop_because("lambda " + fixed_format_io::list_directed({largest_new}).substr(1) + " above " +
                          std::to_string(static_cast<int>(max_search_lambda)));
             return false;
         }
@@ -311,7 +311,7 @@ void Search::within_reach(std::ptrdiff_t imin) {
         finish();
         return;
     }
-    fortran_io::print({"Left Side"});
+    fixed_format_io::print({"Left Side"});
     for (std::ptrdiff_t r = 1; r <= m; ++r) {
         t_(r, 1) += 1.0;
         t_(r, 2) = 0.0;
@@ -338,7 +338,7 @@ void Search::above_band(std::ptrdiff_t imin) {
                 state.plambda = value;
                 append(value);
             } else {
-                fortran_io::print({"Min is nearby Max and new_lambda is the same with previous lambda "});
+                fixed_format_io::print({"Min is nearby Max and new_lambda is the same with previous lambda "});
                 stop();
             }
             finish();
@@ -389,7 +389,7 @@ void Search::checks_b(double value, bool message) {
     for (std::ptrdiff_t r = 1; r <= rows(); ++r) {
         if (std::abs(L(r) / value - 1.0) < 0.01) {
             stop();
-            if (message) fortran_io::print({"New lambda is equal to old"});
+            if (message) fixed_format_io::print({"New lambda is equal to old"});
         }
     }
     if (stopped() || value == state.plambda) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/maths.hpp"
 #include "core/matrix.hpp"
 #include "core/param_dcr2d.hpp"
@@ -109,7 +109,7 @@ void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>&
             collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS);
         }
     } else {
-        fortran_io::print({"more than one grid"});
+        fixed_format_io::print({"more than one grid"});
     }
     merge(xS, xbuff);
     merge(zS, zbuff);

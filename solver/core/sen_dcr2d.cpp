@@ -7,7 +7,7 @@
 
 #include "core/dcr2dphy.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 
 namespace sen_dcr2d {
 
@@ -167,7 +167,7 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
     // A cut cell that belongs to no inversion cell has no column to fill.
     const Array1<i32>& g2u = model.get_update_mapping();
     for (i32 f = 1; f <= model.nfecell; ++f) {
-        if (g2u(model.fecell(f)) == 0) fortran_io::print({f, model.fecell(f)});
+        if (g2u(model.fecell(f)) == 0) fixed_format_io::print({f, model.fecell(f)});
     }
 
     const std::ptrdiff_t rows = potential.rows();
