@@ -321,11 +321,17 @@ void report(const Band& b, const std::vector<Outcome>& outcomes) {
 }
 
 // BLAS runs on the calling thread while the wavenumbers run side by side; the
-// library's own setting comes back afterwards.
+// library's own setting comes back afterwards. Only the solves that call
+// LAPACK set it: changing it starts OpenBLAS's thread pool, whose threads
+// spin for a while before they sleep.
 class One_blas_thread {
 public:
-    One_blas_thread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~One_blas_thread() { openblas_set_num_threads(saved_); }
+    explicit One_blas_thread(bool set) : saved_(set ? openblas_get_num_threads() : 0) {
+        if (saved_ > 0) openblas_set_num_threads(1);
+    }
+    ~One_blas_thread() {
+        if (saved_ > 0) openblas_set_num_threads(saved_);
+    }
     One_blas_thread(const One_blas_thread&) = delete;
     One_blas_thread& operator=(const One_blas_thread&) = delete;
 
@@ -334,13 +340,14 @@ private:
 };
 
 // Runs solve_one(ik, work) for the wavenumbers 1..nk side by side on the
-// process's threads, each thread with its own work arrays. A wavenumber's
-// potentials depend on its own system alone and one thread computes them, so
-// they are the same for every thread count.
+// process's threads, each thread with its own work arrays (with one BLAS
+// thread each when `lapack`). A wavenumber's potentials depend on its own
+// system alone and one thread computes them, so they are the same for every
+// thread count.
 template <class SolveOne>
-std::vector<Outcome> for_each_wavenumber(i32 nk, SolveOne solve_one) {
+std::vector<Outcome> for_each_wavenumber(i32 nk, bool lapack, SolveOne solve_one) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
-    const One_blas_thread blas;
+    const One_blas_thread blas(lapack);
 #pragma omp parallel if (nk > 1)
     {
         Work work;
@@ -595,7 +602,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
         return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
     });
     report(b, outcomes);
@@ -613,7 +620,7 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         const double kk = k(ik);
         compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
         shape_band(w.ab, b.ldab, b.n);
@@ -665,7 +672,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     }
     const Array2<double> centres =
         centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
