@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "core/bessel.hpp"
-#include "core/blas_threads.hpp"
 #include "core/constants.hpp"
 #include "core/fatal.hpp"
 #include "core/fixed_format_io.hpp"
 #include "core/grid2d_dcr.hpp"
+
+// OpenBLAS, the BLAS the solver links, sets its own thread count.
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int num_threads);
+}
 
 namespace dcr2dphy_lapack {
 
@@ -315,15 +320,34 @@ void report(const Band& b, const std::vector<Outcome>& outcomes) {
     }
 }
 
+// BLAS runs on the calling thread while the wavenumbers run side by side; the
+// library's own setting comes back afterwards. Only the solves that call
+// LAPACK set it: changing it starts OpenBLAS's thread pool, whose threads
+// spin for a while before they sleep.
+class One_blas_thread {
+public:
+    explicit One_blas_thread(bool set) : saved_(set ? openblas_get_num_threads() : 0) {
+        if (saved_ > 0) openblas_set_num_threads(1);
+    }
+    ~One_blas_thread() {
+        if (saved_ > 0) openblas_set_num_threads(saved_);
+    }
+    One_blas_thread(const One_blas_thread&) = delete;
+    One_blas_thread& operator=(const One_blas_thread&) = delete;
+
+private:
+    int saved_;
+};
+
 // Runs solve_one(ik, work) for the wavenumbers 1..nk side by side on the
-// process's threads, each thread with its own work arrays. A wavenumber's
-// potentials depend on its own system alone and one thread computes them, so
-// they are the same for every thread count.
+// process's threads, each thread with its own work arrays (with one BLAS
+// thread each when `lapack`). A wavenumber's potentials depend on its own
+// system alone and one thread computes them, so they are the same for every
+// thread count.
 template <class SolveOne>
-std::vector<Outcome> for_each_wavenumber(i32 nk, SolveOne solve_one) {
+std::vector<Outcome> for_each_wavenumber(i32 nk, bool lapack, SolveOne solve_one) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
-    // BLAS runs on the calling thread while the wavenumbers run side by side.
-    const One_blas_thread blas;
+    const One_blas_thread blas(lapack);
 #pragma omp parallel if (nk > 1)
     {
         Work work;
@@ -378,12 +402,16 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
 // the symmetric rank-one update of the trailing band. Each column of L, as
 // soon as it is done, also takes its step of the forward solve L Y = B while
 // it is in cache; the backward solve L^T X = Y follows from the last column.
-// The right-hand sides are held row by row in w, so that one pass over the
-// band serves every source and the columns of a row are updated as one short
+// The right-hand sides are handled row by row, so that one pass over the band
+// serves every source and the columns of a row are updated as one short
 // vector; the operations on each column are those of a column-by-column band
-// solve. A column stays zero in the forward solve down to its first non-zero
-// row, so it joins there: the columns go into w in the order of their first
-// non-zero rows and the forward steps work on the columns that have joined.
+// solve. A step touches kd + 1 consecutive rows only: those rows live in a
+// small window, entering it from B and leaving it for w (Y, row by row) in
+// the forward solve, and entering it from w and leaving it for B (X) in the
+// backward solve, so that each large array is streamed once per pass. A
+// column stays zero in the forward solve down to its first non-zero row, so
+// it joins there: the columns are taken in the order of their first non-zero
+// rows and the forward steps work on the columns that have joined.
 __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b,
                                                                           i32 nrhs, std::vector<double>& w) {
     const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
@@ -399,10 +427,22 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-    rows_from_columns(b, rows, order, w);
+    std::vector<const double*> column(width);
+    for (std::size_t t = 0; t < width; ++t) column[t] = b + order[t] * rows;
+
+    // Row i of the window is slot i mod (kd + 1).
+    std::vector<double> window(ld * width);
+    auto slot = [&](std::size_t i) { return window.data() + (i % ld) * width; };
+    auto enter_from_b = [&](std::size_t i) {
+        double* d = slot(i);
+        for (std::size_t t = 0; t < width; ++t) d[t] = column[t][i];
+    };
+    w.resize(rows * width);
+    for (std::size_t i = 0; i + 1 < ld && i < rows; ++i) enter_from_b(i);
 
     std::size_t joined = 0;
     for (std::size_t j = 0; j < rows; ++j) {
+        if (j + ld - 1 < rows) enter_from_b(j + ld - 1);
         double* aj = a + j * ld;
         if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
         const double ajj = std::sqrt(aj[0]);
@@ -417,27 +457,29 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
             for (std::size_t r = c; r <= kn; ++r) ac[r] += aj[r] * t;
         }
         while (joined < width && first[order[joined]] <= j) ++joined;
-        double* wj = w.data() + j * width;
+        double* wj = slot(j);
         for (std::size_t s = 0; s < joined; ++s) wj[s] /= ajj;
         for (std::size_t r = 1; r <= kn; ++r) {
             const double lij = aj[r];
-            double* wi = wj + r * width;
+            double* wi = slot(j + r);
             for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
         }
+        std::copy(wj, wj + width, w.data() + j * width);
     }
     if (width == 0) return 0;
     for (std::size_t j = rows; j-- > 0;) {
         const double* lj = a + j * ld;
-        double* wj = w.data() + j * width;
+        double* xj = slot(j);
+        std::copy(w.data() + j * width, w.data() + (j + 1) * width, xj);
         const std::size_t m = std::min(ld - 1, rows - 1 - j);
         for (std::size_t r = 1; r <= m; ++r) {
             const double lij = lj[r];
-            const double* wi = wj + r * width;
-            for (std::size_t s = 0; s < width; ++s) wj[s] -= lij * wi[s];
+            const double* xi = slot(j + r);
+            for (std::size_t s = 0; s < width; ++s) xj[s] -= lij * xi[s];
         }
-        for (std::size_t s = 0; s < width; ++s) wj[s] /= lj[0];
+        for (std::size_t s = 0; s < width; ++s) xj[s] /= lj[0];
+        for (std::size_t t = 0; t < width; ++t) b[order[t] * rows + j] = xj[t];
     }
-    columns_from_rows(w, rows, order, b);
     return 0;
 }
 
@@ -578,7 +620,7 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
         return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
     });
     report(b, outcomes);
@@ -596,7 +638,7 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         const double kk = k(ik);
         compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
         shape_band(w.ab, b.ldab, b.n);
@@ -648,7 +690,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     }
     const Array2<double> centres =
         centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
