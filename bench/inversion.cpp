@@ -12,6 +12,9 @@
 //   inversion [electrodes...]        default: 48 96
 //   ORVEL_BENCH_THREADS="1 8"        thread counts to run
 //   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
+//
+// On a machine busy with other work, OpenMP threads that spin while they wait
+// cost much of the multi-threaded time; OMP_WAIT_POLICY=passive shows how much.
 
 #include <fcntl.h>
 #include <spawn.h>
