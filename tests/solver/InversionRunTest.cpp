@@ -35,10 +35,14 @@ struct Line {
     int electrodes = 24;
     std::vector<Quad> quads;
     std::vector<double> boundaries;  // depths the fine model grid keeps as nodes
+    double slope = 0.0;              // the ground falls this much per metre along the line
+
+    // Depth of the ground surface at x, level beyond the electrodes.
+    double surface(double x) const { return slope * std::clamp(x, 0.0, electrodes - 1.0); }
 
     orvel::Survey survey(double observed = 100.0) const {
         std::vector<orvel::Point> points;
-        for (int e = 0; e < electrodes; ++e) points.push_back({double(e), 0.0});
+        for (int e = 0; e < electrodes; ++e) points.push_back({double(e), surface(e)});
         orvel::Survey s("line", 1.0, orvel::ArrayCode::wenner, points, points, {});
         for (const Quad& q : quads) {
             const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
@@ -256,6 +260,51 @@ TEST(InversionRun, ConductiveBlockIsFound) {
     EXPECT_GT(z, 1.0);
     EXPECT_LT(z, 6.0);
     EXPECT_LT(m.rho[lowest], 60.0);
+}
+
+// Under sloping ground the synthetic data come from a model on the grid the
+// inversion lays out itself (its starting model), whose nodes follow the
+// surface as the hybrid mesh needs.
+TEST(InversionRun, TwoLayerEarthUnderASlopeIsRecovered) {
+    TestFolder folder;
+    Line line = line_of(32, 6);
+    line.slope = 0.2;
+    const auto below = [&](double x, double z) { return z - line.surface(x); };
+    const fs::path dir = folder.path() / "make";
+    fs::create_directories(dir);
+    line.survey().writeKPR(dir / "line.kpr");
+    const Inversion start =
+        invert(dir, dir / "line.kpr", {{"-target", "1000"}, {"-initial_rho", "100"}}, (dir / "start").string());
+    ASSERT_EQ(start.call.status, 0) << start.result.log;
+    orvel::ResistivityModel truth = start.model;
+    for (int i = 0; i < truth.nx(); ++i) {
+        for (int k = 0; k < truth.nz(); ++k) {
+            double& r = truth.rho[i * truth.nz() + k];
+            const double d = below((truth.x[i] + truth.x[i + 1]) / 2, (truth.z[k] + truth.z[k + 1]) / 2);
+            if (r < 1.0e4) r = d < 3.0 ? 100.0 : 10.0;  // air cells stay air
+        }
+    }
+    truth.write(dir / "true.m2d");
+    const solver_run::Result fwd = solver_run::run(
+        dir, 1, {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "true.m2d").string()}});
+    ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
+    orvel::Survey s = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
+    std::mt19937 random(5);
+    std::normal_distribution<double> gauss(0.0, 0.02);
+    for (orvel::Measurement& m : s.measurements) m.resistance *= 1.0 + gauss(random);
+    s.writeKPR(folder.path() / "slope.kpr");
+
+    const Inversion run = invert(folder.path(), folder.path() / "slope.kpr", {{"-e", "2"}}, (folder.path() / "inv").string());
+    expect_finished(run);
+    report("two layers under a 20 % slope", run);
+    const double upper =
+        median(run.model, [&](double x, double z) { return x > 2 && x < 29 && below(x, z) > 0 && below(x, z) < 2.5; });
+    const double lower =
+        median(run.model, [&](double x, double z) { return x > 2 && x < 29 && below(x, z) > 5 && below(x, z) < 10; });
+    std::cout << "slope: upper layer median " << upper << ", lower layer median " << lower << "\n";
+    EXPECT_NEAR(upper / 100.0, 1.0, 0.25);
+    EXPECT_NEAR(lower / 10.0, 1.0, 0.5);
+    EXPECT_LE(run.rms(), 1.5);
 }
 
 // A small line for the behaviour of the driver.
