@@ -376,6 +376,21 @@ TEST_F(SmallCase, LambdaScheduleThatOverSmoothsStopsWithDivergence) {
     EXPECT_EQ(run.result.log.find("Reach Target"), std::string::npos);
 }
 
+TEST_F(SmallCase, LambdaScheduleOfNoneOrOver99LambdasIsRefused) {
+    TestFolder here;
+    std::string hundred = "nlambda: 100\n";
+    for (int i = 0; i < 100; ++i) hundred += "1.0\n";
+    here.write("none.txt", "nlambda: 0\n");
+    here.write("hundred.txt", hundred);
+    for (const std::string name : {"none.txt", "hundred.txt"}) {
+        const Inversion run =
+            invert(here.path(), observed, {{"-prelambda", name}}, (here.path() / "inv").string(), here.path());
+        EXPECT_NE(run.result.exit_status, 0) << run.result.log;
+        EXPECT_NE(run.result.log.find("The lambda schedule must hold 1 to 99 lambdas: " + name), std::string::npos)
+            << run.result.log;
+    }
+}
+
 TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
     TestFolder here;
     fs::create_directories(here.path() / "a");
@@ -452,6 +467,23 @@ TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
     EXPECT_NE(run.call.progress.back().stage, 3);
     EXPECT_EQ(run.result.log.find("- Final Result -"), std::string::npos);
     EXPECT_FALSE(fs::exists(here.path() / "inv_001.lr"));
+}
+
+TEST_F(SmallCase, IterationWithoutUpdateKeepsItsModel) {
+    TestFolder here;
+    // One fixed trial that fails (a datum without error has no finite misfit):
+    // the iteration keeps the model it started from.
+    orvel::Survey s = orvel::Survey::read(observed, 1.0);
+    s.measurements[5].error = 0.0;
+    s.writeKPR(here.path() / "zero.kpr");
+    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}, {"-fixlambda", "yes"}},
+                                 (here.path() / "inv").string());
+    expect_finished(run);
+    report("no update", run);
+    EXPECT_EQ(run.call.status, 0);
+    const orvel::ResistivityModel first = orvel::ResistivityModel::read(here.path() / "inv_001.m2d");
+    EXPECT_EQ(first.rho, run.model.rho);
+    EXPECT_NE(file_text(here.path() / "inv_001.lr").find("NaN"), std::string::npos);
 }
 
 TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
