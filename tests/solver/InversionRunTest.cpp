@@ -453,13 +453,19 @@ TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
     EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
 }
 
-TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
-    TestFolder here;
-    // A datum without error weighs infinitely: no trial has a finite misfit.
+// The small survey with one datum without error, which then weighs infinitely:
+// with "-e 0" no trial has a finite misfit.
+fs::path with_exact_datum(const TestFolder& here, const fs::path& observed) {
     orvel::Survey s = orvel::Survey::read(observed, 1.0);
     s.measurements[5].error = 0.0;
     s.writeKPR(here.path() / "zero.kpr");
-    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}}, (here.path() / "inv").string());
+    return here.path() / "zero.kpr";
+}
+
+TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
+    TestFolder here;
+    const Inversion run =
+        invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}}, (here.path() / "inv").string());
     ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
     EXPECT_EQ(run.call.code, 3) << run.result.log;
     EXPECT_EQ(run.call.status, -1);
@@ -471,12 +477,8 @@ TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
 
 TEST_F(SmallCase, IterationWithoutUpdateKeepsItsModel) {
     TestFolder here;
-    // One fixed trial that fails (a datum without error has no finite misfit):
-    // the iteration keeps the model it started from.
-    orvel::Survey s = orvel::Survey::read(observed, 1.0);
-    s.measurements[5].error = 0.0;
-    s.writeKPR(here.path() / "zero.kpr");
-    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}, {"-fixlambda", "yes"}},
+    // One fixed trial that fails: the iteration keeps the model it started from.
+    const Inversion run = invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}, {"-fixlambda", "yes"}},
                                  (here.path() / "inv").string());
     expect_finished(run);
     report("no update", run);
