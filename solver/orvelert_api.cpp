@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <exception>
-#include <new>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -13,6 +13,7 @@
 namespace orvelert_api {
 
 std::int32_t used = 0;
+Inversion_times inversion_times;
 
 namespace {
 
@@ -61,11 +62,6 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     if (info.np < 0 || info.np > max_threads) return 1;
     // Only these approximations have a solve; any other would model nothing.
     if (!info.approx) return 1;
-    if (mode == 0) {
-        std::cerr << "orvelert_run: the inversion is not available in this build of the library" << std::endl;
-        return 1;
-    }
-
     used = 1;
     orvelert_events::progress = progress;
     std::int32_t code = 0;
@@ -74,7 +70,11 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     // allocation the machine cannot give, a stream error) is reported and
     // refused like any other failed call.
     try {
-        solve_fwd_(info, code, iterations);
+        if (mode == 0) {
+            solve_inv_(info, code, iterations);
+        } else {
+            solve_fwd_(info, code, iterations);
+        }
     } catch (const std::bad_alloc&) {
         std::cerr << "orvelert_run: the calculation needs more memory than the machine has" << std::endl;
         code = 1;

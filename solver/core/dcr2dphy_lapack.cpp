@@ -4,6 +4,7 @@
 
 #include <lapack.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -14,6 +15,12 @@
 #include "core/fatal.hpp"
 #include "core/fixed_format_io.hpp"
 #include "core/grid2d_dcr.hpp"
+
+// OpenBLAS, the BLAS the solver links, sets its own thread count.
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int num_threads);
+}
 
 namespace dcr2dphy_lapack {
 
@@ -87,19 +94,21 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
 }
 
 // Copies the stencil coefficients into the band array: row i belongs to grid
-// node node_of(i), and the column of a neighbour g is row_of(g) (0: the
-// neighbour has no row and its coupling is left out). The diagonal is always
-// stored. Each row is written by the one thread that owns it; every (row,
-// column) pair is assigned once.
-template <class NodeOf, class RowOf>
-void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of) {
+// node node_of(i), the column of a neighbour g is row_of(g) (0: the neighbour
+// has no row and its coupling is left out) and the diagonal, always stored, is
+// centre(i). With `threads` the rows are split over the process's threads;
+// each row is written by the one thread that owns it. Every (row, column) pair
+// is assigned once.
+template <class NodeOf, class RowOf, class Centre>
+void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of,
+                          Centre centre, bool threads) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
     const dcr2dphy::Physics_state& st = dcr2dphy::state();
     const Array2<double>& c = st.c_matrix;
     const i32 noxs = st.noxs;
     const i32 nozs = st.nozs;
     shape_band(ab, ldab, n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threads)
     for (i32 i = 1; i <= n; ++i) {
         const i32 g = node_of(i);
         const i32 ix = n1d(g, 1);
@@ -110,7 +119,7 @@ void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, N
         };
         if (ix >= 2) set(g - nozs, 1);
         if (iz >= 2) set(g - 1, 2);
-        ab(band_row(kl, ku, i, i), i) = c(i, 3);
+        ab(band_row(kl, ku, i, i), i) = centre(i);
         if (iz < nozs) set(g + 1, 4);
         if (ix < noxs) set(g + nozs, 5);
     }
@@ -187,40 +196,182 @@ void check_rows(const Array2<double>& potential, i32 n) {
     }
 }
 
-// Factorises AB and solves the wavenumber's columns of `potential` in place.
-void factorise_and_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots,
-                         Array2<double>& potential, i32 ik, i32 nrhs) {
-    lapack_int m = b.n;
+// The factorisation's answer for one wavenumber (0 or the failed column, as
+// LAPACK gives it) and whether its sources were solved; reported after all
+// wavenumbers ran.
+struct Outcome {
+    lapack_int factorise = 0;
+    bool solved = false;
+};
+
+// Work arrays of one thread, reused for each wavenumber it takes.
+struct Work {
+    Array2<double> ab;  // the band matrix, overwritten by its factors
+    Array2<double> bfe;
+    std::vector<lapack_int> pivots;
+    std::vector<double> rows;  // right-hand sides row by row
+};
+
+// First right-hand side of wavenumber ik (nrhs columns follow contiguously).
+double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
+    return nrhs > 0 ? potential.column((ik - 1) * nrhs + 1) : nullptr;
+}
+
+// Copies the nrhs columns of B (leading dimension n), column order[t] to
+// place t, row by row into w and back. The copies go through blocks of rows,
+// so that every cache line of B and of w is touched once.
+constexpr std::size_t copy_block = 16;
+
+void rows_from_columns(const double* b, std::size_t rows, const std::vector<std::size_t>& order,
+                       std::vector<double>& w) {
+    const std::size_t width = order.size();
+    w.resize(rows * width);
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            const double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) w[i * width + t] = col[i];
+        }
+    }
+}
+
+void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std::vector<std::size_t>& order,
+                       double* b) {
+    const std::size_t width = order.size();
+    for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
+        const std::size_t i1 = std::min(rows, i0 + copy_block);
+        for (std::size_t t = 0; t < width; ++t) {
+            double* col = b + order[t] * rows;
+            for (std::size_t i = i0; i < i1; ++i) col[i] = w[i * width + t];
+        }
+    }
+}
+
+// Solves A X = B with the LU factors of dgbtrf (general band storage, ldab
+// rows, pivots 1-based) for the nrhs columns of B (leading dimension n), all
+// columns together in one pass over the band, row by row in w. The
+// operations on each column are those of dgbtrs: the row interchanges and the
+// unit lower factor column by column, then the upper factor (bandwidth
+// kl + ku) from the last column back, dividing by the diagonal first.
+__attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku,
+                                                                     i32 ldab, const lapack_int* pivots, double* b,
+                                                                     i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(nrhs);
+    const std::size_t ld = static_cast<std::size_t>(ldab);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
+    const std::size_t upper = static_cast<std::size_t>(kl + ku);      // bandwidth of the upper factor
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    rows_from_columns(b, rows, order, w);
+    for (std::size_t j = 0; j + 1 < rows; ++j) {
+        double* wj = w.data() + j * width;
+        const std::size_t p = static_cast<std::size_t>(pivots[j] - 1);
+        if (p != j) std::swap_ranges(wj, wj + width, w.data() + p * width);
+        const double* lj = ab + j * ld + diagonal;
+        const std::size_t m = std::min(static_cast<std::size_t>(kl), rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            double* wi = wj + r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= lij * wj[s];
+        }
+    }
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* uj = ab + j * ld + diagonal;  // uj[-r] = U(j - r, j)
+        double* wj = w.data() + j * width;
+        for (std::size_t s = 0; s < width; ++s) wj[s] /= uj[0];
+        const std::size_t m = std::min(upper, j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double uij = *(uj - r);
+            double* wi = wj - r * width;
+            for (std::size_t s = 0; s < width; ++s) wi[s] -= uij * wj[s];
+        }
+    }
+    columns_from_rows(w, rows, order, b);
+}
+
+// Factorises the general band matrix AB (dgbtrf) and solves the nrhs columns
+// at rhs in place. No solve when the factorisation fails.
+Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nrhs) {
+    Outcome out;
     lapack_int n = b.n;
     lapack_int kl = b.kl;
     lapack_int ku = b.ku;
     lapack_int ldab = b.ldab;
-    lapack_int info = 0;
-    LAPACK_dgbtrf(&m, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &info);
-    if (constants::output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(info)});
-    if (info != 0) {
-        fatal_stop("Factorization Error\n" +
-                   fixed_format_io::format("(6I12)", {static_cast<i32>(m), static_cast<i32>(n), static_cast<i32>(kl),
-                                                 static_cast<i32>(ku), static_cast<i32>(ldab),
-                                                 static_cast<i32>(info)}));
-    }
-    if (nrhs <= 0 || n == 0) return;
-    lapack_int nr = nrhs;
-    lapack_int ldb = n;
-    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), potential.column((ik - 1) * nrhs + 1),
-                  &ldb, &info);
-    if (constants::output_level == 3) fixed_format_io::print({"Solve: ", static_cast<i32>(info)});
-    if (info != 0) {
-        fatal_stop("Solve Error\n" + fixed_format_io::format("(6I12)", {static_cast<i32>(n), static_cast<i32>(kl),
-                                                                   static_cast<i32>(ku), static_cast<i32>(nr),
-                                                                   static_cast<i32>(ldab),
-                                                                   static_cast<i32>(info)}));
+    w.pivots.assign(static_cast<std::size_t>(b.n), 0);
+    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, w.pivots.data(), &out.factorise);
+    if (out.factorise != 0 || nrhs <= 0 || n == 0) return out;
+    lu_band_solve(ab.data(), b.n, b.kl, b.ku, b.ldab, w.pivots.data(), rhs, nrhs, w.rows);
+    out.solved = true;
+    return out;
+}
+
+// The trace lines and the stop of a failed factorisation, in the order of the
+// wavenumbers, as if they had run one after another. The solves with the
+// factors cannot fail.
+void report(const Band& b, const std::vector<Outcome>& outcomes) {
+    for (const Outcome& o : outcomes) {
+        if (constants::output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
+        if (o.factorise != 0) {
+            fatal_stop("Factorization Error\n" +
+                       fixed_format_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
+        }
+        if (o.solved && constants::output_level == 3) fixed_format_io::print({"Solve: ", 0});
     }
 }
 
-}  // namespace
+// BLAS runs on the calling thread while the wavenumbers run side by side; the
+// library's own setting comes back afterwards. Only the solves that call
+// LAPACK set it: changing it starts OpenBLAS's thread pool, whose threads
+// spin for a while before they sleep.
+class One_blas_thread {
+public:
+    explicit One_blas_thread(bool set) : saved_(set ? openblas_get_num_threads() : 0) {
+        if (saved_ > 0) openblas_set_num_threads(1);
+    }
+    ~One_blas_thread() {
+        if (saved_ > 0) openblas_set_num_threads(saved_);
+    }
+    One_blas_thread(const One_blas_thread&) = delete;
+    One_blas_thread& operator=(const One_blas_thread&) = delete;
 
-void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik) {
+private:
+    int saved_;
+};
+
+// Runs solve_one(ik, work) for the wavenumbers 1..nk side by side on the
+// process's threads, each thread with its own work arrays (with one BLAS
+// thread each when `lapack`). A wavenumber's potentials depend on its own
+// system alone and one thread computes them, so they are the same for every
+// thread count.
+template <class SolveOne>
+std::vector<Outcome> for_each_wavenumber(i32 nk, bool lapack, SolveOne solve_one) {
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
+    const One_blas_thread blas(lapack);
+#pragma omp parallel if (nk > 1)
+    {
+        Work work;
+#pragma omp for schedule(dynamic, 1)
+        for (i32 ik = 1; ik <= nk; ++ik) outcomes[static_cast<std::size_t>(ik - 1)] = solve_one(ik, work);
+    }
+    return outcomes;
+}
+
+// Centre coefficients of every wavenumber (column ik), the stencil prepared
+// for one wavenumber after another; c_matrix keeps the last one's, as after a
+// solve of the wavenumbers in turn.
+template <class Prepare>
+Array2<double> centres_of(i32 rows, i32 nk, Prepare prepare) {
+    Array2<double> centres(rows, nk);
+    for (i32 ik = 1; ik <= nk; ++ik) {
+        prepare(ik);
+        const Array2<double>& c = dcr2dphy::state().c_matrix;
+        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = c(i, 3);
+    }
+    return centres;
+}
+
+void prepare_stencil(i32 ik) {
     dcr2dphy::fd_index_cal();
     dcr2dphy::fd_dall_cal();
     dcr2dphy::fd_zata_cal();
@@ -228,11 +379,9 @@ void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32
     dcr2dphy::fd_call_cal();
     dcr2dphy::fd_coefficient_cal();
     dcr2dphy::fd_cp_coefficient_cal(ik);
-    fill_five_point_rows(ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; });
 }
 
-void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
-                                     const Earth_node& node, const Array1<i32>& aerow) {
+void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& aerow) {
     dcr2dphy::fd_index_earth_cal(node, aerow);
     dcr2dphy::fd_dall_earth_cal(node);
     dcr2dphy::fd_zata_earth_cal(node, aerow);
@@ -240,9 +389,145 @@ void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 lda
     dcr2dphy::fd_call_earth_cal(node, aerow);
     dcr2dphy::fd_coefficient_earth_cal(node);
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
+}
+
+// Solves A X = B for a symmetric positive definite band matrix A in the lower
+// band storage of dpbtrf (A(i, j) at a[(i - j) + j * (kd + 1)], 0-based,
+// j <= i <= j + kd), for the nrhs columns of B (leading dimension n); a is
+// overwritten by its Cholesky factor L (A = L L^T). Returns 0, or the 1-based
+// column whose diagonal is not positive; B is then left as it was.
+//
+// The factorisation goes column by column as LAPACK's unblocked band Cholesky
+// does: the square root of the diagonal, the column scaled by its reciprocal,
+// the symmetric rank-one update of the trailing band. Each column of L, as
+// soon as it is done, also takes its step of the forward solve L Y = B while
+// it is in cache; the backward solve L^T X = Y follows from the last column.
+// The right-hand sides are handled row by row, so that one pass over the band
+// serves every source and the columns of a row are updated as one short
+// vector; the operations on each column are those of a column-by-column band
+// solve. A step touches kd + 1 consecutive rows only: those rows live in a
+// small window, entering it from B and leaving it for w (Y, row by row) in
+// the forward solve, and entering it from w and leaving it for B (X) in the
+// backward solve, so that each large array is streamed once per pass. A
+// column stays zero in the forward solve down to its first non-zero row, so
+// it joins there: the columns are taken in the order of their first non-zero
+// rows and the forward steps work on the columns that have joined.
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b,
+                                                                          i32 nrhs, std::vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
+    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    std::vector<std::size_t> first(width);
+    for (std::size_t s = 0; s < width; ++s) {
+        const double* col = b + s * rows;
+        std::size_t i = 0;
+        while (i < rows && col[i] == 0.0) ++i;
+        first[s] = i;
+    }
+    std::vector<std::size_t> order(width);
+    for (std::size_t s = 0; s < width; ++s) order[s] = s;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+    std::vector<const double*> column(width);
+    for (std::size_t t = 0; t < width; ++t) column[t] = b + order[t] * rows;
+
+    // Row i of the window is slot i mod (kd + 1).
+    std::vector<double> window(ld * width);
+    auto slot = [&](std::size_t i) { return window.data() + (i % ld) * width; };
+    auto enter_from_b = [&](std::size_t i) {
+        double* d = slot(i);
+        for (std::size_t t = 0; t < width; ++t) d[t] = column[t][i];
+    };
+    w.resize(rows * width);
+    for (std::size_t i = 0; i + 1 < ld && i < rows; ++i) enter_from_b(i);
+
+    std::size_t joined = 0;
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (j + ld - 1 < rows) enter_from_b(j + ld - 1);
+        double* aj = a + j * ld;
+        if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
+        const double ajj = std::sqrt(aj[0]);
+        aj[0] = ajj;
+        const std::size_t kn = std::min(ld - 1, rows - 1 - j);
+        const double reciprocal = 1.0 / ajj;
+        for (std::size_t r = 1; r <= kn; ++r) aj[r] *= reciprocal;
+        for (std::size_t c = 1; c <= kn; ++c) {
+            if (aj[c] == 0.0) continue;
+            const double t = -aj[c];
+            double* ac = a + (j + c) * ld - c;  // ac[r] = A(j + r, j + c)
+            for (std::size_t r = c; r <= kn; ++r) ac[r] += aj[r] * t;
+        }
+        while (joined < width && first[order[joined]] <= j) ++joined;
+        double* wj = slot(j);
+        for (std::size_t s = 0; s < joined; ++s) wj[s] /= ajj;
+        for (std::size_t r = 1; r <= kn; ++r) {
+            const double lij = aj[r];
+            double* wi = slot(j + r);
+            for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
+        }
+        std::copy(wj, wj + width, w.data() + j * width);
+    }
+    if (width == 0) return 0;
+    for (std::size_t j = rows; j-- > 0;) {
+        const double* lj = a + j * ld;
+        double* xj = slot(j);
+        std::copy(w.data() + j * width, w.data() + (j + 1) * width, xj);
+        const std::size_t m = std::min(ld - 1, rows - 1 - j);
+        for (std::size_t r = 1; r <= m; ++r) {
+            const double lij = lj[r];
+            const double* xi = slot(j + r);
+            for (std::size_t s = 0; s < width; ++s) xj[s] -= lij * xi[s];
+        }
+        for (std::size_t s = 0; s < width; ++s) xj[s] /= lj[0];
+        for (std::size_t t = 0; t < width; ++t) b[order[t] * rows + j] = xj[t];
+    }
+    return 0;
+}
+
+// The five-point matrix over all grid nodes is symmetric and positive
+// definite: its lower half in symmetric band storage (kd = node rows,
+// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky,
+// at about a quarter of the general factorisation's work, and
+// solved for all sources in one pass over the band. Should the factorisation
+// fail, the general band solve runs instead and reports its own outcome.
+Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    const Array2<double>& c = st.c_matrix;
+    const i32 noxs = st.noxs;
+    const i32 nozs = st.nozs;
+    const i32 n = b.n;
+    const i32 kd = nozs;
+    shape_band(w.ab, kd + 1, n);
+    for (i32 i = 1; i <= n; ++i) {
+        w.ab(1, i) = centres(i, ik);
+        if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
+        if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
+    }
+    if (cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows) != 0) {
+        fill_five_point_rows(
+            w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
+            [&](i32 i) { return centres(i, ik); }, false);
+        return lu_solve(w.ab, b, w, rhs, nrhs);
+    }
+    return {0, nrhs > 0};
+}
+
+}  // namespace
+
+void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik) {
+    prepare_stencil(ik);
+    fill_five_point_rows(
+        ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; },
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
+}
+
+void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
+                                     const Earth_node& node, const Array1<i32>& aerow) {
+    prepare_earth_stencil(ik, node, aerow);
     // A neighbour above the ground surface has no row: its coupling is dropped.
-    fill_five_point_rows(ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); },
-                         [&node](i32 g) { return node.map(g); });
+    fill_five_point_rows(
+        ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); }, [&node](i32 g) { return node.map(g); },
+        [&c = dcr2dphy::state().c_matrix](i32 i) { return c(i, 3); }, true);
 }
 
 void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
@@ -334,12 +619,11 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
-    Array2<double> ab;
-    for (i32 ik = 1; ik <= nk; ++ik) {
-        fd_create_c_matrix_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik);
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
-    }
+    const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
+        return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
@@ -348,25 +632,24 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
     Array2<double> afe;
     Array2<double> cfe;
-    Array2<double> bfe;
-    Array2<double> ab(b.ldab, b.n, 0.0);
     if (nk > 0) {
         compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
-    for (i32 ik = 1; ik <= nk; ++ik) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         const double kk = k(ik);
-        compute_bfe_dgbtrf(bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
-        double* out = ab.data();
+        compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
+        shape_band(w.ab, b.ldab, b.n);
+        double* out = w.ab.data();
         const double* a = afe.data();
-        const double* bb = bfe.data();
+        const double* bb = w.bfe.data();
         const double* c = cfe.data();
-        for (std::ptrdiff_t p = 0; p < ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
-    }
+        for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
@@ -385,41 +668,37 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     const Band b = band_for(earth.count);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
     Array2<double> afe;
     Array2<double> cfe;
-    Array2<double> t(b.ldab, b.n, 0.0);
-    Array2<double> ab;
     if (nk > 0) {
         compute_afe_earth_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_earth_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
+    // Rows of finite-element nodes take the finite-element values over their
+    // whole neighbourhood; every other row keeps the five-point stencil. The
+    // places (storage row, column) are the same for every wavenumber.
+    std::vector<std::pair<i32, i32>> fe_places;
     Array1<i32> jindex;
-    for (i32 ik = 1; ik <= nk; ++ik) {
-        std::fill(pivots.begin(), pivots.end(), 0);
-        const double k2 = k(ik) * k(ik);
-        {
-            double* out = t.data();
-            const double* a = afe.data();
-            const double* c = cfe.data();
-            for (std::ptrdiff_t p = 0; p < t.size(); ++p) out[p] = a[p] + k2 * c[p];
+    for (i32 i = 1; i <= b.n; ++i) {
+        const i32 gi = earth.n(i);
+        if (model.approx(gi) != dcr2dphy::node_method::finite_element) continue;
+        dcr2dphy::compute_fe_jindex(gi, jindex);
+        for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
+            const i32 e = earth.map(jindex(q));
+            if (e != 0) fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
         }
-        fd_create_c_matrix_earth_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik, earth, aerow);
-        // Rows of finite-element nodes take the finite-element values over their
-        // whole neighbourhood; every other row keeps the five-point stencil.
-        for (i32 i = 1; i <= b.n; ++i) {
-            const i32 gi = earth.n(i);
-            if (model.approx(gi) != dcr2dphy::node_method::finite_element) continue;
-            dcr2dphy::compute_fe_jindex(gi, jindex);
-            for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
-                const i32 e = earth.map(jindex(q));
-                if (e == 0) continue;
-                const i32 row = band_row(b.kl, b.ku, i, e);
-                ab(row, e) = t(row, e);
-            }
-        }
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
     }
+    const Array2<double> centres =
+        centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
+        fill_five_point_rows(
+            w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
+            [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
+        const double k2 = k(ik) * k(ik);
+        for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
+        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes);
 }
 
 }  // namespace dcr2dphy_lapack

@@ -1,9 +1,15 @@
 #pragma once
 
-// Role: system matrices. The banded system of each wavenumber and its LAPACK solve.
+// Role: system matrices. The banded system of each wavenumber and its solve.
 
 // Banded linear systems of the forward problem, one per wavenumber, and their
-// solution with LAPACK (dgbtrf once per wavenumber, dgbtrs for all sources).
+// solution for all sources. The wavenumbers run side by side on the process's
+// threads, each with its own band matrix and work arrays and one BLAS thread;
+// a wavenumber's potentials come from its thread alone, so they are the same
+// for every thread count. The five-point matrix over all grid nodes ("fd") is
+// symmetric positive definite and is factorised by band Cholesky; the others
+// ("fe", "hy") by LAPACK's dgbtrf. Each solve takes all sources of its
+// wavenumber in one pass over the factors.
 //
 // Band layout shared by every approximation: kl = ku = node rows + 1,
 // ldab = 2 kl + ku + 1; A(i, j) lives at ab(kl + ku + 1 + i - j, j) and the
@@ -51,7 +57,8 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, std::int32_t kl, std::int32_t ku, s
 // Potentials of all sources for all wavenumbers. On entry `potential` holds the
 // right-hand sides (rows: nodes of the solve; columns: for each wavenumber in
 // turn, one per source), on return the potentials. approx picks the solve. A
-// failed factorisation or solve ends the process.
+// failed factorisation ends the process (reported for the first such
+// wavenumber, with the general band layout).
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                              param_dcr2d::Approximation approx);
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);

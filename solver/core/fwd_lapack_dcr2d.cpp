@@ -2,6 +2,7 @@
 
 #include "core/fwd_lapack_dcr2d.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -50,8 +51,14 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
         fwd_dcr2d::create_forcing_term_dcr2d(forcing);
     }
     state.rows_changed = false;
-    // The solves overwrite their right-hand sides with the potentials.
-    potential = forcing;
+    // The solves overwrite their right-hand sides with the potentials. A kept
+    // potential array takes the columns side by side on the process's threads.
+    if (!potential.allocated()) {
+        potential = forcing;
+    } else {
+#pragma omp parallel for schedule(static)
+        for (i32 c = 1; c <= columns; ++c) std::copy_n(forcing.column(c), rows, potential.column(c));
+    }
 
     dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);
     fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);

@@ -3,15 +3,20 @@
 // reciprocity, and the solve's handling of its arguments.
 
 #include <gtest/gtest.h>
+#include <lapack.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
+#include "core/constants.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/dcr2dphy_lapack.hpp"
 
@@ -142,6 +147,164 @@ TEST_F(PotentialSolveTest, PotentialsAreReciprocal) {
     for (i32 i = 1; i <= 8; ++i) {
         EXPECT_NEAR(p(bb, 2 * i - 1), p(a, 2 * i), 1e-12 * std::fabs(p(a, 2 * i))) << "wavenumber " << i;
     }
+}
+
+// A model whose cells all differ, on a grid with growing spacings, and
+// right-hand sides that start at different rows (sources at the surface and
+// at depth, a column of zeros, a column with a value in every row), put in
+// no particular order.
+struct Varied : Built<Model_fwd_dcr2d> {
+    Array2<double> rhs;
+    static constexpr i32 ns = 5;
+
+    Varied() {
+        const Array1<double> xs = array_of(line_nodes(16, 1.0, 2, 8));
+        const Array1<double> zs = array_of(depth_nodes(0.5, 8.0, 6));
+        grid.initialize_grid2d_dcr(xs, zs);
+        Array1<double> c(grid.get_number_element2d());
+        for (i32 e = 1; e <= c.size(); ++e) c(e) = 0.002 * (1 + (e * 7) % 13);
+        model.initialize(xs, zs, Approximation::fd, &c);
+        const i32 n = grid.get_number_node2d();
+        rhs.allocate(n, 8 * ns, 0.0);
+        const i32 deep = grid.position_to_node_index(5.0, zs(6));
+        for (i32 i = 0; i < 8; ++i) {
+            rhs(grid.position_to_node_index(12.0, 0.0), i * ns + 1) = 1.0;
+            for (i32 r = 1; r <= n; ++r) rhs(r, i * ns + 2) = std::sin(0.37 * r);
+            rhs(grid.position_to_node_index(3.0, 0.0), i * ns + 4) = 1.0;
+            rhs(deep, i * ns + 5) = 1.0;
+        }
+    }
+};
+
+TEST_F(PotentialSolveTest, FiniteDifferenceSolveAgreesWithTheGeneralBandSolve) {
+    Varied v;
+    const Array1<double> k = transform_wavenumbers(2.0);
+    Array2<double> p = v.rhs;
+    dcr2dphy_lapack::compute_potential_dcr2d(p, v.model, k, Approximation::fd);
+
+    // The same systems as general band matrices, factorised with pivoting.
+    const i32 n = v.grid.get_number_node2d();
+    const i32 kl = v.grid.get_nz_node2d() + 1;
+    const i32 ldab = 3 * kl + 1;
+    double worst = 0.0;
+    for (i32 ik = 1; ik <= 8; ++ik) {
+        Array2<double> ab;
+        dcr2dphy_lapack::fd_create_c_matrix_dgbtrf(ab, kl, kl, ldab, n, ik);
+        // The five-point matrix is symmetric entry by entry.
+        for (i32 j = 1; j <= n; ++j) {
+            for (i32 i = std::max(1, j - kl); i <= std::min(n, j + kl); ++i) {
+                ASSERT_EQ(ab(2 * kl + 1 + i - j, j), ab(2 * kl + 1 + j - i, i)) << i << ", " << j;
+            }
+        }
+        Array2<double> x(n, Varied::ns);
+        for (i32 s = 1; s <= Varied::ns; ++s) {
+            for (i32 r = 1; r <= n; ++r) x(r, s) = v.rhs(r, (ik - 1) * Varied::ns + s);
+        }
+        std::vector<lapack_int> piv(static_cast<std::size_t>(n));
+        lapack_int nn = n, l = kl, ld = ldab, nr = Varied::ns, info = 0;
+        LAPACK_dgbtrf(&nn, &nn, &l, &l, ab.data(), &ld, piv.data(), &info);
+        ASSERT_EQ(info, 0);
+        LAPACK_dgbtrs("N", &nn, &l, &l, &nr, ab.data(), &ld, piv.data(), x.data(), &nn, &info);
+        ASSERT_EQ(info, 0);
+        for (i32 s = 1; s <= Varied::ns; ++s) {
+            double scale = 0.0;
+            for (i32 r = 1; r <= n; ++r) scale = std::max(scale, std::fabs(x(r, s)));
+            for (i32 r = 1; r <= n; ++r) {
+                const double got = p(r, (ik - 1) * Varied::ns + s);
+                if (s == 3) {
+                    ASSERT_EQ(got, 0.0);
+                    continue;
+                }
+                worst = std::max(worst, std::fabs(got - x(r, s)) / scale);
+            }
+        }
+    }
+    std::cout << "largest difference from the general band solve: " << worst << " of the largest potential\n";
+    EXPECT_LT(worst, 1e-12);
+}
+
+TEST_F(PotentialSolveTest, FiniteElementSolveAgreesWithLapack) {
+    HalfSpace h(Approximation::fe, 10, 2);
+    const i32 n = h.rows();
+    Array2<double> p(n, 16, 0.0);
+    for (i32 i = 1; i <= 8; ++i) {
+        p(h.row(6.0), 2 * i - 1) = 1.0;
+        for (i32 r = 1; r <= n; ++r) p(r, 2 * i) = std::cos(0.21 * r);
+    }
+    const Array2<double> rhs = p;
+    const Array1<double> k = transform_wavenumbers();
+    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, k, Approximation::fe);
+
+    const i32 kl = h.grid.get_nz_node2d() + 1;
+    const i32 ldab = 3 * kl + 1;
+    Array2<double> afe;
+    Array2<double> cfe;
+    Array2<double> bfe;
+    dcr2dphy_lapack::compute_afe_dgbtrf(afe, kl, kl, ldab, n, h.model);
+    dcr2dphy_lapack::compute_cfe_dgbtrf(cfe, kl, kl, ldab, n, h.model);
+    double worst = 0.0;
+    for (i32 ik = 1; ik <= 8; ++ik) {
+        dcr2dphy_lapack::compute_bfe_dgbtrf(bfe, kl, kl, ldab, n, h.model, k(ik));
+        Array2<double> ab(ldab, n);
+        for (std::ptrdiff_t q = 0; q < ab.size(); ++q) {
+            ab.data()[q] = afe.data()[q] + bfe.data()[q] + k(ik) * k(ik) * cfe.data()[q];
+        }
+        Array2<double> x(n, 2);
+        for (i32 s = 1; s <= 2; ++s) {
+            for (i32 r = 1; r <= n; ++r) x(r, s) = rhs(r, 2 * (ik - 1) + s);
+        }
+        std::vector<lapack_int> piv(static_cast<std::size_t>(n));
+        lapack_int nn = n, l = kl, ld = ldab, nr = 2, info = 0;
+        LAPACK_dgbtrf(&nn, &nn, &l, &l, ab.data(), &ld, piv.data(), &info);
+        ASSERT_EQ(info, 0);
+        LAPACK_dgbtrs("N", &nn, &l, &l, &nr, ab.data(), &ld, piv.data(), x.data(), &nn, &info);
+        ASSERT_EQ(info, 0);
+        for (i32 s = 1; s <= 2; ++s) {
+            double scale = 0.0;
+            for (i32 r = 1; r <= n; ++r) scale = std::max(scale, std::fabs(x(r, s)));
+            for (i32 r = 1; r <= n; ++r) {
+                worst = std::max(worst, std::fabs(p(r, 2 * (ik - 1) + s) - x(r, s)) / scale);
+            }
+        }
+    }
+    std::cout << "largest difference from LAPACK's band solve: " << worst << " of the largest potential\n";
+    EXPECT_LT(worst, 1e-12);
+}
+
+TEST_F(PotentialSolveTest, PotentialsDoNotDependOnTheThreadCount) {
+    const int saved = omp_get_max_threads();
+    for (const Approximation approx : {Approximation::fd, Approximation::fe, Approximation::hy}) {
+        HalfSpace h(approx, 12, 2);
+        Array2<double> one(h.rows(), 16, 0.0);
+        for (i32 i = 1; i <= 8; ++i) {
+            one(h.row(2.0), 2 * i - 1) = 1.0;
+            one(h.row(7.0), 2 * i) = 1.0;
+        }
+        Array2<double> three = one;
+        omp_set_num_threads(1);
+        dcr2dphy_lapack::compute_potential_dcr2d(one, h.model, transform_wavenumbers(), approx);
+        omp_set_num_threads(3);
+        dcr2dphy_lapack::compute_potential_dcr2d(three, h.model, transform_wavenumbers(), approx);
+        EXPECT_EQ(one, three) << static_cast<int>(approx);
+        state().reset();
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST_F(PotentialSolveTest, TraceFollowsTheWavenumbersInOrder) {
+    HalfSpace h(Approximation::fd, 8, 2);
+    Array2<double> p(h.rows(), 3, 0.0);
+    p(h.row(1.0), 1) = 1.0;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    constants::output_level = 3;
+    ::testing::internal::CaptureStdout();
+    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, values({0.1, 0.5, 1.0}), Approximation::fd);
+    const std::string trace = ::testing::internal::GetCapturedStdout();
+    constants::output_level = 0;
+    omp_set_num_threads(saved);
+    const std::string pair = " Factorize:            0\n Solve:            0\n";
+    EXPECT_EQ(trace, pair + pair + pair);
 }
 
 TEST_F(PotentialSolveTest, ColumnsBeyondTheWavenumberGroupsAreLeftAlone) {

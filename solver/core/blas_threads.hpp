@@ -1,0 +1,24 @@
+#pragma once
+
+// OpenBLAS, the BLAS the solver links, keeps a thread count of its own.
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int num_threads);
+}
+
+// Holds the BLAS at one thread for the guard's lifetime and gives the
+// library's own setting back afterwards: for BLAS calls made from inside
+// parallel regions, and for factorisations made of many small BLAS calls,
+// where idle BLAS threads spinning between the calls slow the calling thread
+// down (badly so on a busy machine) and could change the rounding with the
+// thread count.
+class One_blas_thread {
+public:
+    One_blas_thread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~One_blas_thread() { openblas_set_num_threads(saved_); }
+    One_blas_thread(const One_blas_thread&) = delete;
+    One_blas_thread& operator=(const One_blas_thread&) = delete;
+
+private:
+    int saved_;
+};
