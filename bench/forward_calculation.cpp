@@ -1,137 +1,228 @@
-// Time of one forward calculation (eight wavenumbers, all electrodes as unit
-// sources) for lines of 48 and 96 electrodes, on a grid of the size the
-// automatic inversion grid makes: (2n + 18) x 23 cells at two cells per
-// electrode spacing. Reports the time per wavenumber, and separately the
-// assembly and factorisation of one wavenumber's band matrix.
+// Time of one forward calculation with 1 and 8 threads: a 48-electrode line
+// (1 m spacing) with 1026 data (Wenner a = 1..15 and dipole-dipole a = 1..3,
+// n = 1..6) over a 100 ohm-m half-space, on grids of 0.25 m and 0.125 m
+// cells down to 4 m, padded by cells growing by 1.3 to 400 m beyond the line
+// and below it (9,400 and 25,311 nodes).
+//
+// For each grid and thread count a fresh process runs the forward-calculation
+// entry several times, as a worker would (read the files, compute, write the
+// response and the model). The first call of a process builds the stencil
+// geometry and the unit sources; later calls reuse them, as every forward
+// calculation of an inversion does. Printed: the first call, the median of
+// the later calls, the median of the forward driver alone (what an inversion
+// repeats) and the worst deviation of the apparent resistivity from 100 ohm-m.
+//
+//   forward_calculation [calls per process (default 5)] [folder to keep the responses in]
 
-#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/array1.hpp"
+#include "core/arg_reader.hpp"
 #include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_lapack.hpp"
 #include "core/fwd_dcr2d.hpp"
 #include "core/fwd_lapack_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
 #include "core/modelio_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
+#include "orvelert_api.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A Wenner survey of n electrodes (spacing 1 m) and a layered model on the
-// grid size of the automatic inversion grid, read back through the solver's
-// own readers.
-class Line {
-public:
-    explicit Line(int n) {
-        std::random_device seed;
-        dir_ = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(seed()));
-        fs::create_directories(dir_);
+constexpr int electrodes = 48;
+constexpr double rho = 100.0;
 
-        std::vector<orvel::Point> electrodes;
-        for (int e = 0; e < n; ++e) electrodes.push_back({static_cast<double>(e), 0.0});
-        orvel::Survey survey("bench", 1.0, orvel::ArrayCode::wenner, electrodes, electrodes, {});
-        for (int a = 1; 3 * a < n; ++a) {
-            for (int first = 0; first + 3 * a < n; ++first) {
-                const std::vector<int> idx{first, first + 3 * a, first + a, first + 2 * a};
-                const double k = survey.factor(idx);
-                survey.measurements.emplace_back(idx, 100.0 / k, 1.0 / k);
+orvel::Survey line_survey() {
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < electrodes; ++e) points.push_back({static_cast<double>(e), 0.0});
+    orvel::Survey survey("bench", 1.0, orvel::ArrayCode::wenner, points, points, {});
+    std::vector<std::vector<int>> quads;
+    for (int a = 1; 3 * a < electrodes; ++a) {
+        for (int first = 0; first + 3 * a < electrodes; ++first) {
+            quads.push_back({first, first + 3 * a, first + a, first + 2 * a});
+        }
+    }
+    for (int a = 1; a <= 3; ++a) {
+        for (int n = 1; n <= 6; ++n) {
+            for (int first = 0; first + (n + 2) * a < electrodes; ++first) {
+                quads.push_back({first + a, first, first + (n + 1) * a, first + (n + 2) * a});
             }
         }
-        survey.writeKPR(dir_ / "line.kpr");
-
-        // 2(n - 1) cells under the line and 10 growing cells on each side.
-        std::vector<double> xs;
-        double dx = 0.5;
-        double x = 0.0;
-        std::vector<double> left;
-        for (int i = 0; i < 10; ++i) {
-            dx *= 1.3;
-            x -= dx;
-            left.push_back(x);
-        }
-        xs.assign(left.rbegin(), left.rend());
-        for (int i = 0; i <= 2 * (n - 1); ++i) xs.push_back(0.5 * i);
-        x = n - 1.0;
-        dx = 0.5;
-        for (int i = 0; i < 10; ++i) {
-            dx *= 1.3;
-            x += dx;
-            xs.push_back(x);
-        }
-        std::vector<double> zs{0.0};
-        double dz = 0.25;
-        for (int j = 0; j < 23; ++j) {
-            zs.push_back(zs.back() + dz);
-            dz *= 1.2;
-        }
-        std::vector<double> rho;
-        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-            for (std::size_t j = 0; j + 1 < zs.size(); ++j) rho.push_back(zs[j] < 3.0 ? 100.0 : 20.0);
-        }
-        orvel::ResistivityModel(xs, zs, rho, 0.0).write(dir_ / "model.m2d");
-
-        fwd_dcr2d::approx = "fd";
-        dataio_dcr2d::read_dcr2d_datafile(data_, (dir_ / "line.kpr").string());
-        model_.grid = &grid_;
-        modelio_dcr2d::read_dcr2d_model((dir_ / "model.m2d").string(), model_);
-        data_.model = &model_;
     }
-    ~Line() {
-        model_.deall_model_fwd_dcr2d();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+    for (const auto& q : quads) {
+        const double k = survey.factor(q);
+        survey.measurements.emplace_back(q, rho / k, 0.01 * rho / k);
     }
+    return survey;
+}
 
-    dataio_dcr2d::Main_data_dcr2d& data() { return data_; }
-    const dcr2dphy::Model_inv_dcr2d& model() const { return model_; }
-    int cells_x() const { return grid_.get_nx_element2d(); }
-    int cells_z() const { return grid_.get_nz_element2d(); }
+// Nodes from a to b at spacing h, then cells growing by 1.3 until `reach`
+// beyond b (mirrored for the left side by the caller).
+std::vector<double> padding(double h, double reach) {
+    std::vector<double> out;
+    double d = h;
+    double x = 0.0;
+    while (x < reach) {
+        d *= 1.3;
+        x += d;
+        out.push_back(x);
+    }
+    return out;
+}
 
-private:
-    fs::path dir_;
-    grid2d_dcr::Gr2d_dcr_new grid_;
-    dcr2dphy::Model_inv_dcr2d model_;
-    dataio_dcr2d::Main_data_dcr2d data_;
+orvel::ResistivityModel half_space(double h) {
+    std::vector<double> xs;
+    const std::vector<double> pad = padding(h, 400.0);
+    for (auto it = pad.rbegin(); it != pad.rend(); ++it) xs.push_back(-*it);
+    const int inner = static_cast<int>(std::lround((electrodes - 1) / h));
+    for (int i = 0; i <= inner; ++i) xs.push_back(i * h);
+    for (const double p : pad) xs.push_back(electrodes - 1.0 + p);
+    std::vector<double> zs;
+    const int top = static_cast<int>(std::lround(4.0 / h));
+    for (int i = 0; i <= top; ++i) zs.push_back(i * h);
+    for (const double p : padding(h, 396.0)) zs.push_back(4.0 + p);
+    const std::vector<double> r((xs.size() - 1) * (zs.size() - 1), rho);
+    return orvel::ResistivityModel(xs, zs, r, 0.0);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+struct Timing {
+    double first = NAN;
+    double repeat = NAN;
+    double driver = NAN;
+    int nodes = 0;
 };
 
-void BM_ForwardCalculation(benchmark::State& state) {
-    Line line(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        fwd_lapack_dcr2d::dcr2dfwd_lapack(line.data());
-        benchmark::DoNotOptimize(line.data().val.data());
+// Runs in the child process: `calls` forward-calculation calls and as many
+// calls of the driver alone.
+Timing measure(const fs::path& dir, int threads, int calls) {
+    Timing t;
+    std::vector<double> repeats;
+    for (int c = 0; c < calls; ++c) {
+        arg_reader::Arg_info info;
+        info.d = (dir / "line.kpr").string();
+        info.m = (dir / "model.m2d").string();
+        info.r = (dir / "fwd").string();
+        info.np = threads;
+        info.approx = param_dcr2d::Approximation::fd;
+        std::int32_t code = 0;
+        std::int32_t count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        solve_fwd_(info, code, count);
+        const double s = seconds_since(start);
+        if (code != 0) std::exit(2);
+        if (c == 0) {
+            t.first = s;
+        } else {
+            repeats.push_back(s);
+        }
     }
-    state.counters["cells"] = line.cells_x() * line.cells_z();
-    state.counters["data"] = line.data().ndata;
-    // Seconds per wavenumber: eight wavenumbers per calculation.
-    state.counters["per_wavenumber"] =
-        benchmark::Counter(8, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    t.repeat = median(repeats);
+
+    dataio_dcr2d::Main_data_dcr2d data;
+    grid2d_dcr::Gr2d_dcr_new grid;
+    dcr2dphy::Model_inv_dcr2d model;
+    dataio_dcr2d::read_dcr2d_datafile(data, (dir / "line.kpr").string());
+    model.grid = &grid;
+    modelio_dcr2d::read_dcr2d_model((dir / "model.m2d").string(), model, param_dcr2d::Approximation::fd);
+    data.model = &model;
+    t.nodes = grid.get_number_node2d();
+    std::vector<double> driver;
+    for (int c = 0; c < calls; ++c) {
+        const auto start = std::chrono::steady_clock::now();
+        fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
+        driver.push_back(seconds_since(start));
+    }
+    t.driver = median(driver);
+    data.model = nullptr;
+    model.deall_model_fwd_dcr2d();
+    return t;
 }
 
-void BM_WavenumberFactorisation(benchmark::State& state) {
-    Line line(static_cast<int>(state.range(0)));
-    const grid2d_dcr::Gr2d_dcr_new& g = *line.model().get_grid();
-    // One wavenumber and no right-hand sides: assembly and dgbtrf only.
-    Array1<double> k(1, dcr2dphy::k_ref[7]);
-    Array2<double> none(g.get_number_node2d(), 0);
-    for (auto _ : state) {
-        dcr2dphy_lapack::compute_potential_fd_dcr2d(none, line.model(), k);
+// One fresh process per measurement, so every first call starts from nothing.
+Timing in_child(const fs::path& dir, int threads, int calls) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(3);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const Timing t = measure(dir, threads, calls);
+        if (write(fds[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) _exit(4);
+        _exit(0);
     }
-    state.counters["nodes"] = g.get_number_node2d();
+    close(fds[1]);
+    Timing t;
+    const bool ok = read(fds[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "measurement process failed\n");
+        std::exit(1);
+    }
+    return t;
 }
-
-BENCHMARK(BM_ForwardCalculation)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WavenumberFactorisation)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
+    const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::path();
+    std::random_device seed;
+    const fs::path dir = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(seed()));
+    fs::create_directories(dir);
+    if (!keep.empty()) fs::create_directories(keep);
+
+    const orvel::Survey survey = line_survey();
+    std::printf("%zu data, %d electrodes, %d calls per process\n", survey.measurements.size(), electrodes, calls);
+    std::printf("%8s %7s %7s %10s %10s %10s %12s\n", "cell(m)", "nodes", "threads", "first(s)", "repeat(s)",
+                "driver(s)", "worst(%)");
+    for (const double h : {0.25, 0.125}) {
+        survey.writeKPR(dir / "line.kpr");
+        half_space(h).write(dir / "model.m2d");
+        for (const int threads : {1, 8}) {
+            const Timing t = in_child(dir, threads, calls);
+            const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
+            double worst = 0.0;
+            for (const auto& m : response.measurements) {
+                worst = std::max(worst, std::fabs(response.apparent(m) / rho - 1.0));
+            }
+            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %12.3f\n", h, t.nodes, threads, t.first, t.repeat,
+                        t.driver, 100.0 * worst);
+            std::fflush(stdout);
+            if (!keep.empty()) {
+                const std::string name = "h" + std::to_string(static_cast<int>(std::lround(1000 * h))) + "_np" +
+                                         std::to_string(threads) + ".kpr";
+                fs::copy_file(dir / "fwd_1.kpr", keep / name, fs::copy_options::overwrite_existing);
+            }
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}

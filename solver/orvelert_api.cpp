@@ -1,17 +1,16 @@
 #include "orvelert_api.hpp"
 
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "core/arg_reader.hpp"
-#include "core/string_utility.hpp"
 #include "orvelert_events.hpp"
 
 namespace orvelert_api {
 
 std::int32_t used = 0;
+Inversion_times inversion_times;
 
 namespace {
 
@@ -28,11 +27,6 @@ bool slot_text(const char* slots, std::int32_t index, std::string_view& text) {
 }
 
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
-
-bool known_approximation(std::string_view approx) {
-    const std::string code = string_utility::strlowcase(string_utility::trim_trailing(approx));
-    return code == "fd" || code == "fe" || code == "hy";
-}
 
 }  // namespace
 
@@ -62,17 +56,16 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     if (info.maxiter < 1 || info.maxiter > 99) return 1;
     if (info.np < 0) return 1;
     // Only these approximations have a solve; any other would model nothing.
-    if (!known_approximation(info.approx)) return 1;
-    if (mode == 0) {
-        std::cerr << "orvelert_run: the inversion is not available in this build of the library" << std::endl;
-        return 1;
-    }
-
+    if (!info.approx) return 1;
     used = 1;
     orvelert_events::progress = progress;
     std::int32_t code = 0;
     std::int32_t iterations = -1;
-    solve_fwd_(info, code, iterations);
+    if (mode == 0) {
+        solve_inv_(info, code, iterations);
+    } else {
+        solve_fwd_(info, code, iterations);
+    }
     *status = iterations;
     orvelert_events::progress = nullptr;
     return code;

@@ -15,7 +15,6 @@
 #include "core/modelio_dcr2d.hpp"
 #include "core/occam.hpp"
 #include "core/param_dcr2d.hpp"
-#include "core/string_utility.hpp"
 #include "orvelert_api.hpp"
 #include "orvelert_events.hpp"
 
@@ -28,9 +27,11 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     count = -1;
     orvelert_events::emit_progress(0, -1, 0.0);
 
-    // The mesh builders and the solves compare the code in lower case.
-    fwd_dcr2d::approx = string_utility::strlowcase(string_utility::trim_trailing(info.approx));
-    param_dcr2d::nxgrid = info.nx;
+    using param_dcr2d::Approximation;
+    fwd_dcr2d::Forward_state& forward = fwd_dcr2d::state();
+    // The entry has refused any other text of "-approx".
+    forward.approx = info.approx.value_or(Approximation::hy);
+    param_dcr2d::state().nxgrid = info.nx;
 
     if (info.np == 0) info.np = std::min(omp_get_num_procs(), 12);
     omp_set_dynamic(0);
@@ -51,22 +52,23 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     // Ground without relief is modelled with finite differences alone.
     double relief = 0.0;
     for (i32 r = 1; r <= data.ntopo; ++r) relief += data.topo(r, 2);
-    if (data.ntopo == 0 || relief < 1e-6) fwd_dcr2d::approx = "fd";
+    if (data.ntopo == 0 || relief < 1e-6) forward.approx = Approximation::fd;
 
     grid2d_dcr::Gr2d_dcr_new grid;
     dcr2dphy::Model_inv_dcr2d model;
     model.grid = &grid;
-    modelio_dcr2d::read_dcr2d_model(info.m, model, fwd_dcr2d::approx == "fd" ? nullptr : &data.topo);
+    modelio_dcr2d::read_dcr2d_model(info.m, model, forward.approx,
+                                    forward.approx == Approximation::fd ? nullptr : &data.topo);
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     data.model = &model;
 
-    occam::logd.allocate(ndata);
-    for (i32 i = 1; i <= ndata; ++i) occam::logd(i) = std::log(data.val(i));
-    occam::logr.allocate(ndata);
+    occam::state.logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occam::state.logd(i) = std::log(data.val(i));
+    occam::state.logr.allocate(ndata);
     if (info.pci != 0) {
         // The pattern term as the inversion forms it: the relative error of each datum.
-        occam::loge.allocate(ndata);
-        for (i32 i = 1; i <= ndata; ++i) occam::loge(i) = data.err(i) / data.val(i);
+        occam::state.loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::state.loge(i) = data.err(i) / data.val(i);
     }
     occam::cal_data_covariance(data.val, data.err, info.pci, info.timelapse);
 
@@ -87,6 +89,5 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     // The model and its grid end here: no module state may keep pointing at them.
     data.model = nullptr;
     model.deall_model_fwd_dcr2d();
-    fwd_dcr2d::fwd_set_grid(nullptr);
-    dcr2dphy::dcr2d_set_grid(nullptr);
+    dcr2dphy::state().grid = nullptr;
 }

@@ -90,9 +90,8 @@ void arg_reader_orveltomo2d(Arg_info& info, std::string_view option, std::string
     } else if (name == "-target") {
         read_value(info.target, name, value);
     } else if (name == "-approx") {
-        std::string w = info.approx;
-        read_value(w, name, value);
-        info.approx = fixed_text(w, 2);
+        std::string w;
+        if (read_value(w, name, value)) info.approx = param_dcr2d::get_approximation(fixed_text(w, 2));
     } else if (name == "-minlambda") {
         read_value(info.minlambda, name, value);
     } else if (name == "-espacing") {

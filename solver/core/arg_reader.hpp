@@ -1,15 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/param_dcr2d.hpp"
 
 // The solver's option record and the reader that applies one option/value
 // pair to it.
 //
 // Text fields hold the option's value without its trailing blanks (they are
 // not significant), cut to the field's width: 256 characters for names, 10
-// for `jacobian`, 2 for `approx`. An empty text means the option was not
+// for `jacobian`. An empty text means the option was not
 // given. Flags are 1 (yes) or 0 (no).
 namespace arg_reader {
 
@@ -33,7 +36,9 @@ struct Arg_info {
     std::int32_t msub = 0;          // merge deep cells horizontally
     double z_criteria = 0.0;        // depth setting of that merging
     double target = 1.0;            // target RMS misfit
-    std::string approx = "hy";      // forward method "fd", "fe" or "hy"
+    // Forward method from the first two characters of "-approx"; empty when
+    // they name none of "fd", "fe", "hy".
+    std::optional<param_dcr2d::Approximation> approx = param_dcr2d::Approximation::hy;
     double minlambda = -10.0;       // log10 of the smallest lambda
     double espacing = 0.0;          // electrode spacing setting
     std::string sgrid;              // vertical-grid file

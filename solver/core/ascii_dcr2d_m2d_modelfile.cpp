@@ -119,7 +119,7 @@ std::string fixed_field(double v, int w, int d) {
 
 }  // namespace
 
-void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model, const std::string& approx,
+void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
                               const Array2<double>* topo) {
     Model_reader in{std::string(string_utility::trim_trailing(modelfile))};
 

@@ -11,7 +11,7 @@
 namespace ascii_dcr2d_m2d_modelfile {
 
 // Reads the file into the model (whose grid reference points at the caller's
-// grid record) and initialises it with the approximation code and, when given,
+// grid record) and initialises it for the approximation and, when given,
 // the topography (rows: position along the line, depth). An inversion model
 // takes its rms from the number after the first colon of the first line. A
 // "Resistivity:" line with a non-zero number after its colon gives a uniform
@@ -19,7 +19,7 @@ namespace ascii_dcr2d_m2d_modelfile {
 // resistivity that is not a positive finite number: the process ends with a
 // message naming the file.
 void read_dcr2d_m2d_modelfile(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model,
-                              const std::string& approx, const Array2<double>* topo = nullptr);
+                              param_dcr2d::Approximation approx, const Array2<double>* topo = nullptr);
 
 // Writes the model: "RMS Misfit: " with the inversion model's misfit (0.0 for
 // a forward model) in F10.5, the counts in (I4,1x,I4), then every position,

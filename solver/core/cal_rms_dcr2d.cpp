@@ -22,14 +22,14 @@ void split_rms(Array1<double>& rms_sep, const Array1<double>& response, const Fi
     for (std::ptrdiff_t k = 1; k <= nfiles; ++k) {
         const std::ptrdiff_t n = files(k).ndata;
         const std::ptrdiff_t last = start + n - 1;
-        if (last > response.size() || last > occam::logd.size() || last > occam::cd.size()) {
+        if (last > response.size() || last > occam::state.logd.size() || last > occam::state.cd.size()) {
             runtime_stop("cal_rms_sep_dcr2d: data file " + std::to_string(k) + " reaches datum " +
                          std::to_string(last) + " of " + std::to_string(response.size()));
         }
         double sum = 0.0;
         for (std::ptrdiff_t i = start; i <= last; ++i) {
-            const double diff = occam::logd(i) - std::log(response(i));
-            sum += diff * diff / occam::cd(i);
+            const double diff = occam::state.logd(i) - std::log(response(i));
+            sum += diff * diff / occam::state.cd(i);
         }
         rms_sep(k) = std::sqrt(sum / static_cast<double>(n));
         start = last + 1;
@@ -39,10 +39,10 @@ void split_rms(Array1<double>& rms_sep, const Array1<double>& response, const Fi
 }  // namespace
 
 void cal_rms_sep_dcr2d(Array1<double>& rms_sep, const dataio_dcr2d::Main_data_dcr2d& response) {
-    if (dataio_dcr2d::d_dat.allocated()) {
-        cal_rms_sep_dat_dcr2d(rms_sep, response.val, dataio_dcr2d::d_dat);
-    } else if (dataio_dcr2d::d_kpr.allocated()) {
-        cal_rms_sep_kpr_dcr2d(rms_sep, response.val, dataio_dcr2d::d_kpr);
+    if (dataio_dcr2d::state().d_dat.allocated()) {
+        cal_rms_sep_dat_dcr2d(rms_sep, response.val, dataio_dcr2d::state().d_dat);
+    } else if (dataio_dcr2d::state().d_kpr.allocated()) {
+        cal_rms_sep_kpr_dcr2d(rms_sep, response.val, dataio_dcr2d::state().d_kpr);
     }
 }
 

@@ -19,8 +19,10 @@ namespace dataio_dcr2d {
 using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
 using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
 
-Array1<Dat_file_rawdata_dcr2d> d_dat, d0_dat, r0_dat;
-Array1<Kpr_file_rawdata_dcr2d> d_kpr, d0_kpr, r0_kpr;
+Raw_files& state() {
+    static Raw_files s;
+    return s;
+}
 
 namespace {
 
@@ -219,8 +221,9 @@ void read_dcr2d_datafile(Main_data_dcr2d& self, std::string_view datafile, std::
     const std::string_view t = trim_trailing(tag);
     Array1<Dat_file_rawdata_dcr2d> private_dat;
     Array1<Kpr_file_rawdata_dcr2d> private_kpr;
-    Array1<Dat_file_rawdata_dcr2d>& dat = slot_of(t, d_dat, d0_dat, r0_dat, private_dat);
-    Array1<Kpr_file_rawdata_dcr2d>& kpr = slot_of(t, d_kpr, d0_kpr, r0_kpr, private_kpr);
+    Raw_files& raw = state();
+    Array1<Dat_file_rawdata_dcr2d>& dat = slot_of(t, raw.d_dat, raw.d0_dat, raw.r0_dat, private_dat);
+    Array1<Kpr_file_rawdata_dcr2d>& kpr = slot_of(t, raw.d_kpr, raw.d0_kpr, raw.r0_kpr, private_kpr);
 
     const std::size_t dot = path.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : strlowcase(path.substr(dot + 1, 3));
@@ -332,9 +335,9 @@ std::string output_name(std::string_view fn, std::string_view rf, std::int32_t k
 
 void write_dcr2d_datafile(const Main_data_dcr2d& self, std::string_view rf, std::int32_t kind) {
     if (self.file_type == "dat")
-        write_files(self, d_dat, rf, kind, ".dat");
+        write_files(self, state().d_dat, rf, kind, ".dat");
     else if (self.file_type == "kpr")
-        write_files(self, d_kpr, rf, kind, ".kpr");
+        write_files(self, state().d_kpr, rf, kind, ".kpr");
 }
 
 }  // namespace dataio_dcr2d

@@ -46,8 +46,15 @@ struct Main_data_dcr2d {
 
 // Raw records of the data files, one per file in list order, kept after a read
 // for the data writer and the per-file misfit: no tag, tag "df", tag "rf".
-extern Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d_dat, d0_dat, r0_dat;
-extern Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d> d_kpr, d0_kpr, r0_kpr;
+struct Raw_files {
+    Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d_dat, d0_dat, r0_dat;
+    Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d> d_kpr, d0_kpr, r0_kpr;
+
+    void reset() { *this = Raw_files{}; }
+};
+
+// The module's state: the raw records of the reads of this run.
+Raw_files& state();
 
 // Reads a data file (extension dat or kpr, any case) or a data list file into
 // the record. Input that cannot be read ends the process with a message that

@@ -20,53 +20,35 @@ using i32 = std::int32_t;
 // Module state
 // ---------------------------------------------------------------------------
 
-Gr2d_dcr_new* grid = nullptr;
-Array1<double> cond;
-Array1<double> k;
-i32 kmax = 0;
-i32 numnp = 0;
-i32 noxs = 0;
-i32 nozs = 0;
+Physics_state& state() {
+    static Physics_state s;
+    return s;
+}
 
-Array1<i32> fdindex;
-Array2<double> dall;
-Array1<double> zatax;
-Array1<double> zataz;
-Array2<double> alpha;
-Array1<i32> indextl;
-Array1<i32> indextr;
-Array1<i32> indexbl;
-Array1<i32> indexbr;
+void Physics_state::release_coefficients() {
+    c_all.deallocate();
+    c_matrix.deallocate();
+    cl.deallocate();
+    cr.deallocate();
+    ct.deallocate();
+    cb.deallocate();
+    cp.deallocate();
+    a_parameter.deallocate();
+}
 
-Array2<double> c_all;
-Array1<double> cl;
-Array1<double> cr;
-Array1<double> ct;
-Array1<double> cb;
-Array1<double> cp;
-Array1<double> a_parameter;
-Array2<double> c_matrix;
-
-Array2<double> dcl;
-Array2<double> dcr;
-Array2<double> dct;
-Array2<double> dcb;
-Array2<double> dcp;
-Array2<double> da;
-Array3<double> dcpm;
-Array3<double> dcm_dcr2d;
-Array2<i32> idcm_dcr2d;
-Array2<double> derivative_c_matrix_dcr2d;
+void Physics_state::reset() { *this = Physics_state{}; }
 
 namespace {
+
+Physics_state& st = state();
 
 const Array2<i32>& node_map(const Gr2d_dcr_new& g) { return g.get_node_mapping_grid2d_dcr("2dto1d"); }
 const Array2<i32>& cell_map(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("2dto1d"); }
 const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("1dto2d"); }
 
 Gr2d_dcr_new& module_grid() {
-    if (grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");
-    return *grid;
+    if (st.grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");
+    return *st.grid;
 }
 
 Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) {
@@ -74,12 +56,16 @@ Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) {
     return *m.grid;
 }
 
-Array1<double>& values_of(const Model_fwd_dcr2d& m) {
-    if (m.val == nullptr) runtime_stop("dcr2dphy: model has no conductivities");
-    return *m.val;
+const Array1<double>& values_of(const Model_fwd_dcr2d& m) {
+    if (!m.val.allocated()) runtime_stop("dcr2dphy: model has no conductivities");
+    return m.val;
 }
 
-double air_conductivity() { return 1.0 / param_dcr2d::airresist; }
+Array1<double>& values_of(Model_fwd_dcr2d& m) {
+    return const_cast<Array1<double>&>(values_of(std::as_const(m)));
+}
+
+double air_conductivity() { return 1.0 / param_dcr2d::state().airresist; }
 
 std::string position_text(double x, double z) {
     std::ostringstream s;
@@ -107,11 +93,9 @@ void Model_fwd_dcr2d::get_earth_node(Earth_node& out) const {
 void Model_fwd_dcr2d::get_conductivity_model(Array1<double>& out) const { out = values_of(*this); }
 
 void Model_fwd_dcr2d::deall_model_fwd_dcr2d() {
-    delete val;
-    val = nullptr;
+    val.deallocate();
     approx.deallocate();
     elem.deallocate();
-    if (grid != nullptr) grid->deallocate_grid2d();
     grid = nullptr;
     initialized = 0;
 }
@@ -135,7 +119,7 @@ void Model_fwd_dcr2d::get_fecell(Array1<i32>& list, i32& count) const {
 
 void Model_fwd_dcr2d::get_elem(Array1<i32>& out) const { out = elem; }
 
-void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, const std::string& approx_code,
+void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx_code,
                                  const Array1<double>* cond_in, const Array2<double>* topo) {
     Gr2d_dcr_new& g = grid_of(*this);
     // A released record may still hold its terrain arrays; a new build replaces them.
@@ -148,8 +132,7 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
     g.initialize(xS, zS);
     const i32 nelem = g.get_number_element2d();
     const i32 nnode = g.get_number_node2d();
-    delete val;
-    val = new Array1<double>(nelem);
+    val.allocate(nelem);
     elem.allocate(nelem);
     approx.allocate(nnode);
     initialized = 1;
@@ -157,26 +140,26 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
 
     if (cond_in != nullptr) {
         if (cond_in->size() == 1) {
-            val->fill((*cond_in)(1));
+            val.fill((*cond_in)(1));
         } else if (cond_in->size() == nelem) {
-            for (i32 e = 1; e <= nelem; ++e) (*val)(e) = (*cond_in)(e);
+            for (i32 e = 1; e <= nelem; ++e) val(e) = (*cond_in)(e);
         } else {
             fatal_stop("Error: number of model parameter is not consistant");
         }
     }
 
-    if (approx_code == "fd") {
-        approx.fill(1);
-        elem.fill(1);
+    if (approx_code == Approximation::fd) {
+        approx.fill(node_method::finite_difference);
+        elem.fill(cell_kind::rectangle);
         nfecell = 0;
-    } else if (approx_code == "fe") {
-        approx.fill(2);
-        elem.fill(2);
-        sval = *val;
-    } else if (approx_code == "hy") {
-        approx.fill(1);
-        elem.fill(1);
-        sval = *val;
+    } else if (approx_code == Approximation::fe) {
+        approx.fill(node_method::finite_element);
+        elem.fill(cell_kind::split_tl_br);
+        sval = val;
+    } else if (approx_code == Approximation::hy) {
+        approx.fill(node_method::finite_difference);
+        elem.fill(cell_kind::rectangle);
+        sval = val;
         fecell.allocate(nelem);
         if (cond_in == nullptr) return;
         if (topo == nullptr) fatal_stop("The hybrid mesh needs the topography of the survey");
@@ -185,22 +168,22 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
         } else {
             initial_model_hy_assigned(*this, xS, zS, *topo);
         }
-        noxs = g.get_nx_node2d();
-        nozs = g.get_nz_node2d();
-        create_list_of_earth_node(*this, noxs, nozs);
+        st.noxs = g.get_nx_node2d();
+        st.nozs = g.get_nz_node2d();
+        create_list_of_earth_node(*this, st.noxs, st.nozs);
     }
 }
 
-void Model_fwd_dcr2d::set_conductivity_model_vector(const Array1<double>& c, const std::string& approx_code) {
+void Model_fwd_dcr2d::set_conductivity_model_vector(const Array1<double>& c, Approximation approx_code) {
     Array1<double>& v = values_of(*this);
     if (c.size() != grid_of(*this).get_number_element2d()) {
         fatal_stop("Error: number of model parameter is not consistant");
     }
     for (i32 e = 1; e <= c.size(); ++e) v(e) = c(e);
-    if (approx_code == "fe") sval = v;
+    if (approx_code == Approximation::fe) sval = v;
 }
 
-void Model_fwd_dcr2d::set_resistivity_model_vector(const Array1<double>& res, const std::string& approx_code) {
+void Model_fwd_dcr2d::set_resistivity_model_vector(const Array1<double>& res, Approximation approx_code) {
     Array1<double> c(res.size());
     for (i32 e = 1; e <= res.size(); ++e) c(e) = 1.0 / res(e);
     set_conductivity_model_vector(c, approx_code);
@@ -216,7 +199,7 @@ void Model_fwd_dcr2d::get_resistivity_model(Array1<double>& out) const {
     for (i32 e = 1; e <= v.size(); ++e) out(e) = 1.0 / v(e);
 }
 
-void Model_fwd_dcr2d::duplicate(Model_fwd_dcr2d& m2, const std::string& approx_code) const {
+void Model_fwd_dcr2d::duplicate(Model_fwd_dcr2d& m2, Approximation approx_code) const {
     duplicate_model_fwd_dcr2d(*this, m2, approx_code);
 }
 
@@ -262,7 +245,7 @@ void Model_inv_dcr2d::set_conductivity_model_vector_inv(const Array1<double>& co
     } else {
         std::vector<bool> cut(static_cast<std::size_t>(v.size()) + 1, false);
         for (i32 i = 1; i <= nfecell; ++i) cut[static_cast<std::size_t>(fecell(i))] = true;
-        const double threshold = 1.0 / (param_dcr2d::airresist - 10.0);
+        const double threshold = 1.0 / (param_dcr2d::state().airresist - 10.0);
         for (i32 e = 1; e <= v.size(); ++e) {
             if (v(e) > threshold && !cut[static_cast<std::size_t>(e)]) sval(e) = v(e);
         }
@@ -469,7 +452,7 @@ void Model_inv_dcr2d::initialize_model_inv_dcr2d(const Array1<i32>* g2u_in, cons
 
 namespace {
 
-void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx_code) {
+void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approximation approx_code) {
     // Read the source first: the target may share its grid record.
     const Gr2d_dcr_new& g1 = grid_of(m1);
     const Array1<double> xs = g1.get_x_grid2d();
@@ -488,11 +471,11 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std
         m2.grid = keep;
     }
     m2.initialize(xs, zs, approx_code);
-    *m2.val = v1;
+    m2.val = v1;
     m2.approx = approx1;
     m2.elem = elem1;
-    if (approx_code == "fe" || approx_code == "hy") m2.sval = sval1;
-    if (approx_code == "hy") {
+    if (approx_code != Approximation::fd) m2.sval = sval1;
+    if (approx_code == Approximation::hy) {
         m2.aerow = aerow1;
         m2.earth = earth1;
     }
@@ -500,11 +483,11 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std
 
 }  // namespace
 
-void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx_code) {
+void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approximation approx_code) {
     copy_forward_part(m1, m2, approx_code);
 }
 
-void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, const std::string& approx_code) {
+void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, Approximation approx_code) {
     const i32 ninv = m1.get_inv_n_cell();
     const Array1<i32> g2u1 = m1.g2u;
     const Array1<Model_inv_cell_dcr2d> inv1 = m1.inv;
@@ -538,7 +521,7 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<i32>& g2u,
         return;
     }
     const Array1<double>& v = values_of(model);
-    const double threshold = 1.0 / (param_dcr2d::airresist - 1.0);
+    const double threshold = 1.0 / (param_dcr2d::state().airresist - 1.0);
     i32 counter = 0;
     for (i32 e = 1; e <= nelem; ++e) {
         if (v(e) > threshold) g2u(e) = ++counter;
@@ -564,7 +547,7 @@ void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<i32>& e2d, i32 i
         if (dx[i] < 0 && jx < 1) continue;
         if (dx[i] > 0 && jx > nxe - 1) continue;
         const i32 e = e2d(jz, jx);
-        if (model.elem(e) == 1) model.elem(e) = kind;
+        if (model.elem(e) == cell_kind::rectangle) model.elem(e) = kind;
     }
 }
 
@@ -583,13 +566,13 @@ void air_earth_interface(Model_fwd_dcr2d& model, i32 nxe, i32 nze) {
         sum += model.sval(e);
         const i32 ix = e1d(e, 1);
         const i32 iz = e1d(e, 2);
-        model.aerow(ix) = model.elem(e) == 2 ? iz : iz + 1;
+        model.aerow(ix) = model.elem(e) == cell_kind::split_tl_br ? iz : iz + 1;
     }
     // Without cut cells there is no air conductivity to average; the air
     // resistivity keeps its value.
-    if (ndiff > 0) param_dcr2d::airresist = ndiff / sum;
+    if (ndiff > 0) param_dcr2d::state().airresist = ndiff / sum;
 
-    const double air_rounded = std::round(param_dcr2d::airresist);
+    const double air_rounded = std::round(param_dcr2d::state().airresist);
     for (i32 ix = 1; ix <= nxe; ++ix) {
         if (model.aerow(ix) != 0) continue;
         for (i32 iz = 1; iz <= nze; ++iz) {
@@ -651,10 +634,10 @@ public:
         ++nfe_;
         if (nfe_ > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
         m_.fecell(nfe_) = e;
-        m_.approx(n2d_(iz, ix)) = 2;
-        m_.approx(n2d_(iz, ix + 1)) = 2;
-        m_.approx(n2d_(iz + 1, ix)) = 2;
-        m_.approx(n2d_(iz + 1, ix + 1)) = 2;
+        m_.approx(n2d_(iz, ix)) = node_method::finite_element;
+        m_.approx(n2d_(iz, ix + 1)) = node_method::finite_element;
+        m_.approx(n2d_(iz + 1, ix)) = node_method::finite_element;
+        m_.approx(n2d_(iz + 1, ix + 1)) = node_method::finite_element;
         add_pseudo_fe_element(m_, e2d_, iz, ix, neighbour_kind);
     }
 
@@ -744,16 +727,16 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
         for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
             if (izp(q + 1) == izp(q)) {
                 fill_air(ix, r - 1);
-                band.record(r, ix, 3, 3);
+                band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
             } else if (izp(q + 1) < izp(q)) {
                 fill_air(ix, r - 2);
                 sv(band.cell(r - 1, ix)) = air_conductivity();
-                band.record(r - 1, ix, 3, 3);
+                band.record(r - 1, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
                 --r;
             } else {
                 fill_air(ix, r - 1);
                 sv(band.cell(r, ix)) = air_conductivity();
-                band.record(r, ix, 2, 2);
+                band.record(r, ix, cell_kind::split_tl_br, cell_kind::split_tl_br);
                 ++r;
             }
         }
@@ -766,22 +749,22 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
         const i32 adjacent = band.cell(izp(2) < iz1 ? iz1 - 1 : iz1, ix1);
         const i32 kind = model.elem(adjacent);
         for (i32 c = 1; c <= ix1 - 1; ++c) {
-            if (kind == 1) {
+            if (kind == cell_kind::rectangle) {
                 band.copy_rows(1, iz1 - 1, ix1, c);
-            } else if (kind == 2) {
+            } else if (kind == cell_kind::split_tl_br) {
                 band.copy_rows(1, iz1 - 1, ix1, c);
                 const i32 e = band.cell(iz1, c);
                 v(e) = v(band.cell(iz1, ix1));
                 sv(e) = v(e);
-                band.record(iz1, c, 2, 3);
-            } else if (kind == 3) {
+                band.record(iz1, c, cell_kind::split_tl_br, cell_kind::split_bl_tr);
+            } else if (kind == cell_kind::split_bl_tr) {
                 band.copy_rows(1, iz1 - 2, ix1, c);
                 if (iz1 > 1) {
                     const i32 e = band.cell(iz1 - 1, c);
                     v(e) = sv(band.cell(iz1 - 1, ix1));
                     sv(e) = v(e);
                 }
-                band.record(iz1, c, 3, 3);
+                band.record(iz1, c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
             }
         }
     }
@@ -793,24 +776,24 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
     const i32 from = ixn - 1;
     const i32 adjacent = band.cell(izn > izp(ntopo - 1) ? izn - 1 : izn, from);
     const i32 kind = model.elem(adjacent);
-    if (kind == 1) std::cout << " FD Flat Case" << std::endl;
+    if (kind == cell_kind::rectangle) std::cout << " FD Flat Case" << std::endl;
     for (i32 c = ixn; c <= band.nxe(); ++c) {
-        if (kind == 1) {
+        if (kind == cell_kind::rectangle) {
             band.copy_rows(1, izn - 1, from, c);
-        } else if (kind == 2) {
+        } else if (kind == cell_kind::split_tl_br) {
             band.copy_rows(1, izn - 2, from, c);
             if (izn > 1) {
                 const i32 e = band.cell(izn - 1, c);
                 v(e) = sv(band.cell(izn - 1, from));
                 sv(e) = v(e);
             }
-            band.record(izn, c, 2, 2);
-        } else if (kind == 3) {
+            band.record(izn, c, cell_kind::split_tl_br, cell_kind::split_tl_br);
+        } else if (kind == cell_kind::split_bl_tr) {
             band.copy_rows(1, izn - 1, from, c);
             const i32 e = band.cell(izn, c);
             v(e) = v(band.cell(izn, from));
             sv(e) = v(e);
-            band.record(izn, c, 3, 3);
+            band.record(izn, c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
         }
     }
 
@@ -833,24 +816,24 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
         i32 r = izp(q);
         for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
             if (izp(q + 1) == izp(q)) {
-                band.record(r, ix, 3, 3);
+                band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
             } else if (izp(q + 1) < izp(q)) {
                 // Air side from the cell above, or in the top row from the
                 // higher side of the surface (left).
                 const i32 cut = band.cell(r - 1, ix);
                 sv(cut) = r - 1 == 1 ? v(band.cell(1, ix - 1)) : v(band.cell(r - 2, ix));
-                band.record(r - 1, ix, 3, 3);
+                band.record(r - 1, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
                 --r;
             } else {
                 const i32 cut = band.cell(r, ix);
                 sv(cut) = r == 1 ? sv(band.cell(1, ix + 1)) : sv(band.cell(r - 1, ix));
-                band.record(r, ix, 2, 2);
+                band.record(r, ix, cell_kind::split_tl_br, cell_kind::split_tl_br);
                 ++r;
             }
         }
     }
-    for (i32 c = 1; c <= ixp(1) - 1; ++c) band.record(izp(1), c, 3, 3);
-    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c) band.record(izp(ntopo), c, 3, 3);
+    for (i32 c = 1; c <= ixp(1) - 1; ++c) band.record(izp(1), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c) band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
 
     band.finish();
 }
@@ -859,12 +842,6 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
 // Module setters
 // ---------------------------------------------------------------------------
 
-void dcr2d_set_cond(const Array1<double>& c) { cond = c; }
-void dcr2d_set_grid(Gr2d_dcr_new* g) { grid = g; }
-void dcr2d_set_kmax(i32 n) { kmax = n; }
-void dcr2d_set_numnp(i32 n) { numnp = n; }
-void dcr2d_set_nozs(i32 n) { nozs = n; }
-void dcr2d_set_noxs(i32 n) { noxs = n; }
 
 // ---------------------------------------------------------------------------
 // Stencil geometry
@@ -896,71 +873,71 @@ double alpha_value(double kj, double distance) {
 // The four spacings of node (iz, ix) into row `row` of dall; 1.0 towards a
 // neighbour outside the grid.
 void spacings_at(i32 row, i32 iz, i32 ix, const Array1<double>& dx, const Array1<double>& dz) {
-    dall(row, 1) = iz == 1 ? 1.0 : dz(iz - 1);
-    dall(row, 2) = iz == nozs ? 1.0 : dz(iz);
-    dall(row, 3) = ix == 1 ? 1.0 : dx(ix - 1);
-    dall(row, 4) = ix == noxs ? 1.0 : dx(ix);
+    st.dall(row, 1) = iz == 1 ? 1.0 : dz(iz - 1);
+    st.dall(row, 2) = iz == st.nozs ? 1.0 : dz(iz);
+    st.dall(row, 3) = ix == 1 ? 1.0 : dx(ix - 1);
+    st.dall(row, 4) = ix == st.noxs ? 1.0 : dx(ix);
 }
 
 // Reference point of the earth variant: the surface node of the middle column.
 std::pair<double, double> earth_reference(const Array1<i32>& aerow) {
     const Gr2d_dcr_new& g = module_grid();
-    const i32 mc = noxs / 2;
+    const i32 mc = st.noxs / 2;
     return {g.get_x_grid2d()(mc), g.get_z_grid2d()(aerow(mc))};
 }
 
 }  // namespace
 
 void fd_index_cal() {
-    if (fdindex.allocated()) return;
+    if (st.fdindex.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
-    fdindex.allocate(numnp, 0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
+    st.fdindex.allocate(st.numnp, 0);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) {
             i32 code;
             if (iz == 1) {
-                code = ix == 1 ? 31 : ix == noxs ? 32 : 2;
-            } else if (iz == nozs) {
-                code = ix == 1 ? 51 : ix == noxs ? 52 : 4;
+                code = ix == 1 ? node_class::top_left : ix == st.noxs ? node_class::top_right : node_class::top;
+            } else if (iz == st.nozs) {
+                code = ix == 1 ? node_class::bottom_left : ix == st.noxs ? node_class::bottom_right : node_class::bottom;
             } else {
-                code = ix == 1 ? 6 : ix == noxs ? 7 : 1;
+                code = ix == 1 ? node_class::left : ix == st.noxs ? node_class::right : node_class::interior;
             }
-            fdindex(n2d(iz, ix)) = code;
+            st.fdindex(n2d(iz, ix)) = code;
         }
     }
 }
 
 void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (fdindex.allocated()) return;
+    if (st.fdindex.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
-    fdindex.allocate(node.count, 1);
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) fdindex(ground_index(node, n2d, aerow(ix), ix)) = 2;
-    fdindex(ground_index(node, n2d, aerow(1), 1)) = 31;
-    for (i32 iz = aerow(1) + 1; iz <= nozs - 1; ++iz) fdindex(ground_index(node, n2d, iz, 1)) = 6;
-    fdindex(ground_index(node, n2d, nozs, 1)) = 51;
-    fdindex(ground_index(node, n2d, aerow(noxs), noxs)) = 32;
-    for (i32 iz = aerow(noxs) + 1; iz <= nozs - 1; ++iz) fdindex(ground_index(node, n2d, iz, noxs)) = 7;
-    fdindex(ground_index(node, n2d, nozs, noxs)) = 52;
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) fdindex(ground_index(node, n2d, nozs, ix)) = 4;
+    st.fdindex.allocate(node.count, node_class::interior);
+    for (i32 ix = 2; ix <= st.noxs - 1; ++ix) st.fdindex(ground_index(node, n2d, aerow(ix), ix)) = node_class::top;
+    st.fdindex(ground_index(node, n2d, aerow(1), 1)) = node_class::top_left;
+    for (i32 iz = aerow(1) + 1; iz <= st.nozs - 1; ++iz) st.fdindex(ground_index(node, n2d, iz, 1)) = node_class::left;
+    st.fdindex(ground_index(node, n2d, st.nozs, 1)) = node_class::bottom_left;
+    st.fdindex(ground_index(node, n2d, aerow(st.noxs), st.noxs)) = node_class::top_right;
+    for (i32 iz = aerow(st.noxs) + 1; iz <= st.nozs - 1; ++iz) st.fdindex(ground_index(node, n2d, iz, st.noxs)) = node_class::right;
+    st.fdindex(ground_index(node, n2d, st.nozs, st.noxs)) = node_class::bottom_right;
+    for (i32 ix = 2; ix <= st.noxs - 1; ++ix) st.fdindex(ground_index(node, n2d, st.nozs, ix)) = node_class::bottom;
 }
 
 void fd_dall_cal() {
-    if (dall.allocated()) return;
+    if (st.dall.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
-    dall.allocate(numnp, 4, 0.0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) spacings_at(n2d(iz, ix), iz, ix, g.get_dx_grid2d(), g.get_dz_grid2d());
+    st.dall.allocate(st.numnp, 4, 0.0);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) spacings_at(n2d(iz, ix), iz, ix, g.get_dx_grid2d(), g.get_dz_grid2d());
     }
 }
 
 void fd_dall_earth_cal(const Earth_node& node) {
-    if (dall.allocated()) return;
+    if (st.dall.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
-    dall.allocate(node.count, 4, 0.0);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
+    st.dall.allocate(node.count, 4, 0.0);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) {
             const i32 e = earth_index(node, n2d, iz, ix);
             if (e != 0) spacings_at(e, iz, ix, g.get_dx_grid2d(), g.get_dz_grid2d());
         }
@@ -968,41 +945,41 @@ void fd_dall_earth_cal(const Earth_node& node) {
 }
 
 void fd_zata_cal() {
-    if (zatax.allocated() && zataz.allocated()) return;
+    if (st.zatax.allocated() && st.zataz.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
     const Array1<double>& xs = g.get_x_grid2d();
     const Array1<double>& zs = g.get_z_grid2d();
-    zatax.allocate(numnp, 0.0);
-    zataz.allocate(numnp, 0.0);
-    const double xc = (xs(1) + xs(noxs)) / 2.0;
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        zataz(n2d(nozs, ix)) = std::atan(std::fabs(xc - xs(ix)) / std::fabs(zs(nozs)));
+    st.zatax.allocate(st.numnp, 0.0);
+    st.zataz.allocate(st.numnp, 0.0);
+    const double xc = (xs(1) + xs(st.noxs)) / 2.0;
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        st.zataz(n2d(st.nozs, ix)) = std::atan(std::fabs(xc - xs(ix)) / std::fabs(zs(st.nozs)));
     }
-    for (i32 iz = 2; iz <= nozs; ++iz) {
-        zatax(n2d(iz, 1)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(1)));
-        zatax(n2d(iz, noxs)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(noxs)));
+    for (i32 iz = 2; iz <= st.nozs; ++iz) {
+        st.zatax(n2d(iz, 1)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(1)));
+        st.zatax(n2d(iz, st.noxs)) = std::atan(std::fabs(zs(iz)) / std::fabs(xc - xs(st.noxs)));
     }
 }
 
 void fd_zata_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (zatax.allocated() && zataz.allocated()) return;
+    if (st.zatax.allocated() && st.zataz.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
     const Array1<double>& xs = g.get_x_grid2d();
     const Array1<double>& zs = g.get_z_grid2d();
-    zatax.allocate(node.count, 0.0);
-    zataz.allocate(node.count, 0.0);
+    st.zatax.allocate(node.count, 0.0);
+    st.zataz.allocate(node.count, 0.0);
     const auto [xr, zr] = earth_reference(aerow);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        const i32 e = earth_index(node, n2d, nozs, ix);
-        if (e != 0) zataz(e) = std::atan(std::fabs(xr - xs(ix)) / std::fabs(zr - zs(nozs)));
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        const i32 e = earth_index(node, n2d, st.nozs, ix);
+        if (e != 0) st.zataz(e) = std::atan(std::fabs(xr - xs(ix)) / std::fabs(zr - zs(st.nozs)));
     }
-    for (i32 iz = 2; iz <= nozs; ++iz) {
+    for (i32 iz = 2; iz <= st.nozs; ++iz) {
         const i32 left = earth_index(node, n2d, iz, 1);
-        if (left != 0) zatax(left) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(1)));
-        const i32 right = earth_index(node, n2d, iz, noxs);
-        if (right != 0) zatax(right) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(noxs)));
+        if (left != 0) st.zatax(left) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(1)));
+        const i32 right = earth_index(node, n2d, iz, st.noxs);
+        if (right != 0) st.zatax(right) = std::atan(std::fabs(zr - zs(iz)) / std::fabs(xr - xs(st.noxs)));
     }
 }
 
@@ -1018,59 +995,59 @@ void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, A
         const i32 e = earth_index(node, n2d, iz, ix);
         if (e != 0) nd(e) = std::sqrt((xs(ix) - xr) * (xs(ix) - xr) + (zs(iz) - zr) * (zs(iz) - zr));
     };
-    for (i32 iz = 1; iz <= nozs; ++iz) set(iz, 1);
-    for (i32 iz = 1; iz <= nozs; ++iz) set(iz, noxs);
-    for (i32 ix = 1; ix <= noxs; ++ix) set(nozs, ix);
+    for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, 1);
+    for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, st.noxs);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) set(st.nozs, ix);
 }
 
 void fd_alpha_cal() {
-    if (alpha.allocated()) return;
+    if (st.alpha.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
     const Array1<double>& nd = g.get_node_distance_grid2d_dcr();
-    alpha.allocate(numnp, kmax, 0.0);
-    for (i32 j = 1; j <= kmax; ++j) {
-        auto set = [&](i32 node_number) { alpha(node_number, j) = alpha_value(k(j), nd(node_number)); };
-        for (i32 iz = 1; iz <= nozs; ++iz) set(n2d(iz, 1));
-        for (i32 iz = 1; iz <= nozs; ++iz) set(n2d(iz, noxs));
-        for (i32 ix = 1; ix <= noxs; ++ix) set(n2d(nozs, ix));
+    st.alpha.allocate(st.numnp, st.kmax, 0.0);
+    for (i32 j = 1; j <= st.kmax; ++j) {
+        auto set = [&](i32 node_number) { st.alpha(node_number, j) = alpha_value(st.k(j), nd(node_number)); };
+        for (i32 iz = 1; iz <= st.nozs; ++iz) set(n2d(iz, 1));
+        for (i32 iz = 1; iz <= st.nozs; ++iz) set(n2d(iz, st.noxs));
+        for (i32 ix = 1; ix <= st.noxs; ++ix) set(n2d(st.nozs, ix));
     }
 }
 
 void fd_alpha_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (alpha.allocated()) return;
+    if (st.alpha.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     Array1<double> nd;
     cal_node_distance_earth(node, aerow, nd);
-    alpha.allocate(node.count, kmax, 0.0);
-    for (i32 j = 1; j <= kmax; ++j) {
+    st.alpha.allocate(node.count, st.kmax, 0.0);
+    for (i32 j = 1; j <= st.kmax; ++j) {
         auto set = [&](i32 iz, i32 ix) {
             const i32 e = earth_index(node, n2d, iz, ix);
-            if (e != 0) alpha(e, j) = alpha_value(k(j), nd(e));
+            if (e != 0) st.alpha(e, j) = alpha_value(st.k(j), nd(e));
         };
-        for (i32 iz = 1; iz <= nozs; ++iz) set(iz, 1);
-        for (i32 iz = 1; iz <= nozs; ++iz) set(iz, noxs);
-        for (i32 ix = 1; ix <= noxs; ++ix) set(nozs, ix);
+        for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, 1);
+        for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, st.noxs);
+        for (i32 ix = 1; ix <= st.noxs; ++ix) set(st.nozs, ix);
     }
 }
 
 void element2node(const Model_inv_dcr2d& m) {
-    if (indextl.allocated()) return;
+    if (st.indextl.allocated()) return;
     const Gr2d_dcr_new& g = grid_of(m);
     const Array2<i32>& e2d = cell_map(g);
     const i32 nelem = g.get_number_element2d();
-    indextl.allocate(nelem);
-    indextr.allocate(nelem);
-    indexbl.allocate(nelem);
-    indexbr.allocate(nelem);
+    st.indextl.allocate(nelem);
+    st.indextr.allocate(nelem);
+    st.indexbl.allocate(nelem);
+    st.indexbr.allocate(nelem);
     for (i32 ix = 1; ix <= g.get_nx_element2d(); ++ix) {
         for (i32 iz = 1; iz <= g.get_nz_element2d(); ++iz) {
             const i32 e = e2d(iz, ix);
             if (m.g2u(e) == 0) continue;
-            indextl(e) = e + ix - 1;
-            indexbl(e) = e + ix;
-            indextr(e) = e + ix - 1 + nozs;
-            indexbr(e) = e + ix + nozs;
+            st.indextl(e) = e + ix - 1;
+            st.indexbl(e) = e + ix;
+            st.indextr(e) = e + ix - 1 + st.nozs;
+            st.indexbr(e) = e + ix + st.nozs;
         }
     }
 }
@@ -1085,24 +1062,24 @@ namespace {
 // of c_all; a missing cell leaves its two columns 0.
 void gather_cells(i32 row, i32 iz, i32 ix, const Array2<i32>& e2d) {
     if (iz > 1 && ix > 1) {  // 1 upper left
-        const double s = cond(e2d(iz - 1, ix - 1));
-        c_all(row, 1) = s;
-        c_all(row, 2) = s;
+        const double s = st.cond(e2d(iz - 1, ix - 1));
+        st.c_all(row, 1) = s;
+        st.c_all(row, 2) = s;
     }
-    if (iz < nozs && ix > 1) {  // 2 lower left
-        const double s = cond(e2d(iz, ix - 1));
-        c_all(row, 3) = s;
-        c_all(row, 4) = s;
+    if (iz < st.nozs && ix > 1) {  // 2 lower left
+        const double s = st.cond(e2d(iz, ix - 1));
+        st.c_all(row, 3) = s;
+        st.c_all(row, 4) = s;
     }
-    if (iz < nozs && ix < noxs) {  // 3 lower right
-        const double s = cond(e2d(iz, ix));
-        c_all(row, 5) = s;
-        c_all(row, 6) = s;
+    if (iz < st.nozs && ix < st.noxs) {  // 3 lower right
+        const double s = st.cond(e2d(iz, ix));
+        st.c_all(row, 5) = s;
+        st.c_all(row, 6) = s;
     }
-    if (iz > 1 && ix < noxs) {  // 4 upper right
-        const double s = cond(e2d(iz - 1, ix));
-        c_all(row, 7) = s;
-        c_all(row, 8) = s;
+    if (iz > 1 && ix < st.noxs) {  // 4 upper right
+        const double s = st.cond(e2d(iz - 1, ix));
+        st.c_all(row, 7) = s;
+        st.c_all(row, 8) = s;
     }
 }
 
@@ -1110,69 +1087,69 @@ void gather_cells(i32 row, i32 iz, i32 ix, const Array2<i32>& e2d) {
 // scalings are independent; they run one after another on this thread.
 void scale_cell_columns() {
     static constexpr int spacing_of_column[9] = {0, 1, 3, 3, 2, 2, 4, 4, 1};
-    const i32 rows = static_cast<i32>(c_all.rows());
+    const i32 rows = static_cast<i32>(st.c_all.rows());
     for (int col = 1; col <= 8; ++col) {
-        for (i32 n = 1; n <= rows; ++n) c_all(n, col) = c_all(n, col) * dall(n, spacing_of_column[col]);
+        for (i32 n = 1; n <= rows; ++n) st.c_all(n, col) = st.c_all(n, col) * st.dall(n, spacing_of_column[col]);
     }
 }
 
 void allocate_coefficients(i32 rows) {
-    cl.allocate(rows, 0.0);
-    cr.allocate(rows, 0.0);
-    ct.allocate(rows, 0.0);
-    cb.allocate(rows, 0.0);
-    cp.allocate(rows, 0.0);
-    a_parameter.allocate(rows, 0.0);
-    c_matrix.allocate(rows, 5, 0.0);
+    st.cl.allocate(rows, 0.0);
+    st.cr.allocate(rows, 0.0);
+    st.ct.allocate(rows, 0.0);
+    st.cb.allocate(rows, 0.0);
+    st.cp.allocate(rows, 0.0);
+    st.a_parameter.allocate(rows, 0.0);
+    st.c_matrix.allocate(rows, 5, 0.0);
 }
 
 // The four couplings and the area term of row n.
 void links_at(i32 n) {
-    cl(n) = -((c_all(n, 1) + c_all(n, 4)) * 0.5) / dall(n, 3);
-    cr(n) = -((c_all(n, 5) + c_all(n, 8)) * 0.5) / dall(n, 4);
-    ct(n) = -((c_all(n, 2) + c_all(n, 7)) * 0.5) / dall(n, 1);
-    cb(n) = -((c_all(n, 3) + c_all(n, 6)) * 0.5) / dall(n, 2);
-    a_parameter(n) = (dall(n, 1) * c_all(n, 7) + dall(n, 1) * c_all(n, 2) + dall(n, 2) * c_all(n, 3) +
-                      dall(n, 2) * c_all(n, 6)) *
+    st.cl(n) = -((st.c_all(n, 1) + st.c_all(n, 4)) * 0.5) / st.dall(n, 3);
+    st.cr(n) = -((st.c_all(n, 5) + st.c_all(n, 8)) * 0.5) / st.dall(n, 4);
+    st.ct(n) = -((st.c_all(n, 2) + st.c_all(n, 7)) * 0.5) / st.dall(n, 1);
+    st.cb(n) = -((st.c_all(n, 3) + st.c_all(n, 6)) * 0.5) / st.dall(n, 2);
+    st.a_parameter(n) = (st.dall(n, 1) * st.c_all(n, 7) + st.dall(n, 1) * st.c_all(n, 2) + st.dall(n, 2) * st.c_all(n, 3) +
+                      st.dall(n, 2) * st.c_all(n, 6)) *
                      0.25;
 }
 
-void centre_at(i32 n) { cp(n) = -(((cl(n) + cr(n)) + ct(n)) + cb(n)); }
+void centre_at(i32 n) { st.cp(n) = -(((st.cl(n) + st.cr(n)) + st.ct(n)) + st.cb(n)); }
 
 // The fixed columns of row n for node (iz, ix): no entry towards a neighbour
 // outside the grid.
 void fixed_columns_at(i32 n, i32 iz, i32 ix) {
-    if (ix != 1) c_matrix(n, 1) = cl(n);
-    if (iz != 1) c_matrix(n, 2) = ct(n);
-    if (iz != nozs) c_matrix(n, 4) = cb(n);
-    if (ix != noxs) c_matrix(n, 5) = cr(n);
+    if (ix != 1) st.c_matrix(n, 1) = st.cl(n);
+    if (iz != 1) st.c_matrix(n, 2) = st.ct(n);
+    if (iz != st.nozs) st.c_matrix(n, 4) = st.cb(n);
+    if (ix != st.noxs) st.c_matrix(n, 5) = st.cr(n);
 }
 
 // Mixed-boundary terms of the grid edges, added to the centre of row n.
-void add_top_left(i32 n, double a) { c_matrix(n, 3) += c_all(n, 5) * a * 0.5; }
-void add_top_right(i32 n, double a) { c_matrix(n, 3) += c_all(n, 4) * a * 0.5; }
+void add_top_left(i32 n, double a) { st.c_matrix(n, 3) += st.c_all(n, 5) * a * 0.5; }
+void add_top_right(i32 n, double a) { st.c_matrix(n, 3) += st.c_all(n, 4) * a * 0.5; }
 void add_bottom(i32 n, double a) {
-    c_matrix(n, 3) += (c_all(n, 2) + c_all(n, 7)) * a * std::cos(zataz(n)) * 0.5;
+    st.c_matrix(n, 3) += (st.c_all(n, 2) + st.c_all(n, 7)) * a * std::cos(st.zataz(n)) * 0.5;
 }
 void add_bottom_left(i32 n, double a) {
-    c_matrix(n, 3) += a * c_all(n, 7) * std::cos(zataz(n)) * 0.5 + a * c_all(n, 8) * std::cos(zatax(n)) * 0.5;
+    st.c_matrix(n, 3) += a * st.c_all(n, 7) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 8) * std::cos(st.zatax(n)) * 0.5;
 }
 void add_bottom_right(i32 n, double a) {
-    c_matrix(n, 3) += a * c_all(n, 2) * std::cos(zataz(n)) * 0.5 + a * c_all(n, 1) * std::cos(zatax(n)) * 0.5;
+    st.c_matrix(n, 3) += a * st.c_all(n, 2) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 1) * std::cos(st.zatax(n)) * 0.5;
 }
-void add_left(i32 n, double a) { c_matrix(n, 3) += (c_all(n, 5) + c_all(n, 8)) * a * std::cos(zatax(n)) * 0.5; }
-void add_right(i32 n, double a) { c_matrix(n, 3) += (c_all(n, 4) + c_all(n, 1)) * a * std::cos(zatax(n)) * 0.5; }
+void add_left(i32 n, double a) { st.c_matrix(n, 3) += (st.c_all(n, 5) + st.c_all(n, 8)) * a * std::cos(st.zatax(n)) * 0.5; }
+void add_right(i32 n, double a) { st.c_matrix(n, 3) += (st.c_all(n, 4) + st.c_all(n, 1)) * a * std::cos(st.zatax(n)) * 0.5; }
 
 }  // namespace
 
 void fd_call_cal() {
     const Array2<i32>& n2d = node_map(module_grid());
     const Array2<i32>& e2d = cell_map(module_grid());
-    if (c_all.allocated()) return;
-    c_all.allocate(numnp, 8, 0.0);
+    if (st.c_all.allocated()) return;
+    st.c_all.allocate(st.numnp, 8, 0.0);
 #pragma omp parallel for schedule(static)
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) gather_cells(n2d(iz, ix), iz, ix, e2d);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) gather_cells(n2d(iz, ix), iz, ix, e2d);
     }
     scale_cell_columns();
 }
@@ -1180,11 +1157,11 @@ void fd_call_cal() {
 void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
     const Array2<i32>& n2d = node_map(module_grid());
     const Array2<i32>& e2d = cell_map(module_grid());
-    if (c_all.allocated()) return;
-    c_all.allocate(node.count, 8, 0.0);
+    if (st.c_all.allocated()) return;
+    st.c_all.allocate(node.count, 8, 0.0);
 #pragma omp parallel for schedule(static)
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = std::max(aerow(ix), i32{1}); iz <= nozs; ++iz) {
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = std::max(aerow(ix), i32{1}); iz <= st.nozs; ++iz) {
             const i32 e = earth_index(node, n2d, iz, ix);
             if (e != 0) gather_cells(e, iz, ix, e2d);
         }
@@ -1193,26 +1170,26 @@ void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
 }
 
 void fd_coefficient_cal() {
-    if (c_matrix.allocated()) return;
+    if (st.c_matrix.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
-    allocate_coefficients(numnp);
-    for (i32 n = 1; n <= numnp; ++n) links_at(n);
-    for (i32 n = 1; n <= numnp; ++n) centre_at(n);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) fixed_columns_at(n2d(iz, ix), iz, ix);
+    allocate_coefficients(st.numnp);
+    for (i32 n = 1; n <= st.numnp; ++n) links_at(n);
+    for (i32 n = 1; n <= st.numnp; ++n) centre_at(n);
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) fixed_columns_at(n2d(iz, ix), iz, ix);
     }
 }
 
 void fd_coefficient_earth_cal(const Earth_node& node) {
-    if (c_matrix.allocated()) return;
+    if (st.c_matrix.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     const i32 count = node.count;
     allocate_coefficients(count);
 #pragma omp parallel for schedule(static)
     for (i32 e = 1; e <= count; ++e) links_at(e);
     for (i32 e = 1; e <= count; ++e) centre_at(e);
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        for (i32 iz = 1; iz <= nozs; ++iz) {
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        for (i32 iz = 1; iz <= st.nozs; ++iz) {
             const i32 e = earth_index(node, n2d, iz, ix);
             if (e != 0) fixed_columns_at(e, iz, ix);
         }
@@ -1221,48 +1198,48 @@ void fd_coefficient_earth_cal(const Earth_node& node) {
 
 void fd_cp_coefficient_cal(i32 ik) {
     const Array2<i32>& n2d = node_map(module_grid());
-    const double kk = k(ik);
-    for (i32 n = 1; n <= numnp; ++n) c_matrix(n, 3) = cp(n) + kk * kk * a_parameter(n);
-    auto a = [&](i32 n) { return alpha(n, ik); };
+    const double kk = st.k(ik);
+    for (i32 n = 1; n <= st.numnp; ++n) st.c_matrix(n, 3) = st.cp(n) + kk * kk * st.a_parameter(n);
+    auto a = [&](i32 n) { return st.alpha(n, ik); };
     i32 n = n2d(1, 1);
     add_top_left(n, a(n));
-    n = n2d(1, noxs);
+    n = n2d(1, st.noxs);
     add_top_right(n, a(n));
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) {
-        n = n2d(nozs, ix);
+    for (i32 ix = 2; ix <= st.noxs - 1; ++ix) {
+        n = n2d(st.nozs, ix);
         add_bottom(n, a(n));
     }
-    n = n2d(nozs, 1);
+    n = n2d(st.nozs, 1);
     add_bottom_left(n, a(n));
-    n = n2d(nozs, noxs);
+    n = n2d(st.nozs, st.noxs);
     add_bottom_right(n, a(n));
-    for (i32 iz = 2; iz <= nozs - 1; ++iz) {
+    for (i32 iz = 2; iz <= st.nozs - 1; ++iz) {
         n = n2d(iz, 1);
         add_left(n, a(n));
     }
-    for (i32 iz = 2; iz <= nozs - 1; ++iz) {
-        n = n2d(iz, noxs);
+    for (i32 iz = 2; iz <= st.nozs - 1; ++iz) {
+        n = n2d(iz, st.noxs);
         add_right(n, a(n));
     }
 }
 
 void fd_cp_coefficient_earth_cal(i32 ik, const Earth_node& node, const Array1<i32>& aerow) {
     const Array2<i32>& n2d = node_map(module_grid());
-    const double kk = k(ik);
-    for (i32 e = 1; e <= node.count; ++e) c_matrix(e, 3) = cp(e) + kk * kk * a_parameter(e);
+    const double kk = st.k(ik);
+    for (i32 e = 1; e <= node.count; ++e) st.c_matrix(e, 3) = st.cp(e) + kk * kk * st.a_parameter(e);
     // Boundary terms only at earth nodes; the side passes start at the
     // interface row of the edge column.
     auto at = [&](i32 iz, i32 ix, void (*add)(i32, double)) {
         const i32 e = earth_index(node, n2d, iz, ix);
-        if (e != 0) add(e, alpha(e, ik));
+        if (e != 0) add(e, st.alpha(e, ik));
     };
     at(1, 1, add_top_left);
-    at(1, noxs, add_top_right);
-    for (i32 ix = 2; ix <= noxs - 1; ++ix) at(nozs, ix, add_bottom);
-    at(nozs, 1, add_bottom_left);
-    at(nozs, noxs, add_bottom_right);
-    for (i32 iz = std::max(aerow(1), i32{2}); iz <= nozs - 1; ++iz) at(iz, 1, add_left);
-    for (i32 iz = std::max(aerow(noxs), i32{2}); iz <= nozs - 1; ++iz) at(iz, noxs, add_right);
+    at(1, st.noxs, add_top_right);
+    for (i32 ix = 2; ix <= st.noxs - 1; ++ix) at(st.nozs, ix, add_bottom);
+    at(st.nozs, 1, add_bottom_left);
+    at(st.nozs, st.noxs, add_bottom_right);
+    for (i32 iz = std::max(aerow(1), i32{2}); iz <= st.nozs - 1; ++iz) at(iz, 1, add_left);
+    for (i32 iz = std::max(aerow(st.noxs), i32{2}); iz <= st.nozs - 1; ++iz) at(iz, st.noxs, add_right);
 }
 
 // ---------------------------------------------------------------------------
@@ -1284,107 +1261,107 @@ void zero_links(Array2<double>& links, i32 row) {
 
 // Link, link-part-of-centre and area derivatives over `rows` rows.
 void link_derivatives(const Earth_node* node, i32 rows) {
-    if (dcl.allocated()) return;
+    if (st.dcl.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
-    dcl.allocate(rows, 2, 0.0);
-    dcr.allocate(rows, 2, 0.0);
-    dct.allocate(rows, 2, 0.0);
-    dcb.allocate(rows, 2, 0.0);
-    dcp.allocate(rows, 4, 0.0);
-    da.allocate(rows, 4, 0.0);
+    st.dcl.allocate(rows, 2, 0.0);
+    st.dcr.allocate(rows, 2, 0.0);
+    st.dct.allocate(rows, 2, 0.0);
+    st.dcb.allocate(rows, 2, 0.0);
+    st.dcp.allocate(rows, 4, 0.0);
+    st.da.allocate(rows, 4, 0.0);
 
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
-        dcl(n, 1) = -(dall(n, 1) * 0.5) / dall(n, 3);
-        dcl(n, 2) = -(dall(n, 2) * 0.5) / dall(n, 3);
-        dcr(n, 1) = -(dall(n, 2) * 0.5) / dall(n, 4);
-        dcr(n, 2) = -(dall(n, 1) * 0.5) / dall(n, 4);
+        st.dcl(n, 1) = -(st.dall(n, 1) * 0.5) / st.dall(n, 3);
+        st.dcl(n, 2) = -(st.dall(n, 2) * 0.5) / st.dall(n, 3);
+        st.dcr(n, 1) = -(st.dall(n, 2) * 0.5) / st.dall(n, 4);
+        st.dcr(n, 2) = -(st.dall(n, 1) * 0.5) / st.dall(n, 4);
     }
     // No link leaves the grid sideways.
 #pragma omp parallel for schedule(static)
-    for (i32 iz = 1; iz <= nozs; ++iz) {
-        zero_links(dcl, row_of(node, n2d(iz, 1)));
-        zero_links(dcr, row_of(node, n2d(iz, noxs)));
+    for (i32 iz = 1; iz <= st.nozs; ++iz) {
+        zero_links(st.dcl, row_of(node, n2d(iz, 1)));
+        zero_links(st.dcr, row_of(node, n2d(iz, st.noxs)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
-        dct(n, 1) = -(dall(n, 3) * 0.5) / dall(n, 1);
-        dct(n, 2) = -(dall(n, 4) * 0.5) / dall(n, 1);
-        dcb(n, 1) = -(dall(n, 3) * 0.5) / dall(n, 2);
-        dcb(n, 2) = -(dall(n, 4) * 0.5) / dall(n, 2);
+        st.dct(n, 1) = -(st.dall(n, 3) * 0.5) / st.dall(n, 1);
+        st.dct(n, 2) = -(st.dall(n, 4) * 0.5) / st.dall(n, 1);
+        st.dcb(n, 1) = -(st.dall(n, 3) * 0.5) / st.dall(n, 2);
+        st.dcb(n, 2) = -(st.dall(n, 4) * 0.5) / st.dall(n, 2);
     }
     // Nor through the top or the bottom.
-    for (i32 ix = 1; ix <= noxs; ++ix) {
-        zero_links(dct, row_of(node, n2d(1, ix)));
-        zero_links(dcb, row_of(node, n2d(nozs, ix)));
+    for (i32 ix = 1; ix <= st.noxs; ++ix) {
+        zero_links(st.dct, row_of(node, n2d(1, ix)));
+        zero_links(st.dcb, row_of(node, n2d(st.nozs, ix)));
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
-        dcp(n, 1) = -dcl(n, 1) - dct(n, 1);
-        dcp(n, 2) = -dcl(n, 2) - dcb(n, 1);
-        dcp(n, 3) = -dcb(n, 2) - dcr(n, 1);
-        dcp(n, 4) = -dcr(n, 2) - dct(n, 2);
+        st.dcp(n, 1) = -st.dcl(n, 1) - st.dct(n, 1);
+        st.dcp(n, 2) = -st.dcl(n, 2) - st.dcb(n, 1);
+        st.dcp(n, 3) = -st.dcb(n, 2) - st.dcr(n, 1);
+        st.dcp(n, 4) = -st.dcr(n, 2) - st.dct(n, 2);
     }
 #pragma omp parallel for schedule(static)
     for (i32 n = 1; n <= rows; ++n) {
-        da(n, 1) = dall(n, 3) * dall(n, 1) * 0.25;
-        da(n, 2) = dall(n, 3) * dall(n, 2) * 0.25;
-        da(n, 3) = dall(n, 4) * dall(n, 2) * 0.25;
-        da(n, 4) = dall(n, 4) * dall(n, 1) * 0.25;
+        st.da(n, 1) = st.dall(n, 3) * st.dall(n, 1) * 0.25;
+        st.da(n, 2) = st.dall(n, 3) * st.dall(n, 2) * 0.25;
+        st.da(n, 3) = st.dall(n, 4) * st.dall(n, 2) * 0.25;
+        st.da(n, 4) = st.dall(n, 4) * st.dall(n, 1) * 0.25;
     }
 }
 
 // Derivatives of the whole centre entry per wavenumber, with the boundary terms
 // by node category.
 void centre_derivatives(const Earth_node* node) {
-    const i32 rows = static_cast<i32>(dall.rows());
+    const i32 rows = static_cast<i32>(st.dall.rows());
     const Array2<i32>& n2d = node_map(module_grid());
-    dcpm.allocate(kmax, rows, 4, 0.0);
-    for (i32 ik = 1; ik <= kmax; ++ik) {
-        const double k2 = k(ik) * k(ik);
+    st.dcpm.allocate(st.kmax, rows, 4, 0.0);
+    for (i32 ik = 1; ik <= st.kmax; ++ik) {
+        const double k2 = st.k(ik) * st.k(ik);
 #pragma omp parallel for schedule(static)
-        for (i32 ix = 1; ix <= noxs; ++ix) {
-            for (i32 iz = 1; iz <= nozs; ++iz) {
+        for (i32 ix = 1; ix <= st.noxs; ++ix) {
+            for (i32 iz = 1; iz <= st.nozs; ++iz) {
                 const i32 n = row_of(node, n2d(iz, ix));
                 if (n == 0) continue;
-                const double a = alpha(n, ik);
-                const double dz_u = dall(n, 1);
-                const double dz_d = dall(n, 2);
-                const double dx_l = dall(n, 3);
-                const double dx_r = dall(n, 4);
+                const double a = st.alpha(n, ik);
+                const double dz_u = st.dall(n, 1);
+                const double dz_d = st.dall(n, 2);
+                const double dx_l = st.dall(n, 3);
+                const double dx_r = st.dall(n, 4);
                 double t[5];
-                for (int c = 1; c <= 4; ++c) t[c] = dcp(n, c) + k2 * da(n, c);
-                switch (fdindex(n)) {
-                    case 4:
-                        t[1] += a * dx_l * std::cos(zataz(n)) * 0.5;
-                        t[4] += a * dx_r * std::cos(zataz(n)) * 0.5;
+                for (int c = 1; c <= 4; ++c) t[c] = st.dcp(n, c) + k2 * st.da(n, c);
+                switch (st.fdindex(n)) {
+                    case node_class::bottom:
+                        t[1] += a * dx_l * std::cos(st.zataz(n)) * 0.5;
+                        t[4] += a * dx_r * std::cos(st.zataz(n)) * 0.5;
                         break;
-                    case 6:
-                        t[3] += a * dz_d * std::cos(zatax(n)) * 0.5;
-                        t[4] += a * dz_u * std::cos(zatax(n)) * 0.5;
+                    case node_class::left:
+                        t[3] += a * dz_d * std::cos(st.zatax(n)) * 0.5;
+                        t[4] += a * dz_u * std::cos(st.zatax(n)) * 0.5;
                         break;
-                    case 7:
-                        t[1] += a * dz_u * std::cos(zatax(n)) * 0.5;
-                        t[2] += a * dz_d * std::cos(zatax(n)) * 0.5;
+                    case node_class::right:
+                        t[1] += a * dz_u * std::cos(st.zatax(n)) * 0.5;
+                        t[2] += a * dz_d * std::cos(st.zatax(n)) * 0.5;
                         break;
-                    case 31:
+                    case node_class::top_left:
                         t[3] += a * dz_d * 0.5;
                         break;
-                    case 32:
+                    case node_class::top_right:
                         t[2] += a * dz_d * 0.5;
                         break;
-                    case 51:
-                        t[4] += a * dx_r * std::cos(zataz(n)) * 0.5;
-                        t[4] += a * dz_u * std::cos(zatax(n)) * 0.5;
+                    case node_class::bottom_left:
+                        t[4] += a * dx_r * std::cos(st.zataz(n)) * 0.5;
+                        t[4] += a * dz_u * std::cos(st.zatax(n)) * 0.5;
                         break;
-                    case 52:
-                        t[1] += a * dx_l * std::cos(zataz(n)) * 0.5;
-                        t[1] += a * dz_u * std::cos(zatax(n)) * 0.5;
+                    case node_class::bottom_right:
+                        t[1] += a * dx_l * std::cos(st.zataz(n)) * 0.5;
+                        t[1] += a * dz_u * std::cos(st.zatax(n)) * 0.5;
                         break;
                     default:
                         break;
                 }
-                for (int c = 1; c <= 4; ++c) dcpm(ik, n, c) = t[c];
+                for (int c = 1; c <= 4; ++c) st.dcpm(ik, n, c) = t[c];
             }
         }
     }
@@ -1396,46 +1373,46 @@ void gather_element_derivatives(const Model_inv_dcr2d& m, const Earth_node* node
     const i32 nelem = static_cast<i32>(m.g2u.size());
     // Sized by the wavenumbers the centre derivatives were built for, so the
     // gather never runs past the array whatever the wavenumber count.
-    const i32 nk = static_cast<i32>(dcpm.size(1));
-    const i32 nz = nozs;
-    if (!dcm_dcr2d.allocated()) {
-        dcm_dcr2d.allocate(nk, 12, nelem, 0.0);
-        idcm_dcr2d.allocate(12, nelem, 0);
+    const i32 nk = static_cast<i32>(st.dcpm.size(1));
+    const i32 nz = st.nozs;
+    if (!st.dcm_dcr2d.allocated()) {
+        st.dcm_dcr2d.allocate(nk, 12, nelem, 0.0);
+        st.idcm_dcr2d.allocate(12, nelem, 0);
 #pragma omp parallel for schedule(static)
         for (i32 e = 1; e <= nelem; ++e) {
             if (m.g2u(e) == 0) continue;
-            const i32 tl = indextl(e), bl = indexbl(e), br = indexbr(e), tr = indextr(e);
+            const i32 tl = st.indextl(e), bl = st.indexbl(e), br = st.indexbr(e), tr = st.indextr(e);
             const i32 cols[12] = {tl + 1, tl + nz, tl, bl - 1, bl + nz, bl, br - 1, br - nz, br, tr + 1, tr - nz, tr};
-            for (int j = 0; j < 12; ++j) idcm_dcr2d(j + 1, e) = row_of(node, cols[j]);
+            for (int j = 0; j < 12; ++j) st.idcm_dcr2d(j + 1, e) = row_of(node, cols[j]);
         }
     }
     for (i32 ik = 1; ik <= nk; ++ik) {
 #pragma omp parallel for schedule(static)
         for (i32 e = 1; e <= nelem; ++e) {
             if (m.g2u(e) == 0) continue;
-            const i32 tl = row_of(node, indextl(e));
-            const i32 bl = row_of(node, indexbl(e));
-            const i32 br = row_of(node, indexbr(e));
-            const i32 tr = row_of(node, indextr(e));
+            const i32 tl = row_of(node, st.indextl(e));
+            const i32 bl = row_of(node, st.indexbl(e));
+            const i32 br = row_of(node, st.indexbr(e));
+            const i32 tr = row_of(node, st.indextr(e));
             if (tl != 0) {
-                dcm_dcr2d(ik, 1, e) = dcb(tl, 2);
-                dcm_dcr2d(ik, 2, e) = dcr(tl, 1);
-                dcm_dcr2d(ik, 3, e) = dcpm(ik, tl, 3);
+                st.dcm_dcr2d(ik, 1, e) = st.dcb(tl, 2);
+                st.dcm_dcr2d(ik, 2, e) = st.dcr(tl, 1);
+                st.dcm_dcr2d(ik, 3, e) = st.dcpm(ik, tl, 3);
             }
             if (bl != 0) {
-                dcm_dcr2d(ik, 4, e) = dct(bl, 2);
-                dcm_dcr2d(ik, 5, e) = dcr(bl, 2);
-                dcm_dcr2d(ik, 6, e) = dcpm(ik, bl, 4);
+                st.dcm_dcr2d(ik, 4, e) = st.dct(bl, 2);
+                st.dcm_dcr2d(ik, 5, e) = st.dcr(bl, 2);
+                st.dcm_dcr2d(ik, 6, e) = st.dcpm(ik, bl, 4);
             }
             if (br != 0) {
-                dcm_dcr2d(ik, 7, e) = dct(br, 1);
-                dcm_dcr2d(ik, 8, e) = dcl(br, 1);
-                dcm_dcr2d(ik, 9, e) = dcpm(ik, br, 1);
+                st.dcm_dcr2d(ik, 7, e) = st.dct(br, 1);
+                st.dcm_dcr2d(ik, 8, e) = st.dcl(br, 1);
+                st.dcm_dcr2d(ik, 9, e) = st.dcpm(ik, br, 1);
             }
             if (tr != 0) {
-                dcm_dcr2d(ik, 10, e) = dcb(tr, 1);
-                dcm_dcr2d(ik, 11, e) = dcl(tr, 2);
-                dcm_dcr2d(ik, 12, e) = dcpm(ik, tr, 2);
+                st.dcm_dcr2d(ik, 10, e) = st.dcb(tr, 1);
+                st.dcm_dcr2d(ik, 11, e) = st.dcl(tr, 2);
+                st.dcm_dcr2d(ik, 12, e) = st.dcpm(ik, tr, 2);
             }
         }
     }
@@ -1443,31 +1420,31 @@ void gather_element_derivatives(const Model_inv_dcr2d& m, const Earth_node* node
 
 // Grid, counts and wavenumbers of the derivative drivers.
 void prepare_derivatives(const Model_inv_dcr2d& m, const Array1<double>& kin) {
-    grid = m.get_grid();
+    st.grid = m.get_grid();
     const Gr2d_dcr_new& g = module_grid();
-    noxs = g.get_nx_node2d();
-    nozs = g.get_nz_node2d();
-    numnp = g.get_number_node2d();
-    if (!k.allocated()) {
-        kmax = static_cast<i32>(kin.size());
-        k = kin;
+    st.noxs = g.get_nx_node2d();
+    st.nozs = g.get_nz_node2d();
+    st.numnp = g.get_number_node2d();
+    if (!st.k.allocated()) {
+        st.kmax = static_cast<i32>(kin.size());
+        st.k = kin;
     }
 }
 
 }  // namespace
 
-void fd_coefficient_derivative_cal() { link_derivatives(nullptr, numnp); }
+void fd_coefficient_derivative_cal() { link_derivatives(nullptr, st.numnp); }
 
 void fd_coefficient_derivative_earth_cal(const Earth_node& node) { link_derivatives(&node, node.count); }
 
 void fd_cp_coefficient_derivative_cal() {
-    if (dcpm.allocated()) return;
+    if (st.dcpm.allocated()) return;
     fd_index_cal();
     centre_derivatives(nullptr);
 }
 
 void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (dcpm.allocated()) return;
+    if (st.dcpm.allocated()) return;
     fd_index_earth_cal(node, aerow);
     centre_derivatives(&node);
 }
@@ -1497,37 +1474,6 @@ void dcr2d_fd_coefficient_derivative_earth_cal(const Model_inv_dcr2d& m, const A
     gather_element_derivatives(m, &node);
 }
 
-void cleanup_physics_dcr2d() {
-    a_parameter.deallocate();
-    c_all.deallocate();
-    c_matrix.deallocate();
-    cp.deallocate();
-    dall.deallocate();
-    fdindex.deallocate();
-    derivative_c_matrix_dcr2d.deallocate();
-    indextl.deallocate();
-    indextr.deallocate();
-    indexbl.deallocate();
-    indexbr.deallocate();
-    dcpm.deallocate();
-    dcm_dcr2d.deallocate();
-    idcm_dcr2d.deallocate();
-    alpha.deallocate();
-    cl.deallocate();
-    ct.deallocate();
-    cb.deallocate();
-    cr.deallocate();
-    k.deallocate();
-    zatax.deallocate();
-    zataz.deallocate();
-    dcl.deallocate();
-    dct.deallocate();
-    dcb.deallocate();
-    dcr.deallocate();
-    dcp.deallocate();
-    da.deallocate();
-    cond.deallocate();
-}
 
 
 // ---------------------------------------------------------------------------
@@ -1549,11 +1495,11 @@ struct Local_triangles {
 };
 
 Local_triangles local_triangles(i32 kind) {
-    if (kind == 2) return {{1, 3, 4}, {1, 2, 3}};
+    if (kind == cell_kind::split_tl_br) return {{1, 3, 4}, {1, 2, 3}};
     return {{1, 2, 4}, {4, 2, 3}};
 }
 
-bool is_split(i32 kind) { return kind == 2 || kind == 3; }
+bool is_split(i32 kind) { return kind == cell_kind::split_tl_br || kind == cell_kind::split_bl_tr; }
 
 // The split cells' conductivity threshold: 0.01 as a single-precision value.
 const double contrast_threshold = static_cast<double>(0.01f);
@@ -1713,7 +1659,7 @@ void compute_fe_da_dc(Derivative_matrix& da, Derivative_matrix& dc, const Model_
     for (i32 q = 1; q <= ncell; ++q) {
         const i32 ie = model.fecell(q);
         const i32 kind = model.elem(ie);
-        if (kind == 1) continue;
+        if (kind == cell_kind::rectangle) continue;
         const std::array<i32, 4> n = cell_corner_nodes(*g, ie);
         for (i32 j = 1; j <= 4; ++j) {
             const i32 e = has_earth ? model.earth.map(n[static_cast<std::size_t>(j - 1)]) : 0;

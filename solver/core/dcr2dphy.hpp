@@ -4,10 +4,9 @@
 // records, the hybrid mesh along the topography, and the five-point
 // finite-difference stencil with its conductivity derivatives.
 //
-// The stencil pieces are module state: each routine builds its arrays on first
-// use and does nothing while they exist, so one forward solve computes the
-// geometry once and only redoes the centre column per wavenumber.
-// cleanup_physics_dcr2d() releases everything at the end of a solve.
+// The stencil pieces are module state (Physics_state): each routine builds its
+// arrays on first use and does nothing while they exist, so one forward solve
+// computes the geometry once and only redoes the centre column per wavenumber.
 
 #include <array>
 #include <cstdint>
@@ -16,10 +15,26 @@
 #include "core/array1.hpp"
 #include "core/ascii_updatefile_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
+#include "core/param_dcr2d.hpp"
 
 namespace dcr2dphy {
 
 using grid2d_dcr::Gr2d_dcr_new;
+using param_dcr2d::Approximation;
+
+// Method of a node's row in the system matrix (Model_fwd_dcr2d::approx).
+namespace node_method {
+constexpr std::int32_t finite_difference = 1;
+constexpr std::int32_t finite_element = 2;
+}  // namespace node_method
+
+// Kind of a cell (Model_fwd_dcr2d::elem): a whole rectangle of the
+// finite-difference stencil, or split into two triangles along one diagonal.
+namespace cell_kind {
+constexpr std::int32_t rectangle = 1;
+constexpr std::int32_t split_tl_br = 2;  // diagonal from top-left to bottom-right
+constexpr std::int32_t split_bl_tr = 3;  // diagonal from bottom-left to top-right
+}  // namespace cell_kind
 
 // Nodes at and below the air-earth interface, column by column from the left,
 // each column from its first ground row down to the bottom row.
@@ -32,17 +47,16 @@ struct Earth_node {
 // Physical model on a rectilinear grid: one conductivity (S/m) per cell plus
 // what the hybrid solve needs to know about the terrain.
 //
-// `val` and `grid` are references the record does not own: `initialize`
-// allocates `val` and only deall_model_fwd_dcr2d() releases it; the grid
-// record belongs to the caller, who points `grid` at it before `initialize`.
-// Copying the record copies these two references, not what they refer to.
+// The record owns its arrays; a copy is a deep copy of them. `grid` is not
+// owned: it points at the caller's grid record, set before `initialize`, and
+// the model never frees it (deall_model_fwd_dcr2d only forgets it).
 struct Model_fwd_dcr2d {
-    Array1<double>* val = nullptr;  // conductivity per cell (lower triangle of a cut cell)
+    Array1<double> val;             // conductivity per cell (lower triangle of a cut cell)
     std::string info = "LIN";       // averaging tag, 3 characters
-    Gr2d_dcr_new* grid = nullptr;
+    Gr2d_dcr_new* grid = nullptr;   // not owned
     std::int32_t initialized = 0;
-    Array1<std::int32_t> approx;  // per node: 1 finite difference, 2 finite element
-    Array1<std::int32_t> elem;    // per cell: 1 fd, 2 split TL-BR, 3 split BL-TR
+    Array1<std::int32_t> approx;  // node_method per node
+    Array1<std::int32_t> elem;    // cell_kind per cell
     Array1<std::int32_t> fecell;  // surface-band cells, distinct, ascending ("hy")
     std::int32_t nfecell = 0;
     Array1<double> sval;          // upper-triangle conductivity per cell ("fe", "hy")
@@ -52,7 +66,7 @@ struct Model_fwd_dcr2d {
     Model_fwd_dcr2d() = default;
     Model_fwd_dcr2d(const Model_fwd_dcr2d&) = default;
     Model_fwd_dcr2d& operator=(const Model_fwd_dcr2d&) = default;
-    virtual ~Model_fwd_dcr2d() = default;  // releases everything but `val`
+    virtual ~Model_fwd_dcr2d() = default;
 
     // Bindings, in slot order.
     void get_air_earth_row(Array1<std::int32_t>& out) const;
@@ -66,16 +80,16 @@ struct Model_fwd_dcr2d {
     void get_fecell(Array1<std::int32_t>& list, std::int32_t& count) const;
     void get_elem(Array1<std::int32_t>& out) const;
     // initialize_model_fwd_dcr2d: builds the grid from the node coordinates and
-    // the model arrays for the approximation code "fd", "fe" or "hy". cond holds
+    // the model arrays for the approximation. cond holds
     // one value or one per cell; topo (rows: position, depth) serves "hy" only.
-    void initialize(const Array1<double>& xS, const Array1<double>& zS, const std::string& approx,
+    void initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx,
                     const Array1<double>* cond = nullptr, const Array2<double>* topo = nullptr);
-    void set_conductivity_model_vector(const Array1<double>& cond, const std::string& approx);
-    void set_resistivity_model_vector(const Array1<double>& res, const std::string& approx);
+    void set_conductivity_model_vector(const Array1<double>& cond, Approximation approx);
+    void set_resistivity_model_vector(const Array1<double>& res, Approximation approx);
     void set_conductivity_model_scalar(double c);
     void set_resistivity_model_scalar(double r);
     void get_resistivity_model(Array1<double>& out) const;
-    void duplicate(Model_fwd_dcr2d& m2, const std::string& approx) const;
+    void duplicate(Model_fwd_dcr2d& m2, Approximation approx) const;
 };
 
 // One inversion cell: the grid cells it covers and its conductivity.
@@ -112,8 +126,8 @@ struct Model_inv_dcr2d : Model_fwd_dcr2d {
 
 // Model copies and the map of update cells (from the update file's locations,
 // or without them the ground cells numbered in cell order).
-void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, const std::string& approx);
-void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, const std::string& approx);
+void duplicate_model_fwd_dcr2d(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approximation approx);
+void duplicate_model_inv_dcr2d(const Model_inv_dcr2d& m1, Model_inv_dcr2d& m2, Approximation approx);
 void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2u,
                           const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel = nullptr);
 
@@ -127,55 +141,75 @@ void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<std::int32_t>& e
 void air_earth_interface(Model_fwd_dcr2d& model, std::int32_t nxe, std::int32_t nze);
 void create_list_of_earth_node(Model_fwd_dcr2d& model, std::int32_t nxn, std::int32_t nzn);
 
-// Module state read by the stencil, set by the forward solves.
-extern Gr2d_dcr_new* grid;
-extern Array1<double> cond;
-extern Array1<double> k;
-extern std::int32_t kmax;
-extern std::int32_t numnp;
-extern std::int32_t noxs;
-extern std::int32_t nozs;
+// Class of a node in the five-point stencil: where it sits on the edge of the
+// solved region decides which neighbours it has and which boundary terms it
+// gets. The values are the codes of fdindex.
+namespace node_class {
+constexpr std::int32_t interior = 1;
+constexpr std::int32_t top = 2;
+constexpr std::int32_t top_left = 31;
+constexpr std::int32_t top_right = 32;
+constexpr std::int32_t bottom = 4;
+constexpr std::int32_t bottom_left = 51;
+constexpr std::int32_t bottom_right = 52;
+constexpr std::int32_t left = 6;
+constexpr std::int32_t right = 7;
+}  // namespace node_class
 
-// Stencil geometry.
-extern Array1<std::int32_t> fdindex;
-extern Array2<double> dall;
-extern Array1<double> zatax;
-extern Array1<double> zataz;
-extern Array2<double> alpha;
-extern Array1<std::int32_t> indextl;
-extern Array1<std::int32_t> indextr;
-extern Array1<std::int32_t> indexbl;
-extern Array1<std::int32_t> indexbr;
+// State of the stencil: the grid, conductivities and wavenumbers of the solve
+// under way and the arrays built from them. The solves of dcr2dphy_lapack and
+// the derivative drivers set the first block; each stencil routine builds its
+// array on first use and does nothing while it exists. One forward calculation
+// runs per process, so there is one record, state(); reset() empties it.
+struct Physics_state {
+    Gr2d_dcr_new* grid = nullptr;  // not owned: the grid of the model being solved
+    Array1<double> cond;           // conductivity per cell
+    Array1<double> k;              // wavenumbers
+    std::int32_t kmax = 0;
+    std::int32_t numnp = 0;  // grid nodes
+    std::int32_t noxs = 0;   // node columns
+    std::int32_t nozs = 0;   // node rows
 
-// Conductivity-dependent stencil coefficients.
-extern Array2<double> c_all;
-extern Array1<double> cl;
-extern Array1<double> cr;
-extern Array1<double> ct;
-extern Array1<double> cb;
-extern Array1<double> cp;
-extern Array1<double> a_parameter;
-extern Array2<double> c_matrix;
+    // Stencil geometry.
+    Array1<std::int32_t> fdindex;  // node_class per row
+    Array2<double> dall;
+    Array1<double> zatax;
+    Array1<double> zataz;
+    Array2<double> alpha;
+    Array1<std::int32_t> indextl;
+    Array1<std::int32_t> indextr;
+    Array1<std::int32_t> indexbl;
+    Array1<std::int32_t> indexbr;
 
-// Conductivity derivatives of the stencil.
-extern Array2<double> dcl;
-extern Array2<double> dcr;
-extern Array2<double> dct;
-extern Array2<double> dcb;
-extern Array2<double> dcp;
-extern Array2<double> da;
-extern Array3<double> dcpm;
-extern Array3<double> dcm_dcr2d;
-extern Array2<std::int32_t> idcm_dcr2d;
-extern Array2<double> derivative_c_matrix_dcr2d;
+    // Conductivity-dependent stencil coefficients.
+    Array2<double> c_all;
+    Array1<double> cl;
+    Array1<double> cr;
+    Array1<double> ct;
+    Array1<double> cb;
+    Array1<double> cp;
+    Array1<double> a_parameter;
+    Array2<double> c_matrix;
 
-// Module setters.
-void dcr2d_set_cond(const Array1<double>& c);
-void dcr2d_set_grid(Gr2d_dcr_new* g);
-void dcr2d_set_kmax(std::int32_t n);
-void dcr2d_set_numnp(std::int32_t n);
-void dcr2d_set_nozs(std::int32_t n);
-void dcr2d_set_noxs(std::int32_t n);
+    // Conductivity derivatives of the stencil.
+    Array2<double> dcl;
+    Array2<double> dcr;
+    Array2<double> dct;
+    Array2<double> dcb;
+    Array2<double> dcp;
+    Array2<double> da;
+    Array3<double> dcpm;
+    Array3<double> dcm_dcr2d;
+    Array2<std::int32_t> idcm_dcr2d;
+    Array2<double> derivative_c_matrix_dcr2d;
+
+    // Releases every array and forgets the grid and the counts.
+    void reset();
+    // Releases the arrays that depend on the conductivities.
+    void release_coefficients();
+};
+
+Physics_state& state();
 
 // Stencil geometry, flat grid and earth nodes.
 void fd_index_cal();
@@ -207,8 +241,6 @@ void fd_coefficient_derivative_earth_cal(const Earth_node& node);
 void fd_cp_coefficient_derivative_cal();
 void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
 
-// Releases every module array of the stencil at the end of a solve.
-void cleanup_physics_dcr2d();
 
 
 // ---------------------------------------------------------------------------

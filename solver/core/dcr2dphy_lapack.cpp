@@ -2,6 +2,7 @@
 
 #include <lapack.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -12,7 +13,12 @@
 #include "core/fatal.hpp"
 #include "core/fortran_io.hpp"
 #include "core/grid2d_dcr.hpp"
-#include "core/string_utility.hpp"
+
+// OpenBLAS, the BLAS the solver links, sets its own thread count.
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int num_threads);
+}
 
 namespace dcr2dphy_lapack {
 
@@ -46,8 +52,9 @@ const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) {
 }
 
 const Gr2d_dcr_new& module_grid() {
-    if (dcr2dphy::grid == nullptr) runtime_stop("dcr2dphy_lapack: no grid set for the solve");
-    return *dcr2dphy::grid;
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    if (st.grid == nullptr) runtime_stop("dcr2dphy_lapack: no grid set for the solve");
+    return *st.grid;
 }
 
 // Adds sigma * (K or M) of both triangles of every split cell into the band
@@ -63,7 +70,7 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
     const i32 nelem = g.get_number_element2d();
     for (i32 ie = 1; ie <= nelem; ++ie) {
         const i32 kind = model.elem(ie);
-        if (kind == 1) continue;
+        if (kind == dcr2dphy::cell_kind::rectangle) continue;
         std::array<i32, 3> t1{};
         std::array<i32, 3> t2{};
         dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
@@ -85,18 +92,21 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
 }
 
 // Copies the stencil coefficients into the band array: row i belongs to grid
-// node node_of(i), and the column of a neighbour g is row_of(g) (0: the
-// neighbour has no row and its coupling is left out). The diagonal is always
-// stored. Each row is written by the one thread that owns it; every (row,
-// column) pair is assigned once.
-template <class NodeOf, class RowOf>
-void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of) {
+// node node_of(i), the column of a neighbour g is row_of(g) (0: the neighbour
+// has no row and its coupling is left out) and the diagonal, always stored, is
+// centre(i). With `threads` the rows are split over the process's threads;
+// each row is written by the one thread that owns it. Every (row, column) pair
+// is assigned once.
+template <class NodeOf, class RowOf, class Centre>
+void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, NodeOf node_of, RowOf row_of,
+                          Centre centre, bool threads) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
-    const Array2<double>& c = dcr2dphy::c_matrix;
-    const i32 noxs = dcr2dphy::noxs;
-    const i32 nozs = dcr2dphy::nozs;
+    const dcr2dphy::Physics_state& st = dcr2dphy::state();
+    const Array2<double>& c = st.c_matrix;
+    const i32 noxs = st.noxs;
+    const i32 nozs = st.nozs;
     shape_band(ab, ldab, n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threads)
     for (i32 i = 1; i <= n; ++i) {
         const i32 g = node_of(i);
         const i32 ix = n1d(g, 1);
@@ -107,7 +117,7 @@ void fill_five_point_rows(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, N
         };
         if (ix >= 2) set(g - nozs, 1);
         if (iz >= 2) set(g - 1, 2);
-        ab(band_row(kl, ku, i, i), i) = c(i, 3);
+        ab(band_row(kl, ku, i, i), i) = centre(i);
         if (iz < nozs) set(g + 1, 4);
         if (ix < noxs) set(g + nozs, 5);
     }
@@ -143,7 +153,7 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
                     std::vector<double>(kin.begin(), kin.end()), {}, rows, earth != nullptr};
     if (earth != nullptr) now.earth_nodes.assign(earth->n.begin(), earth->n.end());
     if (!(now == built_for)) {
-        dcr2dphy::cleanup_physics_dcr2d();
+        dcr2dphy::state().reset();
         built_for = std::move(now);
     }
 }
@@ -152,25 +162,17 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
 void set_solve_state(const Model_fwd_dcr2d& model, const Array1<double>& kin, bool stencil) {
     Gr2d_dcr_new* g = model.get_grid();
     if (g == nullptr) runtime_stop("dcr2dphy_lapack: model has no grid");
-    dcr2dphy::grid = g;
-    dcr2dphy::noxs = g->get_nx_node2d();
-    dcr2dphy::nozs = g->get_nz_node2d();
-    dcr2dphy::numnp = g->get_number_node2d();
-    dcr2dphy::k = kin;
+    dcr2dphy::Physics_state& st = dcr2dphy::state();
+    st.grid = g;
+    st.noxs = g->get_nx_node2d();
+    st.nozs = g->get_nz_node2d();
+    st.numnp = g->get_number_node2d();
+    st.k = kin;
     if (!stencil) return;
-    dcr2dphy::kmax = static_cast<i32>(kin.size());
-    model.get_conductivity_model(dcr2dphy::cond);
+    st.kmax = static_cast<i32>(kin.size());
+    model.get_conductivity_model(st.cond);
     // The conductivity pieces are rebuilt for this model on the first wavenumber.
-    if (dcr2dphy::c_all.allocated()) {
-        dcr2dphy::c_all.deallocate();
-        dcr2dphy::c_matrix.deallocate();
-        dcr2dphy::cl.deallocate();
-        dcr2dphy::cr.deallocate();
-        dcr2dphy::ct.deallocate();
-        dcr2dphy::cb.deallocate();
-        dcr2dphy::cp.deallocate();
-        dcr2dphy::a_parameter.deallocate();
-    }
+    if (st.c_all.allocated()) st.release_coefficients();
 }
 
 struct Band {
@@ -181,7 +183,7 @@ struct Band {
 };
 
 Band band_for(i32 n) {
-    const i32 kl = dcr2dphy::nozs + 1;
+    const i32 kl = dcr2dphy::state().nozs + 1;
     return {kl, kl, 2 * kl + kl + 1, n};
 }
 
@@ -192,40 +194,105 @@ void check_rows(const Array2<double>& potential, i32 n) {
     }
 }
 
-// Factorises AB and solves the wavenumber's columns of `potential` in place.
-void factorise_and_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots,
-                         Array2<double>& potential, i32 ik, i32 nrhs) {
-    lapack_int m = b.n;
+// LAPACK's answers for one wavenumber, reported after all wavenumbers ran.
+struct Outcome {
+    lapack_int factorise = 0;
+    lapack_int solve = 0;
+    bool solved = false;
+};
+
+// Work arrays of one thread, reused for each wavenumber it takes.
+struct Work {
+    Array2<double> ab;  // the band matrix, overwritten by its factors
+    Array2<double> bfe;
+    std::vector<lapack_int> pivots;
+};
+
+// First right-hand side of wavenumber ik (nrhs columns follow contiguously).
+double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
+    return nrhs > 0 ? potential.column((ik - 1) * nrhs + 1) : nullptr;
+}
+
+// Factorises the general band matrix AB (dgbtrf) and solves the nrhs columns
+// at rhs in place (dgbtrs). No solve when the factorisation fails.
+Outcome lu_solve(Array2<double>& ab, const Band& b, std::vector<lapack_int>& pivots, double* rhs, i32 nrhs) {
+    Outcome out;
     lapack_int n = b.n;
     lapack_int kl = b.kl;
     lapack_int ku = b.ku;
     lapack_int ldab = b.ldab;
-    lapack_int info = 0;
-    LAPACK_dgbtrf(&m, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &info);
-    if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(info)});
-    if (info != 0) {
-        fatal_stop("Factorization Error\n" +
-                   fortran_io::format("(6I12)", {static_cast<i32>(m), static_cast<i32>(n), static_cast<i32>(kl),
-                                                 static_cast<i32>(ku), static_cast<i32>(ldab),
-                                                 static_cast<i32>(info)}));
-    }
-    if (nrhs <= 0 || n == 0) return;
+    pivots.assign(static_cast<std::size_t>(b.n), 0);
+    LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, pivots.data(), &out.factorise);
+    if (out.factorise != 0 || nrhs <= 0 || n == 0) return out;
     lapack_int nr = nrhs;
     lapack_int ldb = n;
-    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), potential.column((ik - 1) * nrhs + 1),
-                  &ldb, &info);
-    if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(info)});
-    if (info != 0) {
-        fatal_stop("Solve Error\n" + fortran_io::format("(6I12)", {static_cast<i32>(n), static_cast<i32>(kl),
-                                                                   static_cast<i32>(ku), static_cast<i32>(nr),
-                                                                   static_cast<i32>(ldab),
-                                                                   static_cast<i32>(info)}));
+    LAPACK_dgbtrs("N", &n, &kl, &ku, &nr, ab.data(), &ldab, pivots.data(), rhs, &ldb, &out.solve);
+    out.solved = true;
+    return out;
+}
+
+// The trace lines and the stop of a failed factorisation or solve, in the
+// order of the wavenumbers, as if they had run one after another.
+void report(const Band& b, const std::vector<Outcome>& outcomes, i32 nrhs) {
+    for (const Outcome& o : outcomes) {
+        if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
+        if (o.factorise != 0) {
+            fatal_stop("Factorization Error\n" +
+                       fortran_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
+        }
+        if (!o.solved) continue;
+        if (constants::output_level == 3) fortran_io::print({"Solve: ", static_cast<i32>(o.solve)});
+        if (o.solve != 0) {
+            fatal_stop("Solve Error\n" +
+                       fortran_io::format("(6I12)", {b.n, b.kl, b.ku, nrhs, b.ldab, static_cast<i32>(o.solve)}));
+        }
     }
 }
 
-}  // namespace
+// BLAS runs on the calling thread while the wavenumbers run side by side; the
+// library's own setting comes back afterwards.
+class One_blas_thread {
+public:
+    One_blas_thread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~One_blas_thread() { openblas_set_num_threads(saved_); }
+    One_blas_thread(const One_blas_thread&) = delete;
+    One_blas_thread& operator=(const One_blas_thread&) = delete;
 
-void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik) {
+private:
+    int saved_;
+};
+
+// Runs solve_one(ik, work) for the wavenumbers 1..nk side by side on the
+// process's threads, each thread with its own work arrays. A wavenumber's
+// potentials depend on its own system alone and one thread computes them, so
+// they are the same for every thread count.
+template <class SolveOne>
+std::vector<Outcome> for_each_wavenumber(i32 nk, SolveOne solve_one) {
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
+    const One_blas_thread blas;
+#pragma omp parallel if (nk > 1)
+    {
+        Work work;
+#pragma omp for schedule(dynamic, 1)
+        for (i32 ik = 1; ik <= nk; ++ik) outcomes[static_cast<std::size_t>(ik - 1)] = solve_one(ik, work);
+    }
+    return outcomes;
+}
+
+// Centre coefficients of every wavenumber (column ik), the stencil prepared
+// for one wavenumber after another; c_matrix keeps the last one's, as after a
+// solve of the wavenumbers in turn.
+template <class Prepare>
+Array2<double> centres_of(i32 rows, i32 nk, Prepare prepare) {
+    Array2<double> centres(rows, nk);
+    for (i32 ik = 1; ik <= nk; ++ik) {
+        prepare(ik);
+        for (i32 i = 1; i <= rows; ++i) centres(i, ik) = dcr2dphy::state().c_matrix(i, 3);
+    }
+    return centres;
+}
+
+void prepare_stencil(i32 ik) {
     dcr2dphy::fd_index_cal();
     dcr2dphy::fd_dall_cal();
     dcr2dphy::fd_zata_cal();
@@ -233,11 +300,9 @@ void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32
     dcr2dphy::fd_call_cal();
     dcr2dphy::fd_coefficient_cal();
     dcr2dphy::fd_cp_coefficient_cal(ik);
-    fill_five_point_rows(ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; });
 }
 
-void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
-                                     const Earth_node& node, const Array1<i32>& aerow) {
+void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& aerow) {
     dcr2dphy::fd_index_earth_cal(node, aerow);
     dcr2dphy::fd_dall_earth_cal(node);
     dcr2dphy::fd_zata_earth_cal(node, aerow);
@@ -245,9 +310,60 @@ void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 lda
     dcr2dphy::fd_call_earth_cal(node, aerow);
     dcr2dphy::fd_coefficient_earth_cal(node);
     dcr2dphy::fd_cp_coefficient_earth_cal(ik, node, aerow);
+}
+
+// The five-point matrix over all grid nodes is symmetric and positive
+// definite: its lower half in symmetric band storage (kd = node rows,
+// A(i, j) at ab(1 + i - j, j) for j <= i <= j + kd), factorised by Cholesky
+// (dpbtrf) and solved with dpbtrs, at about a quarter of the factorisation's
+// work and half of the solve's. Should the factorisation fail, the general
+// band solve runs instead and reports its own outcome.
+Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const Array2<double>& c = dcr2dphy::state().c_matrix;
+    const i32 noxs = dcr2dphy::state().noxs;
+    const i32 nozs = dcr2dphy::state().nozs;
+    lapack_int n = b.n;
+    lapack_int kd = nozs;
+    lapack_int ldab = kd + 1;
+    shape_band(w.ab, ldab, n);
+    for (i32 i = 1; i <= n; ++i) {
+        w.ab(1, i) = centres(i, ik);
+        if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
+        if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
+    }
+    Outcome out;
+    LAPACK_dpbtrf("L", &n, &kd, w.ab.data(), &ldab, &out.factorise);
+    if (out.factorise != 0) {
+        fill_five_point_rows(
+            w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
+            [&](i32 i) { return centres(i, ik); }, false);
+        return lu_solve(w.ab, b, w.pivots, rhs, nrhs);
+    }
+    if (nrhs <= 0) return out;
+    lapack_int nr = nrhs;
+    lapack_int ldb = n;
+    LAPACK_dpbtrs("L", &n, &kd, &nr, w.ab.data(), &ldab, rhs, &ldb, &out.solve);
+    out.solved = true;
+    return out;
+}
+
+}  // namespace
+
+void fd_create_c_matrix_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik) {
+    prepare_stencil(ik);
+    fill_five_point_rows(
+        ab, kl, ku, ldab, n, [](i32 i) { return i; }, [](i32 g) { return g; },
+        [](i32 i) { return dcr2dphy::state().c_matrix(i, 3); }, true);
+}
+
+void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, i32 kl, i32 ku, i32 ldab, i32 n, i32 ik,
+                                     const Earth_node& node, const Array1<i32>& aerow) {
+    prepare_earth_stencil(ik, node, aerow);
     // A neighbour above the ground surface has no row: its coupling is dropped.
-    fill_five_point_rows(ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); },
-                         [&node](i32 g) { return node.map(g); });
+    fill_five_point_rows(
+        ab, kl, ku, ldab, n, [&node](i32 i) { return node.n(i); }, [&node](i32 g) { return node.map(g); },
+        [](i32 i) { return dcr2dphy::state().c_matrix(i, 3); }, true);
 }
 
 void compute_afe_dgbtrf(Array2<double>& afe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model) {
@@ -291,7 +407,7 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
     enum class Edge { left, right, bottom };
     auto add_edge = [&](i32 ie, Edge edge) {
         const i32 kind = model.elem(ie);
-        if (kind == 1) return;
+        if (kind == dcr2dphy::cell_kind::rectangle) return;
         std::array<double, 2> r{};
         std::array<double, 2> d{};
         std::array<double, 2> c{};
@@ -300,7 +416,8 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
         std::array<i32, 3> t2{};
         dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
         // The triangle that holds the edge, and its conductivity.
-        const bool upper = (edge == Edge::left && kind == 3) || (edge == Edge::right && kind == 2);
+        const bool upper = (edge == Edge::left && kind == dcr2dphy::cell_kind::split_bl_tr) ||
+                           (edge == Edge::right && kind == dcr2dphy::cell_kind::split_tl_br);
         const std::array<i32, 3>& t = upper ? t1 : t2;
         const double sigma = upper ? usigma(ie) : lsigma(ie);
         const std::size_t slot = edge == Edge::bottom ? 1 : 0;
@@ -322,16 +439,11 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 }
 
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             const std::string& approx) {
-    const std::string code = string_utility::strlowcase(approx);
-    if (code == "fd") {
-        compute_potential_fd_dcr2d(potential, model, k);
-    } else if (code == "fe") {
-        compute_potential_fe_dcr2d(potential, model, k);
-    } else if (code == "hy") {
-        compute_potential_hy_earth_dcr2d(potential, model, k);
-    } else {
-        fortran_io::print({"Under development"});
+                             param_dcr2d::Approximation approx) {
+    switch (approx) {
+        case param_dcr2d::Approximation::fd: compute_potential_fd_dcr2d(potential, model, k); break;
+        case param_dcr2d::Approximation::fe: compute_potential_fe_dcr2d(potential, model, k); break;
+        case param_dcr2d::Approximation::hy: compute_potential_hy_earth_dcr2d(potential, model, k); break;
     }
 }
 
@@ -340,42 +452,40 @@ void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
-    const Band b = band_for(dcr2dphy::numnp);
+    const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
-    Array2<double> ab;
-    for (i32 ik = 1; ik <= nk; ++ik) {
-        fd_create_c_matrix_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik);
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
-    }
+    const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+        return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes, nrhs);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
     set_solve_state(model, k, false);
     const i32 nk = static_cast<i32>(k.size());
-    const Band b = band_for(dcr2dphy::numnp);
+    const Band b = band_for(dcr2dphy::state().numnp);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
     Array2<double> afe;
     Array2<double> cfe;
-    Array2<double> bfe;
-    Array2<double> ab(b.ldab, b.n, 0.0);
     if (nk > 0) {
         compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
-    for (i32 ik = 1; ik <= nk; ++ik) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
         const double kk = k(ik);
-        compute_bfe_dgbtrf(bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
-        double* out = ab.data();
+        compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
+        shape_band(w.ab, b.ldab, b.n);
+        double* out = w.ab.data();
         const double* a = afe.data();
-        const double* bb = bfe.data();
+        const double* bb = w.bfe.data();
         const double* c = cfe.data();
-        for (std::ptrdiff_t p = 0; p < ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
-    }
+        for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
+        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes, nrhs);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
@@ -394,41 +504,37 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     const Band b = band_for(earth.count);
     check_rows(potential, b.n);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    std::vector<lapack_int> pivots(static_cast<std::size_t>(b.n));
     Array2<double> afe;
     Array2<double> cfe;
-    Array2<double> t(b.ldab, b.n, 0.0);
-    Array2<double> ab;
     if (nk > 0) {
         compute_afe_earth_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_earth_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
+    // Rows of finite-element nodes take the finite-element values over their
+    // whole neighbourhood; every other row keeps the five-point stencil. The
+    // places (storage row, column) are the same for every wavenumber.
+    std::vector<std::pair<i32, i32>> fe_places;
     Array1<i32> jindex;
-    for (i32 ik = 1; ik <= nk; ++ik) {
-        std::fill(pivots.begin(), pivots.end(), 0);
-        const double k2 = k(ik) * k(ik);
-        {
-            double* out = t.data();
-            const double* a = afe.data();
-            const double* c = cfe.data();
-            for (std::ptrdiff_t p = 0; p < t.size(); ++p) out[p] = a[p] + k2 * c[p];
+    for (i32 i = 1; i <= b.n; ++i) {
+        const i32 gi = earth.n(i);
+        if (model.approx(gi) != dcr2dphy::node_method::finite_element) continue;
+        dcr2dphy::compute_fe_jindex(gi, jindex);
+        for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
+            const i32 e = earth.map(jindex(q));
+            if (e != 0) fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
         }
-        fd_create_c_matrix_earth_dgbtrf(ab, b.kl, b.ku, b.ldab, b.n, ik, earth, aerow);
-        // Rows of finite-element nodes take the finite-element values over their
-        // whole neighbourhood; every other row keeps the five-point stencil.
-        for (i32 i = 1; i <= b.n; ++i) {
-            const i32 gi = earth.n(i);
-            if (model.approx(gi) != 2) continue;
-            dcr2dphy::compute_fe_jindex(gi, jindex);
-            for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
-                const i32 e = earth.map(jindex(q));
-                if (e == 0) continue;
-                const i32 row = band_row(b.kl, b.ku, i, e);
-                ab(row, e) = t(row, e);
-            }
-        }
-        factorise_and_solve(ab, b, pivots, potential, ik, nrhs);
     }
+    const Array2<double> centres =
+        centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
+    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, [&](i32 ik, Work& w) {
+        fill_five_point_rows(
+            w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
+            [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
+        const double k2 = k(ik) * k(ik);
+        for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
+        return lu_solve(w.ab, b, w.pivots, rhs_of(potential, ik, nrhs), nrhs);
+    });
+    report(b, outcomes, nrhs);
 }
 
 }  // namespace dcr2dphy_lapack

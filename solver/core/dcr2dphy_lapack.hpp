@@ -48,11 +48,10 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, std::int32_t kl, std::int32_t ku, s
 
 // Potentials of all sources for all wavenumbers. On entry `potential` holds the
 // right-hand sides (rows: nodes of the solve; columns: for each wavenumber in
-// turn, one per source), on return the potentials. approx ("fd", "fe", "hy",
-// any case) picks the solve; any other value prints "Under development" and
-// leaves the array as it is. A failed factorisation or solve ends the process.
+// turn, one per source), on return the potentials. approx picks the solve. A
+// failed factorisation or solve ends the process.
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             const std::string& approx);
+                             param_dcr2d::Approximation approx);
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,

@@ -15,18 +15,12 @@ namespace fwd_dcr2d {
 
 using i32 = std::int32_t;
 
-Array2<double> potential_dcr2d;
-Array2<double> forcing_term;
-i32 numnp = 0;
-i32 noelec = 0;
-i32 kmax = 0;
-grid2d_dcr::Gr2d_dcr_new* grid = nullptr;
-Array1<i32> gie_dcr2d;
-std::string approx = "hy";
+Forward_state& state() {
+    static Forward_state s;
+    return s;
+}
 
 namespace {
-
-bool rows_changed = false;
 
 std::string electrode_text(i32 id, double x, double z) {
     std::ostringstream s;
@@ -43,11 +37,12 @@ constexpr double node_tolerance = 1e-6;
 // would take the column left of a point between two columns), its row the
 // grid's node row at that depth. For the ground-node numbering the node must
 // lie in the ground.
-i32 electrode_row(i32 id, double x, double z, const dcr2dphy::Earth_node& earth) {
-    const Array1<double>& xs = grid->get_x_grid2d();
+i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& grid,
+                 const dcr2dphy::Earth_node& earth) {
+    const Array1<double>& xs = grid.get_x_grid2d();
     i32 node = 0;
     for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {
-        if (std::fabs(xs(i) - x) <= node_tolerance) node = grid->position_to_node_index(xs(i), z);
+        if (std::fabs(xs(i) - x) <= node_tolerance) node = grid.position_to_node_index(xs(i), z);
     }
     if (node == 0) fatal_stop(electrode_text(id, x, z) + " lies on no node of the model grid");
     if (earth.count == 0) return node;
@@ -57,6 +52,7 @@ i32 electrode_row(i32 id, double x, double z, const dcr2dphy::Earth_node& earth)
 }
 
 void check_electrode(i32 id) {
+    const i32 noelec = state().noelec;
     if (id < 1 || id > noelec) {
         fatal_stop("Electrode number " + std::to_string(id) + " outside 1.." + std::to_string(noelec) +
                    " of the data set");
@@ -65,20 +61,13 @@ void check_electrode(i32 id) {
 
 }  // namespace
 
-void fwd_set_noelec(i32 n) { noelec = n; }
-void fwd_set_kmax(i32 n) { kmax = n; }
-void fwd_set_numnp(i32 n) { numnp = n; }
-void fwd_set_grid(grid2d_dcr::Gr2d_dcr_new* g) { grid = g; }
-
-bool electrode_rows_changed() { return rows_changed; }
-void clear_electrode_rows_changed() { rows_changed = false; }
-
 void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data) {
     if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");
-    grid = data.model->get_grid();
+    const grid2d_dcr::Gr2d_dcr_new* grid = data.model->get_grid();
     if (grid == nullptr) runtime_stop("forward calculation: the model has no grid");
-    numnp = grid->get_number_node2d();
-    noelec = data.nelectrode;
+    Forward_state& st = state();
+    st.noelec = data.nelectrode;
+    const i32 noelec = st.noelec;
 
     dcr2dphy::Earth_node earth;
     data.model->get_earth_node(earth);
@@ -91,27 +80,30 @@ void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data)
     for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) {
         const auto& entry = tx(i);
         check_electrode(entry.id);
-        rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], earth);
+        rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], *grid, earth);
     }
     if (noelec > tx.size()) {
         for (std::ptrdiff_t i = 1; i <= rx.size(); ++i) {
             const auto& entry = rx(i);
             check_electrode(entry.id);
             if (rows(entry.id) != 0) continue;
-            rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], earth);
+            rows(entry.id) = electrode_row(entry.id, entry.location[0], entry.location[1], *grid, earth);
         }
     }
-    if (gie_dcr2d.allocated() && gie_dcr2d == rows) return;
-    gie_dcr2d = std::move(rows);
-    rows_changed = true;
+    if (st.gie_dcr2d.allocated() && st.gie_dcr2d == rows) return;
+    st.gie_dcr2d = std::move(rows);
+    st.rows_changed = true;
 }
 
 void create_forcing_term_dcr2d(Array2<double>& s) {
     s.fill(0.0);
+    const Forward_state& st = state();
+    const i32 noelec = st.noelec;
+    const i32 kmax = noelec > 0 ? static_cast<i32>(s.cols()) / noelec : 0;
     const auto& tx = txtypes_dcr2d::txdict_dcr2d;
     const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
     auto place = [&](i32 e) {
-        for (i32 i = 1; i <= kmax; ++i) s(gie_dcr2d(e), e + (i - 1) * noelec) = 1.0;
+        for (i32 i = 1; i <= kmax; ++i) s(st.gie_dcr2d(e), e + (i - 1) * noelec) = 1.0;
     };
     for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) place(tx(i).id);
     if (tx.size() < noelec) {
@@ -125,6 +117,8 @@ void create_forcing_term_dcr2d(Array2<double>& s) {
 }
 
 void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, const Array1<double>& g) {
+    const Forward_state& st = state();
+    const i32 noelec = st.noelec;
     const i32 ndata = response.ndata;
     const i32 ncur = response.ncurrent;
     const i32 npot = response.npotential;
@@ -148,7 +142,7 @@ void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, 
                 const i32 e = response.tx_index(j, d);
                 for (i32 m = 1; m <= npot; ++m) {
                     sum += g(i) * data_factor_dcr2d::compute_sign(j, m) *
-                           potential_dcr2d(gie_dcr2d(response.rx_index(m, d)), block + e);
+                           st.potential_dcr2d(st.gie_dcr2d(response.rx_index(m, d)), block + e);
                 }
             }
             response.val(d) = sum;

@@ -16,47 +16,47 @@
 #include "core/array1.hpp"
 #include "core/dataio_dcr2d.hpp"
 #include "core/grid2d_dcr.hpp"
+#include "core/param_dcr2d.hpp"
 
 namespace fwd_dcr2d {
 
-// Potentials of the last call: rows = nodes of the solve (all grid nodes, or
-// the ground nodes of an "hy" model); column (i - 1) * noelec + e = unit
-// source at electrode e, wavenumber i.
-extern Array2<double> potential_dcr2d;
-// Right-hand sides: 1.0 at the node of the source electrode, 0 elsewhere.
-extern Array2<double> forcing_term;
-extern std::int32_t numnp;   // grid nodes of the model's grid
-extern std::int32_t noelec;  // electrodes of the data set
-extern std::int32_t kmax;    // wavenumbers (the driver uses 8)
-extern grid2d_dcr::Gr2d_dcr_new* grid;
-// Row of potential_dcr2d at each electrode's node, 0 = not set.
-extern Array1<std::int32_t> gie_dcr2d;
-// Approximation handed to the solves: "fd", "fe" or "hy" ("hy" at load).
-extern std::string approx;
+// State of the forward calculation kept between calls. The grid, its node
+// count and the wavenumbers are not kept here: they come from the model and
+// the driver on every call (the stencil's copy is dcr2dphy::state()).
+struct Forward_state {
+    // Potentials of the last call: rows = nodes of the solve (all grid nodes,
+    // or the ground nodes of an "hy" model); column (i - 1) * noelec + e = unit
+    // source at electrode e, wavenumber i.
+    Array2<double> potential_dcr2d;
+    // Right-hand sides: 1.0 at the node of the source electrode, 0 elsewhere.
+    Array2<double> forcing_term;
+    std::int32_t noelec = 0;  // electrodes of the data set
+    // Row of potential_dcr2d at each electrode's node, 0 = not set.
+    Array1<std::int32_t> gie_dcr2d;
+    // Method handed to the solves; the driver sets it from "-approx".
+    param_dcr2d::Approximation approx = param_dcr2d::Approximation::hy;
+    // Set when global_index_electrode_cal_dcr2d changed the electrode rows, so
+    // the unit sources have to be built again; the driver clears it.
+    bool rows_changed = false;
 
-void fwd_set_noelec(std::int32_t n);
-void fwd_set_kmax(std::int32_t n);
-void fwd_set_numnp(std::int32_t n);
-void fwd_set_grid(grid2d_dcr::Gr2d_dcr_new* g);
+    void reset() { *this = Forward_state{}; }
+};
 
-// Sets grid, numnp, noelec and the node row of every current and potential
+Forward_state& state();
+
+// Sets noelec and the node row of every current and potential
 // electrode of the data set's dictionaries. The rows are kept while they stay
 // the same; when they change (other electrode positions, another mesh) the
 // unit sources are rebuilt by the next forward calculation. An electrode on no
 // grid node, or above the ground surface of an "hy" model, ends the process.
 void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data);
 
-// Fills s (rows x noelec * kmax) with the unit sources of every current and
-// potential electrode in every wavenumber block.
+// Fills s (rows x noelec * wavenumbers) with the unit sources of every current
+// and potential electrode in every wavenumber block.
 void create_forcing_term_dcr2d(Array2<double>& s);
 
 // val(d) = sum over wavenumbers i of g(i) times the signed combination of the
 // potentials at the datum's potential electrodes due to its current electrodes.
 void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, const Array1<double>& g);
-
-// True when the last global_index_electrode_cal_dcr2d changed the electrode
-// rows, so the unit sources have to be built again. Cleared by the driver.
-bool electrode_rows_changed();
-void clear_electrode_rows_changed();
 
 }  // namespace fwd_dcr2d

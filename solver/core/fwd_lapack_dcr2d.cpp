@@ -18,17 +18,14 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
     const grid2d_dcr::Gr2d_dcr_new* g = model.get_grid();
     if (g == nullptr) runtime_stop("forward calculation: the model has no grid");
     const i32 nodes = g->get_number_node2d();
-    fwd_dcr2d::fwd_set_noelec(data.nelectrode);
-    fwd_dcr2d::fwd_set_kmax(static_cast<i32>(dcr2dphy::k_ref.size()));
-    fwd_dcr2d::fwd_set_numnp(nodes);
-
+    fwd_dcr2d::Forward_state& state = fwd_dcr2d::state();
     fwd_dcr2d::global_index_electrode_cal_dcr2d(data);
 
     const double spacing = data.spacing;
     if (!(spacing > 0.0) || !std::isfinite(spacing)) {
         fatal_stop("The electrode spacing of the data set must be a positive number");
     }
-    const i32 kmax = fwd_dcr2d::kmax;
+    const i32 kmax = static_cast<i32>(dcr2dphy::k_ref.size());
     Array1<double> k(kmax);
     Array1<double> weights(kmax);
     for (i32 i = 1; i <= kmax; ++i) {
@@ -38,23 +35,23 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
 
     dcr2dphy::Earth_node earth;
     model.get_earth_node(earth);
-    const i32 rows = earth.count != 0 ? earth.count : fwd_dcr2d::numnp;
-    const i32 columns = fwd_dcr2d::noelec * kmax;
+    const i32 rows = earth.count != 0 ? earth.count : nodes;
+    const i32 columns = state.noelec * kmax;
 
-    Array2<double>& forcing = fwd_dcr2d::forcing_term;
-    Array2<double>& potential = fwd_dcr2d::potential_dcr2d;
+    Array2<double>& forcing = state.forcing_term;
+    Array2<double>& potential = state.potential_dcr2d;
     const bool same_shape = forcing.allocated() && forcing.rows() == rows && forcing.cols() == columns;
-    if (forcing.allocated() && (!same_shape || fwd_dcr2d::electrode_rows_changed())) forcing.deallocate();
+    if (forcing.allocated() && (!same_shape || state.rows_changed)) forcing.deallocate();
     if (potential.allocated() && (potential.rows() != rows || potential.cols() != columns)) potential.deallocate();
     if (!forcing.allocated()) {
         forcing.allocate(rows, columns, 0.0);
         fwd_dcr2d::create_forcing_term_dcr2d(forcing);
     }
-    fwd_dcr2d::clear_electrode_rows_changed();
+    state.rows_changed = false;
     // The solves overwrite their right-hand sides with the potentials.
     potential = forcing;
 
-    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, fwd_dcr2d::approx);
+    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);
     fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);
 
     // A set with a negative geometric factor keeps apparent resistivities.

@@ -11,7 +11,7 @@ namespace fwd_lapack_dcr2d {
 // Overwrites data.val with the response of the model attached to the data set
 // (transfer resistances; apparent resistivities when a geometric factor of the
 // set is negative) and leaves the potentials of all unit sources in
-// fwd_dcr2d::potential_dcr2d. The data set's dictionaries must be built.
+// fwd_dcr2d::state().potential_dcr2d. The data set's dictionaries must be built.
 void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data);
 
 }  // namespace fwd_lapack_dcr2d

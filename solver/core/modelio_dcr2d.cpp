@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/ascii_dcr2d_m2d_modelfile.hpp"
-#include "core/fwd_dcr2d.hpp"
 #include "core/string_utility.hpp"
 
 namespace modelio_dcr2d {
@@ -21,9 +20,10 @@ std::string extension_of(std::string_view modelfile) {
 
 }  // namespace
 
-void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, const Array2<double>* topo) {
+void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model,
+                      param_dcr2d::Approximation approx, const Array2<double>* topo) {
     if (extension_of(modelfile) != "m2d") return;
-    ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, fwd_dcr2d::approx, topo);
+    ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo);
 }
 
 void write_dcr2d_model(std::string_view modelfile, const dcr2dphy::Model_fwd_dcr2d& model) {

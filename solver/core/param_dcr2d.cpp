@@ -6,8 +6,10 @@
 
 namespace param_dcr2d {
 
-double airresist = 1.0e6;
-std::int32_t nxgrid = 2;
+Settings& state() {
+    static Settings s;
+    return s;
+}
 
 const Array1<double> zs_default = {0.0,    0.2,    0.4,    0.6,    0.8,    1.0,    1.35,   1.735,
                                    2.159,  2.624,  3.137,  3.7,    4.546,  5.814,  7.717,  10.57,
@@ -77,6 +79,14 @@ std::string get_measure_type(std::int32_t index) {
 
 std::string get_position_type(std::int32_t index) {
     return index == 1 ? "true horizon" : index == 2 ? "along surface" : "unknown";
+}
+
+std::optional<Approximation> get_approximation(std::string_view code) {
+    const std::string word = string_utility::strlowcase(key(code));
+    if (word == "fd") return Approximation::fd;
+    if (word == "fe") return Approximation::fe;
+    if (word == "hy") return Approximation::hy;
+    return std::nullopt;
 }
 
 std::string get_ip_include(std::int32_t index) { return index == 1 ? "yes" : "no"; }

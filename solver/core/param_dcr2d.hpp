@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,27 @@
 // need to.
 namespace param_dcr2d {
 
-// Resistivity (ohm-m) of air cells. 1e6 at load; the hybrid mesh and the
-// prior model may change it during a calculation.
-extern double airresist;
-// Horizontal grid setting for the automatic model grid ("-nx"); 2 at load.
-extern std::int32_t nxgrid;
+// Settings of the run that more than one module reads.
+struct Settings {
+    // Resistivity (ohm-m) of air cells; the hybrid mesh and the prior model
+    // may change it during a calculation.
+    double airresist = 1.0e6;
+    // Horizontal grid setting for the automatic model grid ("-nx").
+    std::int32_t nxgrid = 2;
+
+    void reset() { *this = Settings{}; }
+};
+
+Settings& state();
+
+// Method of the forward solve ("-approx"): finite differences on the whole
+// grid, finite elements on the whole grid, or the hybrid of finite differences
+// with finite-element cells along the topography on the ground nodes.
+enum class Approximation { fd, fe, hy };
+
+// The approximation named by the text without its trailing blanks, in any
+// case ("fd", "FE", "hy "); nullopt for any other text.
+std::optional<Approximation> get_approximation(std::string_view code);
 
 // Normalised depths of the default vertical layering, top down, zs_default(1..24).
 extern const Array1<double> zs_default;

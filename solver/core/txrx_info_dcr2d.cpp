@@ -12,8 +12,10 @@
 
 namespace txrx_info_dcr2d {
 
-Array2<double> pelec_dcr2d;
-Array2<std::int32_t> txrx_state;
+Electrode_table& state() {
+    static Electrode_table s;
+    return s;
+}
 
 namespace {
 
@@ -31,10 +33,10 @@ void build_electrodes(Dat_file_rawdata_dcr2d& d) { epos::electrode_position_dcr2
 void build_electrodes(Kpr_file_rawdata_dcr2d& d) { epos::electrode_position_dcr2d_kpr(d); }
 
 void mark_roles(std::int32_t n, const Dat_file_rawdata_dcr2d& d) {
-    epos::compute_txrx_state_dcr2d_dat(pelec_dcr2d, txrx_state, n, d);
+    epos::compute_txrx_state_dcr2d_dat(state().pelec_dcr2d, state().txrx_state, n, d);
 }
 void mark_roles(std::int32_t n, const Kpr_file_rawdata_dcr2d& d) {
-    epos::compute_txrx_state_dcr2d_kpr(pelec_dcr2d, txrx_state, n, d);
+    epos::compute_txrx_state_dcr2d_kpr(state().pelec_dcr2d, state().txrx_state, n, d);
 }
 
 void setup_vectors(Dat_file_rawdata_dcr2d& d) { d.setup_dat_data_vector_dcr2d(); }
@@ -61,16 +63,17 @@ Pair potential_pair(const Kpr_file_rawdata_dcr2d& d, std::int32_t i, std::int32_
 // Dictionary columns of the electrodes marked in row `role` of txrx_state:
 // rows `first`.. of the column hold the global electrode's table row.
 Array2<double> marked(std::int32_t role, std::int32_t first, Array1<std::int32_t>& ids) {
-    const std::ptrdiff_t n = pelec_dcr2d.rows();
+    const Electrode_table& table = state();
+    const std::ptrdiff_t n = table.pelec_dcr2d.rows();
     std::int32_t count = 0;
-    for (std::ptrdiff_t e = 1; e <= n; ++e) count += txrx_state(role, e);
+    for (std::ptrdiff_t e = 1; e <= n; ++e) count += table.txrx_state(role, e);
     Array2<double> cols(first + 3, count, 0.0);
     ids.allocate(count);
     std::int32_t k = 0;
     for (std::ptrdiff_t e = 1; e <= n; ++e) {
-        if (txrx_state(role, e) != 1) continue;
+        if (table.txrx_state(role, e) != 1) continue;
         ++k;
-        for (std::int32_t c = 1; c <= 4; ++c) cols(first + c - 1, k) = pelec_dcr2d(e, c);
+        for (std::int32_t c = 1; c <= 4; ++c) cols(first + c - 1, k) = table.pelec_dcr2d(e, c);
         ids(k) = static_cast<std::int32_t>(e);
     }
     return cols;
@@ -91,11 +94,12 @@ void setup_alldict(Array1<Record>& d) {
             ++row;
             for (std::int32_t c = 1; c <= 4; ++c) work(row, c) = d(k).pelec(i, c);
         }
-    pelec_dcr2d.deallocate();
-    matrix::unique_rank2(work, pelec_dcr2d, "ROW", 1);
-    const auto npelec = static_cast<std::int32_t>(pelec_dcr2d.rows());
+    Electrode_table& table = state();
+    table.pelec_dcr2d.deallocate();
+    matrix::unique_rank2(work, table.pelec_dcr2d, "ROW", 1);
+    const auto npelec = static_cast<std::int32_t>(table.pelec_dcr2d.rows());
 
-    txrx_state.allocate(2, npelec, 0);
+    table.txrx_state.allocate(2, npelec, 0);
     for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k) mark_roles(npelec, d(k));
 
     Array1<std::int32_t> ids;
@@ -122,7 +126,7 @@ void setup_alldict(Array1<Record>& d) {
         for (const std::int32_t id : r.rx_index)
             if (id == 0) data_text::stop("Potential electrode without a dictionary entry", r.file_name);
     }
-    txrx_state.deallocate();
+    table.txrx_state.deallocate();
 }
 
 template <class Record>

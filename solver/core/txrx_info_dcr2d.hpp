@@ -11,11 +11,17 @@
 // electrode numbers and its data level.
 namespace txrx_info_dcr2d {
 
-// Global electrode table, npelec x 4 (horizontal x, z, given x, z), sorted by
-// horizontal x; the row number is the global electrode number.
-extern Array2<double> pelec_dcr2d;
-// Electrode roles while a setup runs: 2 x npelec, row 1 current, row 2 potential.
-extern Array2<std::int32_t> txrx_state;
+struct Electrode_table {
+    // Global electrode table, npelec x 4 (horizontal x, z, given x, z), sorted
+    // by horizontal x; the row number is the global electrode number.
+    Array2<double> pelec_dcr2d;
+    // Electrode roles while a setup runs: 2 x npelec, row 1 current, row 2 potential.
+    Array2<std::int32_t> txrx_state;
+
+    void reset() { *this = Electrode_table{}; }
+};
+
+Electrode_table& state();
 
 // Builds pelec_dcr2d and both dictionaries over all records, and sets every
 // record's tx_index and rx_index. A datum electrode that no dictionary entry

@@ -37,7 +37,7 @@ TEST(ArgReader, Defaults) {
     EXPECT_EQ(a.msub, 0);
     EXPECT_EQ(a.z_criteria, 0.0);
     EXPECT_EQ(a.target, 1.0);
-    EXPECT_EQ(a.approx, "hy");
+    EXPECT_EQ(a.approx, param_dcr2d::Approximation::hy);
     EXPECT_EQ(a.minlambda, -10.0);
     EXPECT_EQ(a.espacing, 0.0);
     EXPECT_EQ(a.fixlambda, 0);
@@ -161,9 +161,17 @@ TEST(ArgReader, ShortTextOptions) {
     EXPECT_EQ(apply({{"-jacobian", "partial"}}).jacobian, "PARTIAL");
     EXPECT_EQ(apply({{"-jacobian", "abcdefghijklmn"}}).jacobian, "ABCDEFGHIJ");
     EXPECT_EQ(apply({{"-jacobian", "'full one' x"}}).jacobian, "FULL ONE");
-    EXPECT_EQ(apply({{"-approx", "fd"}}).approx, "fd");
-    EXPECT_EQ(apply({{"-approx", "FEM"}}).approx, "FE");
-    EXPECT_EQ(apply({{"-approx", "  fd, x"}}).approx, "fd");
+}
+
+TEST(ArgReader, ApproximationFromItsFirstTwoCharacters) {
+    using param_dcr2d::Approximation;
+    EXPECT_EQ(apply({{"-approx", "fd"}}).approx, Approximation::fd);
+    EXPECT_EQ(apply({{"-approx", "FEM"}}).approx, Approximation::fe);
+    EXPECT_EQ(apply({{"-approx", "Hy "}}).approx, Approximation::hy);
+    EXPECT_EQ(apply({{"-approx", "  fd, x"}}).approx, Approximation::fd);
+    EXPECT_EQ(apply({{"-approx", ","}}).approx, Approximation::hy);  // a null value keeps it
+    EXPECT_FALSE(apply({{"-approx", "f"}}).approx.has_value());
+    EXPECT_FALSE(apply({{"-approx", "xx"}}).approx.has_value());
 }
 
 TEST(ArgReader, LaterPairsOverrideEarlierOnes) {

@@ -54,13 +54,13 @@ class BandMatrixTest : public forward_test::ForwardStateTest {
 protected:
     // Module state as a solve sets it for the model.
     static void prepare_stencil(const Model_fwd_dcr2d& m, const Array1<double>& kin) {
-        dcr2dphy::grid = m.grid;
-        noxs = m.grid->get_nx_node2d();
-        nozs = m.grid->get_nz_node2d();
-        numnp = m.grid->get_number_node2d();
-        dcr2dphy::k = kin;
-        kmax = static_cast<i32>(kin.size());
-        m.get_conductivity_model(cond);
+        dcr2dphy::state().grid = m.grid;
+        state().noxs = m.grid->get_nx_node2d();
+        state().nozs = m.grid->get_nz_node2d();
+        state().numnp = m.grid->get_number_node2d();
+        dcr2dphy::state().k = kin;
+        state().kmax = static_cast<i32>(kin.size());
+        m.get_conductivity_model(state().cond);
     }
 };
 
@@ -75,11 +75,11 @@ TEST_F(BandMatrixTest, FiniteDifferenceRowsInBandStorage) {
     Built<Model_fwd_dcr2d> b;
     b.grid.initialize_grid2d_dcr(nodes(5, 1.0), nodes(4, 0.5));
     const Array1<double> c = layered(b.grid);
-    b.model.initialize(nodes(5, 1.0), nodes(4, 0.5), "fd", &c);
+    b.model.initialize(nodes(5, 1.0), nodes(4, 0.5), Approximation::fd, &c);
     prepare_stencil(b.model, values({0.1, 0.7}));
 
-    const i32 n = numnp;
-    const i32 kl = nozs + 1;
+    const i32 n = state().numnp;
+    const i32 kl = state().nozs + 1;
     const i32 ldab = 3 * kl + 1;
     Array2<double> ab;
     fd_create_c_matrix_dgbtrf(ab, kl, kl, ldab, n, 2);
@@ -90,26 +90,26 @@ TEST_F(BandMatrixTest, FiniteDifferenceRowsInBandStorage) {
 
     // Top-left node: itself, below, right. Bottom-right node: left, above, itself.
     for (i32 j = 1; j <= n; ++j) {
-        const bool expected = j == 1 || j == 2 || j == 1 + nozs;
+        const bool expected = j == 1 || j == 2 || j == 1 + state().nozs;
         EXPECT_EQ(a(1, j) != 0.0, expected) << j;
-        const bool last = j == n || j == n - 1 || j == n - nozs;
+        const bool last = j == n || j == n - 1 || j == n - state().nozs;
         EXPECT_EQ(a(n, j) != 0.0, last) << j;
     }
     // Every entry is the stencil coefficient of its neighbour.
     const Array2<i32>& n1d = b.grid.get_node_mapping_grid2d_dcr("1dto2d");
     for (i32 i = 1; i <= n; ++i) {
-        EXPECT_EQ(a(i, i), c_matrix(i, 3));
+        EXPECT_EQ(a(i, i), state().c_matrix(i, 3));
         if (n1d(i, 1) > 1) {
-            EXPECT_EQ(a(i, i - nozs), c_matrix(i, 1));
+            EXPECT_EQ(a(i, i - state().nozs), state().c_matrix(i, 1));
         }
         if (n1d(i, 2) > 1) {
-            EXPECT_EQ(a(i, i - 1), c_matrix(i, 2));
+            EXPECT_EQ(a(i, i - 1), state().c_matrix(i, 2));
         }
-        if (n1d(i, 2) < nozs) {
-            EXPECT_EQ(a(i, i + 1), c_matrix(i, 4));
+        if (n1d(i, 2) < state().nozs) {
+            EXPECT_EQ(a(i, i + 1), state().c_matrix(i, 4));
         }
-        if (n1d(i, 1) < noxs) {
-            EXPECT_EQ(a(i, i + nozs), c_matrix(i, 5));
+        if (n1d(i, 1) < state().noxs) {
+            EXPECT_EQ(a(i, i + state().nozs), state().c_matrix(i, 5));
         }
     }
     // Box integration gives a symmetric system.
@@ -128,18 +128,18 @@ TEST_F(BandMatrixTest, AssemblyDoesNotDependOnTheThreadCount) {
     Built<Model_fwd_dcr2d> b;
     b.grid.initialize_grid2d_dcr(nodes(23, 0.5), nodes(11, 0.5));
     const Array1<double> c = layered(b.grid);
-    b.model.initialize(nodes(23, 0.5), nodes(11, 0.5), "fd", &c);
+    b.model.initialize(nodes(23, 0.5), nodes(11, 0.5), Approximation::fd, &c);
     const i32 kl = 12;
     Array2<double> one;
     Array2<double> four;
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
     prepare_stencil(b.model, values({0.3}));
-    fd_create_c_matrix_dgbtrf(one, kl, kl, 3 * kl + 1, numnp, 1);
-    cleanup_physics_dcr2d();
+    fd_create_c_matrix_dgbtrf(one, kl, kl, 3 * kl + 1, state().numnp, 1);
+    state().reset();
     omp_set_num_threads(4);
     prepare_stencil(b.model, values({0.3}));
-    fd_create_c_matrix_dgbtrf(four, kl, kl, 3 * kl + 1, numnp, 1);
+    fd_create_c_matrix_dgbtrf(four, kl, kl, 3 * kl + 1, state().numnp, 1);
     omp_set_num_threads(saved);
     EXPECT_EQ(one, four);
 }
@@ -155,7 +155,7 @@ struct RisingModel : Built<Model_fwd_dcr2d> {
             for (i32 iz = 1; iz < first_ground_row; ++iz) c(cell(iz, ix)) = 1e-6;
         }
         const Array2<double> topo = topography({{1, 3}, {3, 1}});
-        model.initialize(nodes(7), nodes(6), "hy", &c, &topo);
+        model.initialize(nodes(7), nodes(6), Approximation::hy, &c, &topo);
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(BandMatrixTest, EarthRowsDropCouplingsToAirNodes) {
     const Earth_node& earth = b.model.earth;
     prepare_stencil(b.model, values({0.2}));
     const i32 n = earth.count;
-    const i32 kl = nozs + 1;
+    const i32 kl = state().nozs + 1;
     Array2<double> ab;
     fd_create_c_matrix_earth_dgbtrf(ab, kl, kl, 3 * kl + 1, n, 1, earth, b.model.aerow);
     ASSERT_EQ(ab.cols(), n);
@@ -189,7 +189,7 @@ TEST_F(BandMatrixTest, EarthRowsDropCouplingsToAirNodes) {
 TEST_F(BandMatrixTest, FiniteElementMatricesOfAnUnsplitModelAreZero) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(5), nodes(4), "fd", &c);
+    b.model.initialize(nodes(5), nodes(4), Approximation::fd, &c);
     const i32 n = b.grid.get_number_node2d();
     const i32 kl = 5;
     Array2<double> afe, cfe, bfe;
@@ -206,7 +206,7 @@ TEST_F(BandMatrixTest, FiniteElementMatricesAreSymmetricWithZeroRowSums) {
     Built<Model_fwd_dcr2d> b;
     b.grid.initialize_grid2d_dcr(nodes(6, 1.0), nodes(5, 0.5));
     const Array1<double> c = layered(b.grid);
-    b.model.initialize(nodes(6, 1.0), nodes(5, 0.5), "fe", &c);
+    b.model.initialize(nodes(6, 1.0), nodes(5, 0.5), Approximation::fe, &c);
     const i32 n = b.grid.get_number_node2d();
     const i32 kl = b.grid.get_nz_node2d() + 1;
     Array2<double> afe, cfe, bfe;
@@ -282,7 +282,7 @@ TEST_F(BandMatrixTest, EarthFiniteElementMatricesKeepOnlyGroundPairs) {
     // Rows of ground nodes whose split cells lie wholly in the ground sum to
     // zero; the bottom-right node of the cut cell (3, 2) shares it with an air node.
     Array1<i32> jindex;
-    dcr2dphy::grid = b.model.grid;
+    dcr2dphy::state().grid = b.model.grid;
     for (i32 i = 1; i <= n; ++i) {
         compute_fe_jindex(earth.n(i), jindex);
         bool touches_air = false;

@@ -24,7 +24,7 @@ struct ModuleGrid {
     grid2d_dcr::Gr2d_dcr_new g;
     ModuleGrid(int nx, int nz) {
         g.initialize_grid2d_dcr(nodes(nx), nodes(nz));
-        dcr2dphy::grid = &g;
+        dcr2dphy::state().grid = &g;
     }
     i32 node(i32 iz, i32 ix) const { return g.get_node_mapping_grid2d_dcr("2dto1d")(iz, ix); }
     i32 cell(i32 iz, i32 ix) const { return g.get_element_mapping_grid2d_dcr("2dto1d")(iz, ix); }
@@ -156,7 +156,7 @@ struct RisingModel : Built<Model_inv_dcr2d> {
             }
         }
         const Array2<double> topo = topography({{1, 3}, {3, 1}});
-        model.initialize(xs, zs, "hy", &c, &topo);
+        model.initialize(xs, zs, Approximation::hy, &c, &topo);
     }
 };
 
@@ -175,7 +175,7 @@ TEST_F(CutCellTest, DerivativeRowsOfSplitCellsSumToZero) {
         }
         // The corners' earth-node numbers: a node above the surface has none.
         std::array<i32, 4> n{};
-        dcr2dphy::grid = b.model.grid;
+        dcr2dphy::state().grid = b.model.grid;
         node_index(n, b.model.fecell(q));
         for (i32 j = 1; j <= 4; ++j) {
             EXPECT_EQ(da.nindex(q, j), b.model.earth.map(n[static_cast<std::size_t>(j - 1)]));
@@ -193,7 +193,7 @@ TEST_F(CutCellTest, UpperTriangleCountsOnlyBelowTheContrastThreshold) {
     const i32 ie = b.model.fecell(q);
     ASSERT_EQ(b.model.elem(ie), 3);  // upper triangle (TL, BL, TR), lower (TR, BL, BR)
     auto top_left_row = [&](double upper, double lower) {
-        (*b.model.val)(ie) = lower;
+        b.model.val(ie) = lower;
         b.model.sval(ie) = upper;
         Derivative_matrix da;
         Derivative_matrix dc;
@@ -239,7 +239,7 @@ TEST_F(CutCellTest, WavenumberRowsCombineStiffnessAndMass) {
 TEST_F(CutCellTest, ModelWithoutSplitCellsGivesEmptyRows) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     Derivative_matrix da;
     Derivative_matrix dc;
     compute_fe_da_dc(da, dc, b.model);

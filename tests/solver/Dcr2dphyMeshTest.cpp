@@ -54,7 +54,7 @@ TEST_F(MeshTest, AutomaticRisingSegment) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({kGround});
     const Array2<double> topo = topography({{3, 9}, {6, 6}});
-    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
 
     const int cut[3][2] = {{9, 4}, {8, 5}, {7, 6}};
     for (const auto& rc : cut) {
@@ -88,7 +88,7 @@ TEST_F(MeshTest, AutomaticRisingSegment) {
 
     const Array1<std::int32_t> aerow = {10, 10, 10, 10, 9, 8, 7, 7, 7, 7, 7};
     EXPECT_EQ(b.model.aerow, aerow);
-    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+    EXPECT_NEAR(param_dcr2d::state().airresist, 1.0e6, 1e-3);
     EXPECT_EQ(b.model.earth.count, 62);
     expect_earth_list_consistent(b);
 }
@@ -97,7 +97,7 @@ TEST_F(MeshTest, AutomaticFallingSegment) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({kGround});
     const Array2<double> topo = topography({{3, 6}, {6, 9}});
-    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
 
     const int cut[3][2] = {{7, 4}, {8, 5}, {9, 6}};
     for (const auto& rc : cut) {
@@ -124,7 +124,7 @@ TEST_F(MeshTest, AutomaticFlatSegment) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({kGround});
     const Array2<double> topo = topography({{1, 3}, {5, 3}});
-    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
     for (int ix = 1; ix <= 10; ++ix) {
         for (int iz = 1; iz <= 3; ++iz) EXPECT_DOUBLE_EQ(b.val(iz, ix), kAir) << iz << "," << ix;
         EXPECT_EQ(b.elem(4, ix), 3);
@@ -133,7 +133,7 @@ TEST_F(MeshTest, AutomaticFlatSegment) {
     }
     // No cut cell: the air resistivity stays and the ground rows come from
     // the resistivity test.
-    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    EXPECT_EQ(param_dcr2d::state().airresist, 1.0e6);
     for (int a : b.model.aerow) EXPECT_EQ(a, 4);
 }
 
@@ -144,7 +144,7 @@ TEST_F(MeshTest, AutomaticFlatCaseAtTheRightEnd) {
     const Array1<double> c = values({kGround});
     const Array2<double> topo = topography({{6, 2}, {8, 2}, {2, 8}});
     testing::internal::CaptureStdout();
-    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " FD Flat Case\n");
     EXPECT_EQ(b.model.nfecell, 8);  // two flat cells and six at the left end
@@ -158,7 +158,7 @@ TEST_F(MeshTest, AutomaticSurfaceInTopRowFillsNoAir) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({kGround});
     const Array2<double> topo = topography({{0, 0}, {2, 0}, {4, 2}, {6, 2}});
-    b.model.initialize(nodes(7), nodes(5), "hy", &c, &topo);
+    b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &topo);
     EXPECT_EQ(b.val(1, 1), kGround);
     EXPECT_EQ(b.val(1, 2), kGround);
     EXPECT_EQ(b.elem(1, 3), 2);
@@ -174,28 +174,28 @@ TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> off = topography({{0, 2}, {2.5, 2}});
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &off),
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &off),
                            "Topography point on no grid node: x = 2.5, z = 2");
     }
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> one = topography({{2, 2}});
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &one), "at least two topography points");
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &one), "at least two topography points");
     }
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> steep = topography({{0, 2}, {5, 1}});  // not along cell diagonals
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c, &steep), "leaves the model grid");
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &steep), "leaves the model grid");
     }
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> back = topography({{1, 3}, {5, 3}, {2, 3}, {6, 3}});  // overlapping segments
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(13), "hy", &c, &back),
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &back),
                            "Topography positions are not increasing");
     }
     {
         Built<Model_fwd_dcr2d> b;
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), "hy", &c), "needs the topography");
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c), "needs the topography");
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(MeshTest, SkippedSegmentRecordsNothing) {
     const Array1<double> c = values({kGround});
     // The middle segment runs from x = 5 back to x = 4 and is skipped.
     const Array2<double> topo = topography({{1, 3}, {5, 3}, {4, 5}, {8, 5}});
-    b.model.initialize(nodes(11), nodes(13), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
     // Columns 2..5 flat at row 4, columns 5..8 at row 6: no cell twice.
     EXPECT_EQ(b.model.nfecell, 11);
     EXPECT_EQ(b.model.fecell.size(), 11);
@@ -233,12 +233,12 @@ TEST_F(MeshTest, AssignedRisingSegment) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = numbered_cells({0, 5, 5, 4, 3, 3, 3, 3, 3, 3, 3});
     const Array2<double> topo = topography({{2, 5}, {4, 3}});
-    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &topo);
     EXPECT_EQ(b.elem(5, 3), 3);
     EXPECT_EQ(b.elem(4, 4), 3);
     EXPECT_EQ(b.sval(5, 3), c(b.cell(4, 3)));
     EXPECT_EQ(b.sval(4, 4), c(b.cell(3, 4)));
-    for (int e = 1; e <= 80; ++e) EXPECT_EQ((*b.model.val)(e), c(e));  // no conductivity changes
+    for (int e = 1; e <= 80; ++e) EXPECT_EQ(b.model.val(e), c(e));  // no conductivity changes
     EXPECT_EQ(b.sval(3, 4), c(b.cell(3, 4)));
     for (int ix = 1; ix <= 2; ++ix) EXPECT_EQ(b.elem(6, ix), 3);
     for (int ix = 5; ix <= 10; ++ix) {
@@ -247,14 +247,14 @@ TEST_F(MeshTest, AssignedRisingSegment) {
     }
     EXPECT_EQ(b.model.aerow(3), 6);
     EXPECT_EQ(b.model.aerow(4), 5);
-    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, 2.0 / (c(b.cell(4, 3)) + c(b.cell(3, 4))));
+    EXPECT_DOUBLE_EQ(param_dcr2d::state().airresist, 2.0 / (c(b.cell(4, 3)) + c(b.cell(3, 4))));
 }
 
 TEST_F(MeshTest, AssignedFallingSegmentFromTopRow) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = numbered_cells({0, 0, 0, 0, 1, 2, 2, 2, 2, 2, 2});
     const Array2<double> topo = topography({{2, 0}, {4, 2}});
-    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &topo);
     EXPECT_EQ(b.elem(1, 3), 2);
     EXPECT_EQ(b.elem(2, 4), 2);
     EXPECT_EQ(b.sval(1, 3), c(b.cell(1, 4)));
@@ -269,13 +269,13 @@ TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
         c((ix - 1) * 8 + 2) = kAir;
     }
     const Array2<double> topo = topography({{3, 2}});  // node (row 3, column 4)
-    b.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
+    b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &topo);
     EXPECT_EQ(b.model.nfecell, 10);
     for (int ix = 1; ix <= 10; ++ix) {
         EXPECT_EQ(b.elem(3, ix), 3);
         EXPECT_EQ(b.sval(3, ix), b.val(3, ix));
     }
-    EXPECT_EQ(param_dcr2d::airresist, 1.0e6);
+    EXPECT_EQ(param_dcr2d::state().airresist, 1.0e6);
     for (int a : b.model.aerow) EXPECT_EQ(a, 3);
     expect_earth_list_consistent(b);
 }
@@ -286,8 +286,8 @@ TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
 
 TEST_F(MeshTest, GroundRowsFromMarkedCells) {
     Built<Model_fwd_dcr2d> b;
-    b.model.initialize(nodes(5), nodes(9), "hy");  // 4 columns, 8 rows, no mesh yet
-    b.model.set_conductivity_model_vector(Array1<double>(32, kGround), "fe");
+    b.model.initialize(nodes(5), nodes(9), Approximation::hy);  // 4 columns, 8 rows, no mesh yet
+    b.model.set_conductivity_model_vector(Array1<double>(32, kGround), Approximation::fe);
     auto mark = [&](int iz, int ix, int kind) {
         b.model.sval(b.cell(iz, ix)) = kAir;
         b.model.elem(b.cell(iz, ix)) = kind;
@@ -297,17 +297,17 @@ TEST_F(MeshTest, GroundRowsFromMarkedCells) {
     mark(5, 2, 2);
     mark(5, 3, 3);
     for (int iz = 1; iz <= 3; ++iz) {
-        (*b.model.val)(b.cell(iz, 4)) = kAir;
+        b.model.val(b.cell(iz, 4)) = kAir;
         b.model.sval(b.cell(iz, 4)) = kAir;
     }
     air_earth_interface(b.model, 4, 8);
     EXPECT_EQ(b.model.aerow, (Array1<std::int32_t>{6, 5, 6, 4, 4}));
-    EXPECT_NEAR(param_dcr2d::airresist, 1.0e6, 1e-3);
+    EXPECT_NEAR(param_dcr2d::state().airresist, 1.0e6, 1e-3);
 }
 
 TEST_F(MeshTest, PseudoCellsStayInsideTheGrid) {
     Built<Model_fwd_dcr2d> b;
-    b.model.initialize(nodes(6), nodes(6), "hy");  // 5 x 5 cells
+    b.model.initialize(nodes(6), nodes(6), Approximation::hy);  // 5 x 5 cells
     const Array2<std::int32_t>& e2d = b.grid.get_element_mapping_grid2d_dcr("2dto1d");
     add_pseudo_fe_element(b.model, e2d, 4, 3, 2);
     for (int ix = 2; ix <= 4; ++ix) {
@@ -331,7 +331,7 @@ TEST_F(MeshTest, PseudoCellsStayInsideTheGrid) {
 
 TEST_F(MeshTest, ColumnWithoutGroundStops) {
     Built<Model_fwd_dcr2d> b;
-    b.model.initialize(nodes(4), nodes(4), "hy");
+    b.model.initialize(nodes(4), nodes(4), Approximation::hy);
     b.model.aerow = Array1<std::int32_t>{1, 0, 2, 2};
     ORVEL_EXPECT_FATAL(create_list_of_earth_node(b.model, 4, 4), "No ground found in model column 2");
 }
@@ -348,15 +348,15 @@ TEST_F(MeshTest, AssignedMeshOfTheAutomaticModelIsTheSame) {
     const Array2<double> topo = topography({{0, 4}, {3, 1}, {5, 1}, {8, 4}, {10, 4}});
     Built<Model_fwd_dcr2d> automatic;
     const Array1<double> c = values({kGround});
-    automatic.model.initialize(nodes(11), nodes(9), "hy", &c, &topo);
-    const double air = param_dcr2d::airresist;
+    automatic.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &topo);
+    const double air = param_dcr2d::state().airresist;
 
     reset_air();
     Built<Model_fwd_dcr2d> assigned;
-    Array1<double> cells = *automatic.model.val;
-    assigned.model.initialize(nodes(11), nodes(9), "hy", &cells, &topo);
+    Array1<double> cells = automatic.model.val;
+    assigned.model.initialize(nodes(11), nodes(9), Approximation::hy, &cells, &topo);
 
-    EXPECT_DOUBLE_EQ(param_dcr2d::airresist, air);
+    EXPECT_DOUBLE_EQ(param_dcr2d::state().airresist, air);
     EXPECT_EQ(assigned.model.elem, automatic.model.elem);
     EXPECT_EQ(assigned.model.approx, automatic.model.approx);
     EXPECT_EQ(assigned.model.aerow, automatic.model.aerow);
@@ -364,7 +364,7 @@ TEST_F(MeshTest, AssignedMeshOfTheAutomaticModelIsTheSame) {
     EXPECT_EQ(assigned.model.earth.map, automatic.model.earth.map);
     EXPECT_EQ(assigned.model.fecell, automatic.model.fecell);
     EXPECT_EQ(assigned.model.sval, automatic.model.sval);
-    EXPECT_EQ(*assigned.model.val, *automatic.model.val);
+    EXPECT_EQ(assigned.model.val, automatic.model.val);
     // The surface: rows 5, 4, 3, 2, 2, 2, 3, 4, 5, 5, 5 down the node columns
     // (the left edge enters the ground at the depth of the first point).
     const std::array<std::int32_t, 11> rows{5, 4, 3, 2, 2, 2, 3, 4, 5, 5, 5};

@@ -24,11 +24,11 @@ TEST_F(ModelTest, FdWithOneConductivity) {
     Built<Model_fwd_dcr2d> b;
     b.model.info = "LOG";
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     EXPECT_EQ(b.model.initialized, 1);
     EXPECT_EQ(b.model.get_info(), "LIN");
-    ASSERT_EQ(b.model.val->size(), 6);
-    for (double v : *b.model.val) EXPECT_EQ(v, 0.01);
+    ASSERT_EQ(b.model.val.size(), 6);
+    for (double v : b.model.val) EXPECT_EQ(v, 0.01);
     ASSERT_EQ(b.model.approx.size(), 12);
     for (int a : b.model.approx) EXPECT_EQ(a, 1);
     for (int e : b.model.elem) EXPECT_EQ(e, 1);
@@ -42,8 +42,8 @@ TEST_F(ModelTest, FdWithOneConductivity) {
 TEST_F(ModelTest, FeCopiesConductivityToUpperTriangles) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({1, 2, 3, 4, 5, 6});
-    b.model.initialize(nodes(4), nodes(3), "fe", &c);
-    EXPECT_EQ(b.model.sval, *b.model.val);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fe, &c);
+    EXPECT_EQ(b.model.sval, b.model.val);
     EXPECT_EQ(b.model.sval(4), 4.0);
     for (int a : b.model.approx) EXPECT_EQ(a, 2);
     for (int e : b.model.elem) EXPECT_EQ(e, 2);
@@ -52,30 +52,17 @@ TEST_F(ModelTest, FeCopiesConductivityToUpperTriangles) {
 
 TEST_F(ModelTest, HyWithoutConductivityPreparesNoTerrain) {
     Built<Model_fwd_dcr2d> b;
-    dcr2d_set_noxs(77);
-    dcr2d_set_nozs(88);
-    b.model.initialize(nodes(4), nodes(3), "hy");
+    state().noxs = 77;
+    state().nozs = 88;
+    b.model.initialize(nodes(4), nodes(3), Approximation::hy);
     EXPECT_TRUE(b.model.sval.allocated());
     EXPECT_EQ(b.model.fecell.size(), 6);
     for (int e : b.model.elem) EXPECT_EQ(e, 1);
     for (int a : b.model.approx) EXPECT_EQ(a, 1);
     EXPECT_FALSE(b.model.aerow.allocated());
     EXPECT_EQ(b.model.earth.count, 0);
-    EXPECT_EQ(noxs, 77);
-    EXPECT_EQ(nozs, 88);
-}
-
-TEST_F(ModelTest, CodesOtherThanLowerCasePrepareNothingMore) {
-    for (const char* code : {"FD", "Hy", "xx"}) {
-        Built<Model_fwd_dcr2d> b;
-        const Array1<double> c = values({0.5});
-        b.model.initialize(nodes(3), nodes(3), code, &c);
-        EXPECT_EQ(b.model.initialized, 1);
-        EXPECT_EQ((*b.model.val)(1), 0.5);
-        EXPECT_FALSE(b.model.sval.allocated()) << code;
-        EXPECT_FALSE(b.model.fecell.allocated()) << code;
-        for (int a : b.model.approx) EXPECT_EQ(a, 0);
-    }
+    EXPECT_EQ(state().noxs, 77);
+    EXPECT_EQ(state().nozs, 88);
 }
 
 TEST_F(ModelTest, HyBuilderFollowsTheConductivityArgument) {
@@ -85,16 +72,16 @@ TEST_F(ModelTest, HyBuilderFollowsTheConductivityArgument) {
     const Array2<double> topo = topography({{0, 2}, {2, 2}, {3, 1}, {6, 1}});
     Built<Model_fwd_dcr2d> one;
     const Array1<double> c1 = values({0.01});
-    one.model.initialize(nodes(7), nodes(6), "hy", &c1, &topo);
+    one.model.initialize(nodes(7), nodes(6), Approximation::hy, &c1, &topo);
     Built<Model_fwd_dcr2d> per;
     const Array1<double> cn(6 * 5, 0.01);
-    per.model.initialize(nodes(7), nodes(6), "hy", &cn, &topo);
+    per.model.initialize(nodes(7), nodes(6), Approximation::hy, &cn, &topo);
     EXPECT_DOUBLE_EQ(one.val(1, 1), 1e-6);
     EXPECT_DOUBLE_EQ(one.val(2, 1), 1e-6);
     EXPECT_EQ(per.val(1, 1), 0.01);
     EXPECT_EQ(per.val(2, 1), 0.01);
-    EXPECT_EQ(noxs, 7);
-    EXPECT_EQ(nozs, 6);
+    EXPECT_EQ(state().noxs, 7);
+    EXPECT_EQ(state().nozs, 6);
     EXPECT_GT(one.model.earth.count, 0);
     EXPECT_GT(per.model.earth.count, 0);
 }
@@ -102,7 +89,7 @@ TEST_F(ModelTest, HyBuilderFollowsTheConductivityArgument) {
 TEST_F(ModelTest, GettersCopyAndKeepArgumentsWhenEmpty) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({0.01, 0.02, 0.04, 0.05});
-    b.model.initialize(nodes(3), nodes(3), "fd", &c);
+    b.model.initialize(nodes(3), nodes(3), Approximation::fd, &c);
     Array1<double> out = values({9});
     b.model.get_conductivity_model(out);
     EXPECT_EQ(out, c);
@@ -137,43 +124,57 @@ TEST_F(ModelTest, GettersCopyAndKeepArgumentsWhenEmpty) {
 TEST_F(ModelTest, Setters) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({0.1});
-    b.model.initialize(nodes(3), nodes(2), "fe", &c);
-    b.model.set_conductivity_model_vector(values({0.2, 0.3}), "fd");
-    EXPECT_EQ((*b.model.val)(2), 0.3);
+    b.model.initialize(nodes(3), nodes(2), Approximation::fe, &c);
+    b.model.set_conductivity_model_vector(values({0.2, 0.3}), Approximation::fd);
+    EXPECT_EQ(b.model.val(2), 0.3);
     EXPECT_EQ(b.model.sval(2), 0.1);  // only "fe" keeps sval in step
-    b.model.set_resistivity_model_vector(values({4, 5}), "fe");
-    EXPECT_DOUBLE_EQ((*b.model.val)(1), 0.25);
+    b.model.set_resistivity_model_vector(values({4, 5}), Approximation::fe);
+    EXPECT_DOUBLE_EQ(b.model.val(1), 0.25);
     EXPECT_DOUBLE_EQ(b.model.sval(2), 0.2);
     b.model.set_conductivity_model_scalar(0.7);
-    EXPECT_EQ((*b.model.val)(2), 0.7);
+    EXPECT_EQ(b.model.val(2), 0.7);
     b.model.set_resistivity_model_scalar(50);
-    EXPECT_DOUBLE_EQ((*b.model.val)(1), 0.02);
+    EXPECT_DOUBLE_EQ(b.model.val(1), 0.02);
 }
 
 TEST_F(ModelTest, WrongVectorLengthStops) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({0.1});
-    b.model.initialize(nodes(3), nodes(2), "fd", &c);
-    ORVEL_EXPECT_FATAL(b.model.set_conductivity_model_vector(values({1, 2, 3}), "fd"),
+    b.model.initialize(nodes(3), nodes(2), Approximation::fd, &c);
+    ORVEL_EXPECT_FATAL(b.model.set_conductivity_model_vector(values({1, 2, 3}), Approximation::fd),
                        "^ Error: number of model parameter is not consistant\n$");
     const Array1<double> wrong = values({1, 2, 3});
     Built<Model_fwd_dcr2d> other;
-    ORVEL_EXPECT_FATAL(other.model.initialize(nodes(3), nodes(2), "fd", &wrong),
+    ORVEL_EXPECT_FATAL(other.model.initialize(nodes(3), nodes(2), Approximation::fd, &wrong),
                        "Error: number of model parameter is not consistant");
+}
+
+TEST_F(ModelTest, CopyOwnsItsConductivitiesAndSharesTheGrid) {
+    Built<Model_fwd_dcr2d> b;
+    const Array1<double> c = values({0.01});
+    b.model.initialize(nodes(3), nodes(3), Approximation::fd, &c);
+    {
+        Model_fwd_dcr2d copy = b.model;
+        EXPECT_EQ(copy.grid, b.model.grid);
+        copy.val(1) = 0.5;
+        copy.deall_model_fwd_dcr2d();
+    }
+    EXPECT_EQ(b.model.val(1), 0.01);
+    EXPECT_EQ(b.grid.get_number_element2d(), 4);
 }
 
 TEST_F(ModelTest, ReleaseKeepsTerrainArrays) {
     Built<Model_fwd_dcr2d> b;
     const Array1<double> c = values({0.01});
     const Array2<double> topo = topography({{0, 2}, {2, 2}, {3, 1}, {6, 1}});
-    b.model.initialize(nodes(7), nodes(6), "hy", &c, &topo);
+    b.model.initialize(nodes(7), nodes(6), Approximation::hy, &c, &topo);
     b.model.deall_model_fwd_dcr2d();
-    EXPECT_EQ(b.model.val, nullptr);
+    EXPECT_FALSE(b.model.val.allocated());
     EXPECT_EQ(b.model.grid, nullptr);
     EXPECT_EQ(b.model.initialized, 0);
     EXPECT_FALSE(b.model.approx.allocated());
     EXPECT_FALSE(b.model.elem.allocated());
-    EXPECT_EQ(b.grid.get_number_node2d(), 0);  // the grid record was emptied
+    EXPECT_EQ(b.grid.get_number_node2d(), 42);  // the caller's grid is not the model's to free
     EXPECT_TRUE(b.model.sval.allocated());
     EXPECT_TRUE(b.model.fecell.allocated());
     EXPECT_TRUE(b.model.aerow.allocated());
@@ -181,7 +182,7 @@ TEST_F(ModelTest, ReleaseKeepsTerrainArrays) {
 
     // A released record can be built again, also with another approximation.
     b.model.grid = &b.grid;
-    b.model.initialize(nodes(3), nodes(3), "fd", &c);
+    b.model.initialize(nodes(3), nodes(3), Approximation::fd, &c);
     EXPECT_FALSE(b.model.sval.allocated());
     EXPECT_FALSE(b.model.aerow.allocated());
     EXPECT_EQ(b.model.earth.count, 0);
@@ -202,7 +203,7 @@ TEST_F(ModelTest, InversionCellsNeedAnInitialisedModel) {
 TEST_F(ModelTest, OneCellPerElementRowByRow) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({1, 2, 3, 4, 5, 6});  // 3 columns x 2 rows, column order
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     b.model.initialize_model_inv_dcr2d();
     ASSERT_EQ(b.model.get_inv_n_cell(), 6);
     // Cell 2 is row 1, column 2: element 3.
@@ -215,7 +216,7 @@ TEST_F(ModelTest, OneCellPerElementRowByRow) {
 TEST_F(ModelTest, PlainMapConstruction) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({1, 2, 3, 4, 5, 6});
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     const Array1<std::int32_t> map = {2, 0, 1, 2, 3, 0};
     b.model.initialize_model_inv_dcr2d(&map);
     ASSERT_EQ(b.model.n_cell, 3);
@@ -242,7 +243,7 @@ TEST_F(ModelTest, MergedConstructionOnSmallGrid) {
     Built<Model_inv_dcr2d> b;
     Array1<double> c(18);
     for (int e = 1; e <= 18; ++e) c(e) = e;
-    b.model.initialize(nodes(7), nodes(4), "fd", &c);
+    b.model.initialize(nodes(7), nodes(4), Approximation::fd, &c);
     const Array1<double> xr = values({2.0, 4.0});
     const double zc = 1.5;
     b.model.initialize_model_inv_dcr2d(nullptr, &xr, &zc);
@@ -262,7 +263,7 @@ TEST_F(ModelTest, MergingGrowsWithDepth) {
     // ncols = 8 and four deep rows: factors 2, 4, 8, 8.
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(11), nodes(7), "fd", &c);
+    b.model.initialize(nodes(11), nodes(7), Approximation::fd, &c);
     Array1<std::int32_t> g2u;
     cal_update_model_dcr(b.model, g2u);
     const Array1<double> xr = values({2.0, 8.0});
@@ -294,8 +295,8 @@ TEST_F(ModelTest, UnmappedBlockElementFallsBackToPlainMap) {
     Built<Model_inv_dcr2d> merged;
     Built<Model_inv_dcr2d> plain;
     const Array1<double> c = values({0.01});
-    merged.model.initialize(nodes(7), nodes(4), "fd", &c);
-    plain.model.initialize(nodes(7), nodes(4), "fd", &c);
+    merged.model.initialize(nodes(7), nodes(4), Approximation::fd, &c);
+    plain.model.initialize(nodes(7), nodes(4), Approximation::fd, &c);
     Array1<std::int32_t> g2u;
     cal_update_model_dcr(merged.model, g2u);
     g2u(merged.cell(3, 3)) = 0;
@@ -310,7 +311,7 @@ TEST_F(ModelTest, UnmappedBlockElementFallsBackToPlainMap) {
 TEST_F(ModelTest, MergedRegionWithoutGridLineStops) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(7), nodes(4), "fd", &c);
+    b.model.initialize(nodes(7), nodes(4), Approximation::fd, &c);
     const Array1<double> wide = values({-1.0, 4.0});
     const double zc = 1.5;
     ORVEL_EXPECT_FATAL(b.model.initialize_model_inv_dcr2d(nullptr, &wide, &zc), "No grid line lies left");
@@ -322,7 +323,7 @@ TEST_F(ModelTest, MergedRegionWithoutGridLineStops) {
 TEST_F(ModelTest, InversionValuesReachTheCells) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({1e-6, 0.01, 1e-6, 0.01, 1e-6, 0.01});
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     Array1<std::int32_t> g2u;
     cal_update_model_dcr(b.model, g2u);
     EXPECT_EQ(g2u, (Array1<std::int32_t>{0, 1, 0, 2, 0, 3}));
@@ -349,7 +350,7 @@ TEST_F(ModelTest, InversionSetterKeepsAirSideOfCutCells) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
     const Array2<double> topo = topography({{0, 2}, {2, 2}, {3, 1}, {6, 1}});
-    b.model.initialize(nodes(7), nodes(6), "hy", &c, &topo);
+    b.model.initialize(nodes(7), nodes(6), Approximation::hy, &c, &topo);
     ASSERT_GT(b.model.nfecell, 0);
     const std::int32_t cut = b.cell(2, 3);  // rising cut cell
     ASSERT_EQ(b.elem(2, 3), 3);
@@ -362,7 +363,7 @@ TEST_F(ModelTest, InversionSetterKeepsAirSideOfCutCells) {
     b.model.sval(b.cell(1, 1)) = 2e-6;
     Array1<double> v(b.model.n_cell, 0.05);
     b.model.set_conductivity_model_vector_inv(v);
-    EXPECT_EQ((*b.model.val)(cut), 0.05);
+    EXPECT_EQ(b.model.val(cut), 0.05);
     // Ground cells get sval = val; a cut cell keeps the air conductivity of its
     // upper triangle, so the ground surface stays where the mesh put it.
     EXPECT_EQ(b.model.sval(cut), 1e-6);
@@ -378,7 +379,7 @@ TEST_F(ModelTest, CopyOfHybridModel) {
     Built<Model_inv_dcr2d> src;
     const Array1<double> c = values({0.01});
     const Array2<double> topo = topography({{0, 2}, {2, 2}, {3, 1}, {6, 1}});
-    src.model.initialize(nodes(7), nodes(6), "hy", &c, &topo);
+    src.model.initialize(nodes(7), nodes(6), Approximation::hy, &c, &topo);
     src.model.info = "LOG";
     src.model.rms = 3.5;
     Array1<std::int32_t> g2u;
@@ -386,9 +387,9 @@ TEST_F(ModelTest, CopyOfHybridModel) {
     src.model.initialize_model_inv_dcr2d(&g2u);
 
     Built<Model_inv_dcr2d> hy;
-    duplicate_model_inv_dcr2d(src.model, hy.model, "hy");
-    EXPECT_EQ(*hy.model.val, *src.model.val);
-    EXPECT_NE(hy.model.val, src.model.val);
+    duplicate_model_inv_dcr2d(src.model, hy.model, Approximation::hy);
+    EXPECT_EQ(hy.model.val, src.model.val);
+    EXPECT_NE(hy.model.val.data(), src.model.val.data());
     EXPECT_EQ(hy.model.elem, src.model.elem);
     EXPECT_EQ(hy.model.approx, src.model.approx);
     EXPECT_EQ(hy.model.sval, src.model.sval);
@@ -407,20 +408,20 @@ TEST_F(ModelTest, CopyOfHybridModel) {
     EXPECT_EQ(hy.model.inv(3).value, 0.0);  // values come through the setters
 
     Built<Model_inv_dcr2d> fd;
-    duplicate_model_inv_dcr2d(src.model, fd.model, "fd");
+    duplicate_model_inv_dcr2d(src.model, fd.model, Approximation::fd);
     EXPECT_EQ(fd.model.elem, src.model.elem);
     EXPECT_FALSE(fd.model.sval.allocated());
     EXPECT_FALSE(fd.model.aerow.allocated());
     EXPECT_EQ(fd.model.earth.count, 0);
 
     Built<Model_inv_dcr2d> fe;
-    src.model.duplicate(fe.model, "fe");
+    src.model.duplicate(fe.model, Approximation::fe);
     EXPECT_EQ(fe.model.sval, src.model.sval);
     EXPECT_FALSE(fe.model.aerow.allocated());
     EXPECT_EQ(fe.model.n_cell, 0);  // the forward copy leaves the cells alone
 
     // Copying into an initialised target reuses the target's grid record.
-    duplicate_model_inv_dcr2d(src.model, fe.model, "fd");
+    duplicate_model_inv_dcr2d(src.model, fe.model, Approximation::fd);
     EXPECT_EQ(fe.model.grid, &fe.grid);
     EXPECT_EQ(fe.grid.get_number_element2d(), 30);
     EXPECT_FALSE(fe.model.sval.allocated());
@@ -430,9 +431,9 @@ TEST_F(ModelTest, CopyOfHybridModel) {
 TEST_F(ModelTest, CopyOfModelWithoutCells) {
     Built<Model_inv_dcr2d> src;
     const Array1<double> c = values({0.01});
-    src.model.initialize(nodes(3), nodes(3), "fd", &c);
+    src.model.initialize(nodes(3), nodes(3), Approximation::fd, &c);
     Built<Model_inv_dcr2d> dst;
-    duplicate_model_inv_dcr2d(src.model, dst.model, "hy");
+    duplicate_model_inv_dcr2d(src.model, dst.model, Approximation::hy);
     EXPECT_EQ(dst.model.n_cell, 0);
     EXPECT_FALSE(dst.model.g2u.allocated());
     EXPECT_FALSE(dst.model.inv.allocated());
@@ -441,7 +442,7 @@ TEST_F(ModelTest, CopyOfModelWithoutCells) {
 TEST_F(ModelTest, UpdateLocations) {
     Built<Model_inv_dcr2d> b;
     const Array1<double> c = values({0.01});
-    b.model.initialize(nodes(4), nodes(3), "fd", &c);
+    b.model.initialize(nodes(4), nodes(3), Approximation::fd, &c);
     ascii_updatefile_dcr2d::Model_update_dcr2d where;
     where.nlocation = 3;
     where.location = Array2<double>::from_rows({{0.5, 0.5}, {2.5, 1.5}, {0.2, 0.7}});
@@ -460,7 +461,7 @@ TEST_F(ModelTest, UpdateCellsWithoutLocationsSkipAir) {
     Built<Model_inv_dcr2d> b;
     const double edge = 1.0 / (1.0e6 - 1.0);
     const Array1<double> c = values({edge, 0.01, 1e-6, 0.02});
-    b.model.initialize(nodes(3), nodes(3), "fd", &c);
+    b.model.initialize(nodes(3), nodes(3), Approximation::fd, &c);
     Array1<std::int32_t> g2u;
     cal_update_model_dcr(b.model, g2u);
     EXPECT_EQ(g2u, (Array1<std::int32_t>{0, 1, 0, 2}));

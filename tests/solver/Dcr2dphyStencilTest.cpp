@@ -24,14 +24,15 @@ using i32 = std::int32_t;
 
 // Module state for a solve on grid g.
 void setup(Gr2d_dcr_new& g, const Array1<double>& conductivity, const Array1<double>& wavenumbers) {
-    cleanup_physics_dcr2d();
-    dcr2d_set_grid(&g);
-    dcr2d_set_noxs(g.get_nx_node2d());
-    dcr2d_set_nozs(g.get_nz_node2d());
-    dcr2d_set_numnp(g.get_number_node2d());
-    dcr2d_set_cond(conductivity);
-    k = wavenumbers;
-    dcr2d_set_kmax(static_cast<i32>(wavenumbers.size()));
+    Physics_state& st = state();
+    st.reset();
+    st.grid = &g;
+    st.noxs = g.get_nx_node2d();
+    st.nozs = g.get_nz_node2d();
+    st.numnp = g.get_number_node2d();
+    st.cond = conductivity;
+    st.k = wavenumbers;
+    st.kmax = static_cast<i32>(wavenumbers.size());
 }
 
 void flat_stencil(i32 ik) {
@@ -62,11 +63,10 @@ protected:
         threads_ = omp_get_max_threads();
         omp_set_num_threads(2);
         reset_air();
-        cleanup_physics_dcr2d();
+        state().reset();
     }
     void TearDown() override {
-        cleanup_physics_dcr2d();
-        dcr2d_set_grid(nullptr);
+        state().reset();
         omp_set_num_threads(threads_);
     }
 
@@ -76,7 +76,7 @@ private:
 
 // A model with one inversion cell per element on the given nodes.
 void build(Built<Model_inv_dcr2d>& b, const Array1<double>& xs, const Array1<double>& zs, const Array1<double>& c) {
-    b.model.initialize(xs, zs, "fd", &c);
+    b.model.initialize(xs, zs, Approximation::fd, &c);
     b.model.initialize_model_inv_dcr2d();
 }
 
@@ -95,7 +95,7 @@ TEST_F(StencilTest, BoundaryClassesFlat) {
     g.initialize(nodes(4), nodes(3));
     setup(g, Array1<double>(6, 1.0), values({1.0}));
     fd_index_cal();
-    EXPECT_EQ(fdindex, (Array1<i32>{31, 6, 51, 2, 1, 4, 2, 1, 4, 32, 7, 52}));
+    EXPECT_EQ(state().fdindex, (Array1<i32>{31, 6, 51, 2, 1, 4, 2, 1, 4, 32, 7, 52}));
 }
 
 TEST_F(StencilTest, SpacingsFlat) {
@@ -104,18 +104,18 @@ TEST_F(StencilTest, SpacingsFlat) {
     setup(g, Array1<double>(6, 1.0), values({1.0}));
     fd_dall_cal();
     const i32 tl = 1, br = 12;
-    EXPECT_EQ(dall(tl, 1), 1.0);
-    EXPECT_EQ(dall(tl, 2), 2.0);
-    EXPECT_EQ(dall(tl, 3), 1.0);
-    EXPECT_EQ(dall(tl, 4), 1.0);
-    EXPECT_EQ(dall(br, 1), 3.0);
-    EXPECT_EQ(dall(br, 2), 1.0);
-    EXPECT_EQ(dall(br, 3), 3.0);
-    EXPECT_EQ(dall(br, 4), 1.0);
-    EXPECT_EQ(dall(5, 1), 2.0);  // node (2, 2)
-    EXPECT_EQ(dall(5, 2), 3.0);
-    EXPECT_EQ(dall(5, 3), 1.0);
-    EXPECT_EQ(dall(5, 4), 2.0);
+    EXPECT_EQ(state().dall(tl, 1), 1.0);
+    EXPECT_EQ(state().dall(tl, 2), 2.0);
+    EXPECT_EQ(state().dall(tl, 3), 1.0);
+    EXPECT_EQ(state().dall(tl, 4), 1.0);
+    EXPECT_EQ(state().dall(br, 1), 3.0);
+    EXPECT_EQ(state().dall(br, 2), 1.0);
+    EXPECT_EQ(state().dall(br, 3), 3.0);
+    EXPECT_EQ(state().dall(br, 4), 1.0);
+    EXPECT_EQ(state().dall(5, 1), 2.0);  // node (2, 2)
+    EXPECT_EQ(state().dall(5, 2), 3.0);
+    EXPECT_EQ(state().dall(5, 3), 1.0);
+    EXPECT_EQ(state().dall(5, 4), 2.0);
 }
 
 TEST_F(StencilTest, AnglesFlat) {
@@ -124,13 +124,13 @@ TEST_F(StencilTest, AnglesFlat) {
     setup(g, Array1<double>(8, 1.0), values({1.0}));
     fd_zata_cal();
     const auto& n2d = g.get_node_mapping_grid2d_dcr("2dto1d");
-    EXPECT_EQ(zataz(n2d(3, 3)), 0.0);  // straight below the reference point
-    EXPECT_DOUBLE_EQ(zataz(n2d(3, 1)), std::atan(2.0 / 3.0));
-    EXPECT_DOUBLE_EQ(zatax(n2d(2, 1)), std::atan(1.0 / 2.0));
-    EXPECT_DOUBLE_EQ(zatax(n2d(3, 5)), std::atan(3.0 / 2.0));
-    EXPECT_EQ(zatax(n2d(1, 1)), 0.0);
-    EXPECT_EQ(zataz(n2d(1, 1)), 0.0);
-    EXPECT_DOUBLE_EQ(zatax(n2d(3, 1)), std::numbers::pi / 2 - zataz(n2d(3, 1)));
+    EXPECT_EQ(state().zataz(n2d(3, 3)), 0.0);  // straight below the reference point
+    EXPECT_DOUBLE_EQ(state().zataz(n2d(3, 1)), std::atan(2.0 / 3.0));
+    EXPECT_DOUBLE_EQ(state().zatax(n2d(2, 1)), std::atan(1.0 / 2.0));
+    EXPECT_DOUBLE_EQ(state().zatax(n2d(3, 5)), std::atan(3.0 / 2.0));
+    EXPECT_EQ(state().zatax(n2d(1, 1)), 0.0);
+    EXPECT_EQ(state().zataz(n2d(1, 1)), 0.0);
+    EXPECT_DOUBLE_EQ(state().zatax(n2d(3, 1)), std::numbers::pi / 2 - state().zataz(n2d(3, 1)));
 }
 
 TEST_F(StencilTest, MixedBoundaryCoefficient) {
@@ -139,12 +139,12 @@ TEST_F(StencilTest, MixedBoundaryCoefficient) {
     g.initialize(values({0, 5, 10}), values({0, 1, 2}));
     setup(g, Array1<double>(4, 1.0), values({10.0, 12.0}));
     fd_alpha_cal();
-    EXPECT_DOUBLE_EQ(alpha(1, 1), 10.0 * bessel::besselk(1, 50.0) / bessel::besselk(0, 50.0));
-    EXPECT_EQ(alpha(1, 2), 12.0);
-    EXPECT_EQ(alpha(5, 1), 0.0);  // interior node
-    EXPECT_EQ(alpha(4, 1), 0.0);  // inner top-row node
-    EXPECT_EQ(alpha(3, 1), 10.0);  // bottom-left corner: k * sqrt(29) > 50
-    EXPECT_DOUBLE_EQ(alpha(6, 1), 10.0 * bessel::besselk(1, 20.0) / bessel::besselk(0, 20.0));  // bottom middle
+    EXPECT_DOUBLE_EQ(state().alpha(1, 1), 10.0 * bessel::besselk(1, 50.0) / bessel::besselk(0, 50.0));
+    EXPECT_EQ(state().alpha(1, 2), 12.0);
+    EXPECT_EQ(state().alpha(5, 1), 0.0);  // interior node
+    EXPECT_EQ(state().alpha(4, 1), 0.0);  // inner top-row node
+    EXPECT_EQ(state().alpha(3, 1), 10.0);  // bottom-left corner: k * sqrt(29) > 50
+    EXPECT_DOUBLE_EQ(state().alpha(6, 1), 10.0 * bessel::besselk(1, 20.0) / bessel::besselk(0, 20.0));  // bottom middle
 }
 
 TEST_F(StencilTest, PiecesAreNotRebuiltWhileTheyExist) {
@@ -152,9 +152,9 @@ TEST_F(StencilTest, PiecesAreNotRebuiltWhileTheyExist) {
     g.initialize(values({0, 5, 10}), values({0, 1, 2}));
     setup(g, Array1<double>(4, 1.0), values({12.0}));
     fd_alpha_cal();
-    k = values({1.0});
+    state().k = values({1.0});
     fd_alpha_cal();
-    EXPECT_EQ(alpha(1, 1), 12.0);
+    EXPECT_EQ(state().alpha(1, 1), 12.0);
 }
 
 TEST_F(StencilTest, EarthGeometryBelowTheInterface) {
@@ -166,24 +166,24 @@ TEST_F(StencilTest, EarthGeometryBelowTheInterface) {
     fd_index_earth_cal(node, b.model.aerow);
     fd_dall_earth_cal(node);
     fd_zata_earth_cal(node, b.model.aerow);
-    ASSERT_EQ(fdindex.size(), node.count);
+    ASSERT_EQ(state().fdindex.size(), node.count);
     auto e = [&](int iz, int ix) { return node.map(b.node(iz, ix)); };
     EXPECT_EQ(e(1, 3), 0);
     EXPECT_EQ(e(2, 3), 0);
-    EXPECT_EQ(fdindex(e(3, 3)), 2);
-    EXPECT_EQ(dall(e(3, 3), 1), 2.0);  // dz(2): spacing to the air node above
-    EXPECT_EQ(fdindex(e(1, 2)), 2);
-    EXPECT_EQ(dall(e(1, 2), 1), 1.0);  // grid row 1
-    EXPECT_EQ(fdindex(e(2, 1)), 31);
-    EXPECT_EQ(fdindex(e(3, 1)), 6);
-    EXPECT_EQ(fdindex(e(5, 1)), 51);
-    EXPECT_EQ(fdindex(e(2, 5)), 32);
-    EXPECT_EQ(fdindex(e(5, 3)), 4);
-    EXPECT_EQ(fdindex(e(3, 2)), 1);
+    EXPECT_EQ(state().fdindex(e(3, 3)), 2);
+    EXPECT_EQ(state().dall(e(3, 3), 1), 2.0);  // dz(2): spacing to the air node above
+    EXPECT_EQ(state().fdindex(e(1, 2)), 2);
+    EXPECT_EQ(state().dall(e(1, 2), 1), 1.0);  // grid row 1
+    EXPECT_EQ(state().fdindex(e(2, 1)), 31);
+    EXPECT_EQ(state().fdindex(e(3, 1)), 6);
+    EXPECT_EQ(state().fdindex(e(5, 1)), 51);
+    EXPECT_EQ(state().fdindex(e(2, 5)), 32);
+    EXPECT_EQ(state().fdindex(e(5, 3)), 4);
+    EXPECT_EQ(state().fdindex(e(3, 2)), 1);
     // Reference point: surface node of column 5 / 2 = 2, at depth zs(1) = 0.
-    EXPECT_DOUBLE_EQ(zatax(e(3, 1)), std::atan(3.0 / 1.0));
-    EXPECT_EQ(zataz(e(5, 2)), 0.0);
-    EXPECT_DOUBLE_EQ(zataz(e(5, 5)), std::atan(3.0 / 6.0));
+    EXPECT_DOUBLE_EQ(state().zatax(e(3, 1)), std::atan(3.0 / 1.0));
+    EXPECT_EQ(state().zataz(e(5, 2)), 0.0);
+    EXPECT_DOUBLE_EQ(state().zataz(e(5, 5)), std::atan(3.0 / 6.0));
 }
 
 TEST_F(StencilTest, EarthSideAngleZeroAtReferenceDepth) {
@@ -192,8 +192,8 @@ TEST_F(StencilTest, EarthSideAngleZeroAtReferenceDepth) {
     set_interface(b, Array1<i32>{2, 3, 1, 1, 1});  // reference node (row 3, column 2)
     setup(b.grid, Array1<double>(16, 0.1), values({0.5}));
     fd_zata_earth_cal(b.model.earth, b.model.aerow);
-    EXPECT_EQ(zatax(b.model.earth.map(b.node(3, 1))), 0.0);
-    EXPECT_EQ(zatax(b.model.earth.map(b.node(3, 5))), 0.0);
+    EXPECT_EQ(state().zatax(b.model.earth.map(b.node(3, 1))), 0.0);
+    EXPECT_EQ(state().zatax(b.model.earth.map(b.node(3, 5))), 0.0);
     Array1<double> nd;
     cal_node_distance_earth(b.model.earth, b.model.aerow, nd);
     EXPECT_DOUBLE_EQ(nd(b.model.earth.map(b.node(5, 5))), std::sqrt(9.0 + 4.0));
@@ -205,12 +205,12 @@ TEST_F(StencilTest, ElementCorners) {
     build(b, nodes(3), nodes(11), Array1<double>(20, 0.1));
     setup(b.grid, Array1<double>(20, 0.1), values({0.5}));
     element2node(b.model);
-    EXPECT_EQ(indextl(5), 5);
-    EXPECT_EQ(indexbl(5), 6);
-    EXPECT_EQ(indextr(5), 16);
-    EXPECT_EQ(indexbr(5), 17);
-    EXPECT_EQ(indextl(12), 13);  // column 2, row 2
-    EXPECT_EQ(indexbr(12), 25);
+    EXPECT_EQ(state().indextl(5), 5);
+    EXPECT_EQ(state().indexbl(5), 6);
+    EXPECT_EQ(state().indextr(5), 16);
+    EXPECT_EQ(state().indexbr(5), 17);
+    EXPECT_EQ(state().indextl(12), 13);  // column 2, row 2
+    EXPECT_EQ(state().indexbr(12), 25);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,7 +232,7 @@ protected:
     void expect_row(i32 n, std::initializer_list<double> want) const {
         int j = 1;
         for (double w : want) {
-            EXPECT_NEAR(c_matrix(n, j), w, 1e-14) << "node " << n << " column " << j;
+            EXPECT_NEAR(state().c_matrix(n, j), w, 1e-14) << "node " << n << " column " << j;
             ++j;
         }
     }
@@ -240,58 +240,58 @@ protected:
 
 TEST_F(UniformStencil, InteriorNode) {
     const i32 n = node(3, 3);
-    EXPECT_DOUBLE_EQ(cl(n), -sigma);
-    EXPECT_DOUBLE_EQ(cp(n), 4 * sigma);
-    EXPECT_DOUBLE_EQ(a_parameter(n), sigma * h * h);
+    EXPECT_DOUBLE_EQ(state().cl(n), -sigma);
+    EXPECT_DOUBLE_EQ(state().cp(n), 4 * sigma);
+    EXPECT_DOUBLE_EQ(state().a_parameter(n), sigma * h * h);
     const double k2 = 0.3 * 0.3;
     expect_row(n, {-sigma, -sigma, 4 * sigma + k2 * sigma * h * h, -sigma, -sigma});
 }
 
 TEST_F(UniformStencil, TopRowNode) {
     const i32 n = node(1, 3);
-    EXPECT_EQ(ct(n), 0.0);
-    EXPECT_DOUBLE_EQ(cb(n), -sigma);
-    EXPECT_DOUBLE_EQ(cp(n), 2 * sigma);
-    EXPECT_DOUBLE_EQ(a_parameter(n), sigma * h * h / 2);
+    EXPECT_EQ(state().ct(n), 0.0);
+    EXPECT_DOUBLE_EQ(state().cb(n), -sigma);
+    EXPECT_DOUBLE_EQ(state().cp(n), 2 * sigma);
+    EXPECT_DOUBLE_EQ(state().a_parameter(n), sigma * h * h / 2);
     const double k2 = 0.3 * 0.3;
     expect_row(n, {-sigma / 2, 0.0, 2 * sigma + k2 * sigma * h * h / 2, -sigma, -sigma / 2});
 }
 
 TEST_F(UniformStencil, TopLeftCorner) {
     const i32 n = node(1, 1);
-    EXPECT_EQ(cl(n), 0.0);
-    EXPECT_EQ(ct(n), 0.0);
-    EXPECT_DOUBLE_EQ(cp(n), sigma);
-    EXPECT_DOUBLE_EQ(a_parameter(n), sigma * h * h / 4);
+    EXPECT_EQ(state().cl(n), 0.0);
+    EXPECT_EQ(state().ct(n), 0.0);
+    EXPECT_DOUBLE_EQ(state().cp(n), sigma);
+    EXPECT_DOUBLE_EQ(state().a_parameter(n), sigma * h * h / 4);
     const double k2 = 0.3 * 0.3;
-    expect_row(n, {0.0, 0.0, sigma + k2 * sigma * h * h / 4 + 0.5 * alpha(n, 1) * sigma * h, -sigma / 2, -sigma / 2});
+    expect_row(n, {0.0, 0.0, sigma + k2 * sigma * h * h / 4 + 0.5 * state().alpha(n, 1) * sigma * h, -sigma / 2, -sigma / 2});
 }
 
 TEST_F(UniformStencil, LeftColumnNode) {
     const i32 n = node(3, 1);
     const double k2 = 0.3 * 0.3;
     expect_row(n, {0.0, -sigma / 2,
-                   2 * sigma + k2 * sigma * h * h / 2 + alpha(n, 1) * sigma * h * std::cos(zatax(n)), -sigma / 2,
+                   2 * sigma + k2 * sigma * h * h / 2 + state().alpha(n, 1) * sigma * h * std::cos(state().zatax(n)), -sigma / 2,
                    -sigma});
 }
 
 TEST_F(UniformStencil, CentreFollowsTheWavenumber) {
-    Array2<double> before = c_matrix;
+    Array2<double> before = state().c_matrix;
     fd_cp_coefficient_cal(2);
     const double k2 = 0.7 * 0.7;
-    EXPECT_NEAR(c_matrix(node(3, 3), 3), 4 * sigma + k2 * sigma * h * h, 1e-14);
-    for (i32 n = 1; n <= numnp; ++n) {
-        for (int j : {1, 2, 4, 5}) EXPECT_EQ(c_matrix(n, j), before(n, j));
+    EXPECT_NEAR(state().c_matrix(node(3, 3), 3), 4 * sigma + k2 * sigma * h * h, 1e-14);
+    for (i32 n = 1; n <= state().numnp; ++n) {
+        for (int j : {1, 2, 4, 5}) EXPECT_EQ(state().c_matrix(n, j), before(n, j));
     }
 }
 
 TEST_F(UniformStencil, CoefficientsStayUntilReleased) {
-    const Array2<double> before = c_matrix;
-    cond.fill(5.0);
+    const Array2<double> before = state().c_matrix;
+    state().cond.fill(5.0);
     fd_call_cal();
     fd_coefficient_cal();
     fd_cp_coefficient_cal(1);
-    EXPECT_EQ(c_matrix, before);
+    EXPECT_EQ(state().c_matrix, before);
 }
 
 TEST_F(StencilTest, ZeroConductivityCellDropsItsShare) {
@@ -303,11 +303,11 @@ TEST_F(StencilTest, ZeroConductivityCellDropsItsShare) {
     setup(g, c, values({0.3}));
     flat_stencil(1);
     const i32 n = g.get_node_mapping_grid2d_dcr("2dto1d")(3, 3);  // its cell 1 is zero
-    EXPECT_DOUBLE_EQ(cl(n), -0.05);
-    EXPECT_DOUBLE_EQ(ct(n), -0.05);
-    EXPECT_DOUBLE_EQ(cr(n), -0.1);
-    EXPECT_DOUBLE_EQ(cb(n), -0.1);
-    EXPECT_DOUBLE_EQ(a_parameter(n), 0.75 * 0.1);
+    EXPECT_DOUBLE_EQ(state().cl(n), -0.05);
+    EXPECT_DOUBLE_EQ(state().ct(n), -0.05);
+    EXPECT_DOUBLE_EQ(state().cr(n), -0.1);
+    EXPECT_DOUBLE_EQ(state().cb(n), -0.1);
+    EXPECT_DOUBLE_EQ(state().a_parameter(n), 0.75 * 0.1);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,16 +322,16 @@ TEST_F(StencilTest, EarthVariantOnFlatGroundEqualsFlatVariant) {
     set_interface(b, Array1<i32>(6, 1));
     setup(b.grid, c, values({0.2, 0.9}));
     flat_stencil(2);
-    const Array2<double> call_flat = c_all;
-    const Array2<double> flat = c_matrix;
-    const Array1<double> cp_flat = cp;
+    const Array2<double> call_flat = state().c_all;
+    const Array2<double> flat = state().c_matrix;
+    const Array1<double> cp_flat = state().cp;
     setup(b.grid, c, values({0.2, 0.9}));
     earth_stencil(2, b.model.earth, b.model.aerow);
-    EXPECT_EQ(c_all, call_flat);
-    EXPECT_EQ(cp, cp_flat);
-    for (i32 n = 1; n <= numnp; ++n) {
+    EXPECT_EQ(state().c_all, call_flat);
+    EXPECT_EQ(state().cp, cp_flat);
+    for (i32 n = 1; n <= state().numnp; ++n) {
         ASSERT_EQ(b.model.earth.map(n), n);
-        for (int j : {1, 2, 4, 5}) EXPECT_EQ(c_matrix(n, j), flat(n, j));
+        for (int j : {1, 2, 4, 5}) EXPECT_EQ(state().c_matrix(n, j), flat(n, j));
     }
 }
 
@@ -343,19 +343,19 @@ TEST_F(StencilTest, EarthTopNodeBelowAir) {
     setup(b.grid, c, values({0.4}));
     earth_stencil(1, b.model.earth, b.model.aerow);
     const Earth_node& node = b.model.earth;
-    EXPECT_EQ(c_all.rows(), node.count);
+    EXPECT_EQ(state().c_all.rows(), node.count);
     const i32 e = node.map(b.node(3, 3));
     // Cells 1 and 4 are the cells of element row 2, above the interface.
-    EXPECT_DOUBLE_EQ(ct(e), -0.1);
-    EXPECT_EQ(c_matrix(e, 2), ct(e));
-    EXPECT_DOUBLE_EQ(cp(e), 0.4);
+    EXPECT_DOUBLE_EQ(state().ct(e), -0.1);
+    EXPECT_EQ(state().c_matrix(e, 2), state().ct(e));
+    EXPECT_DOUBLE_EQ(state().cp(e), 0.4);
     // Left column starts in row 3: its top earth node gets the side term.
     const i32 left = node.map(b.node(3, 1));
-    const double side = (c_all(left, 5) + c_all(left, 8)) * alpha(left, 1) * std::cos(zatax(left)) * 0.5;
-    EXPECT_NEAR(c_matrix(left, 3), cp(left) + 0.16 * a_parameter(left) + side, 1e-15);
+    const double side = (state().c_all(left, 5) + state().c_all(left, 8)) * state().alpha(left, 1) * std::cos(state().zatax(left)) * 0.5;
+    EXPECT_NEAR(state().c_matrix(left, 3), state().cp(left) + 0.16 * state().a_parameter(left) + side, 1e-15);
     // Right column starts in row 1: corner term only at its top node.
     const i32 right = node.map(b.node(1, 5));
-    EXPECT_NEAR(c_matrix(right, 3), cp(right) + 0.16 * a_parameter(right) + c_all(right, 4) * alpha(right, 1) * 0.5,
+    EXPECT_NEAR(state().c_matrix(right, 3), state().cp(right) + 0.16 * state().a_parameter(right) + state().c_all(right, 4) * state().alpha(right, 1) * 0.5,
                 1e-15);
 }
 
@@ -367,49 +367,49 @@ TEST_F(StencilTest, DerivativeColumnsAndUniformValues) {
     Built<Model_inv_dcr2d> m;
     const Array1<double> c(6, 0.1);
     const Array1<i32> g2u = {1, 2, 0, 3, 4, 5};
-    m.model.initialize(nodes(4, 2.0), nodes(3, 2.0), "fd", &c);
+    m.model.initialize(nodes(4, 2.0), nodes(3, 2.0), Approximation::fd, &c);
     m.model.initialize_model_inv_dcr2d(&g2u);
     dcr2d_fd_coefficient_derivative_cal(m.model, values({0.5, 0.25}));
-    EXPECT_EQ(kmax, 2);
+    EXPECT_EQ(state().kmax, 2);
     const int corner_columns[12] = {2, 4, 1, 1, 5, 2, 4, 2, 5, 5, 1, 4};
-    for (int j = 1; j <= 12; ++j) EXPECT_EQ(idcm_dcr2d(j, 1), corner_columns[j - 1]);
+    for (int j = 1; j <= 12; ++j) EXPECT_EQ(state().idcm_dcr2d(j, 1), corner_columns[j - 1]);
     for (int j = 1; j <= 12; ++j) {
-        EXPECT_EQ(idcm_dcr2d(j, 3), 0);
-        EXPECT_EQ(dcm_dcr2d(1, j, 3), 0.0);
-        EXPECT_EQ(dcm_dcr2d(2, j, 3), 0.0);
+        EXPECT_EQ(state().idcm_dcr2d(j, 3), 0);
+        EXPECT_EQ(state().dcm_dcr2d(1, j, 3), 0.0);
+        EXPECT_EQ(state().dcm_dcr2d(2, j, 3), 0.0);
     }
     // Node (2, 2) is interior: every link derivative -0.5, dcp 1, da h^2/4.
     const i32 n = 5;
     for (int c = 1; c <= 2; ++c) {
-        EXPECT_EQ(dcl(n, c), -0.5);
-        EXPECT_EQ(dcr(n, c), -0.5);
-        EXPECT_EQ(dct(n, c), -0.5);
-        EXPECT_EQ(dcb(n, c), -0.5);
+        EXPECT_EQ(state().dcl(n, c), -0.5);
+        EXPECT_EQ(state().dcr(n, c), -0.5);
+        EXPECT_EQ(state().dct(n, c), -0.5);
+        EXPECT_EQ(state().dcb(n, c), -0.5);
     }
     for (int c = 1; c <= 4; ++c) {
-        EXPECT_EQ(dcp(n, c), 1.0);
-        EXPECT_EQ(da(n, c), 1.0);
-        EXPECT_DOUBLE_EQ(dcpm(1, n, c), 1.0 + 0.25 * 4.0 * 0.25);
+        EXPECT_EQ(state().dcp(n, c), 1.0);
+        EXPECT_EQ(state().da(n, c), 1.0);
+        EXPECT_DOUBLE_EQ(state().dcpm(1, n, c), 1.0 + 0.25 * 4.0 * 0.25);
     }
     // Links that would leave the grid.
     for (i32 iz = 1; iz <= 3; ++iz) {
-        EXPECT_EQ(dcl(iz, 1), 0.0);
-        EXPECT_EQ(dcr(9 + iz, 2), 0.0);
+        EXPECT_EQ(state().dcl(iz, 1), 0.0);
+        EXPECT_EQ(state().dcr(9 + iz, 2), 0.0);
     }
     for (i32 ix = 1; ix <= 4; ++ix) {
-        EXPECT_EQ(dct(3 * ix - 2, 1), 0.0);
-        EXPECT_EQ(dcb(3 * ix, 2), 0.0);
+        EXPECT_EQ(state().dct(3 * ix - 2, 1), 0.0);
+        EXPECT_EQ(state().dcb(3 * ix, 2), 0.0);
     }
     // Corners: the top-left corner term has no angle factor, the bottom-left
     // corner gets two terms in its one cell.
-    EXPECT_DOUBLE_EQ(dcpm(1, 1, 3), dcp(1, 3) + 0.25 * da(1, 3) + alpha(1, 1) * 2.0 * 0.5);
-    EXPECT_DOUBLE_EQ(dcpm(1, 3, 4), dcp(3, 4) + 0.25 * da(3, 4) + alpha(3, 1) * 2.0 * std::cos(zataz(3)) * 0.5 +
-                                        alpha(3, 1) * 2.0 * std::cos(zatax(3)) * 0.5);
+    EXPECT_DOUBLE_EQ(state().dcpm(1, 1, 3), state().dcp(1, 3) + 0.25 * state().da(1, 3) + state().alpha(1, 1) * 2.0 * 0.5);
+    EXPECT_DOUBLE_EQ(state().dcpm(1, 3, 4), state().dcp(3, 4) + 0.25 * state().da(3, 4) + state().alpha(3, 1) * 2.0 * std::cos(state().zataz(3)) * 0.5 +
+                                        state().alpha(3, 1) * 2.0 * std::cos(state().zatax(3)) * 0.5);
 
     // A second call with other wavenumbers only rewrites the same values.
-    const Array3<double> before = dcm_dcr2d;
+    const Array3<double> before = state().dcm_dcr2d;
     dcr2d_fd_coefficient_derivative_cal(m.model, values({9.0, 9.0}));
-    EXPECT_EQ(dcm_dcr2d, before);
+    EXPECT_EQ(state().dcm_dcr2d, before);
 }
 
 // Derivative entries of element e as (row, column) -> value; rows and columns
@@ -417,10 +417,10 @@ TEST_F(StencilTest, DerivativeColumnsAndUniformValues) {
 std::map<std::pair<i32, i32>, double> stored_derivatives(i32 e, i32 ik) {
     std::map<std::pair<i32, i32>, double> d;
     for (int j = 1; j <= 12; ++j) {
-        const i32 row = idcm_dcr2d(3 * ((j + 2) / 3), e);
-        const i32 col = idcm_dcr2d(j, e);
+        const i32 row = state().idcm_dcr2d(3 * ((j + 2) / 3), e);
+        const i32 col = state().idcm_dcr2d(j, e);
         if (row == 0 || col == 0) continue;
-        d[{row, col}] = dcm_dcr2d(ik, j, e);
+        d[{row, col}] = state().dcm_dcr2d(ik, j, e);
     }
     return d;
 }
@@ -452,8 +452,8 @@ std::vector<Mismatch> derivative_check(Built<Model_inv_dcr2d>& b, const Array1<d
     } else {
         dcr2d_fd_coefficient_derivative_cal(b.model, wavenumbers);
     }
-    const Array3<double> dcm = dcm_dcr2d;
-    const Array2<i32> idcm = idcm_dcr2d;
+    const Array3<double> dcm = state().dcm_dcr2d;
+    const Array2<i32> idcm = state().idcm_dcr2d;
 
     auto assemble = [&](const Array1<double>& cc, i32 ik) {
         setup(b.grid, cc, wavenumbers);
@@ -462,7 +462,7 @@ std::vector<Mismatch> derivative_check(Built<Model_inv_dcr2d>& b, const Array1<d
         } else {
             flat_stencil(ik);
         }
-        return c_matrix;
+        return state().c_matrix;
     };
 
     std::vector<Mismatch> out;
@@ -474,8 +474,8 @@ std::vector<Mismatch> derivative_check(Built<Model_inv_dcr2d>& b, const Array1<d
             Array1<double> bumped = c;
             bumped(e) += 1.0;
             const Array2<double> moved = assemble(bumped, ik);
-            dcm_dcr2d = dcm;
-            idcm_dcr2d = idcm;
+            state().dcm_dcr2d = dcm;
+            state().idcm_dcr2d = idcm;
             const auto stored = stored_derivatives(e, ik);
             for (i32 ix = 1; ix <= nx; ++ix) {
                 for (i32 iz = 1; iz <= nz; ++iz) {
@@ -554,10 +554,10 @@ TEST_F(StencilTest, EarthDerivativesDisagreeWhereAnEdgeColumnStartsBelowTheTop) 
     const i32 right = b.node(3, 6);
     const i32 el = b.model.earth.map(left);
     const i32 er = b.model.earth.map(right);
-    const double cos_l = std::cos(zatax(el));
-    const double cos_r = std::cos(zatax(er));
-    const double a_l = alpha(el, 1);
-    const double a_r = alpha(er, 1);
+    const double cos_l = std::cos(state().zatax(el));
+    const double cos_r = std::cos(state().zatax(er));
+    const double a_l = state().alpha(el, 1);
+    const double a_r = state().alpha(er, 1);
 
     ASSERT_EQ(bad.size(), 4u);
     for (const auto& m : bad) {
@@ -585,14 +585,14 @@ TEST_F(StencilTest, EarthDerivativesSkipAirCorners) {
     setup(b.grid, c, values({0.3}));
     dcr2d_fd_coefficient_derivative_earth_cal(b.model, values({0.3}), b.model.earth, b.model.aerow);
     const i32 e = b.cell(1, 2);  // top corners (1, 2) and (1, 3) are air
-    for (int j : {1, 2, 3, 10, 11, 12}) EXPECT_EQ(dcm_dcr2d(1, j, e), 0.0) << j;
-    EXPECT_EQ(idcm_dcr2d(3, e), 0);
-    EXPECT_EQ(idcm_dcr2d(4, e), 0);   // BL row, column TL (air)
-    EXPECT_EQ(idcm_dcr2d(7, e), 0);   // BR row, column TR (air)
-    EXPECT_NE(dcm_dcr2d(1, 4, e), 0.0);  // the BL group is filled
-    EXPECT_NE(dcm_dcr2d(1, 6, e), 0.0);
-    EXPECT_NE(dcm_dcr2d(1, 9, e), 0.0);
-    EXPECT_EQ(idcm_dcr2d(6, e), b.model.earth.map(b.node(2, 2)));
+    for (int j : {1, 2, 3, 10, 11, 12}) EXPECT_EQ(state().dcm_dcr2d(1, j, e), 0.0) << j;
+    EXPECT_EQ(state().idcm_dcr2d(3, e), 0);
+    EXPECT_EQ(state().idcm_dcr2d(4, e), 0);   // BL row, column TL (air)
+    EXPECT_EQ(state().idcm_dcr2d(7, e), 0);   // BR row, column TR (air)
+    EXPECT_NE(state().dcm_dcr2d(1, 4, e), 0.0);  // the BL group is filled
+    EXPECT_NE(state().dcm_dcr2d(1, 6, e), 0.0);
+    EXPECT_NE(state().dcm_dcr2d(1, 9, e), 0.0);
+    EXPECT_EQ(state().idcm_dcr2d(6, e), b.model.earth.map(b.node(2, 2)));
 }
 
 TEST_F(StencilTest, ResultsDoNotDependOnTheThreadCount) {
@@ -605,11 +605,11 @@ TEST_F(StencilTest, ResultsDoNotDependOnTheThreadCount) {
         setup(b.grid, c, values({0.1, 0.4}));
         earth_stencil(2, b.model.earth, b.model.aerow);
         dcr2d_fd_coefficient_derivative_earth_cal(b.model, values({0.1, 0.4}), b.model.earth, b.model.aerow);
-        auto earth = std::make_pair(c_matrix, dcm_dcr2d);
+        auto earth = std::make_pair(state().c_matrix, state().dcm_dcr2d);
         setup(b.grid, c, values({0.1, 0.4}));
         flat_stencil(2);
         dcr2d_fd_coefficient_derivative_cal(b.model, values({0.1, 0.4}));
-        return std::make_tuple(earth.first, earth.second, c_matrix, dcm_dcr2d);
+        return std::make_tuple(earth.first, earth.second, state().c_matrix, state().dcm_dcr2d);
     };
     const auto one = run(1);
     const auto four = run(4);

@@ -46,7 +46,7 @@ struct Built {
     std::int32_t node(std::int32_t iz, std::int32_t ix) const {
         return grid.get_node_mapping_grid2d_dcr("2dto1d")(iz, ix);
     }
-    double val(std::int32_t iz, std::int32_t ix) const { return (*model.val)(cell(iz, ix)); }
+    double val(std::int32_t iz, std::int32_t ix) const { return model.val(cell(iz, ix)); }
     double sval(std::int32_t iz, std::int32_t ix) const { return model.sval(cell(iz, ix)); }
     std::int32_t elem(std::int32_t iz, std::int32_t ix) const { return model.elem(cell(iz, ix)); }
 };
@@ -62,6 +62,6 @@ struct Built {
         ::testing::ExitedWithCode(1), regex)
 
 // Air resistivity at load; the hybrid builders change it.
-inline void reset_air() { param_dcr2d::airresist = 1.0e6; }
+inline void reset_air() { param_dcr2d::state().reset(); }
 
 }  // namespace dcr2dphy_test

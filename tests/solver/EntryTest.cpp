@@ -92,12 +92,16 @@ TEST(Entry, MissingOrOutOfRangeOptionsAreRefused) {
     }
 }
 
-TEST(Entry, InversionIsNotAvailableYet) {
-    std::int32_t status = 0;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_with(0, complete, status), 1);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("inversion is not available"), std::string::npos);
-    EXPECT_EQ(status, -1);
+TEST(Entry, AcceptedInversionStartsTheInversionDriver) {
+    // No model option is needed; the driver then stops on the missing data
+    // file, after its first report and its mode line.
+    data_test::Folder folder;
+    const std::string missing = (folder.path() / "missing.kpr").string();
+    const solver_run::Result r = solver_run::run(folder.path(), 0, {{"-d", missing}, {"-r", "r"}});
+    EXPECT_NE(r.exit_status, 0) << r.log;
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(r.log.rfind("! Inversion Mode: Normal\n", 0), 0u) << r.log;
+    EXPECT_NE(r.log.find("missing.kpr"), std::string::npos) << r.log;
 }
 
 TEST(Entry, AcceptedCallsStartTheForwardDriver) {

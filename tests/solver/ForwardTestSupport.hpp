@@ -29,16 +29,11 @@ protected:
 
 private:
     static void clear() {
-        dcr2dphy::cleanup_physics_dcr2d();
-        param_dcr2d::airresist = 1.0e6;
-        fwd_dcr2d::approx = "hy";
-        fwd_dcr2d::gie_dcr2d.deallocate();
-        fwd_dcr2d::forcing_term.deallocate();
-        fwd_dcr2d::potential_dcr2d.deallocate();
+        dcr2dphy::state().reset();
+        fwd_dcr2d::state().reset();
+        param_dcr2d::state().reset();
         txtypes_dcr2d::deall_txdict_dcr2d();
         rxtypes_dcr2d::deall_rxdict_dcr2d();
-        dcr2dphy::grid = nullptr;
-        fwd_dcr2d::grid = nullptr;
     }
 };
 

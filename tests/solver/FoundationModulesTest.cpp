@@ -108,8 +108,8 @@ TEST(ParamDcr2d, ElectrodeTablesByArrayCode) {
     }
     EXPECT_EQ(nelec(0), 0);
     EXPECT_EQ(nelec(16), 0);
-    EXPECT_EQ(airresist, 1.0e6);
-    EXPECT_EQ(nxgrid, 2);
+    EXPECT_EQ(state().airresist, 1.0e6);
+    EXPECT_EQ(state().nxgrid, 2);
     ASSERT_EQ(zs_default.size(), 24);
     EXPECT_EQ(zs_default(1), 0.0);
     EXPECT_EQ(zs_default(7), 1.35);

@@ -12,6 +12,7 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
+#include "SurveyTestSupport.hpp"
 #include "core/dataio_dcr2d.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/fwd_dcr2d.hpp"
@@ -31,80 +32,19 @@ class FwdDriverTest : public forward_test::ForwardStateTest {
 protected:
     void SetUp() override {
         ForwardStateTest::SetUp();
-        fwd_dcr2d::approx = "fd";
+        fwd_dcr2d::state().approx = Approximation::fd;
     }
 };
 
 // A half-space of 100 ohm-m under electrodes at 0, 1, ..., 7 (finite differences).
 struct Line : Built<Model_inv_dcr2d> {
-    explicit Line(const std::string& approx = "fd") {
+    explicit Line(Approximation approx = Approximation::fd) {
         const Array1<double> xs = array_of(line_nodes(8, 1.0, 2));
         const Array1<double> zs = array_of(depth_nodes(0.25, 10.0));
         const Array1<double> c = values({0.01});
         model.initialize(xs, zs, approx, &c);
     }
 };
-
-// A data set of four-electrode data on electrodes numbered 1.. at x = number - 1
-// (optionally moved by `shift`), with the dictionaries of its current and
-// potential electrodes.
-Main_data_dcr2d data_set(Model_inv_dcr2d& model, const std::vector<Quad>& quads, i32 electrodes,
-                         double shift = 0.0, std::vector<double> depth = {}) {
-    Main_data_dcr2d d;
-    const i32 n = static_cast<i32>(quads.size());
-    d.ndata = n;
-    d.nelectrode = electrodes;
-    d.ncurrent = 2;
-    d.npotential = 2;
-    d.spacing = 1.0;
-    d.val.allocate(n);
-    d.err.allocate(n);
-    d.geo_k.allocate(n);
-    d.tx_index.allocate(2, n);
-    d.rx_index.allocate(2, n);
-    std::set<i32> tx;
-    std::set<i32> rx;
-    for (i32 i = 1; i <= n; ++i) {
-        const Quad& q = quads[static_cast<std::size_t>(i - 1)];
-        d.tx_index(1, i) = q.c1 + 1;
-        d.tx_index(2, i) = q.c2 + 1;
-        d.rx_index(1, i) = q.p1 + 1;
-        d.rx_index(2, i) = q.p2 + 1;
-        d.geo_k(i) = geometric_factor(q.c1, q.c2, q.p1, q.p2);
-        tx.insert({q.c1 + 1, q.c2 + 1});
-        rx.insert({q.p1 + 1, q.p2 + 1});
-    }
-    auto z_of = [&](i32 id) { return depth.empty() ? 0.0 : depth[static_cast<std::size_t>(id - 1)]; };
-    Array2<double> t(5, static_cast<i32>(tx.size()));
-    Array1<i32> tid(static_cast<i32>(tx.size()));
-    i32 k = 0;
-    for (i32 id : tx) {
-        ++k;
-        const double x = id - 1 + shift;
-        t(1, k) = 1e-10;
-        t(2, k) = x;
-        t(3, k) = z_of(id);
-        t(4, k) = x;
-        t(5, k) = z_of(id);
-        tid(k) = id;
-    }
-    txtypes_dcr2d::setup_txdict_dcr2d(static_cast<i32>(tx.size()), t, &tid);
-    Array2<double> r(4, static_cast<i32>(rx.size()));
-    Array1<i32> rid(static_cast<i32>(rx.size()));
-    k = 0;
-    for (i32 id : rx) {
-        ++k;
-        const double x = id - 1 + shift;
-        r(1, k) = x;
-        r(2, k) = z_of(id);
-        r(3, k) = x;
-        r(4, k) = z_of(id);
-        rid(k) = id;
-    }
-    rxtypes_dcr2d::setup_rxdict_dcr2d(static_cast<i32>(rx.size()), r, &rid);
-    d.model = &model;
-    return d;
-}
 
 TEST_F(FwdDriverTest, ReversedPotentialElectrodesChangeTheSign) {
     Line line;
@@ -139,7 +79,7 @@ TEST_F(FwdDriverTest, UnusedElectrodeHasNoSource) {
     // Electrode 5 (x = 4) serves no datum.
     Main_data_dcr2d d = data_set(line.model, {{0, 7, 2, 3}, {1, 6, 2, 5}}, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
-    const Array2<double>& s = fwd_dcr2d::forcing_term;
+    const Array2<double>& s = fwd_dcr2d::state().forcing_term;
     ASSERT_EQ(s.cols(), 8 * 8);
     for (i32 i = 0; i < 8; ++i) {
         for (i32 e = 1; e <= 8; ++e) {
@@ -148,7 +88,7 @@ TEST_F(FwdDriverTest, UnusedElectrodeHasNoSource) {
             EXPECT_EQ(sum, e == 5 ? 0.0 : 1.0) << "wavenumber " << i + 1 << ", electrode " << e;
         }
     }
-    EXPECT_EQ(fwd_dcr2d::gie_dcr2d(5), 0);
+    EXPECT_EQ(fwd_dcr2d::state().gie_dcr2d(5), 0);
 }
 
 TEST_F(FwdDriverTest, ElectrodeRowsFollowTheElectrodePositions) {
@@ -156,24 +96,24 @@ TEST_F(FwdDriverTest, ElectrodeRowsFollowTheElectrodePositions) {
     const std::vector<Quad> quads{{1, 6, 3, 4}};
     Main_data_dcr2d first = data_set(line.model, quads, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(first);
-    const Array1<i32> rows = fwd_dcr2d::gie_dcr2d;
-    const double* sources = fwd_dcr2d::forcing_term.data();
+    const Array1<i32> rows = fwd_dcr2d::state().gie_dcr2d;
+    const double* sources = fwd_dcr2d::state().forcing_term.data();
 
     // Same electrodes on the same mesh: rows and sources are kept.
     Main_data_dcr2d again = data_set(line.model, quads, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(again);
-    EXPECT_EQ(fwd_dcr2d::gie_dcr2d, rows);
-    EXPECT_EQ(fwd_dcr2d::forcing_term.data(), sources);
+    EXPECT_EQ(fwd_dcr2d::state().gie_dcr2d, rows);
+    EXPECT_EQ(fwd_dcr2d::state().forcing_term.data(), sources);
     EXPECT_EQ(again.val(1), first.val(1));
 
     // The same number of electrodes half a metre further on: new rows, new
     // sources, and the response of a half-space does not change noticeably.
     Main_data_dcr2d moved = data_set(line.model, quads, 8, 0.5);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(moved);
-    EXPECT_NE(fwd_dcr2d::gie_dcr2d, rows);
-    const i32 row = fwd_dcr2d::gie_dcr2d(2);
+    EXPECT_NE(fwd_dcr2d::state().gie_dcr2d, rows);
+    const i32 row = fwd_dcr2d::state().gie_dcr2d(2);
     EXPECT_EQ(row, line.grid.position_to_node_index(1.5, 0.0));
-    EXPECT_EQ(fwd_dcr2d::forcing_term(row, 2), 1.0);
+    EXPECT_EQ(fwd_dcr2d::state().forcing_term(row, 2), 1.0);
     EXPECT_NEAR(moved.val(1) / first.val(1), 1.0, 0.01);
 }
 
@@ -187,7 +127,7 @@ TEST_F(FwdDriverTest, SetWithoutDataStillSolves) {
     d.rx_index.allocate(2, 0);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
     EXPECT_EQ(d.val.size(), 0);
-    EXPECT_GT(fwd_dcr2d::potential_dcr2d(fwd_dcr2d::gie_dcr2d(2), 2), 0.0);
+    EXPECT_GT(fwd_dcr2d::state().potential_dcr2d(fwd_dcr2d::state().gie_dcr2d(2), 2), 0.0);
 }
 
 TEST_F(FwdDriverTest, ElectrodeOffTheNodesEndsTheProcess) {
@@ -208,8 +148,8 @@ TEST_F(FwdDriverTest, ElectrodeAboveTheGroundEndsTheProcess) {
     Array1<double> c(b.grid.get_number_element2d(), 0.01);
     for (i32 ix = 1; ix <= 3; ++ix) c(b.cell(1, ix)) = 1e-6;
     const Array2<double> topo = topography({{0, 1}, {3, 1}, {4, 0}, {8, 0}});
-    b.model.initialize(xs, zs, "hy", &c, &topo);
-    fwd_dcr2d::approx = "hy";
+    b.model.initialize(xs, zs, Approximation::hy, &c, &topo);
+    fwd_dcr2d::state().approx = Approximation::hy;
     // Electrode 2 stands at x = 1 on depth 0, in the air.
     Main_data_dcr2d d = data_set(b.model, {{0, 6, 1, 5}}, 7, 0.0, {1, 0, 1, 1, 0, 0, 0});
     ORVEL_EXPECT_FATAL(fwd_lapack_dcr2d::dcr2dfwd_lapack(d),

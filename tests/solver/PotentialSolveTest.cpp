@@ -34,13 +34,13 @@ Array1<double> transform_wavenumbers(double spacing = 1.0) {
 
 // A homogeneous half-space model of a line of electrodes at 0, 1, ... m.
 struct HalfSpace : Built<Model_fwd_dcr2d> {
-    HalfSpace(const std::string& approx, int electrodes, int per_spacing, double rho = kRho) {
+    HalfSpace(Approximation approx, int electrodes, int per_spacing, double rho = kRho) {
         const Array1<double> xs = array_of(line_nodes(electrodes, 1.0, per_spacing));
         const Array1<double> zs = array_of(depth_nodes(1.0 / per_spacing, 20.0));
         const Array1<double> c = values({1.0 / rho});
         // A flat ground surface along the whole line, for the hybrid mesh.
         const Array2<double> topo = topography({{0.0, 0.0}, {electrodes - 1.0, 0.0}});
-        model.initialize(xs, zs, approx, &c, approx == "hy" ? &topo : nullptr);
+        model.initialize(xs, zs, approx, &c, approx == Approximation::hy ? &topo : nullptr);
     }
     // Row of the solve at surface position x.
     i32 row(double x) const {
@@ -55,7 +55,7 @@ struct Sources {
     std::vector<double> at;
     Array2<double> potential;
 
-    Sources(const HalfSpace& h, std::vector<double> positions, const std::string& approx) : at(std::move(positions)) {
+    Sources(const HalfSpace& h, std::vector<double> positions, Approximation approx) : at(std::move(positions)) {
         const i32 ns = static_cast<i32>(at.size());
         potential.allocate(h.rows(), 8 * ns, 0.0);
         for (i32 i = 1; i <= 8; ++i) {
@@ -84,8 +84,8 @@ double apparent(const HalfSpace& h, const Sources& s, const Quad& q) {
 TEST_F(PotentialSolveTest, HalfSpacePotentialFollowsTheInverseDistance) {
     // With the pi numerator of the geometric factor, the unit source's
     // potential is rho / (pi r) at the surface.
-    HalfSpace h("fd", 32, 2);
-    const Sources s(h, {0.0}, "fd");
+    HalfSpace h(Approximation::fd, 32, 2);
+    const Sources s(h, {0.0}, Approximation::fd);
     for (double r : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0, 30.0}) {
         const double ratio = s.at_x(h, 1, r) * std::numbers::pi * r / kRho;
         EXPECT_NEAR(ratio, 1.0, 0.035) << "r = " << r;
@@ -93,8 +93,8 @@ TEST_F(PotentialSolveTest, HalfSpacePotentialFollowsTheInverseDistance) {
 }
 
 TEST_F(PotentialSolveTest, FiniteElementSolveApproachesTheHalfSpace) {
-    HalfSpace h("fe", 32, 2);
-    const Sources s(h, {0.0}, "fe");
+    HalfSpace h(Approximation::fe, 32, 2);
+    const Sources s(h, {0.0}, Approximation::fe);
     for (double r : {2.0, 5.0, 10.0, 20.0}) {
         const double ratio = s.at_x(h, 1, r) * std::numbers::pi * r / kRho;
         EXPECT_NEAR(ratio, 1.0, 0.03) << "r = " << r;
@@ -102,12 +102,12 @@ TEST_F(PotentialSolveTest, FiniteElementSolveApproachesTheHalfSpace) {
 }
 
 TEST_F(PotentialSolveTest, FlatHybridModelAgreesWithFiniteDifferences) {
-    HalfSpace fd("fd", 24, 4);
-    const Sources sfd(fd, {0.0}, "fd");
-    cleanup_physics_dcr2d();
-    HalfSpace hy("hy", 24, 4);
+    HalfSpace fd(Approximation::fd, 24, 4);
+    const Sources sfd(fd, {0.0}, Approximation::fd);
+    state().reset();
+    HalfSpace hy(Approximation::hy, 24, 4);
     ASSERT_GT(hy.model.nfecell, 0);
-    const Sources shy(hy, {0.0}, "hy");
+    const Sources shy(hy, {0.0}, Approximation::hy);
     double worst = 0.0;
     for (int a = 1; a <= 7; ++a) {
         const double d = apparent(hy, shy, wenner(0, a)) / apparent(fd, sfd, wenner(0, a)) - 1.0;
@@ -130,7 +130,7 @@ TEST_F(PotentialSolveTest, PotentialsAreReciprocal) {
     Array1<double> c(b.grid.get_number_element2d());
     const Array2<i32>& e1d = b.grid.get_element_mapping_grid2d_dcr("1dto2d");
     for (i32 e = 1; e <= c.size(); ++e) c(e) = e1d(e, 2) <= 4 ? 0.01 : e1d(e, 1) < 20 ? 0.1 : 0.002;
-    b.model.initialize(xs, zs, "fd", &c);
+    b.model.initialize(xs, zs, Approximation::fd, &c);
     const i32 a = b.grid.position_to_node_index(2.0, 0.0);
     const i32 bb = b.grid.position_to_node_index(11.0, 0.0);
     Array2<double> p(b.grid.get_number_node2d(), 16, 0.0);
@@ -138,36 +138,18 @@ TEST_F(PotentialSolveTest, PotentialsAreReciprocal) {
         p(a, 2 * i - 1) = 1.0;
         p(bb, 2 * i) = 1.0;
     }
-    dcr2dphy_lapack::compute_potential_dcr2d(p, b.model, transform_wavenumbers(), "fd");
+    dcr2dphy_lapack::compute_potential_dcr2d(p, b.model, transform_wavenumbers(), Approximation::fd);
     for (i32 i = 1; i <= 8; ++i) {
         EXPECT_NEAR(p(bb, 2 * i - 1), p(a, 2 * i), 1e-12 * std::fabs(p(a, 2 * i))) << "wavenumber " << i;
     }
 }
 
-TEST_F(PotentialSolveTest, ApproximationIsMatchedInAnyCase) {
-    HalfSpace h("fd", 8, 2);
-    const Sources lower(h, {0.0, 3.0}, "fd");
-    const Sources upper(h, {0.0, 3.0}, "FD");
-    EXPECT_EQ(lower.potential, upper.potential);
-}
-
-TEST_F(PotentialSolveTest, UnknownApproximationLeavesTheRightHandSides) {
-    HalfSpace h("fd", 8, 2);
-    Array2<double> p(h.rows(), 8, 0.0);
-    p(h.row(0.0), 1) = 1.0;
-    const Array2<double> before = p;
-    ::testing::internal::CaptureStdout();
-    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), "xx");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), " Under development\n");
-    EXPECT_EQ(p, before);
-}
-
 TEST_F(PotentialSolveTest, ColumnsBeyondTheWavenumberGroupsAreLeftAlone) {
-    HalfSpace h("fd", 8, 2);
+    HalfSpace h(Approximation::fd, 8, 2);
     // Two wavenumbers, five columns: two groups of two, one column left over.
     Array2<double> p(h.rows(), 5, 0.0);
     for (i32 col = 1; col <= 5; ++col) p(h.row(1.0), col) = 1.0;
-    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, values({0.1, 1.0}), "fd");
+    dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, values({0.1, 1.0}), Approximation::fd);
     EXPECT_GT(p(h.row(2.0), 4), 0.0);
     EXPECT_EQ(p(h.row(2.0), 5), 0.0);
     EXPECT_EQ(p(h.row(1.0), 5), 1.0);
@@ -176,13 +158,13 @@ TEST_F(PotentialSolveTest, ColumnsBeyondTheWavenumberGroupsAreLeftAlone) {
     Array2<double> q(h.rows(), 3, 0.5);
     const Array2<double> before = q;
     Array1<double> none(0);
-    dcr2dphy_lapack::compute_potential_dcr2d(q, h.model, none, "fd");
+    dcr2dphy_lapack::compute_potential_dcr2d(q, h.model, none, Approximation::fd);
     EXPECT_EQ(q, before);
 }
 
 TEST_F(PotentialSolveTest, SingularMatrixEndsTheProcess) {
     const ThreadsafeDeathTests style;
-    HalfSpace h("fd", 4, 1);
+    HalfSpace h(Approximation::fd, 4, 1);
     h.model.set_conductivity_model_scalar(0.0);
     const i32 n = h.grid.get_number_node2d();
     const i32 kl = h.grid.get_nz_node2d() + 1;
@@ -190,7 +172,7 @@ TEST_F(PotentialSolveTest, SingularMatrixEndsTheProcess) {
     const std::string second = "\\s+" + std::to_string(n) + "\\s+" + std::to_string(n) + "\\s+" +
                                std::to_string(kl) + "\\s+" + std::to_string(kl) + "\\s+" +
                                std::to_string(3 * kl + 1) + "\\s+[0-9]+";
-    ORVEL_EXPECT_FATAL(dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), "fd"),
+    ORVEL_EXPECT_FATAL(dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd),
                        "Factorization Error\n" + second);
 }
 

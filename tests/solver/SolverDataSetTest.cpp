@@ -79,9 +79,9 @@ TEST(SolverDataSet, ReadsAnEngineWrittenKprFile) {
         // Dipole-dipole levels count spacings from B (right of A) to M.
         EXPECT_EQ(d.level(i), m.electrodes[2] - m.electrodes[0]);
     }
-    EXPECT_EQ(dataio_dcr2d::d_kpr.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).file_name, path);
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).file_name, path);
 }
 
 TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
@@ -96,10 +96,10 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
     EXPECT_EQ(d.file_type, "kpr");
     EXPECT_EQ(d.ndata, static_cast<std::int32_t>(a.measurements.size() + b.measurements.size()));
     EXPECT_EQ(d.spacing, 1.0);  // the smaller spacing
-    EXPECT_EQ(dataio_dcr2d::d_kpr.size(), 2);
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr.size(), 2);
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
     // Distinct positions: 0, 2, 4, 5, 6, 7, 8, 9, 10.
-    const Array2<double>& g = txrx_info_dcr2d::pelec_dcr2d;
+    const Array2<double>& g = txrx_info_dcr2d::state().pelec_dcr2d;
     ASSERT_EQ(g.rows(), 9);
     EXPECT_EQ(d.nelectrode, 9);
     const auto number_of = [&](double x) {
@@ -131,8 +131,8 @@ TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {
     EXPECT_DOUBLE_EQ(d.val(2), 120.0 / std::numbers::pi);
     EXPECT_DOUBLE_EQ(d.err(2), 1.2 / std::numbers::pi);
     EXPECT_EQ(d.level, (Array1<std::int32_t>{1, 1}));
-    EXPECT_EQ(dataio_dcr2d::d_dat.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d_kpr.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d_dat.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d_kpr.allocated());
 }
 
 TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
@@ -204,7 +204,7 @@ TEST(SolverDataSet, LongLinesAreReadWhole) {
     const std::string title(150, 't');
     const std::string name(140, 'n');
     const Main_data_dcr2d d = read(f.write("long.dat", title + "\n1\n1\n1\n0\n0\n0 1 100\n"));
-    EXPECT_EQ(dataio_dcr2d::d_dat(1).title, title);
+    EXPECT_EQ(dataio_dcr2d::state().d_dat(1).title, title);
     orvel::Survey s = dipole_dipole(name, 0.0, 1.0, 6);
     // A pattern well beyond 100 characters, with the value columns last.
     s.sourcePattern = std::vector<std::string>{"EC1", "EC2", "EP1", "EP2"};
@@ -212,8 +212,8 @@ TEST(SolverDataSet, LongLinesAreReadWhole) {
     s.sourcePattern->push_back("RHO");
     s.writeKPR(f / "long.kpr");
     const Main_data_dcr2d k = read(f / "long.kpr");
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).profile_name, std::string(140, 'n'));
-    EXPECT_EQ(dataio_dcr2d::d_kpr(1).ncolumn, 35);
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).profile_name, std::string(140, 'n'));
+    EXPECT_EQ(dataio_dcr2d::state().d_kpr(1).ncolumn, 35);
     EXPECT_NEAR(k.val(1) * k.geo_k(1), s.apparent(s.measurements[0]), 5e-5);
 }
 
@@ -237,13 +237,13 @@ TEST(SolverDataSet, TagsFillTheirOwnSlots) {
     Folder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n1\n0\n0\n0 1 100\n");
     read(path, "df");
-    EXPECT_EQ(dataio_dcr2d::d0_dat.size(), 1);
-    EXPECT_FALSE(dataio_dcr2d::d0_kpr.allocated());
+    EXPECT_EQ(dataio_dcr2d::state().d0_dat.size(), 1);
+    EXPECT_FALSE(dataio_dcr2d::state().d0_kpr.allocated());
     read(path, "rf");
-    EXPECT_EQ(dataio_dcr2d::r0_dat(1).file_name, path);
-    dataio_dcr2d::d_dat.deallocate();
+    EXPECT_EQ(dataio_dcr2d::state().r0_dat(1).file_name, path);
+    dataio_dcr2d::state().d_dat.deallocate();
     read(path, "xx");  // another tag reads privately
-    EXPECT_FALSE(dataio_dcr2d::d_dat.allocated());
+    EXPECT_FALSE(dataio_dcr2d::state().d_dat.allocated());
 }
 
 TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {

@@ -154,14 +154,14 @@ TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
     d(2) = read_dat(general_dat(f, "b.dat", 1, {"4 2 0.5 8 0 5 0 6 0 10"}));
     txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
 
-    const Array2<double>& g = txrx_info_dcr2d::pelec_dcr2d;
+    const Array2<double>& g = txrx_info_dcr2d::state().pelec_dcr2d;
     ASSERT_EQ(g.rows(), 9);
     EXPECT_EQ((std::array{g(3, 1), g(3, 2), g(4, 1), g(4, 2)}), (std::array{2.0, 0.0, 2.0, 0.5}));
     EXPECT_EQ(d(1).tx_index, (Array2<std::int32_t>::from_rows({{1, 3}, {5, 7}})));
     EXPECT_EQ(d(1).rx_index, (Array2<std::int32_t>::from_rows({{2, 5}, {3, 6}})));
     EXPECT_EQ(d(2).tx_index, (Array2<std::int32_t>::from_rows({{4}, {9}})));
     EXPECT_EQ(d(2).rx_index, (Array2<std::int32_t>::from_rows({{7}, {8}})));
-    EXPECT_FALSE(txrx_info_dcr2d::txrx_state.allocated());
+    EXPECT_FALSE(txrx_info_dcr2d::state().txrx_state.allocated());
 
     // Roles: 3 and 5 are current and potential electrodes, 2 only potential.
     std::vector<std::int32_t> tx, rx;

@@ -12,7 +12,6 @@
 #include "ForwardTestSupport.hpp"
 #include "core/ascii_dcr2d_m2d_modelfile.hpp"
 #include "core/dcr2dphy.hpp"
-#include "core/fwd_dcr2d.hpp"
 #include "core/modelio_dcr2d.hpp"
 
 using namespace dcr2dphy;
@@ -22,11 +21,7 @@ using ascii_dcr2d_m2d_modelfile::write_dcr2d_m2d_modelfile;
 
 namespace {
 
-class SolverModelFileTest : public ::testing::Test {
-protected:
-    void SetUp() override { fwd_dcr2d::approx = "fd"; }
-    void TearDown() override { fwd_dcr2d::approx = "hy"; }
-};
+using SolverModelFileTest = ::testing::Test;
 
 // Three columns and two rows of cells, resistivities 10, 20, ... in file order.
 template <class Model>
@@ -36,7 +31,7 @@ void small_model(Built<Model>& b) {
     b.grid.initialize_grid2d_dcr(xs, zs);
     Array1<double> c(6);
     for (int e = 1; e <= 6; ++e) c(e) = 1.0 / (10.0 * e);
-    b.model.initialize(xs, zs, "fd", &c);
+    b.model.initialize(xs, zs, Approximation::fd, &c);
 }
 
 const char* const small_text =
@@ -77,7 +72,7 @@ TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
     EXPECT_EQ(text.substr(0, text.find('\n')), "RMS Misfit:    1.50000");
 
     Built<Model_inv_dcr2d> back;
-    read_dcr2d_m2d_modelfile(folder / "m.m2d", back.model, "fd");
+    read_dcr2d_m2d_modelfile(folder / "m.m2d", back.model, Approximation::fd);
     EXPECT_EQ(back.model.rms, 1.5);
     EXPECT_EQ(back.grid.get_x_grid2d(), b.grid.get_x_grid2d());
     EXPECT_EQ(back.grid.get_z_grid2d(), b.grid.get_z_grid2d());
@@ -92,7 +87,7 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n2.5 trailing words\nVertical Grid:\n0\n2\n";
     folder.write("u.m2d", head + "Resistivity: 100\n");
     Built<Model_fwd_dcr2d> uniform;
-    read_dcr2d_m2d_modelfile(folder / "u.m2d", uniform.model, "fd");
+    read_dcr2d_m2d_modelfile(folder / "u.m2d", uniform.model, Approximation::fd);
     Array1<double> r;
     uniform.model.get_resistivity_model(r);
     EXPECT_EQ(r, Array1<double>(2, 100.0));
@@ -101,7 +96,7 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     // The engine's line for a model without a misfit also reads as an
     // inversion model (start or forward model), with a misfit of 0.
     Built<Model_inv_dcr2d> start;
-    read_dcr2d_m2d_modelfile(folder / "u.m2d", start.model, "fd");
+    read_dcr2d_m2d_modelfile(folder / "u.m2d", start.model, Approximation::fd);
     EXPECT_EQ(start.model.rms, 0.0);
     start.model.get_resistivity_model(r);
     EXPECT_EQ(r, Array1<double>(2, 100.0));
@@ -109,7 +104,7 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     for (const char* line : {"Resistivity: 0\n", "Resistivity:\n", "Resistivity:   \n"}) {
         folder.write("v.m2d", head + line + "30\n40 ignored\n");
         Built<Model_fwd_dcr2d> listed;
-        read_dcr2d_m2d_modelfile(folder / "v.m2d", listed.model, "fd");
+        read_dcr2d_m2d_modelfile(folder / "v.m2d", listed.model, Approximation::fd);
         listed.model.get_resistivity_model(r);
         EXPECT_EQ(r, values({30.0, 40.0})) << line;
     }
@@ -122,7 +117,7 @@ TEST_F(SolverModelFileTest, FilesAreChosenByTheirExtension) {
     for (int i = 0; i < 5; ++i) {
         folder.write(names[i], small_text);
         Built<Model_inv_dcr2d> b;
-        modelio_dcr2d::read_dcr2d_model(folder / names[i], b.model);
+        modelio_dcr2d::read_dcr2d_model(folder / names[i], b.model, Approximation::fd);
         EXPECT_EQ(b.model.initialized, is_model[i] ? 1 : 0) << names[i];
     }
     Built<Model_fwd_dcr2d> b;
@@ -141,13 +136,13 @@ TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
     const Array1<double> xs = forward_test::array_of(x);
     const Array1<double> zs = values({0.0, 1.0});
     const Array1<double> c = values({0.01});
-    b.model.initialize(xs, zs, "fd", &c);
+    b.model.initialize(xs, zs, Approximation::fd, &c);
     b.model.rms = 12345.678;
     write_dcr2d_m2d_modelfile(folder / "wide.m2d", b.model);
     const std::string text = data_test::contents(folder / "wide.m2d");
     EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)), "RMS Misfit: 12345.67800\n10000    1");
     Built<Model_inv_dcr2d> back;
-    read_dcr2d_m2d_modelfile(folder / "wide.m2d", back.model, "fd");
+    read_dcr2d_m2d_modelfile(folder / "wide.m2d", back.model, Approximation::fd);
     EXPECT_EQ(back.grid.get_nx_element2d(), 10000);
     EXPECT_DOUBLE_EQ(back.model.rms, 12345.678);
 }
@@ -178,12 +173,12 @@ TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
         const std::string name = "bad" + std::to_string(i) + ".m2d";
         folder.write(name, cases[i].text);
         Built<Model_inv_dcr2d> b;
-        ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / name, b.model, "fd"),
+        ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / name, b.model, Approximation::fd),
                            "Invalid model file .*" + name + " \\(line [0-9]+\\): " + cases[i].message)
             << cases[i].text;
     }
     Built<Model_inv_dcr2d> b;
-    ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / "absent.m2d", b.model, "fd"),
+    ORVEL_EXPECT_FATAL(read_dcr2d_m2d_modelfile(folder / "absent.m2d", b.model, Approximation::fd),
                        "Cannot open model file: .*absent.m2d");
 }
 

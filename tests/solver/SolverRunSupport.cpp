@@ -85,14 +85,15 @@ std::vector<char> pack(const Options& options) {
     return slots;
 }
 
-Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls) {
-    const std::filesystem::path request = folder / "request.txt";
+Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls,
+           const std::filesystem::path& workdir) {
+    const std::filesystem::path request = std::filesystem::absolute(folder / "request.txt");
     {
         std::ofstream out(request);
         out << mode << ' ' << calls << '\n';
         for (const auto& [option, value] : options) out << option << '\t' << value << '\n';
     }
-    const std::filesystem::path log = folder / "solver.log";
+    const std::filesystem::path log = std::filesystem::absolute(folder / "solver.log");
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -108,6 +109,7 @@ Result run(const std::filesystem::path& folder, std::int32_t mode, const Options
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {exe.data(), nullptr};
     pid_t pid = 0;

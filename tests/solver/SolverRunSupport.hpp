@@ -35,8 +35,10 @@ struct Result {
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 // Calls orvelert_run `calls` times in one new process, with the option pairs
-// in order. Files of the run (request, result, log) go into `folder`.
-Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls = 1);
+// in order. Files of the run (request, result, log) go into `folder`; the
+// process works in `workdir` when one is given (else in the caller's).
+Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls = 1,
+           const std::filesystem::path& workdir = {});
 
 // The slot block of the option pairs: 256 zero-filled bytes per text.
 std::vector<char> pack(const Options& options);

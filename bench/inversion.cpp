@@ -1,0 +1,231 @@
+// Wall time of a Normal inversion with default settings ("-e 2") of a
+// two-layer earth (100 ohm-m over 10 ohm-m at 3 m) under lines of 48 and 96
+// electrodes with Wenner and dipole-dipole arrays (about 1000 and 2100 data),
+// on 1 and 8 threads, split into forward calculations, Jacobians, covariance
+// products, Gram matrices and model updates.
+//
+// Every calculation runs in a process of its own, as the worker runs it: the
+// program starts itself again with "--run <request>" for each one. The
+// observed data are the solver's own forward response on a finer grid with 2 %
+// seeded Gaussian noise.
+//
+//   inversion [electrodes...]        default: 48 96
+//   ORVEL_BENCH_THREADS="1 8"        thread counts to run
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvel/ResistivityModel.hpp"
+#include "orvel/Survey.hpp"
+#include "orvelert_api.h"
+#include "orvelert_api.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// Child: reads "mode" and option pairs (tab-separated) from the request file,
+// runs the entry once and writes the code, status and time split beside it.
+int run_request(const std::string& request) {
+    std::ifstream in(request);
+    std::int32_t mode = 0;
+    in >> mode;
+    std::string line;
+    std::getline(in, line);
+    Options options;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        options.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    std::vector<char> slots(options.size() * 2 * 256, '\0');
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        std::memcpy(slots.data() + 512 * i, options[i].first.data(), options[i].first.size());
+        std::memcpy(slots.data() + 512 * i + 256, options[i].second.data(), options[i].second.size());
+    }
+    std::int32_t status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t code =
+        orvelert_run(mode, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr, &status);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const orvelert_api::Inversion_times& t = orvelert_api::inversion_times;
+    std::ofstream out(request + ".times");
+    out << code << ' ' << status << ' ' << wall.count() << ' ' << t.iterations << ' ' << t.forward << ' '
+        << t.forwards << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates
+        << '\n';
+    return 0;
+}
+
+struct Times {
+    int code = -1;
+    int status = -1;
+    double wall = 0, forward = 0, jacobian = 0, cmjkt = 0, gram = 0, update = 0;
+    int iterations = 0, forwards = 0, updates = 0;
+};
+
+Times run_child(const fs::path& dir, const std::string& name, int mode, const Options& options) {
+    const fs::path request = dir / (name + ".request");
+    {
+        std::ofstream out(request);
+        out << mode << '\n';
+        for (const auto& [o, v] : options) out << o << '\t' << v << '\n';
+    }
+    const fs::path log = dir / (name + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The BLAS gets the calculation's thread count as well.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0) env_text.emplace_back(*e);
+    }
+    for (const auto& [o, v] : options) {
+        if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + v);
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = "--run";
+    std::string req = request.string();
+    char* argv[] = {exe.data(), flag.data(), req.data(), nullptr};
+    pid_t pid = 0;
+    Times t;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()) != 0) return t;
+    posix_spawn_file_actions_destroy(&actions);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::ifstream in(request.string() + ".times");
+    in >> t.code >> t.status >> t.wall >> t.iterations >> t.forward >> t.forwards >> t.jacobian >> t.cmjkt >> t.gram >>
+        t.update >> t.updates;
+    return t;
+}
+
+// Observed data of the two-layer earth under a line of n electrodes 1 m
+// apart: Wenner of every size, dipole-dipole of dipole length 1 and 2 up to
+// level 8.
+fs::path make_line(const fs::path& dir, int n) {
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < n; ++e) points.push_back({double(e), 0.0});
+    orvel::Survey survey("bench", 1.0, orvel::ArrayCode::wenner, points, points, {});
+    auto add = [&](int c1, int c2, int p1, int p2) {
+        const std::vector<int> idx{c1, c2, p1, p2};
+        const double k = survey.factor(idx);
+        survey.measurements.emplace_back(idx, 100.0 / k, 1.0 / k);
+    };
+    for (int a = 1; 3 * a < n; ++a) {
+        for (int f = 0; f + 3 * a < n; ++f) add(f, f + 3 * a, f + a, f + 2 * a);
+    }
+    for (int d = 1; d <= 2; ++d) {
+        for (int level = 1; level <= 8; ++level) {
+            for (int f = 0; f + d * (level + 2) < n; ++f) add(f + d, f, f + d * (level + 1), f + d * (level + 2));
+        }
+    }
+    const std::string tag = "line" + std::to_string(n);
+    survey.writeKPR(dir / (tag + ".kpr"));
+
+    // The true model: four cells per spacing under the line, a node at 3 m.
+    std::vector<double> xs;
+    double x = 0.0, dx = 0.25;
+    std::vector<double> left;
+    for (int i = 0; i < 14; ++i) left.push_back(x -= (dx *= 1.5));
+    xs.assign(left.rbegin(), left.rend());
+    for (int i = 0; i <= 4 * (n - 1); ++i) xs.push_back(0.25 * i);
+    x = n - 1.0;
+    dx = 0.25;
+    for (int i = 0; i < 14; ++i) xs.push_back(x += (dx *= 1.5));
+    std::vector<double> zs{0.0};
+    double dz = 0.125;
+    while (zs.back() < 60.0) {
+        const double next = zs.back() + dz;
+        zs.push_back(zs.back() < 3.0 && next > 3.0 ? 3.0 : next);
+        dz *= 1.12;
+    }
+    for (int i = 0; i < 10; ++i) zs.push_back(zs.back() + (dz *= 1.5));
+    std::vector<double> rho;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t k = 0; k + 1 < zs.size(); ++k) rho.push_back((zs[k] + zs[k + 1]) / 2 < 3.0 ? 100.0 : 10.0);
+    }
+    orvel::ResistivityModel(xs, zs, rho, 0.0).write(dir / (tag + "_true.m2d"));
+    const Times fwd = run_child(dir, tag + "_forward", 1,
+                                {{"-d", (dir / (tag + ".kpr")).string()},
+                                 {"-r", (dir / (tag + "_fwd")).string()},
+                                 {"-m", (dir / (tag + "_true.m2d")).string()}});
+    if (fwd.code != 0) {
+        std::cerr << "forward calculation failed, see " << (dir / (tag + "_forward.log")) << "\n";
+        std::exit(1);
+    }
+    orvel::Survey observed = orvel::Survey::read(dir / (tag + "_1_fwd.kpr"), 1.0);
+    std::mt19937 random(1234u + static_cast<unsigned>(n));
+    std::normal_distribution<double> gauss(0.0, 0.02);
+    for (orvel::Measurement& m : observed.measurements) m.resistance *= 1.0 + gauss(random);
+    const fs::path file = dir / (tag + "_observed.kpr");
+    observed.writeKPR(file);
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--run") == 0) return run_request(argv[2]);
+
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {48, 96};
+    std::vector<int> threads{1, 8};
+    if (const char* t = std::getenv("ORVEL_BENCH_THREADS")) {
+        threads.clear();
+        std::istringstream in(t);
+        for (int v; in >> v;) threads.push_back(v);
+    }
+
+    std::random_device seed;
+    const fs::path dir = fs::temp_directory_path() / ("orvel-bench-inversion-" + std::to_string(seed()));
+    fs::create_directories(dir);
+    std::printf("%5s %6s %3s %8s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "np", "wall s", "iter",
+                "forward s", "calls", "jacob. s", "CmJkT s", "Gram s", "update s", "upd", "result");
+    for (const int n : sizes) {
+        const fs::path observed = make_line(dir, n);
+        const int ndata = static_cast<int>(orvel::Survey::read(observed, 1.0).measurements.size());
+        for (const int np : threads) {
+            const std::string name = "inv" + std::to_string(n) + "_np" + std::to_string(np);
+            const Times t = run_child(dir, name, 0,
+                                      {{"-d", observed.string()},
+                                       {"-r", (dir / name).string()},
+                                       {"-e", "2"},
+                                       {"-np", std::to_string(np)}});
+            std::string result = "code " + std::to_string(t.code) + ", final iteration " + std::to_string(t.status);
+            std::ifstream log(dir / (name + ".log"));
+            for (std::string line; std::getline(log, line);) {
+                if (line.rfind("! Stop Condition: ", 0) == 0) result += ", " + line.substr(18);
+                if (line.rfind("! RMS Misfit: ", 0) == 0) result += ", RMS" + line.substr(13);
+            }
+            std::printf("%5d %6d %3d %8.2f %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n", n, ndata, np, t.wall,
+                        t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt, t.gram, t.update, t.updates,
+                        result.c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (!std::getenv("ORVEL_BENCH_KEEP")) fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,713 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/arg_reader.hpp"
+#include "core/ascii_dcr2d_error_file.hpp"
+#include "core/ascii_prelambda.hpp"
+#include "core/ascii_sgrid.hpp"
+#include "core/ascii_updatefile_dcr2d.hpp"
+#include "core/cal_model_update_lapack_dcr2d.hpp"
+#include "core/cal_rms_dcr2d.hpp"
+#include "core/cmjkt_dcr2d.hpp"
+#include "core/cmjkt_lapack_dcr2d.hpp"
+#include "core/compute_data_error_dcr2d.hpp"
+#include "core/dataio_dcr2d.hpp"
+#include "core/dcr2dphy.hpp"
+#include "core/dhat_dcr2d.hpp"
+#include "core/fatal.hpp"
+#include "core/fortran_io.hpp"
+#include "core/fwd_dcr2d.hpp"
+#include "core/fwd_lapack_dcr2d.hpp"
+#include "core/grid2d_dcr.hpp"
+#include "core/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/jkmask_dcr2d.hpp"
+#include "core/model_inv_parameters_dcr2d.hpp"
+#include "core/model_inv_parameters_lapack_dcr2d.hpp"
+#include "core/modelio_dcr2d.hpp"
+#include "core/occam.hpp"
+#include "core/param_dcr2d.hpp"
+#include "core/prior_model_dcr2d.hpp"
+#include "core/sen_dcr2d.hpp"
+#include "core/sen_lapack_dcr2d.hpp"
+#include "core/string_utility.hpp"
+#include "core/txrx_info_dcr2d.hpp"
+#include "orvelert_api.hpp"
+#include "orvelert_events.hpp"
+
+// Inversion driver: a regularised Occam inversion of one survey (or of one
+// time-lapse pair) into a resistivity model. The set-up reads the data and
+// models, builds the covariances and writes the files of iteration 0; each
+// iteration then computes the sensitivities, searches the lambda whose update
+// fits the data best and writes its data, model and lambda table; a final
+// block sums up the run on standard output.
+
+namespace {
+
+using i32 = std::int32_t;
+using dataio_dcr2d::Main_data_dcr2d;
+using dcr2dphy::Model_inv_dcr2d;
+using param_dcr2d::Approximation;
+
+const std::string separator = "!" + std::string(57, '-');
+
+void line(const std::string& text) { std::cout << text << '\n'; }
+
+// One line written with a format of fixed-width fields.
+template <class... Items>
+void line_f(std::string_view fmt, Items&&... items) {
+    std::cout << fortran_io::format(fmt, {fortran_io::Item(items)...}) << '\n';
+}
+
+// Seconds on the system clock, counted in single precision as the time sums
+// of the final block are.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double seconds() const {
+        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start_;
+        return static_cast<double>(static_cast<float>(d.count()));
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Fw.d, widened to the places the value needs and one blank before it instead
+// of a field of asterisks: a lambda table stays readable whatever its lambdas
+// and misfits.
+std::string wide_f(double value, int w, int d) {
+    std::string s = fortran_io::format_f(value, w, d);
+    if (s.find('*') == std::string::npos) return s;
+    while (s.find('*') != std::string::npos) s = fortran_io::format_f(value, ++w, d);
+    return ' ' + s;
+}
+
+// "I3.3" of the iteration number: the NNN of the result file names.
+std::string iteration_tag(i32 iter) { return fortran_io::format_i(iter, 3, 3); }
+
+// Everything up to and including the last "/" of the result prefix.
+std::string mask_file_name(const std::string& prefix) {
+    const std::size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos) return "Jk_Homo.mask";
+    return prefix.substr(0, slash + 1) + "Jk_Homo.mask";
+}
+
+orvelert_api::Inversion_times& times() { return orvelert_api::inversion_times; }
+
+bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+}  // namespace
+
+namespace {
+
+// The state of one inversion: the options, the data sets, the two models and
+// their grids, and the counters and time sums of the run.
+class Inversion {
+public:
+    Inversion(arg_reader::Arg_info& info, i32& code, i32& count) : info_(info), code_(code), count_(count) {}
+    ~Inversion() { release_references(); }
+    Inversion(const Inversion&) = delete;
+    Inversion& operator=(const Inversion&) = delete;
+
+    void run();
+
+private:
+    enum class Stop { none, target_too_high, diverge, minimum, target, maximum };
+
+    bool set_up();
+    void read_models();
+    void set_inversion_cells();
+    void apply_data_errors();
+    double misfit();
+    void forward();
+    void write_iteration_files(i32 iter, const Array2<double>* lambdas);
+    void print_file_misfits();
+    // Runs the trials of one iteration; false when the run has to end with
+    // four failed updates in a row.
+    bool search_lambda(i32& target_flag);
+    void final_block(i32 final_iter, Stop stop, i32 last_run);
+    i32 best_row() const;
+    void release_references();
+
+    arg_reader::Arg_info& info_;
+    i32& code_;
+    i32& count_;
+    Stopwatch clock_;
+
+    Approximation approx_ = Approximation::hy;
+    bool difference_ = false;  // difference time lapse
+    double espacing_ = 0.0;
+    double espacing_backup_ = 0.0;
+    double z_criteria_ = 0.0;
+    double perror_uniform_ = 1.0;
+    double rms_ = 0.0;
+    double refrms_ = 999.0;
+    i32 ndiverge_ = 0;
+    i32 nan_count_ = 0;
+    i32 nmu_ = 0;
+    double mutime_ = 0.0;
+    double cmjktime_ = 0.0;
+    double jktime_ = 0.0;
+
+    Main_data_dcr2d d_;
+    Main_data_dcr2d d0_;
+    Main_data_dcr2d r0_;
+    Main_data_dcr2d response_;
+    grid2d_dcr::Gr2d_dcr_new prior_grid_;
+    grid2d_dcr::Gr2d_dcr_new initial_grid_;
+    Model_inv_dcr2d prior_;
+    Model_inv_dcr2d model_;  // the initial model, updated by every iteration
+    Array1<double> rho0_;
+    Array1<double> logd0_;
+    Array1<double> logr0_;
+    Array1<double> bmodel_;
+};
+
+void Inversion::run() {
+    code_ = 0;
+    count_ = -1;
+    orvelert_events::emit_progress(0, -1, 0.0);
+    if (!set_up()) return;
+
+    const i32 enditer = occam::state.enditer;
+    Stop stop = Stop::none;
+    i32 final_iter = 0;
+    i32 last_run = 0;
+    for (occam::state.iter = occam::state.startiter; occam::state.iter <= enditer; ++occam::state.iter) {
+        const i32 iter = occam::state.iter;
+        last_run = iter;
+        times().iterations = iter;
+        // The response record already holds the response of the model that
+        // enters the iteration: the set-up computed it for the initial model,
+        // and every accepted trial leaves its own response there.
+        rms_ = misfit();
+        occam::state.iterrms(iter, 2) = rms_;
+
+        if (iter == 1) {
+            orvelert_events::emit_progress(1, 0, occam::state.iterrms(1, 2));
+            line_f("(A,f10.4)", "! Initial RMS Misfit: ", occam::state.iterrms(1, 2));
+            print_file_misfits();
+            if (occam::state.iterrms(1, 2) < occam::state.target_level) {
+                stop = Stop::target_too_high;
+                final_iter = 0;
+                last_run = 0;
+                break;
+            }
+        }
+
+        line(separator);
+        line_f("(A,I2)", "! Iteration: ", iter);
+        line(separator);
+        occam::state.plambda = std::numeric_limits<double>::quiet_NaN();
+
+        line("!-> Computing Full Sensitivity: ");
+        const bool full = info_.jacobian == "FULL" || iter == 1;
+        {
+            Stopwatch watch;
+            sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(response_, full ? 0 : 1);
+            jktime_ += watch.seconds();
+            times().jacobian += watch.seconds();
+        }
+        if (info_.jacobian != "FULL") {
+            sen_dcr2d::state().logr_i.allocate(response_.ndata);
+            for (i32 i = 1; i <= response_.ndata; ++i) sen_dcr2d::state().logr_i(i) = std::log(response_.val(i));
+            Array1<double> rho;
+            model_.get_resistivity_model_inv(rho);
+            sen_dcr2d::state().logrho_i.allocate(rho.size());
+            for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state().logrho_i(c) = std::log(rho(c));
+        }
+
+        line("!-> Computing CmJkT:");
+        {
+            Stopwatch watch;
+            cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(response_, sen_dcr2d::state().jkt);
+            cmjktime_ += watch.seconds();
+            times().cmjkt += watch.seconds();
+        }
+        line("!-> Compute GrammN (Jk*CmJkT):");
+        {
+            Stopwatch watch;
+            jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(sen_dcr2d::state().jkt, response_.ndata, 0);
+            times().gram += watch.seconds();
+        }
+
+        {
+            Array1<double> rho;
+            model_.get_resistivity_model_inv(rho);
+            occam::state.logrho.allocate(rho.size());
+            for (i32 c = 1; c <= rho.size(); ++c) occam::state.logrho(c) = std::log(rho(c));
+        }
+        dhat_dcr2d::cal_dhat_dcr2d(sen_dcr2d::state().jkt, response_.ndata, info_.pci, info_.pcisign);
+        if (difference_) {
+            for (i32 j = 1; j <= occam::state.d_hat.size(); ++j) occam::state.d_hat(j) = occam::state.d_hat(j) - logd0_(j) + logr0_(j);
+        }
+
+        occam::cal_initial_lambda();
+        i32 target_flag = 0;
+        if (!search_lambda(target_flag)) {
+            code_ = 3;
+            return;
+        }
+
+        if (iter == 1) {
+            jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state().jkt, mask_file_name(info_.r), model_);
+        }
+        write_iteration_files(iter, &occam::state.lambdarms);
+
+        const double best = occam::state.iterrms(iter + 1, 2);
+        orvelert_events::emit_progress(2, iter, best);
+        line_f("(A,I2,A,f10.4)", "! Iteration: ", iter, " , RMS: ", best);
+        print_file_misfits();
+
+        if (refrms_ < best) {
+            ++ndiverge_;
+            if (ndiverge_ >= info_.ndiverge) {
+                stop = Stop::diverge;
+                final_iter = best_row() - 1;
+                break;
+            }
+        } else {
+            refrms_ = best;
+            ndiverge_ = 0;
+        }
+        if (std::fabs(best - occam::state.iterrms(iter, 2)) / best < 0.001) {
+            stop = Stop::minimum;
+            final_iter = iter;
+            break;
+        }
+        if (target_flag != 0) {
+            stop = Stop::target;
+            final_iter = iter;
+            break;
+        }
+        if (iter == enditer) {
+            stop = Stop::maximum;
+            final_iter = best_row() - 1;
+            // The counter stands past the last iteration, as after a full loop.
+            occam::state.iter = enditer + 1;
+            break;
+        }
+    }
+
+    final_block(final_iter, stop, last_run);
+    count_ = final_iter;
+    orvelert_events::emit_progress(3, final_iter, occam::state.iterrms(final_iter + 1, 2));
+
+    sen_dcr2d::state().jkt.deallocate();
+    model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
+    cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
+    dcr2dphy::state().reset();
+}
+
+bool Inversion::set_up() {
+    // The entry has refused any other text of "-approx".
+    approx_ = info_.approx.value_or(Approximation::hy);
+    model_inv_parameters_dcr2d::state.diffusion_parameter = info_.diffusion;
+    espacing_ = info_.espacing;
+    occam::state.ilambda = info_.lambda;
+    occam::state.minlambda = info_.minlambda;
+    occam::state.target_level = info_.target;
+    param_dcr2d::state().nxgrid = info_.nx;
+    z_criteria_ = info_.z_criteria;
+    occam::state.fixlambda = info_.fixlambda;
+
+    if (!blank(info_.prelambda)) {
+        ascii_prelambda::read_prelambda_file(info_.prelambda, occam::state.prelambda, occam::state.nprelambda);
+        // The file names and the per-iteration table hold at most 99 iterations.
+        if (occam::state.nprelambda < 1 || occam::state.nprelambda > 99) {
+            fatal_stop("The lambda schedule must hold 1 to 99 lambdas: " + info_.prelambda);
+        }
+        info_.maxiter = occam::state.nprelambda;
+    }
+
+    if (info_.np == 0) info_.np = std::min(omp_get_num_procs(), 12);
+    omp_set_dynamic(0);
+    omp_set_num_threads(info_.np);
+
+    occam::state.startiter = 1;
+    occam::state.enditer = info_.maxiter;
+    occam::state.upper_level = 1.05 * occam::state.target_level;
+    occam::state.lower_level = 0.95 * occam::state.target_level;
+    occam::state.iterrms.allocate(occam::state.enditer + 1, 3, 0.0);
+
+    difference_ = info_.timelapse == 2;
+    if (difference_ || info_.pci != 0) {
+        occam::state.target_level = 0.0;
+        occam::state.upper_level = static_cast<double>(5e-5f);
+        occam::state.lower_level = static_cast<double>(-5e-5f);
+    }
+    if (difference_) {
+        line("! Inversion Mode: Difference Time Lapse Inversion");
+    } else if (info_.pci != 0) {
+        line("! Inversion Mode: Pattern-Constrained Inversion");
+        // The pattern-constrained run starts from lambda 0.02 unless one was given.
+        if (occam::state.ilambda == 2.0) occam::state.ilambda = static_cast<double>(static_cast<float>(std::log10(0.02)));
+        if (info_.ndiverge == 1) info_.ndiverge = 3;
+    } else {
+        line("! Inversion Mode: Normal");
+    }
+
+    dataio_dcr2d::read_dcr2d_datafile(d_, info_.d);
+    if (espacing_ > 0.0) {
+        espacing_backup_ = d_.spacing;
+        d_.spacing = espacing_;
+    }
+
+    double relief = 0.0;
+    for (i32 r = 1; r <= d_.ntopo; ++r) relief += d_.topo(r, 2);
+    if (d_.ntopo == 0 || relief < 1e-6) approx_ = Approximation::fd;
+    fwd_dcr2d::state().approx = approx_;
+
+    if (difference_) {
+        dataio_dcr2d::read_dcr2d_datafile(d0_, info_.d0, "df");
+        dataio_dcr2d::read_dcr2d_datafile(r0_, info_.r0, "rf");
+    }
+
+    prior_.grid = &prior_grid_;
+    model_.grid = &initial_grid_;
+    const bool have_prior = !blank(info_.m);
+    const bool have_initial = !blank(info_.mi);
+    const Array2<double>* topo = approx_ == Approximation::fd ? nullptr : &d_.topo;
+    if (have_prior) {
+        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo);
+        if (prior_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.m);
+    }
+    if (have_initial) {
+        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo);
+        if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
+    }
+    if (have_prior && have_initial) {
+        if (!initial_grid_.grid_compare_dcr2d(prior_grid_)) {
+            line("! Grid of Initial Model is not consistent with that of Prior Model");
+            code_ = 2;
+            return false;
+        }
+    } else if (have_prior) {
+        dcr2dphy::duplicate_model_inv_dcr2d(prior_, model_, approx_);
+    } else if (have_initial) {
+        dcr2dphy::duplicate_model_inv_dcr2d(model_, prior_, approx_);
+        const double sigma0 =
+            prior_model_dcr2d::compute_initial_conductivity_dcr2d(d_, model_.get_info(), info_.initial_rho);
+        Array1<double> cond(prior_grid_.get_number_element2d(), sigma0);
+        prior_.set_conductivity_model_vector(cond, approx_);
+    } else {
+        Array1<double> sgrid;
+        if (!blank(info_.sgrid)) ascii_sgrid::read_sgrid_dcr2d(info_.sgrid, sgrid);
+        // A file without depths leaves the automatic layering in place.
+        const Array1<double>* depths = sgrid.allocated() && sgrid.size() > 0 ? &sgrid : nullptr;
+        prior_model_dcr2d::create_prior_model_dcr2d(d_, model_, approx_, info_.initial_rho, depths);
+        line_f("(A,f10.2,A)", "!-> Initial Model: ", info_.initial_rho, " Ohm-m");
+        dcr2dphy::duplicate_model_inv_dcr2d(model_, prior_, approx_);
+    }
+
+    set_inversion_cells();
+
+    response_ = d_;
+    response_.model = &model_;
+
+    const i32 ndata = d_.ndata;
+    occam::state.logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occam::state.logd(i) = std::log(d_.val(i));
+    occam::state.logr.allocate(ndata);
+    const i32 ncell = model_.get_inv_n_cell();
+    occam::state.logrho.allocate(ncell);
+    occam::state.logrho0.allocate(ncell);
+    rho0_.allocate(ncell);
+    for (i32 c = 1; c <= ncell; ++c) {
+        rho0_(c) = 1.0 / prior_.inv(c).value;
+        occam::state.logrho0(c) = std::log(rho0_(c));
+    }
+
+    line("!-> Compute Model Covariance: ");
+    model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(prior_, d_.spacing, 0);
+
+    forward();
+
+    apply_data_errors();
+    if (info_.pci != 0) {
+        occam::state.loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::state.loge(i) = response_.err(i) / d_.val(i);
+    }
+
+    line("!-> Compute Data Covariance: Cd");
+    occam::cal_data_covariance(d_.val, response_.err, info_.pci, info_.timelapse);
+
+    if (difference_) {
+        logd0_.allocate(ndata);
+        logr0_.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) {
+            logd0_(i) = std::log(d0_.val(i));
+            logr0_(i) = std::log(r0_.val(i));
+        }
+    }
+    rms_ = misfit();
+    model_.rms = rms_;
+
+    occam::state.iter = 0;
+    write_iteration_files(0, nullptr);
+    bmodel_.allocate(ncell);
+    return true;
+}
+
+void Inversion::set_inversion_cells() {
+    Array1<i32> g2u;
+    if ((!blank(info_.m) || !blank(info_.mi)) && !blank(info_.update)) {
+        const ascii_updatefile_dcr2d::Model_update_dcr2d update =
+            ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(info_.update);
+        dcr2dphy::cal_update_model_dcr(model_, g2u, &update);
+    } else {
+        dcr2dphy::cal_update_model_dcr(model_, g2u);
+    }
+    if (info_.msub != 0) {
+        // Deep cells under the electrodes merge horizontally; the region spans
+        // the electrodes and reaches z_criteria (else two spacings) below the
+        // deepest of them.
+        const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+        Array1<double> x_range(2);
+        x_range(1) = pelec(1, 1);
+        x_range(2) = pelec(1, 1);
+        double deepest = pelec(1, 2);
+        for (i32 e = 1; e <= pelec.rows(); ++e) {
+            x_range(1) = std::min(x_range(1), pelec(e, 1));
+            x_range(2) = std::max(x_range(2), pelec(e, 1));
+            deepest = std::max(deepest, pelec(e, 2));
+        }
+        z_criteria_ = deepest + (z_criteria_ != 0.0 ? z_criteria_ : 2.0 * d_.spacing);
+        model_.initialize_model_inv_dcr2d(&g2u, &x_range, &z_criteria_);
+        prior_.initialize_model_inv_dcr2d(&g2u, &x_range, &z_criteria_);
+    } else {
+        model_.initialize_model_inv_dcr2d(&g2u);
+        prior_.initialize_model_inv_dcr2d(&g2u);
+    }
+}
+
+void Inversion::apply_data_errors() {
+    Array2<double> perror;
+    std::string mode;
+    const bool number = string_utility::isnumeric_string(info_.e);
+    if (!blank(info_.e)) {
+        if (number) {
+            double p = perror_uniform_;
+            fortran_io::read_list(info_.e, {p});
+            perror_uniform_ = p;
+        } else {
+            ascii_dcr2d_error_file::ascii_dcr2d_error(perror, mode, info_.e);
+            mode = string_utility::strlowcase(mode);
+            if (mode == "level") {
+                for (i32 j = 1; j <= perror.rows(); ++j) {
+                    line(" !-> Level: " + fortran_io::format("(I3,1x,F10.5)", {static_cast<i32>(perror(j, 1)), perror(j, 2)}));
+                }
+            } else {
+                line("!-> Specify Errorbar for each datum");
+            }
+        }
+    }
+    compute_data_error_dcr2d::cal_error_perror_uniform_dcr2d(d_, response_, perror_uniform_);
+    if (perror.allocated()) {
+        if (mode == "level") {
+            compute_data_error_dcr2d::cal_error_perror_level_dcr2d(d_, response_, perror);
+        } else if (mode == "data") {
+            compute_data_error_dcr2d::cal_error_perror_data_dcr2d(d_, response_, perror);
+        }
+    }
+}
+
+void Inversion::forward() {
+    Stopwatch watch;
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(response_);
+    times().forward += watch.seconds();
+    ++times().forwards;
+}
+
+double Inversion::misfit() {
+    if (difference_) return occam::cal_rms_tl(response_.val, logd0_, logr0_);
+    return occam::cal_rms(response_.val, info_.pci, info_.pcisign);
+}
+
+void Inversion::print_file_misfits() {
+    Array1<double> rms_sep;
+    cal_rms_dcr2d::cal_rms_sep_dcr2d(rms_sep, response_);
+    if (!rms_sep.allocated()) return;
+    for (i32 i = 1; i <= rms_sep.size(); ++i) line_f("('!-> ',I2,', RMS Misfit: ',f10.4)", i, rms_sep(i));
+}
+
+void Inversion::write_iteration_files(i32 iter, const Array2<double>* lambdas) {
+    const std::string base = info_.r + "_" + iteration_tag(iter);
+    if (espacing_ > 0.0) response_.spacing = espacing_backup_;
+    dataio_dcr2d::write_dcr2d_datafile(response_, base, 0);
+    if (espacing_ > 0.0) response_.spacing = espacing_;
+    modelio_dcr2d::write_dcr2d_model(base + ".m2d", model_);
+    if (lambdas == nullptr) return;
+    std::ofstream out(base + ".lr", std::ios::trunc);
+    if (!out) fatal_stop("Error opening file: " + base + ".lr");
+    for (i32 i = 1; i <= lambdas->rows(); ++i) {
+        out << wide_f(std::pow(10.0, (*lambdas)(i, 1)), 10, 6) << wide_f((*lambdas)(i, 2), 6, 2)
+            << wide_f((*lambdas)(i, 3), 20, 2) << '\n';
+    }
+    if (!out.flush()) fatal_stop("Error writing file: " + base + ".lr");
+}
+
+bool Inversion::search_lambda(i32& target_flag) {
+    const i32 iter = occam::state.iter;
+    const i32 ndata = response_.ndata;
+    const i32 ncell = model_.get_inv_n_cell();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    // The model entering the iteration, kept in case no trial gives an update.
+    Array1<double> entering;
+    model_.get_conductivity_model_inv(entering);
+    const Array1<double> entering_response = response_.val;
+
+    line("!-> Finding the best representative");
+    bool have_best = false;
+    double best_lambda = 0.0;
+    double best_rms = 0.0;
+    double best_change = 0.0;
+    Array1<double> best_response;
+    Array1<double> trial = entering;
+    Array1<double> rho;
+
+    i32 go_on = 1;
+    target_flag = 0;
+    while (go_on != 0) {
+        for (i32 i = 1; i <= occam::state.lambdarms.rows(); ++i) {
+            if (occam::state.lambdarms(i, 2) != 0.0) continue;
+            {
+                Stopwatch watch;
+                cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, occam::state.lambdarms(i, 1), ndata);
+                mutime_ += watch.seconds();
+                times().update += watch.seconds();
+                ++times().updates;
+                ++nmu_;
+            }
+            double sum = 0.0;
+            bool finite = true;
+            for (i32 c = 1; c <= ncell; ++c) {
+                sum += trial(c);
+                finite = finite && std::isfinite(trial(c));
+            }
+            double rms = nan;
+            if (sum != 0.0 && finite) {
+                model_.set_conductivity_model_vector_inv(trial);
+                forward();
+                rms = misfit();
+                rms_ = rms;
+                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state.lambdarms(i, 1)), " , RMS: ", rms);
+            }
+            // An update that failed, or whose response has no finite misfit,
+            // is no candidate: it counts toward the limit of failures in a row.
+            if (!std::isfinite(rms)) {
+                occam::state.lambdarms(i, 2) = nan;
+                occam::state.lambdarms(i, 3) = nan;
+                if (++nan_count_ >= 4) return false;
+                continue;
+            }
+            model_.get_resistivity_model_inv(rho);
+            occam::state.lambdarms(i, 2) = rms;
+            occam::state.lambdarms(i, 3) = occam::cal_model_diff(rho, rho0_);
+            nan_count_ = 0;
+
+            const double target = occam::state.target_level;
+            if (!have_best || (occam::state.lower_level <= rms && rms <= occam::state.upper_level) ||
+                std::fabs(rms - target) < std::fabs(best_rms - target)) {
+                have_best = true;
+                best_lambda = occam::state.lambdarms(i, 1);
+                best_rms = rms;
+                best_change = occam::state.lambdarms(i, 3);
+                model_.get_conductivity_model_inv(bmodel_);
+                best_response = response_.val;
+            }
+        }
+        occam::phasei(go_on, target_flag);
+    }
+
+    if (have_best) {
+        occam::state.iterrms(iter + 1, 1) = best_lambda;
+        occam::state.iterrms(iter + 1, 2) = best_rms;
+        occam::state.iterrms(iter + 1, 3) = best_change;
+        model_.set_conductivity_model_vector_inv(bmodel_);
+        model_.rms = best_rms;
+        response_.val = best_response;
+    } else {
+        // No trial gave an update: the iteration keeps the model it started from.
+        occam::state.iterrms(iter + 1, 1) = occam::state.iterrms(iter, 1);
+        occam::state.iterrms(iter + 1, 2) = occam::state.iterrms(iter, 2);
+        occam::state.iterrms(iter + 1, 3) = occam::state.iterrms(iter, 3);
+        model_.set_conductivity_model_vector_inv(entering);
+        model_.rms = occam::state.iterrms(iter, 2);
+        response_.val = entering_response;
+        target_flag = 0;
+    }
+    return true;
+}
+
+i32 Inversion::best_row() const {
+    i32 row = 0;
+    for (i32 k = 1; k <= occam::state.iter + 1; ++k) {
+        const double v = occam::state.iterrms(k, 2);
+        if (std::isnan(v)) continue;
+        if (row == 0 || v < occam::state.iterrms(row, 2)) row = k;
+    }
+    return row == 0 ? 1 : row;
+}
+
+void Inversion::final_block(i32 final_iter, Stop stop, i32 last_run) {
+    const double total = clock_.seconds();
+    const char* condition = "";
+    switch (stop) {
+        case Stop::target_too_high: condition = "Target RMS Misfit is too high!!!"; break;
+        case Stop::diverge: condition = "Diverge"; break;
+        case Stop::minimum: condition = "Reach minimum"; break;
+        case Stop::target: condition = "Reach Target"; break;
+        case Stop::maximum: condition = "Reach Maximum Iteration"; break;
+        case Stop::none: break;
+    }
+    // Averages over no iteration or no update are 0.
+    const auto average = [](double sum, i32 n) { return n > 0 ? sum / n : 0.0; };
+    line(separator);
+    line("!------------------- Final Result ------------------------");
+    line(separator);
+    line_f("(A,I2)", "! Iteration: ", final_iter);
+    line(std::string("! Stop Condition: ") + condition);
+    line_f("(A,e15.6)", "! Lambda: ", std::pow(10.0, occam::state.iterrms(final_iter + 1, 1)));
+    line_f("(A,f10.4)", "! RMS Misfit: ", occam::state.iterrms(final_iter + 1, 2));
+    line_f("(A,f10.2)", "! Model Misfit: ", occam::state.iterrms(final_iter + 1, 3));
+    line_f("(A,f10.2)", "! Total Calculation Time: ", total);
+    line_f("(A,f10.2)", "! Average Sensitivity Calculation: ", average(jktime_, last_run));
+    line_f("(A,f10.2)", "! Average CmJkT Calculation: ", average(cmjktime_, last_run));
+    line_f("(A,f10.2)", "! Average Model Calculation: ", average(mutime_, nmu_));
+    line_f("(A,I4)", "! Number of Model Calculation: ", nmu_);
+    line_f("(A,I6)", "! Number of model parameter: ", initial_grid_.get_number_element2d());
+    line_f("(A,I6)", "! Number of updated model parameter: ", model_.get_inv_n_cell());
+    if (difference_) {
+        double sum = 0.0;
+        for (i32 i = 1; i <= d_.ndata; ++i) sum += std::fabs((d_.val(i) - d0_.val(i)) / d0_.val(i));
+        line_f("(A,f10.2)", "! Data Difference: ", 100.0 / d_.ndata * sum);
+    }
+}
+
+// The models and their grids end with the driver: no module state may keep
+// pointing at them.
+void Inversion::release_references() {
+    d_.model = nullptr;
+    response_.model = nullptr;
+    model_.deall_model_fwd_dcr2d();
+    prior_.deall_model_fwd_dcr2d();
+    dcr2dphy::state().grid = nullptr;
+}
+
+}  // namespace
+
+extern "C" void solve_inv_(arg_reader::Arg_info& info, std::int32_t& code, std::int32_t& count) {
+    Inversion inversion(info, code, count);
+    inversion.run();
+}

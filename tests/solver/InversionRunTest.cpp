@@ -1,0 +1,469 @@
+// Inversions end to end through the library's entry, as the worker runs them:
+// observed data made by the solver's own forward calculation on a fine grid,
+// with seeded noise, inverted in a fresh process; the recovered model is
+// judged against the model that made the data.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "ForwardTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+#include "orvel/ResistivityModel.hpp"
+#include "orvel/Survey.hpp"
+
+using namespace forward_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Resistivity = std::function<double(double x, double z)>;
+
+// A straight level line of electrodes 1 m apart with its arrays.
+struct Line {
+    int electrodes = 24;
+    std::vector<Quad> quads;
+    std::vector<double> boundaries;  // depths the fine model grid keeps as nodes
+
+    orvel::Survey survey(double observed = 100.0) const {
+        std::vector<orvel::Point> points;
+        for (int e = 0; e < electrodes; ++e) points.push_back({double(e), 0.0});
+        orvel::Survey s("line", 1.0, orvel::ArrayCode::wenner, points, points, {});
+        for (const Quad& q : quads) {
+            const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+            const double k = s.factor(idx);
+            s.measurements.emplace_back(idx, observed / k, std::fabs(0.01 * observed / k));
+        }
+        return s;
+    }
+
+    // The model on a grid `per_spacing` times finer than the electrodes.
+    orvel::ResistivityModel model(const Resistivity& rho, int per_spacing = 4) const {
+        const std::vector<double> xs = line_nodes(electrodes, 1.0, per_spacing);
+        const std::vector<double> zs = depth_nodes(0.5 / per_spacing, 20.0, 12, 1.1, boundaries);
+        std::vector<double> r;
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            for (std::size_t k = 0; k + 1 < zs.size(); ++k) r.push_back(rho((xs[i] + xs[i + 1]) / 2, (zs[k] + zs[k + 1]) / 2));
+        }
+        return orvel::ResistivityModel(xs, zs, r, 0.0);
+    }
+};
+
+// Wenner of every size that fits, and dipole-dipole of dipole lengths 1 and 2
+// up to level `levels`.
+Line line_of(int electrodes, int levels) {
+    Line line;
+    line.electrodes = electrodes;
+    for (int a = 1; 3 * a < electrodes; ++a) {
+        for (int first = 0; first + 3 * a < electrodes; ++first) line.quads.push_back(wenner(first, a));
+    }
+    for (int dipole = 1; dipole <= 2; ++dipole) {
+        for (int n = 1; n <= levels; ++n) {
+            for (int first = 0; first + dipole * (n + 2) < electrodes; ++first) {
+                line.quads.push_back({first + dipole, first, first + dipole * (n + 1), first + dipole * (n + 2)});
+            }
+        }
+    }
+    return line;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The response of the model under the line, computed by the solver's forward
+// calculation, with relative Gaussian noise of the given size (seeded).
+fs::path observe(const fs::path& dir, const std::string& name, const Line& line, const Resistivity& rho,
+                 double noise, unsigned seed) {
+    const fs::path work = dir / ("make-" + name);
+    fs::create_directories(work);
+    line.survey().writeKPR(work / "line.kpr");
+    line.model(rho).write(work / "true.m2d");
+    const solver_run::Result fwd = solver_run::run(
+        work, 1, {{"-d", (work / "line.kpr").string()}, {"-r", (work / "fwd").string()}, {"-m", (work / "true.m2d").string()}});
+    EXPECT_EQ(fwd.exit_status, 0) << fwd.log;
+    orvel::Survey s = orvel::Survey::read(work / "fwd_1.kpr", 1.0);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0.0, noise);
+    for (orvel::Measurement& m : s.measurements) {
+        m.resistance *= 1.0 + gauss(random);
+        m.error = 0.01 * std::fabs(m.resistance);
+    }
+    const fs::path observed = dir / (name + ".kpr");
+    s.writeKPR(observed);
+    return observed;
+}
+
+struct Inversion {
+    solver_run::Result result;
+    solver_run::Call call;
+    std::string prefix;  // the "-r" value
+    orvel::ResistivityModel model;  // of the final iteration
+
+    // The line of the final block that starts with `label`, without the label.
+    std::string final_value(const std::string& label) const {
+        const std::size_t block = result.log.find("- Final Result -");
+        if (block == std::string::npos) return "";
+        const std::size_t at = result.log.find("\n" + label, block);
+        if (at == std::string::npos) return "";
+        const std::size_t end = result.log.find('\n', at + 1);
+        return result.log.substr(at + 1 + label.size(), end - at - 1 - label.size());
+    }
+    std::string stop() const { return final_value("! Stop Condition: "); }
+    double rms() const { return std::stod(final_value("! RMS Misfit: ")); }
+};
+
+std::string iteration_file(const std::string& prefix, int iter, const std::string& suffix) {
+    char nnn[8];
+    std::snprintf(nnn, sizeof nnn, "%03d", iter);
+    return prefix + "_" + nnn + suffix;
+}
+
+Inversion invert(const fs::path& dir, const fs::path& observed, solver_run::Options extra, const std::string& prefix,
+                 const fs::path& workdir = {}) {
+    Inversion run;
+    run.prefix = prefix;
+    // Two threads unless the case says otherwise: tests run side by side.
+    solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "2"}};
+    options.insert(options.end(), extra.begin(), extra.end());
+    run.result = solver_run::run(dir, 0, options, 1, workdir);
+    if (!run.result.calls.empty()) run.call = run.result.calls[0];
+    const fs::path model = fs::path(workdir) / iteration_file(prefix, run.call.status, ".m2d");
+    if (run.result.exit_status == 0 && run.call.code == 0 && fs::exists(model)) {
+        run.model = orvel::ResistivityModel::read(model);
+    }
+    return run;
+}
+
+// Median resistivity of the cells whose centres satisfy `inside`.
+double median(const orvel::ResistivityModel& m, const std::function<bool(double x, double z)>& inside) {
+    std::vector<double> v;
+    for (int i = 0; i < m.nx(); ++i) {
+        for (int k = 0; k < m.nz(); ++k) {
+            if (inside((m.x[i] + m.x[i + 1]) / 2, (m.z[k] + m.z[k + 1]) / 2)) v.push_back(m.rho[i * m.nz() + k]);
+        }
+    }
+    if (v.empty()) return NAN;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+void expect_finished(const Inversion& run) {
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
+    ASSERT_EQ(run.result.calls.size(), 1u) << run.result.log;
+    ASSERT_EQ(run.call.code, 0) << run.result.log;
+    ASSERT_GE(run.call.status, 0);
+    ASSERT_GT(run.model.nx(), 0) << run.result.log;
+}
+
+// Progress: stage 0, stage 1 with the starting misfit, one stage 2 per
+// iteration run, stage 3 with the final iteration and its misfit.
+void expect_progress(const Inversion& run, int iterations) {
+    const auto& p = run.call.progress;
+    ASSERT_EQ(static_cast<int>(p.size()), iterations + 3) << run.result.log;
+    EXPECT_EQ(p[0].stage, 0);
+    EXPECT_EQ(p[0].iteration, -1);
+    EXPECT_EQ(p[1].stage, 1);
+    EXPECT_EQ(p[1].iteration, 0);
+    for (int k = 1; k <= iterations; ++k) {
+        EXPECT_EQ(p[k + 1].stage, 2);
+        EXPECT_EQ(p[k + 1].iteration, k);
+    }
+    EXPECT_EQ(p.back().stage, 3);
+    EXPECT_EQ(p.back().iteration, run.call.status);
+    EXPECT_NEAR(p.back().value, run.rms(), 1e-4);
+}
+
+void report(const std::string& name, const Inversion& run) {
+    if (std::getenv("ORVEL_SHOW_LOG")) std::cout << run.result.log;
+    std::cout << name << ": stop \"" << run.stop() << "\" at iteration " << run.call.status << " after "
+              << run.call.progress.size() - 3 << " iterations, RMS " << run.final_value("! RMS Misfit: ") << "\n";
+}
+
+// The two-layer earth of the recovery case: 100 ohm-m over 10 ohm-m at 3 m.
+double two_layer(double, double z) { return z < 3.0 ? 100.0 : 10.0; }
+
+TEST(InversionRun, TwoLayerEarthIsRecovered) {
+    data_test::Folder folder;
+    Line line = line_of(48, 8);
+    line.boundaries = {3.0};
+    ASSERT_GT(line.quads.size(), 950u);
+    const fs::path observed = observe(folder.path(), "layers", line, two_layer, 0.02, 7);
+    const Inversion run = invert(folder.path(), observed, {{"-e", "2"}}, (folder.path() / "inv").string());
+    expect_finished(run);
+    report("two layers", run);
+    const double upper = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z < 2.5; });
+    const double lower = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z > 5 && z < 12; });
+    const double deep = median(run.model, [](double x, double z) { return x > 2 && x < 45 && z > 5; });
+    std::cout << "upper layer median " << upper << ", lower layer median " << lower << " (5 to 12 m), " << deep
+              << " (all below 5 m)\n";
+    EXPECT_NEAR(upper / 100.0, 1.0, 0.15);
+    EXPECT_NEAR(lower / 10.0, 1.0, 0.25);
+    EXPECT_GE(run.rms(), 0.8);
+    EXPECT_LE(run.rms(), 1.3);
+    expect_progress(run, static_cast<int>(run.call.progress.size()) - 3);
+    // The mask of the first iteration lies beside the result files.
+    EXPECT_TRUE(fs::exists(folder.path() / "Jk_Homo.mask"));
+    // The files of every iteration stay.
+    for (int k = 0; k <= static_cast<int>(run.call.progress.size()) - 3; ++k) {
+        EXPECT_TRUE(fs::exists(iteration_file(run.prefix, k, ".m2d"))) << k;
+        EXPECT_TRUE(fs::exists(iteration_file((folder.path() / "inv_1").string(), k, ".kpr"))) << k;
+        if (k > 0) {
+            EXPECT_TRUE(fs::exists(iteration_file(run.prefix, k, ".lr"))) << k;
+        }
+    }
+}
+
+TEST(InversionRun, ConductiveBlockIsFound) {
+    data_test::Folder folder;
+    Line line = line_of(32, 6);
+    line.boundaries = {2.0, 5.0};
+    const auto in_block = [](double x, double z) { return x > 13 && x < 19 && z > 2 && z < 5; };
+    const fs::path observed =
+        observe(folder.path(), "block", line, [&](double x, double z) { return in_block(x, z) ? 10.0 : 100.0; }, 0.02, 11);
+    const Inversion run = invert(folder.path(), observed, {{"-e", "2"}}, (folder.path() / "inv").string());
+    expect_finished(run);
+    report("block", run);
+    const orvel::ResistivityModel& m = run.model;
+    int lowest = 0;
+    for (int c = 1; c < static_cast<int>(m.rho.size()); ++c) {
+        if (m.rho[c] < m.rho[lowest]) lowest = c;
+    }
+    const int i = lowest / m.nz();
+    const int k = lowest % m.nz();
+    const double x = (m.x[i] + m.x[i + 1]) / 2;
+    const double z = (m.z[k] + m.z[k + 1]) / 2;
+    std::cout << "lowest resistivity " << m.rho[lowest] << " at x " << x << ", z " << z << "\n";
+    // Inside the block or within one metre of it.
+    EXPECT_GT(x, 12.0);
+    EXPECT_LT(x, 20.0);
+    EXPECT_GT(z, 1.0);
+    EXPECT_LT(z, 6.0);
+    EXPECT_LT(m.rho[lowest], 60.0);
+}
+
+// A small line for the behaviour of the driver.
+struct SmallCase : ::testing::Test {
+    static void SetUpTestSuite() {
+        folder = new data_test::Folder;
+        line = new Line(line_of(24, 4));
+        line->boundaries = {2.0};
+        observed = observe(folder->path(), "small", *line, [](double, double z) { return z < 2.0 ? 100.0 : 30.0; },
+                           0.02, 3);
+    }
+    static void TearDownTestSuite() {
+        delete line;
+        delete folder;
+    }
+    static data_test::Folder* folder;
+    static Line* line;
+    static fs::path observed;
+};
+data_test::Folder* SmallCase::folder = nullptr;
+Line* SmallCase::line = nullptr;
+fs::path SmallCase::observed;
+
+TEST_F(SmallCase, StartingModelBelowTheTargetIsTheResult) {
+    data_test::Folder here;
+    const Inversion run =
+        invert(here.path(), observed, {{"-target", "1000"}, {"-np", "2"}}, (here.path() / "inv").string());
+    expect_finished(run);
+    EXPECT_EQ(run.call.status, 0);
+    EXPECT_EQ(run.stop(), "Target RMS Misfit is too high!!!");
+    EXPECT_EQ(run.final_value("! Iteration: "), " 0");
+    EXPECT_EQ(run.final_value("! Lambda: "), "   0.100000E+01");
+    EXPECT_EQ(run.final_value("! Model Misfit: "), "      0.00");
+    const auto& p = run.call.progress;
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[1].stage, 1);
+    EXPECT_EQ(p[2].stage, 3);
+    EXPECT_EQ(p[2].iteration, 0);
+    EXPECT_DOUBLE_EQ(p[2].value, p[1].value);
+    EXPECT_NE(run.result.log.find("! Initial RMS Misfit: "), std::string::npos);
+    EXPECT_NE(run.result.log.find("!->  1, RMS Misfit: "), std::string::npos);
+    EXPECT_EQ(run.result.log.find("! Iteration:  1"), std::string::npos);
+    EXPECT_EQ(run.result.log.find("! Data Difference: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(here.path() / "inv_000.m2d"));
+    EXPECT_TRUE(fs::exists(here.path() / "inv_1_000.kpr"));
+    EXPECT_FALSE(fs::exists(here.path() / "Jk_Homo.mask"));
+    // The model file of iteration 0 carries the starting misfit.
+    EXPECT_NEAR(*run.model.rms, p[1].value, 1e-4);
+}
+
+TEST_F(SmallCase, LambdaScheduleThatOverSmoothsStopsWithDivergence) {
+    data_test::Folder here;
+    // The second lambda pulls the model back to the start model: the misfit
+    // rises, and the best iteration is the first.
+    // (The reader takes the schedule's name from its first 100 characters.)
+    here.write("schedule.txt", "nlambda: 3\n1.0\n8.0\n8.0\n");
+    const Inversion run = invert(here.path(), observed,
+                                 {{"-prelambda", "schedule.txt"}, {"-ndiverge", "1"}, {"-e", "2"}, {"-maxiter", "20"}},
+                                 (here.path() / "inv").string(), here.path());
+    expect_finished(run);
+    EXPECT_EQ(run.stop(), "Diverge");
+    EXPECT_EQ(run.call.status, 1);
+    expect_progress(run, 2);
+    EXPECT_LT(run.call.progress[2].value, run.call.progress[3].value);
+    // One trial per iteration, the scheduled one.
+    EXPECT_EQ(file_text(here.path() / "inv_001.lr").substr(0, 10), " 10.000000");
+    EXPECT_EQ(count_lines(file_text(here.path() / "inv_001.lr")), 1);
+    // Lambdas of 1000 and more widen their field.
+    EXPECT_EQ(file_text(here.path() / "inv_002.lr").substr(0, 18), " 100000000.000000 ");
+    EXPECT_EQ(run.result.log.find("Reach Target"), std::string::npos);
+}
+
+TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
+    data_test::Folder here;
+    fs::create_directories(here.path() / "a");
+    // "a/res": the mask goes into the folder part of the prefix.
+    const Inversion run = invert(here.path(), observed, {{"-fixlambda", "yes"}, {"-maxiter", "2"}, {"-e", "2"}},
+                                 "a/res", here.path());
+    expect_finished(run);
+    EXPECT_NE(run.stop(), "Reach Target");
+    for (int k = 1; k <= static_cast<int>(run.call.progress.size()) - 3; ++k) {
+        const std::string table = file_text(here.path() / iteration_file("a/res", k, ".lr"));
+        EXPECT_EQ(count_lines(table), 1) << table;
+        EXPECT_EQ(table.substr(0, 10), "100.000000") << table;
+    }
+    EXPECT_TRUE(fs::exists(here.path() / "a" / "Jk_Homo.mask"));
+    EXPECT_FALSE(fs::exists(here.path() / "Jk_Homo.mask"));
+}
+
+TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
+    data_test::Folder here;
+    line->model([](double, double) { return 50.0; }).write(here.path() / "prior.m2d");
+    Line wider = *line;
+    wider.electrodes += 2;
+    wider.model([](double, double) { return 50.0; }).write(here.path() / "initial.m2d");
+    const Inversion run = invert(
+        here.path(), observed,
+        {{"-m0", (here.path() / "prior.m2d").string()}, {"-mi", (here.path() / "initial.m2d").string()}},
+        (here.path() / "inv").string());
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
+    EXPECT_EQ(run.call.code, 2);
+    EXPECT_EQ(run.call.status, -1);
+    ASSERT_EQ(run.call.progress.size(), 1u);
+    EXPECT_EQ(run.call.progress[0].stage, 0);
+    EXPECT_NE(run.result.log.find("! Grid of Initial Model is not consistent with that of Prior Model"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
+}
+
+TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
+    data_test::Folder here;
+    // A datum without error weighs infinitely: no trial has a finite misfit.
+    orvel::Survey s = orvel::Survey::read(observed, 1.0);
+    s.measurements[5].error = 0.0;
+    s.writeKPR(here.path() / "zero.kpr");
+    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}}, (here.path() / "inv").string());
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
+    EXPECT_EQ(run.call.code, 3) << run.result.log;
+    EXPECT_EQ(run.call.status, -1);
+    ASSERT_FALSE(run.call.progress.empty());
+    EXPECT_NE(run.call.progress.back().stage, 3);
+    EXPECT_EQ(run.result.log.find("- Final Result -"), std::string::npos);
+    EXPECT_FALSE(fs::exists(here.path() / "inv_001.lr"));
+}
+
+TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
+    data_test::Folder here;
+    std::vector<double> medians;
+    for (const std::string sign : {"plus", "minus"}) {
+        const Inversion run =
+            invert(here.path(), observed, {{"-pci", "yes"}, {"-pcisign", sign}, {"-maxiter", "3"}, {"-e", "3"}},
+                   (here.path() / sign).string());
+        expect_finished(run);
+        report("pattern-constrained " + sign, run);
+        EXPECT_NE(run.result.log.find("! Inversion Mode: Pattern-Constrained Inversion"), std::string::npos);
+        // The first trials surround lambda 0.02.
+        const std::string table = file_text(here.path() / (sign + "_001.lr"));
+        EXPECT_NE(table.find("  0.020000"), std::string::npos) << table;
+        EXPECT_NE(table.find("  0.006325"), std::string::npos) << table;
+        EXPECT_NE(table.find("  0.063246"), std::string::npos) << table;
+        medians.push_back(median(run.model, [](double x, double z) { return x > 2 && x < 21 && z < 1.5; }));
+    }
+    // The pattern term moves every datum by its relative error (3 %) up or
+    // down; the models follow by about that much.
+    std::cout << "pattern-constrained upper medians " << medians[0] << " " << medians[1] << "\n";
+    EXPECT_NEAR(medians[0] / medians[1], std::exp(0.06), 0.03);
+}
+
+TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
+    data_test::Folder here;
+    std::vector<std::map<std::string, std::string>> files;
+    for (const std::string np : {"1", "4"}) {
+        const fs::path dir = here.path() / np;
+        fs::create_directories(dir / "run");
+        // A prefix without "/": the mask goes into the working folder.
+        const Inversion run = invert(dir / "run", observed, {{"-np", np}, {"-maxiter", "2"}, {"-e", "2"}}, "inv", dir);
+        expect_finished(run);
+        EXPECT_TRUE(fs::exists(dir / "Jk_Homo.mask"));
+        std::map<std::string, std::string> texts;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            if (e.is_regular_file()) texts[e.path().filename().string()] = file_text(e.path());
+        }
+        files.push_back(texts);
+    }
+    EXPECT_GE(files[0].size(), 6u);
+    EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
+    data_test::Folder folder;
+    Line line = line_of(24, 4);
+    line.boundaries = {1.0, 3.0};
+    const auto in_block = [](double x, double z) { return x > 9 && x < 14 && z > 1 && z < 3; };
+    const fs::path base = observe(folder.path(), "base", line, [](double, double) { return 100.0; }, 0.0, 1);
+    const fs::path monitor = observe(
+        folder.path(), "monitor", line, [&](double x, double z) { return in_block(x, z) ? 20.0 : 100.0; }, 0.0, 2);
+    // The reference: the baseline model and its response on the inversion grid.
+    const fs::path dir = folder.path() / "ref";
+    fs::create_directories(dir);
+    line.model([](double, double) { return 100.0; }, 2).write(dir / "reference.m2d");
+    fs::copy_file(dir / "reference.m2d", dir / "start.m2d");
+    const solver_run::Result fwd = solver_run::run(
+        dir, 1, {{"-d", base.string()}, {"-r", (dir / "ref").string()}, {"-m", (dir / "reference.m2d").string()}});
+    ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
+    const Inversion run =
+        invert(folder.path(), monitor,
+               {{"-timelapse", "difference"}, {"-d0", base.string()}, {"-r0", (dir / "ref_1.kpr").string()},
+                {"-m", (dir / "start.m2d").string()}, {"-maxiter", "4"}},
+               (folder.path() / "tl").string());
+    expect_finished(run);
+    report("difference time lapse", run);
+    EXPECT_NE(run.result.log.find("! Inversion Mode: Difference Time Lapse Inversion"), std::string::npos);
+    const std::size_t last = run.result.log.rfind("\n! ", run.result.log.size() - 2);
+    EXPECT_EQ(run.result.log.substr(last + 1, 19), "! Data Difference: ");
+    const orvel::ResistivityModel& m = run.model;
+    int lowest = 0;
+    for (int c = 1; c < static_cast<int>(m.rho.size()); ++c) {
+        if (m.rho[c] < m.rho[lowest]) lowest = c;
+    }
+    const double x = (m.x[lowest / m.nz()] + m.x[lowest / m.nz() + 1]) / 2;
+    const double z = (m.z[lowest % m.nz()] + m.z[lowest % m.nz() + 1]) / 2;
+    std::cout << "time lapse: lowest " << m.rho[lowest] << " at x " << x << ", z " << z << "\n";
+    EXPECT_GT(x, 8.0);
+    EXPECT_LT(x, 15.0);
+    EXPECT_LT(z, 4.0);
+    EXPECT_LT(m.rho[lowest], 80.0);
+    const double outside = median(m, [&](double xc, double zc) { return zc < 6 && (xc < 5 || xc > 18); });
+    EXPECT_NEAR(outside / 100.0, 1.0, 0.1);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Model covariance operators and the covariance-sensitivity product.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+
+#include "core/cmjkt_dcr2d.hpp"
+#include "core/cmjkt_lapack_dcr2d.hpp"
+#include "core/model_inv_parameters_dcr2d.hpp"
+#include "core/model_inv_parameters_lapack_dcr2d.hpp"
+#include "solver/OccamTestSupport.hpp"
+
+namespace {
+
+namespace mip = model_inv_parameters_dcr2d;
+namespace mipl = model_inv_parameters_lapack_dcr2d;
+using occam_test::SmallInversion;
+
+TEST(ModelCovarianceTest, CentreDistances) {
+    Array2<double> w;
+    mip::cal_distance_1d_dcr2d(Array1<double>{1.0, 2.0, 4.0, 2.0}, w);
+    EXPECT_DOUBLE_EQ(w(1, 1), 1.5);  // to the centre of cell 2
+    EXPECT_DOUBLE_EQ(w(1, 2), 4.5);  // to the centre of cell 3
+    EXPECT_DOUBLE_EQ(w(2, 1), 1.5);
+    EXPECT_DOUBLE_EQ(w(2, 2), 3.0);
+    EXPECT_DOUBLE_EQ(w(4, 1), 3.0);  // to cell 3
+    EXPECT_DOUBLE_EQ(w(4, 2), 6.0);  // to cell 2
+}
+
+TEST(ModelCovarianceTest, UniformLineMatrix) {
+    const double d = 2.0, kappa = 3.0, r = kappa / (d * d);
+    Array2<double> w;
+    mip::cal_distance_1d_dcr2d(Array1<double>(5, d), w);
+    const Array2<double> a = mip::cal_line_matrix_dcr2d(Array1<double>(5, kappa), w);
+    EXPECT_DOUBLE_EQ(a(3, 2), -r);
+    EXPECT_DOUBLE_EQ(a(3, 3), 1.0 + 2.0 * r);
+    EXPECT_DOUBLE_EQ(a(3, 4), -r);
+    EXPECT_DOUBLE_EQ(a(1, 1), 1.0 + r);
+    EXPECT_DOUBLE_EQ(a(1, 2), -r);
+    EXPECT_EQ(a(1, 3), 0.0);
+}
+
+TEST(ModelCovarianceTest, LineOperatorIsSymmetricAndInvertsItsMatrix) {
+    Array2<double> w;
+    mip::cal_distance_1d_dcr2d(Array1<double>{0.5, 0.5, 1.0, 2.0, 4.0, 8.0, 8.0}, w);
+    const Array1<double> kappa{0.25, 0.25, 0.4, 2.0, 9.0, 30.0, 80.0};
+    const Array2<double> a = mip::cal_line_matrix_dcr2d(kappa, w);
+    Array2<double> op;
+    mipl::invert_line_matrix(a, op, "test line");
+    const int n = 7;
+    for (int i = 1; i <= n; ++i) {
+        double rowsum = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            EXPECT_EQ(a(i, j), a(j, i));
+            EXPECT_NEAR(op(i, j), op(j, i), 1e-14);
+            rowsum += op(i, j);
+            double prod = 0.0;
+            for (int k = 1; k <= n; ++k) prod += op(i, k) * a(k, j);
+            EXPECT_NEAR(prod, i == j ? 1.0 : 0.0, 1e-13) << i << "," << j;
+        }
+        EXPECT_NEAR(rowsum, 1.0, 1e-13);  // constants pass unchanged
+    }
+}
+
+TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
+    dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
+    // Column cells 0-1 (not inversion), then 1-1.5, 1.5-2, 2-3, 3-5.
+    b.model.initialize(Array1<double>{0.0, 1.0, 2.0, 3.0}, Array1<double>{0.0, 1.0, 1.5, 2.0, 3.0, 5.0}, param_dcr2d::Approximation::fd,
+                       nullptr);
+    Array1<std::int32_t> upd(b.grid.get_number_element2d(), 1);
+    for (int ix = 1; ix <= 3; ++ix) upd(b.cell(1, ix)) = 0;
+    mip::reset();
+    Array2<double> kappa;
+    const double a = 3.0;  // depths count from z = 1; threshold a / 4 = 0.75
+    mip::cal_kappa_dcr2d(b.grid, upd, a, kappa);
+    EXPECT_DOUBLE_EQ(kappa(1, 2), a * a / 4.0);  // not an inversion cell
+    EXPECT_DOUBLE_EQ(kappa(2, 2), a * a / 4.0);  // centre 0.25 deep
+    EXPECT_DOUBLE_EQ(kappa(3, 2), a * a / 4.0);  // centre exactly at the threshold
+    EXPECT_DOUBLE_EQ(kappa(4, 2), std::pow(1.5 * 0.9, 2) / 4.0);
+    EXPECT_DOUBLE_EQ(kappa(5, 2), std::pow(3.0 * 0.8, 2) / 4.0);
+    mip::reset();
+}
+
+TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
+    dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
+    b.model.initialize(Array1<double>{0.0, 1.0, 2.0}, Array1<double>{0.0, 1.0, 2.0, 3.0, 4.0}, param_dcr2d::Approximation::fd, nullptr);
+    b.model.initialize_model_inv_dcr2d();
+    mip::reset();
+    ORVEL_EXPECT_FATAL(mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 0), "grid row 1 has 2 cells");
+    mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 1);  // mode 1 builds nothing
+    EXPECT_FALSE(mip::state.diffu_ud.allocated());
+}
+
+TEST(ModelCovarianceTest, CovarianceIsSymmetricPositiveDefinite) {
+    SmallInversion inv(1);
+    const int n = inv.cells();
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, seed), 1);
+        Array1<double> y = occam_test::column(occam_test::random_matrix(n, 1, seed + 100), 1);
+        Array1<double> cx = x, cy = y;
+        cmjkt_lapack_dcr2d::apply_cm_dcr2d(cx, inv.built.model);
+        cmjkt_lapack_dcr2d::apply_cm_dcr2d(cy, inv.built.model);
+        const double xcy = occam_test::dot(x, cy), ycx = occam_test::dot(y, cx);
+        EXPECT_NEAR(xcy, ycx, 1e-12 * (std::abs(xcy) + 1e-3));
+        EXPECT_GT(occam_test::dot(x, cx), 0.0);
+    }
+}
+
+TEST(ModelCovarianceTest, ProductFollowsThePassSequence) {
+    SmallInversion inv(5);
+    cmjkt_dcr2d::state.ndiff = 1;
+    const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 5, 7);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+    for (int j = 1; j <= 5; ++j) {
+        Array1<double> v = occam_test::column(jkt, j);
+        cmjkt_lapack_dcr2d::diffu_z_dcr2d(v, inv.built.model, 1);
+        cmjkt_lapack_dcr2d::diffu_x_dcr2d(v, inv.built.model, 2);
+        cmjkt_lapack_dcr2d::diffu_z_dcr2d(v, inv.built.model, 1);
+        for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(cmjkt_dcr2d::state.cmjkt(i, j), v(i), 1e-13);
+    }
+}
+
+TEST(ModelCovarianceTest, ProductDoesNotDependOnTheThreadCount) {
+    SmallInversion inv(70);
+    const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 70, 11);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+    const Array2<double> one = cmjkt_dcr2d::state.cmjkt;
+    omp_set_num_threads(4);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(one == cmjkt_dcr2d::state.cmjkt);
+    // Each column is Cm applied to that column.
+    Array1<double> v = occam_test::column(jkt, 45);
+    cmjkt_lapack_dcr2d::apply_cm_dcr2d(v, inv.built.model);
+    for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(one(i, 45), v(i), 1e-12);
+}
+
+}  // namespace

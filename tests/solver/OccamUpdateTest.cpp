@@ -1,0 +1,221 @@
+// Gram matrix, linearised data and the Occam model update.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/cal_model_update_lapack_dcr2d.hpp"
+#include "core/cmjkt_dcr2d.hpp"
+#include "core/cmjkt_lapack_dcr2d.hpp"
+#include "core/dhat_dcr2d.hpp"
+#include "core/jkcmjkt_dcr2d.hpp"
+#include "core/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/occam.hpp"
+#include "solver/OccamTestSupport.hpp"
+
+namespace {
+
+namespace upd = cal_model_update_lapack_dcr2d;
+using occam_test::SmallInversion;
+
+class OccamUpdateTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        occam::reset();
+        cmjkt_dcr2d::reset();
+        jkcmjkt_dcr2d::reset();
+        upd::reset();
+    }
+
+    // Jacobian, covariance product, Gram matrix and linearised data of the
+    // small inversion for n data, the current model `shift` away from the
+    // reference of 100 ohm-m in log space; cd from the relative errors.
+    static Array2<double> iteration(SmallInversion& inv, int n, const Array1<double>& cd, double shift = 0.3) {
+        const int ncell = inv.cells();
+        Array2<double> jkt = occam_test::random_matrix(ncell, n, 3);
+        cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+        jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, n, 0);
+        occam::State& s = occam::state;
+        s.logrho0 = Array1<double>(ncell, std::log(100.0));
+        s.logrho = s.logrho0;
+        for (int k = 1; k <= ncell; ++k) s.logrho(k) += shift * std::sin(k);
+        s.logd = occam_test::column(occam_test::random_matrix(n, 1, 5), 1);
+        s.logr = Array1<double>(n, 0.0);
+        s.cd = cd;
+        dhat_dcr2d::cal_dhat_dcr2d(jkt, n, 0, 0);
+        return jkt;
+    }
+};
+
+TEST_F(OccamUpdateTest, GramMatrixIsSymmetricAndBothPathsAgree) {
+    SmallInversion inv(30);
+    const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 30, 9);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 0);
+    const Array2<double> blas = jkcmjkt_dcr2d::state.gramman;
+    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 1);
+    const Array2<double>& loop = jkcmjkt_dcr2d::state.gramman;
+    double largest = 0.0;
+    for (double v : blas) largest = std::max(largest, std::abs(v));
+    for (int i = 1; i <= 30; ++i) {
+        for (int j = 1; j <= 30; ++j) {
+            EXPECT_NEAR(blas(i, j), blas(j, i), 1e-13 * largest);
+            EXPECT_NEAR(blas(i, j), loop(i, j), 1e-13 * largest);
+        }
+    }
+}
+
+TEST_F(OccamUpdateTest, LinearisedDataIsTheResidualAtTheReferenceModel) {
+    const Array2<double> jkt = Array2<double>::from_rows({{1.0, 2.0}, {0.5, -1.0}});
+    occam::State& s = occam::state;
+    s.logd = Array1<double>{1.0, 2.0};
+    s.logr = Array1<double>{0.25, 2.5};
+    s.loge = Array1<double>{0.1, 0.2};
+    s.logrho0 = Array1<double>{3.0, 4.0};
+    s.logrho = s.logrho0;
+    dhat_dcr2d::cal_dhat_dcr2d(jkt, 2, 0, 0);
+    EXPECT_EQ(s.d_hat, (Array1<double>{0.75, -0.5}));
+    dhat_dcr2d::cal_dhat_dcr2d(jkt, 2, 1, 1);
+    EXPECT_NEAR(s.d_hat(2), -0.3, 1e-15);
+    dhat_dcr2d::cal_dhat_dcr2d(jkt, 2, 1, 0);
+    EXPECT_NEAR(s.d_hat(2), -0.7, 1e-15);
+    // Away from the reference: plus Jk (log rho - log rho0).
+    s.logrho = Array1<double>{3.5, 3.0};
+    dhat_dcr2d::cal_dhat_dcr2d(jkt, 2, 0, 0);
+    EXPECT_DOUBLE_EQ(s.d_hat(1), 0.75 + 0.5 - 0.5);
+    EXPECT_DOUBLE_EQ(s.d_hat(2), -0.5 + 1.0 + 1.0);
+}
+
+TEST_F(OccamUpdateTest, TruncationOfSmallSingularValues) {
+    Array1<double> s{1.0, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10}, t(8, 1.0), c;
+    upd::truncated_coefficients(s, t, c);
+    EXPECT_EQ(c(1), 1.0);
+    EXPECT_DOUBLE_EQ(c(2), 1e4);  // within n div 4 = 2: kept although s2 / s1 < 0.001
+    for (int i = 3; i <= 8; ++i) EXPECT_EQ(c(i), 0.0);
+    // A value at or below 1e-12 is skipped, the loop goes on.
+    s = Array1<double>{1.0, 1e-13, 0.5, 0.4, 0.3, 0.2, 0.1, 0.01};
+    upd::truncated_coefficients(s, t, c);
+    EXPECT_EQ(c(2), 0.0);
+    EXPECT_DOUBLE_EQ(c(3), 2.0);
+    EXPECT_DOUBLE_EQ(c(7), 10.0);
+    EXPECT_DOUBLE_EQ(c(8), 100.0);
+}
+
+// One datum, two cells: A = 1 + 10^lambda, beta = d_hat / A, log rho = log 100 +/- beta.
+void two_cell_system(double d_hat) {
+    occam::State& s = occam::state;
+    jkcmjkt_dcr2d::state.gramman = Array2<double>(1, 1, 1.0);
+    jkcmjkt_dcr2d::gramman_changed();
+    cmjkt_dcr2d::state.cmjkt = Array2<double>::from_rows({{1.0}, {-1.0}});
+    s.cd = Array1<double>{1.0};
+    s.d_hat = Array1<double>{d_hat};
+    s.logrho0 = Array1<double>(2, std::log(100.0));
+}
+
+TEST_F(OccamUpdateTest, ReferenceModelAndClamp) {
+    Array1<double> sigma;
+    two_cell_system(0.0);
+    upd::cal_doccam_svd_full_dcr2d(sigma, 2.0, 1);
+    EXPECT_NEAR(sigma(1), 0.01, 1e-15);
+    EXPECT_NEAR(sigma(2), 0.01, 1e-15);
+    two_cell_system(40.0);
+    upd::cal_doccam_svd_full_dcr2d(sigma, 0.0, 1);
+    EXPECT_DOUBLE_EQ(occam::state.betak(1), 20.0);
+    EXPECT_DOUBLE_EQ(sigma(1), std::exp(-13.8));
+    EXPECT_DOUBLE_EQ(sigma(2), std::exp(1.2));
+    // lambda 2 adds 100 cd to the diagonal.
+    two_cell_system(1.01);
+    upd::cal_doccam_svd_full_dcr2d(sigma, 2.0, 1);
+    EXPECT_NEAR(occam::state.betak(1), 0.01, 1e-15);
+    upd::cal_doccam_dcr2d(sigma, 2.0, 1);
+    EXPECT_NEAR(occam::state.betak(1), 0.01, 1e-15);
+}
+
+TEST_F(OccamUpdateTest, FailedDecompositionGivesZeroConductivities) {
+    Array1<double> sigma;
+    two_cell_system(1.0);
+    jkcmjkt_dcr2d::state.gramman(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    jkcmjkt_dcr2d::gramman_changed();
+    testing::internal::CaptureStdout();
+    upd::cal_doccam_svd_dcr2d(sigma, 1.0, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Error Occuring at SVD\n");
+    EXPECT_EQ(sigma, (Array1<double>{0.0, 0.0}));
+}
+
+TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForConstantCd) {
+    SmallInversion inv(40);
+    iteration(inv, 40, Array1<double>(40, 0.0025));
+    for (double lambda : {-8.0, -3.0, -1.0, 0.5, 2.0}) {
+        SCOPED_TRACE(lambda);
+        Array1<double> svd, eig, chosen;
+        upd::cal_doccam_svd_full_dcr2d(svd, lambda, 40);
+        const Array1<double> beta_svd = occam::state.betak;
+        ASSERT_TRUE(upd::cal_doccam_eigen_dcr2d(eig, lambda, 40));
+        double bmax = 0.0;
+        for (double b : beta_svd) bmax = std::max(bmax, std::abs(b));
+        for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+        for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
+        upd::cal_doccam_svd_dcr2d(chosen, lambda, 40);
+        EXPECT_EQ(chosen, eig);
+    }
+}
+
+TEST_F(OccamUpdateTest, VaryingCdUsesTheSvd) {
+    SmallInversion inv(40);
+    Array1<double> cd(40);
+    for (int i = 1; i <= 40; ++i) cd(i) = 0.0004 * (1 + i % 5);
+    iteration(inv, 40, cd);
+    Array1<double> eig, svd, chosen;
+    EXPECT_FALSE(upd::cal_doccam_eigen_dcr2d(eig, 1.0, 40));
+    upd::cal_doccam_svd_full_dcr2d(svd, 1.0, 40);
+    upd::cal_doccam_svd_dcr2d(chosen, 1.0, 40);
+    EXPECT_EQ(chosen, svd);
+    // With a weight large enough that nothing is truncated the LU solve
+    // gives the same update.
+    Array1<double> lu;
+    upd::cal_doccam_svd_full_dcr2d(svd, 5.0, 40);
+    upd::cal_doccam_dcr2d(lu, 5.0, 40);
+    for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(lu(k), svd(k), 1e-10 * svd(k));
+}
+
+TEST_F(OccamUpdateTest, NewGramMatrixReplacesTheKeptDecomposition) {
+    SmallInversion inv(40);
+    const Array1<double> cd(40, 0.0025);
+    iteration(inv, 40, cd, 0.3);
+    Array1<double> first;
+    ASSERT_TRUE(upd::cal_doccam_eigen_dcr2d(first, 1.0, 40));
+    // Next iteration: another Jacobian, hence another Gram matrix.
+    const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 40, 21);
+    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 40, 0);
+    dhat_dcr2d::cal_dhat_dcr2d(jkt, 40, 0, 0);
+    Array1<double> eig, svd;
+    ASSERT_TRUE(upd::cal_doccam_eigen_dcr2d(eig, 1.0, 40));
+    upd::cal_doccam_svd_full_dcr2d(svd, 1.0, 40);
+    for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
+}
+
+TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
+    const int saved = omp_get_max_threads();
+    Array1<double> results[2][2];
+    const int threads[2] = {1, 4};
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(threads[t]);
+        SmallInversion inv(40);
+        Array1<double> cd(40, 0.0025);
+        iteration(inv, 40, cd);
+        upd::cal_doccam_svd_dcr2d(results[t][0], 0.5, 40);
+        cd(3) = 0.01;
+        occam::state.cd = cd;
+        upd::cal_doccam_svd_dcr2d(results[t][1], 0.5, 40);
+        TearDown();
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(results[0][0], results[1][0]);
+    EXPECT_EQ(results[0][1], results[1][1]);
+}
+
+}  // namespace
