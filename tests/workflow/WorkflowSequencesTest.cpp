@@ -5,6 +5,8 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "WorkflowSupport.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/ResistivityModel.hpp"
@@ -317,6 +319,7 @@ TEST_F(WorkflowRun, CancellingDuringAPassStopsTheWorkerAndPublishesNothing) {
     const fs::path staging = stagingFolder();
     const int pid = std::stoi(text::readFile(staging / "normal-2" / "worker.pid"));
     EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
     EXPECT_TRUE(fs::exists(staging / "normal-1" / "result_inv_002.m2d"));
     EXPECT_THROW(run({fileSurvey("a")}, SolverSettings()), CancellationError);
