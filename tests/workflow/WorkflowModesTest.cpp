@@ -18,17 +18,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using workflow_test::inMode;
+using workflow_test::singleSurveyOnly;
 using workflow_test::WorkflowRun;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
 
 namespace {
-
-SolverSettings inMode(WorkflowMode mode) {
-    SolverSettings s;
-    s.mode = mode;
-    return s;
-}
 
 std::string contents(const fs::path& file) { return text::readFile(file); }
 
@@ -100,7 +96,7 @@ TEST_F(WorkflowRun, ForwardPublishesResponsesUnderTheSaveName) {
     EXPECT_EQ(results[0].model, model);
     EXPECT_THAT(results[0].responses, ElementsAre(out("x_1_inv.kpr"), out("x_2_inv.dat")));
     EXPECT_EQ(results[0].directory, output);
-    EXPECT_THAT(notes(), ElementsAre("! Automatic Correction is available only for single-survey Normal/PCI inversion."));
+    EXPECT_THAT(notes(), ElementsAre(singleSurveyOnly));
 
     // Without a save name the first survey names the files.
     settings.saveName = "";
@@ -274,7 +270,7 @@ TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
     const std::vector<Survey> surveys = {fileSurvey("a"), fileSurvey("b", "dat")};
     const std::vector<WorkflowResult> results = run(surveys, settings);
     EXPECT_THAT(passes(), ElementsAre("mdsm", "mdsm-forward"));
-    EXPECT_THAT(notes(), ElementsAre("! Automatic Correction is available only for single-survey Normal/PCI inversion."));
+    EXPECT_THAT(notes(), ElementsAre(singleSurveyOnly));
     // The merged surveys go through a data list; the forward pass reads the surveys' own files.
     EXPECT_EQ(fs::path(option(request("mdsm"), "-d")).filename(), "mdsm-DATA");
     const std::vector<std::string> lines = text::splitLines(dataLists["mdsm"]);

@@ -27,18 +27,7 @@ namespace {
 const fs::path realWorker = ORVEL_WORKER;
 
 // A 16-electrode Wenner line, 1 m spacing, 0 to 15 m.
-Survey line(const std::string& name) {
-    std::vector<orvel::Point> points;
-    for (int e = 0; e < 16; ++e) points.push_back({double(e), 0.0});
-    Survey s(name, 1.0, orvel::ArrayCode::wenner, points, points, {});
-    for (int a = 1; 3 * a < 16; ++a) {
-        for (int c1 = 0; c1 + 3 * a < 16; ++c1) {
-            const std::vector<int> idx{c1, c1 + 3 * a, c1 + a, c1 + 2 * a};
-            s.measurements.emplace_back(idx, 1.0, 0.01);
-        }
-    }
-    return s;
-}
+Survey line(const std::string& name) { return workflow_test::wennerLine(name, 16, 1.0); }
 
 // 100 ohm-m ground holding a block of `block` ohm-m from 6 to 9 m, 0.5 to 2 m deep.
 ResistivityModel blockModel(double block) {

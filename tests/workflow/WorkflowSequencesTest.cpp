@@ -22,23 +22,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using workflow_test::inMode;
+using workflow_test::singleSurveyOnly;
 using workflow_test::WorkflowRun;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
 namespace Workflow = orvel::Workflow;
-
-namespace {
-
-SolverSettings inMode(WorkflowMode mode) {
-    SolverSettings s;
-    s.mode = mode;
-    return s;
-}
-
-constexpr const char* singleSurveyOnly =
-    "! Automatic Correction is available only for single-survey Normal/PCI inversion.";
-
-}  // namespace
 
 TEST_F(WorkflowRun, TimeLapseOfThreeSurveys) {
     const std::vector<Survey> surveys = {fileSurvey("a", "kpr", 100.0), fileSurvey("b", "kpr", 110.0),

@@ -40,6 +40,15 @@ inline orvel::Survey wennerLine(const std::string& name, int electrodes = 8, dou
     return s;
 }
 
+inline orvel::SolverSettings inMode(orvel::WorkflowMode mode) {
+    orvel::SolverSettings s;
+    s.mode = mode;
+    return s;
+}
+
+inline constexpr const char* singleSurveyOnly =
+    "! Automatic Correction is available only for single-survey Normal/PCI inversion.";
+
 class WorkflowRun : public ::testing::Test {
 protected:
     ScratchFolder folder;
