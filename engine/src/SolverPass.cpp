@@ -192,7 +192,8 @@ WorkflowResult SolverPass::solve(const std::vector<fs::path>& inputs, const std:
 void SolverPass::moveOutput(const fs::path& source, const fs::path& destination, bool required) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(source, ec))) {
-        if (fs::exists(fs::symlink_status(destination, ec))) fs::remove_all(destination);
+        // Renaming replaces a file in one step; a folder in the way goes first.
+        if (fs::is_directory(fs::symlink_status(destination, ec))) fs::remove_all(destination);
         fs::rename(source, destination);
         return;
     }

@@ -3,25 +3,32 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "orvel/Cancellation.hpp"
 #include "orvel/NativeEvent.hpp"
 #include "orvel/NativeRequest.hpp"
 #include "orvel/SolverSettings.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/WorkflowResult.hpp"
 
-namespace orvel {
+// The calculation workflow: open surveys and solver settings become the solver
+// passes of a mode, each run in a worker process, and the results are published
+// into the output folder.
+namespace orvel::Workflow {
 
-class Cancellation;
-
-namespace Workflow {
-
-// Runs every solver pass of the settings' mode synchronously on the calling
-// thread and returns one result per published result (never empty on success).
-// The event function is called from the workflow's own threads as well.
-// Fails with an EngineError, a worker's error message or the cancellation error;
-// a failed or cancelled run leaves its staging folder in the output folder.
+// Runs every solver pass of settings.mode synchronously on the calling thread
+// and returns one result per published result (never empty on success; the
+// application shows the last one). The passes run in a staging folder
+// ".orvelert-staging-XXXXXXXX" inside `output`, which is removed after the
+// last publication; a failed or cancelled run leaves it for inspection.
+// `cachedNormalResult` (the last single-survey Normal result of the session)
+// and `activeAutomaticCorrection` (the corrected data file of an earlier run)
+// are read only by automatic correction. `captureRequest` (may be empty) sees
+// every worker request before its worker starts; a throw fails the run.
+// `event` is called from the run's thread and from the log-tail thread.
+// Fails with EngineError, CancellationError or a file-system error.
 std::vector<WorkflowResult> run(const std::vector<Survey>& surveys, const SolverSettings& settings,
                                 const std::filesystem::path& output, const std::filesystem::path& worker,
                                 Cancellation& cancellation, const std::optional<WorkflowResult>& cachedNormalResult,
@@ -29,6 +36,23 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& surveys, const Solver
                                 const std::function<void(const NativeRequest&)>& captureRequest,
                                 const std::function<void(const NativeEvent&)>& event);
 
-}  // namespace Workflow
+// The default output folder: beside the last survey's file (its
+// originalSource, else its source), named after that file + "_inv" for one
+// survey and "DATA_inv" for several; nothing without surveys or file.
+std::optional<std::filesystem::path> defaultOutputDirectory(const std::vector<Survey>& surveys);
 
-}  // namespace orvel
+// The base name of a survey's result files: the file name without extension
+// of its source, else of its originalSource, else its name; made safe for a
+// file name ("/", "\" and NUL become "_", "." and ".." alone become "_").
+std::string currentDataBaseName(const Survey& survey);
+
+// A base name made safe for a file name by the rule above.
+std::string safeFileBaseName(std::string name);
+
+// The survey the solver actually inverted for `result` (its first input
+// survey) with the file fields of `survey`. Fails with "Automatic Correction
+// input does not match the solver input" when it is missing or its array or
+// measurement electrodes differ from the survey's.
+Survey inputSurveyForAutomaticCorrection(const Survey& survey, const WorkflowResult& result);
+
+}  // namespace orvel::Workflow

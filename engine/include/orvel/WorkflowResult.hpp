@@ -22,6 +22,8 @@ struct WorkflowResult {
     std::optional<std::filesystem::path> automaticCorrectionInput;
     // The reference model of a time-lapse difference pass.
     std::optional<ResistivityModel> differenceReference;
+
+    bool operator==(const WorkflowResult&) const = default;
 };
 
 }  // namespace orvel

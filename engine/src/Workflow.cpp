@@ -1,0 +1,541 @@
+#include "orvel/Workflow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "orvel/DataComparison.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/OutlierCorrection.hpp"
+#include "orvel/ResistivityModel.hpp"
+#include "orvel/SolverPass.hpp"
+#include "orvel/SurveyPreparation.hpp"
+#include "orvel/Text.hpp"
+
+namespace orvel::Workflow {
+
+namespace fs = std::filesystem;
+using Options = std::vector<std::string>;
+
+namespace {
+
+// Error percentage of surveys read back from files the run did not write itself.
+constexpr double readErrorPercent = 3.0;
+// The correction after an inversion always repairs at these levels; the
+// user's tolerance only decides whether it runs.
+constexpr double correctionTolerance = 5.0;
+constexpr double correctionErrorPercent = 10.0;
+// Longest save name, in UTF-8 bytes.
+constexpr std::size_t maxSaveNameBytes = 64;
+
+constexpr const char* singleSurveyCorrectionOnly =
+    "! Automatic Correction is available only for single-survey Normal/PCI inversion.";
+constexpr const char* maskName = "Jk_Homo.mask";
+constexpr const char* differenceReportName = "data_difference.txt";
+
+const Options plusOptions = {"-pci", "yes", "-pcisign", "plus"};
+const Options minusOptions = {"-pci", "yes", "-pcisign", "minus"};
+
+Options joined(Options a, const Options& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+fs::path withExtension(fs::path file, const char* extension) { return file.replace_extension(extension); }
+
+// "<name>" followed by the response's own extension (".kpr", ".dat").
+std::string responseName(const std::string& base, const fs::path& response) {
+    return base + response.extension().string();
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The required sources of a publication, checked before the first move, so
+// a missing one leaves every earlier published file of the same names alone.
+void requireSources(const std::vector<fs::path>& sources) {
+    for (const fs::path& source : sources) {
+        if (!entryExists(source)) throw EngineError("Missing solver output: " + source.string());
+    }
+}
+
+// One calculation: its surveys, settings, folders and the pass runner that
+// all of its sequences share.
+class Run {
+public:
+    Run(const std::vector<Survey>& surveys, const SolverSettings& settings, fs::path output, std::string saveName,
+        PassContext context, const std::optional<WorkflowResult>& cachedNormalResult,
+        const std::optional<fs::path>& activeAutomaticCorrection)
+        : surveys_(surveys), settings_(settings), output_(std::move(output)), staging_(context.stagingFolder),
+          saveName_(std::move(saveName)), pass_(std::move(context)), cached_(cachedNormalResult),
+          activeCorrection_(activeAutomaticCorrection) {}
+
+    std::vector<WorkflowResult> execute() {
+        switch (settings_.mode) {
+            case WorkflowMode::normal: return normal();
+            case WorkflowMode::pci: return patternConstrained();
+            case WorkflowMode::mdsm: return multiData();
+            case WorkflowMode::timeLapse: return timeLapse();
+            case WorkflowMode::forward: return forward();
+        }
+        throw EngineError("Unknown calculation mode");
+    }
+
+private:
+    const std::vector<Survey>& surveys_;
+    const SolverSettings& settings_;
+    const fs::path output_;
+    const fs::path staging_;
+    const std::string saveName_;
+    const SolverPass pass_;
+    const std::optional<WorkflowResult>& cached_;
+    const std::optional<fs::path>& activeCorrection_;
+
+    void log(const std::string& message) const { pass_.context().event(NativeEvent::withMessage("log", message)); }
+
+    fs::path published(const std::string& name) const { return output_ / name; }
+
+    std::string baseName(std::size_t survey) const {
+        return currentDataBaseName(surveys_[std::min(survey, surveys_.size() - 1)]);
+    }
+
+    // "-m" with the prior model when the user chose one.
+    Options priorOptions() const {
+        if (!settings_.priorModel) return {};
+        return {"-m", settings_.priorModel->string()};
+    }
+
+    void removeStaging() const { fs::remove_all(staging_); }
+
+    WorkflowResult inversion(const fs::path& input, const std::string& name, const Options& options) const {
+        return pass_.solve({input}, name, options, false);
+    }
+
+    // Normal mode: one inversion per survey.
+    std::vector<WorkflowResult> normal() {
+        const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
+        if (settings_.automaticCorrection && surveys_.size() == 1) return correctedRun(inputs[0], false);
+        if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
+        std::vector<WorkflowResult> results;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            results.push_back(inversion(inputs[k], "normal-" + std::to_string(k + 1), priorOptions()));
+        }
+        return publishNormal(results, std::nullopt, true);
+    }
+
+    // Forward mode: the user's model through every survey in one pass.
+    std::vector<WorkflowResult> forward() {
+        if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
+        if (!settings_.priorModel) throw EngineError("Select a model for forward calculation");
+        const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
+        WorkflowResult result = pass_.solve(inputs, "forward", {"-m", settings_.priorModel->string()}, true);
+        const std::string base = saveName_.empty() ? baseName(0) : saveName_;
+        std::vector<fs::path> destinations;
+        for (std::size_t k = 0; k < result.responses.size(); ++k) {
+            destinations.push_back(
+                published(responseName(base + "_" + std::to_string(k + 1) + "_inv", result.responses[k])));
+        }
+        publishResponses(result, destinations);
+        removeStaging();
+        return {result};
+    }
+
+    // Moves every response of a result to its destination (all required) and
+    // points the result at the output folder.
+    void publishResponses(WorkflowResult& result, const std::vector<fs::path>& destinations) const {
+        requireSources(result.responses);
+        for (std::size_t k = 0; k < destinations.size(); ++k) {
+            SolverPass::moveOutput(result.responses[k], destinations[k], true);
+        }
+        result.responses = destinations;
+        result.directory = output_;
+    }
+
+    // Publishes Normal inversions in survey order under each survey's data
+    // base name ("_auto" added for a corrected input).
+    std::vector<WorkflowResult> publishNormal(std::vector<WorkflowResult> results,
+                                              const std::optional<fs::path>& correctedInput, bool cleanup) const {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            WorkflowResult& result = results[i];
+            const std::string base = baseName(i) + (correctedInput ? "_auto" : "");
+            const fs::path model = published(base + "_inv.m2d");
+            const fs::path lambdaSource = withExtension(result.model, ".lr");
+            if (result.responses.empty()) throw EngineError("Solver returned no response file");
+            const fs::path response = published(responseName(base + "_1_inv", result.responses[0]));
+            requireSources({result.model, result.responses[0]});
+            SolverPass::moveOutput(result.model, model, true);
+            SolverPass::moveOutput(result.responses[0], response, true);
+            SolverPass::moveOutput(lambdaSource, published(base + "_inv.lr"), false);
+            SolverPass::moveOutput(result.directory / maskName, published(maskName), false);
+            result.model = model;
+            result.responses = {response};
+            if (!correctedInput) result.inputSurveys = {surveys_[std::min(i, surveys_.size() - 1)]};
+            result.automaticCorrectionInput = correctedInput;
+            result.directory = output_;
+        }
+        if (cleanup) removeStaging();
+        return results;
+    }
+
+    // The plus and minus inversions of one data file, their combined model
+    // and its forward calculation. With `publish` the lambda tables, the plus
+    // mask, the combined model and the response go to the output folder; else
+    // only the tables and the mask do and the result stays in the staging folder.
+    WorkflowResult pci(const std::vector<fs::path>& inputs, const std::string& name,
+                       const std::optional<std::string>& modelBaseName,
+                       const std::optional<std::string>& responseBaseName, bool publish,
+                       const Options& baselineOptions) const {
+        const WorkflowResult plus =
+            pass_.solve(inputs, name + "-plus", joined(joined(priorOptions(), plusOptions), baselineOptions), false);
+        const WorkflowResult minus = pass_.solve(
+            inputs, name + "-minus", joined(joined(priorOptions(), minusOptions), baselineOptions), false);
+        const ResistivityModel combined =
+            ResistivityModel::combinePCI(ResistivityModel::read(plus.model), ResistivityModel::read(minus.model));
+        const fs::path combinedFile = staging_ / (name + "_inv.m2d");
+        combined.write(combinedFile);
+        WorkflowResult result = pass_.solve(inputs, name + "-forward", {"-m", combinedFile.string()}, true);
+        if (!ResistivityModel::read(combinedFile).rms) {
+            throw EngineError("PCI forward solve did not write RMS to the combined model");
+        }
+        const std::string modelBase = modelBaseName.value_or(name);
+        const std::string responseBase = responseBaseName.value_or(modelBase);
+        const fs::path plusTable = withExtension(plus.model, ".lr");
+        const fs::path minusTable = withExtension(minus.model, ".lr");
+        // An inversion that completed no iteration wrote no lambda table.
+        const auto iterated = [](const fs::path& model) {
+            const std::string stem = model.stem().string();
+            return !(stem.size() >= 4 && stem.compare(stem.size() - 4, 4, "_000") == 0);
+        };
+        if (!publish) {
+            SolverPass::moveOutput(plusTable, published(modelBase + "_hnp.lr"), false);
+            SolverPass::moveOutput(minusTable, published(modelBase + "_hnm.lr"), false);
+            SolverPass::moveOutput(plus.directory / maskName, published(maskName), false);
+            return result;
+        }
+        if (result.responses.empty()) throw EngineError("PCI forward solve returned no response file");
+        std::vector<fs::path> required = {combinedFile, result.responses[0]};
+        if (iterated(plus.model)) required.push_back(plusTable);
+        if (iterated(minus.model)) required.push_back(minusTable);
+        requireSources(required);
+        SolverPass::moveOutput(plusTable, published(modelBase + "_hnp.lr"), iterated(plus.model));
+        SolverPass::moveOutput(minusTable, published(modelBase + "_hnm.lr"), iterated(minus.model));
+        SolverPass::moveOutput(plus.directory / maskName, published(maskName), false);
+        const fs::path model = published(modelBase + "_inv.m2d");
+        SolverPass::moveOutput(combinedFile, model, true);
+        const fs::path response = published(responseName(responseBase + "_inv", result.responses[0]));
+        SolverPass::moveOutput(result.responses[0], response, true);
+        result.model = model;
+        result.responses = {response};
+        result.directory = output_;
+        result.automaticCorrectionInput.reset();
+        result.differenceReference.reset();
+        return result;
+    }
+
+    // Pattern-constrained mode: one plus/minus/forward sequence per survey.
+    std::vector<WorkflowResult> patternConstrained() {
+        const std::size_t n = surveys_.size();
+        if (n == 1 && settings_.automaticCorrection && activeCorrection_ && surveys_[0].source &&
+            *activeCorrection_ == *surveys_[0].source) {
+            log("! Using previously automatically corrected data.");
+            const std::string base = baseName(0);
+            WorkflowResult result = pci({*activeCorrection_}, "pci-1-auto", base, base, true, {});
+            removeStaging();
+            return {result};
+        }
+        const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
+        if (settings_.automaticCorrection && n == 1) return correctedRun(inputs[0], true);
+        if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
+        std::vector<WorkflowResult> results;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string number = std::to_string(k + 1);
+            // Several surveys under one save name get their number, so no
+            // published model replaces another.
+            std::string modelBase = baseName(k);
+            if (!saveName_.empty()) modelBase = n == 1 ? saveName_ : saveName_ + "-" + number;
+            results.push_back(pci({inputs[k]}, "pci-" + number, modelBase, baseName(k), true, {}));
+        }
+        removeStaging();
+        return results;
+    }
+
+    // The single-survey run with automatic correction (Normal or
+    // pattern-constrained): a Normal inversion, reused from the session when
+    // still valid, judged by its misfit; the corrected data inverted again.
+    std::vector<WorkflowResult> correctedRun(const fs::path& input, bool patternConstrainedMode) {
+        const Survey& survey = surveys_[0];
+        const std::optional<WorkflowResult> cached = validatedCachedNormalResult(survey);
+        const WorkflowResult normalResult = cached ? *cached : inversion(input, "normal-1", priorOptions());
+        const std::optional<fs::path> corrected = correctedInput(survey, normalResult);
+        if (!corrected) {
+            if (!cached) return publishNormal({normalResult}, std::nullopt, true);
+            removeStaging();
+            return {*cached};
+        }
+        std::optional<WorkflowResult> freshNormal;
+        if (!cached) freshNormal = publishNormal({normalResult}, std::nullopt, false)[0];
+        if (!patternConstrainedMode) {
+            return publishNormal({inversion(*corrected, "normal-1-auto", priorOptions())}, corrected, true);
+        }
+        const std::string modelBase = saveName_.empty() ? baseName(0) : saveName_;
+        WorkflowResult result =
+            pci({*corrected}, "pci-1-auto", modelBase, corrected->stem().string(), true, {});
+        result.automaticCorrectionInput = corrected;
+        // The fresh Normal response no longer belongs to the published model.
+        if (freshNormal) {
+            const fs::path stale = freshNormal->responses[0];
+            if (stale != result.responses[0] && entryExists(stale)) fs::remove(stale);
+        }
+        removeStaging();
+        return {result};
+    }
+
+    std::optional<WorkflowResult> validatedCachedNormalResult(const Survey& survey) const {
+        if (!cached_ || cached_->responses.empty()) return std::nullopt;
+        if (!entryExists(cached_->model) || !entryExists(cached_->responses[0])) return std::nullopt;
+        ResistivityModel::read(cached_->model);
+        const Survey response = Survey::read(cached_->responses[0], readErrorPercent);
+        DataTools::dataDifferencePercent(response, survey);
+        log("! Reusing the previous Normal inversion response from this session: " + cached_->responses[0].string());
+        return cached_;
+    }
+
+    // The corrected data file of the survey, or nothing when the inversion's
+    // misfit stays below the tolerance.
+    std::optional<fs::path> correctedInput(const Survey& survey, const WorkflowResult& result) const {
+        const ResistivityModel model = ResistivityModel::read(result.model);
+        if (!model.rms || !std::isfinite(*model.rms)) {
+            log("! Automatic Correction skipped: inversion RMS is unavailable.");
+            return std::nullopt;
+        }
+        const std::string rms = text::fixed(*model.rms, 2);
+        const std::string tolerance = text::shortest(settings_.acTolerance);
+        if (*model.rms < settings_.acTolerance) {
+            log("! Automatic Correction skipped: RMS " + rms + " is below AC tolerance " + tolerance + ".");
+            return std::nullopt;
+        }
+        log("! RMS " + rms + " meets AC tolerance " + tolerance + "; applying Automatic Correction.");
+        const Survey input = inputSurveyForAutomaticCorrection(survey, result);
+        log("! Automatic Correction input is the solver's serialized survey (" +
+            std::to_string(input.measurements.size()) +
+            " measurements): " + (input.source ? input.source->string() : input.name));
+        if (result.responses.empty()) throw EngineError("Solver returned no response file");
+        const Survey response = Survey::read(result.responses[0], readErrorPercent);
+        const Survey corrected =
+            DataTools::automaticCorrection(input, response, correctionTolerance, correctionErrorPercent);
+        const fs::path file = published(currentDataBaseName(survey) + "_auto.kpr");
+        corrected.writeKPR(file);
+        log("! Automatically corrected data saved to: " + file.string());
+        return file;
+    }
+
+    // Multi-data mode: every survey on common electrodes into one model, then
+    // that model's response for each survey as measured.
+    std::vector<WorkflowResult> multiData() {
+        if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
+        const std::vector<fs::path> merged = pass_.write(SurveyPreparation::merge(surveys_), "merged", false);
+        const WorkflowResult inverted = pass_.solve(merged, "mdsm", priorOptions(), false);
+        const std::vector<fs::path> originals = pass_.write(surveys_, "original", true);
+        const std::string base = saveName_.empty() ? "DATA_inv" : saveName_;
+        const fs::path model = published(base + ".m2d");
+        requireSources({inverted.model});
+        SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + ".lr"), false);
+        SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
+        SolverPass::moveOutput(inverted.model, model, true);
+        WorkflowResult result = pass_.solve(originals, "mdsm-forward", {"-m", model.string()}, true);
+        std::vector<fs::path> destinations;
+        for (std::size_t k = 0; k < result.responses.size(); ++k) {
+            destinations.push_back(published(responseName(baseName(k) + "_inv", result.responses[k])));
+        }
+        publishResponses(result, destinations);
+        removeStaging();
+        return {result};
+    }
+
+    // Time-lapse mode: a baseline (or three reference files), a chain of
+    // difference inversions, and a forward pass of every model.
+    std::vector<WorkflowResult> timeLapse() {
+        if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
+        const std::size_t n = surveys_.size();
+        const int referenceCount =
+            int(bool(settings_.priorModel)) + int(bool(settings_.referenceData)) + int(bool(settings_.referenceResponse));
+        if (referenceCount != 0 && referenceCount != 3) {
+            throw EngineError("Time lapse requires all three reference files, or none");
+        }
+        const bool references = referenceCount == 3;
+        if (!references && n == 1) throw EngineError("Time lapse needs a reference or multiple surveys");
+
+        std::vector<Survey> list = surveys_;
+        if (references) {
+            list.push_back(Survey::read(*settings_.referenceData, readErrorPercent));
+            list.push_back(Survey::read(*settings_.referenceResponse, readErrorPercent));
+        }
+        const std::vector<Survey> aligned = SurveyPreparation::align(list, settings_.repair);
+        const std::string suffix = std::string("_merged_removed_") + (settings_.repair ? "repaired" : "rmdata");
+        const auto alignedName = [&](std::size_t k) { return currentDataBaseName(list[k]) + suffix; };
+        std::vector<fs::path> alignedFiles;
+        for (std::size_t k = 0; k < aligned.size(); ++k) {
+            alignedFiles.push_back(staging_ / ("aligned-" + std::to_string(k) + "-" + alignedName(k) + ".kpr"));
+            aligned[k].writeKPR(alignedFiles.back());
+        }
+        const Options timeLapseOptions = {"-tlcutoff", text::shortest(settings_.threshold), "-tlrepair",
+                                          settings_.repair ? "yes" : "no"};
+
+        std::vector<WorkflowResult> results;
+        fs::path model, data, response;
+        std::size_t first = 0;
+        if (references) {
+            model = *settings_.priorModel;
+            data = alignedFiles[n];
+            response = alignedFiles[n + 1];
+        } else {
+            const WorkflowResult baseline =
+                settings_.initialPCI
+                    ? pci({alignedFiles[0]}, "baseline-pci", baseName(0) + suffix, std::nullopt, false,
+                          timeLapseOptions)
+                    : inversion(alignedFiles[0], "baseline", timeLapseOptions);
+            results.push_back(baseline);
+            model = baseline.model;
+            response = baseline.responses.at(0);
+            data = alignedFiles[0];
+            first = 1;
+        }
+
+        std::string report;
+        for (std::size_t f = first; f < n; ++f) {
+            const std::size_t partner = f == 0 ? n : f - 1;
+            report += differenceLine(aligned[f], aligned[partner], alignedName(f), alignedName(partner));
+            const Options options = joined({"-m", model.string(), "-d0", data.string(), "-r0", response.string(),
+                                            "-timelapse", "difference"},
+                                           timeLapseOptions);
+            results.push_back(inversion(alignedFiles[f], "timelapse-" + std::to_string(f + 1), options));
+            model = results.back().model;
+            response = results.back().responses.at(0);
+            data = alignedFiles[f];
+        }
+
+        const std::vector<fs::path> originals = pass_.write(surveys_, "original", true);
+        std::vector<WorkflowResult> finals;
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            const WorkflowResult& inverted = results[k];
+            const bool baseline = k == 0 && !references;
+            const std::string base = n == 1 && references && !saveName_.empty() ? saveName_ : baseName(k);
+            const fs::path publishedModel = published(base + "_inv.m2d");
+            requireSources({inverted.model});
+            if (!baseline) SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + "_inv.lr"), false);
+            if (references || (baseline && !settings_.initialPCI)) {
+                SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
+            }
+            SolverPass::moveOutput(inverted.model, publishedModel, true);
+            WorkflowResult result = pass_.solve({originals.at(k)}, "timelapse-final-" + std::to_string(k + 1),
+                                                {"-m", publishedModel.string()}, true);
+            publishResponses(result, {published(responseName(base + "_1_inv", result.responses.at(0)))});
+            result.differenceReference = inverted.differenceReference;
+            finals.push_back(std::move(result));
+        }
+        appendDifferenceReport(report);
+        removeStaging();
+        return finals;
+    }
+
+    // "A - B: mean" of one time-lapse pair: the mean absolute relative change
+    // of the transfer resistances, in percent, measurement by measurement.
+    static std::string differenceLine(const Survey& survey, const Survey& partner, const std::string& name,
+                                      const std::string& partnerName) {
+        const std::size_t count = survey.measurements.size();
+        if (survey.electrodes != partner.electrodes || count == 0 || partner.measurements.size() < count) {
+            throw EngineError("Time lapse inputs do not have aligned measurements");
+        }
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double a = survey.measurements[i].resistance;
+            const double b = partner.measurements[i].resistance;
+            sum += std::fabs((a - b) / b) * 100.0;
+        }
+        return name + ".kpr - " + partnerName + ".kpr: " + text::fixed(sum / double(count), 2) + "\n";
+    }
+
+    void appendDifferenceReport(const std::string& lines) const {
+        const fs::path report = published(differenceReportName);
+        const std::string earlier = entryExists(report) ? text::readFile(report) : std::string();
+        text::writeFileAtomically(report, earlier + lines);
+    }
+};
+
+}  // namespace
+
+std::string safeFileBaseName(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    }
+    if (name == "." || name == "..") return "_";
+    return name;
+}
+
+std::string currentDataBaseName(const Survey& survey) {
+    if (survey.source) return safeFileBaseName(survey.source->stem().string());
+    if (survey.originalSource) return safeFileBaseName(survey.originalSource->stem().string());
+    return safeFileBaseName(survey.name);
+}
+
+std::optional<fs::path> defaultOutputDirectory(const std::vector<Survey>& surveys) {
+    if (surveys.empty()) return std::nullopt;
+    const Survey& last = surveys.back();
+    const std::optional<fs::path>& file = last.originalSource ? last.originalSource : last.source;
+    if (!file) return std::nullopt;
+    if (surveys.size() == 1) return file->parent_path() / (file->stem().string() + "_inv");
+    return file->parent_path() / "DATA_inv";
+}
+
+Survey inputSurveyForAutomaticCorrection(const Survey& survey, const WorkflowResult& result) {
+    const auto mismatch = [] { return EngineError("Automatic Correction input does not match the solver input"); };
+    if (result.inputSurveys.empty()) throw mismatch();
+    Survey input = result.inputSurveys.front();
+    if (input.array != survey.array || input.measurements.size() != survey.measurements.size()) throw mismatch();
+    for (std::size_t i = 0; i < survey.measurements.size(); ++i) {
+        if (input.measurements[i].electrodes != survey.measurements[i].electrodes) throw mismatch();
+    }
+    input.source = survey.source;
+    input.originalSource = survey.originalSource;
+    return input;
+}
+
+std::vector<WorkflowResult> run(const std::vector<Survey>& surveys, const SolverSettings& settings,
+                                const fs::path& output, const fs::path& worker, Cancellation& cancellation,
+                                const std::optional<WorkflowResult>& cachedNormalResult,
+                                const std::optional<fs::path>& activeAutomaticCorrection,
+                                const std::function<void(const NativeRequest&)>& captureRequest,
+                                const std::function<void(const NativeEvent&)>& event) {
+    if (surveys.empty()) throw EngineError("Open data first");
+    fs::create_directories(output);
+    const std::string saveName = text::trim(settings.saveName);
+    if (saveName.size() > maxSaveNameBytes || saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        throw EngineError("Invalid output name");
+    }
+    const fs::path staging = output / (".orvelert-staging-" + text::makeUUID().substr(0, 8));
+    fs::create_directories(staging);
+
+    PassContext context;
+    context.stagingFolder = staging;
+    context.settings = settings;
+    context.baseOptions = settings.arguments();
+    context.worker = worker;
+    // The run is synchronous, so the caller's token outlives every pass.
+    context.cancellation = std::shared_ptr<Cancellation>(&cancellation, [](Cancellation*) {});
+    context.event = event ? event : [](const NativeEvent&) {};
+    context.captureRequest = captureRequest;
+
+    Run calculation(surveys, settings, output, safeFileBaseName(saveName), std::move(context), cachedNormalResult,
+                    activeAutomaticCorrection);
+    std::vector<WorkflowResult> results = calculation.execute();
+    if (results.empty()) throw EngineError("The calculation produced no result");
+    for (const WorkflowResult& result : results) {
+        if (result.responses.empty()) throw EngineError("Solver returned no response file");
+    }
+    return results;
+}
+
+}  // namespace orvel::Workflow

@@ -1,0 +1,293 @@
+// Every mode's passes, published names and messages, run through the fake
+// worker.
+
+#include <cmath>
+
+#include "WorkflowSupport.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/ResistivityModel.hpp"
+
+using orvel::EngineError;
+using orvel::NativeEvent;
+using orvel::ResistivityModel;
+using orvel::SolverSettings;
+using orvel::Survey;
+using orvel::WorkflowMode;
+using orvel::WorkflowResult;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using workflow_test::inMode;
+using workflow_test::singleSurveyOnly;
+using workflow_test::WorkflowRun;
+namespace fs = std::filesystem;
+namespace text = orvel::text;
+
+namespace {
+
+std::string contents(const fs::path& file) { return text::readFile(file); }
+
+}  // namespace
+
+TEST_F(WorkflowRun, NormalOfTwoSurveysPublishesEachUnderItsName) {
+    fs::create_directories(output);
+    folder.write("out/a_inv.m2d", "old model");
+    folder.write("out/notes.txt", "kept");
+    const std::vector<Survey> surveys = {fileSurvey("a"), fileSurvey("b")};
+    const std::vector<WorkflowResult> results = run(surveys, SolverSettings());
+
+    EXPECT_THAT(passes(), ElementsAre("normal-1", "normal-2"));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "a_inv.lr", "b_inv.m2d",
+                                                     "b_1_inv.kpr", "b_inv.lr", "Jk_Homo.mask", "notes.txt"}));
+    // The second survey's mask replaced the first; other files stay.
+    EXPECT_EQ(contents(out("Jk_Homo.mask")), "normal-2\n");
+    EXPECT_EQ(contents(out("notes.txt")), "kept");
+    EXPECT_EQ(ResistivityModel::read(out("a_inv.m2d")).rms, 0.5);
+
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].model, out("a_inv.m2d"));
+    EXPECT_THAT(results[0].responses, ElementsAre(out("a_1_inv.kpr")));
+    EXPECT_THAT(results[1].responses, ElementsAre(out("b_1_inv.kpr")));
+    EXPECT_EQ(results[1].directory, output);
+    EXPECT_THAT(results[1].inputSurveys, ElementsAre(surveys[1]));
+    EXPECT_FALSE(results[0].automaticCorrectionInput);
+
+    // The survey's own file is the input; the default options follow.
+    const orvel::NativeRequest& first = request("normal-1");
+    EXPECT_EQ(option(first, "-d"), surveys[0].source->string());
+    EXPECT_EQ(option(first, "-pci"), "no");
+    EXPECT_EQ(option(first, "-m"), "");
+    std::lock_guard guard(lock);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].type, "output");
+    EXPECT_EQ(events[1], NativeEvent::withMessage("log", "! Starting normal-1"));
+}
+
+TEST_F(WorkflowRun, NormalWithPriorModelAndWithoutLambdaTable) {
+    const fs::path prior = folder.write("prior.m2d", "");
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(prior);
+    SolverSettings settings;
+    settings.priorModel = prior;
+    settings.saveName = "ignored";
+    plan({{"*", {{"noLambda", true}}}});
+    Survey unsaved = workflow_test::wennerLine("line");
+    const std::vector<WorkflowResult> results = run({unsaved}, settings);
+    EXPECT_EQ(option(request("normal-1"), "-m"), prior.string());
+    // A survey without a file is written into the staging folder and named by its name.
+    EXPECT_EQ(fs::path(option(request("normal-1"), "-d")).filename(), "input-1.kpr");
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"line_inv.m2d", "line_1_inv.kpr", "Jk_Homo.mask"}));
+    EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(WorkflowRun, ForwardPublishesResponsesUnderTheSaveName) {
+    const fs::path model = folder / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    SolverSettings settings = inMode(WorkflowMode::forward);
+    settings.priorModel = model;
+    settings.saveName = "  x \n";
+    settings.automaticCorrection = true;
+    const std::vector<WorkflowResult> results = run({fileSurvey("a"), fileSurvey("b", "dat")}, settings);
+    EXPECT_THAT(passes(), ElementsAre("forward"));
+    EXPECT_EQ(request("forward").mode, 1);
+    EXPECT_EQ(option(request("forward"), "-m"), model.string());
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"x_1_inv.kpr", "x_2_inv.dat"}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].model, model);
+    EXPECT_THAT(results[0].responses, ElementsAre(out("x_1_inv.kpr"), out("x_2_inv.dat")));
+    EXPECT_EQ(results[0].directory, output);
+    EXPECT_THAT(notes(), ElementsAre(singleSurveyOnly));
+
+    // Without a save name the first survey names the files.
+    settings.saveName = "";
+    run({fileSurvey("c"), fileSurvey("a")}, settings);
+    EXPECT_TRUE(fs::exists(out("c_1_inv.kpr")));
+    EXPECT_TRUE(fs::exists(out("c_2_inv.kpr")));
+}
+
+TEST_F(WorkflowRun, ForwardWithoutModelKeepsTheStagingFolder) {
+    EXPECT_THAT([&] { run({fileSurvey("a")}, inMode(WorkflowMode::forward)); },
+                ThrowsMessage<EngineError>(StrEq("Select a model for forward calculation")));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
+    EXPECT_THAT([&] { run({}, SolverSettings()); }, ThrowsMessage<EngineError>(StrEq("Open data first")));
+}
+
+TEST_F(WorkflowRun, SaveNameRule) {
+    const fs::path model = folder / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    std::string accents;
+    for (int i = 0; i < 32; ++i) accents += "\xC3\xA9";  // 32 two-byte characters
+    struct Case {
+        std::string saveName;
+        std::string published;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {std::string(64, 'n'), std::string(64, 'n') + "_1_inv.kpr"},
+        {std::string(65, 'n'), ""},
+        {accents, accents + "_1_inv.kpr"},
+        {accents + "n", ""},
+        {"  " + std::string(64, 'm') + "  ", std::string(64, 'm') + "_1_inv.kpr"},
+        {"a/b", ""},
+        {"a\\b", ""},
+        {std::string("a\0b", 3), ""},
+        {"   ", "a_1_inv.kpr"},
+        {".", "__1_inv.kpr"},
+        {"..", "__1_inv.kpr"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(output);
+        SolverSettings settings = inMode(WorkflowMode::forward);
+        settings.priorModel = model;
+        settings.saveName = c.saveName;
+        if (c.published.empty()) {
+            EXPECT_THAT([&] { run({fileSurvey("a")}, settings); },
+                        ThrowsMessage<EngineError>(StrEq("Invalid output name")))
+                << c.saveName;
+            // Refused before the staging folder is made.
+            EXPECT_THAT(outputFiles(), IsEmpty()) << c.saveName;
+        } else {
+            run({fileSurvey("a")}, settings);
+            EXPECT_EQ(outputFiles(), (std::set<std::string>{c.published})) << c.saveName;
+        }
+    }
+}
+
+TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
+    const fs::path model = folder / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    SolverSettings settings = inMode(WorkflowMode::forward);
+    settings.priorModel = model;
+    run({workflow_test::wennerLine("../../up")}, settings);
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".._.._up_1_inv.kpr"}));
+    run({workflow_test::wennerLine("..")}, inMode(WorkflowMode::normal));
+    EXPECT_TRUE(fs::exists(out("__inv.m2d")));
+    EXPECT_FALSE(fs::exists(folder / "up_1_inv.kpr"));
+}
+
+TEST_F(WorkflowRun, InvalidSettingsLeaveAnEmptyStagingFolder) {
+    SolverSettings settings;
+    settings.iterations = 0;
+    EXPECT_THAT([&] { run({fileSurvey("a")}, settings); },
+                ThrowsMessage<EngineError>(StrEq("Invalid solver settings")));
+    const fs::path staging = stagingFolder();
+    ASSERT_FALSE(staging.empty());
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST_F(WorkflowRun, FailedPassLeavesTheStagingFolderAndPublishesNothing) {
+    plan({{"normal-2", {{"fail", "Solver stopped: boom"}}}});
+    EXPECT_THAT([&] { run({fileSurvey("a"), workflow_test::wennerLine("b")}, SolverSettings()); },
+                ThrowsMessage<EngineError>(StrEq("Solver stopped: boom")));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
+    const fs::path staging = stagingFolder();
+    EXPECT_TRUE(fs::exists(staging / "input-2.kpr"));
+    EXPECT_TRUE(fs::exists(staging / "normal-1" / "result_inv_002.m2d"));
+    EXPECT_TRUE(fs::exists(staging / "normal-2" / "solver.log"));
+    std::lock_guard guard(lock);
+    EXPECT_NE(std::find(events.begin(), events.end(), NativeEvent::withMessage("log", "! fake worker: normal-2")),
+              events.end());
+}
+
+TEST_F(WorkflowRun, MissingResponseNeverReplacesAnEarlierResult) {
+    fs::create_directories(output);
+    folder.write("out/a_inv.m2d", "earlier");
+    plan({{"*", {{"noResponse", true}}}});
+    EXPECT_THROW(run({fileSurvey("a")}, SolverSettings()), EngineError);
+    EXPECT_EQ(contents(out("a_inv.m2d")), "earlier");
+}
+
+TEST_F(WorkflowRun, PatternConstrainedPassesAndCombinedModel) {
+    plan({{"pci-1-plus", {{"rho", 100.0}, {"rms", 0.2}}},
+          {"pci-1-minus", {{"rho", 1000.0}, {"rms", 0.4}}},
+          {"pci-1-forward", {{"rms", 0.7}}}});
+    const std::vector<WorkflowResult> results = run({fileSurvey("a")}, inMode(WorkflowMode::pci));
+    EXPECT_THAT(passes(), ElementsAre("pci-1-plus", "pci-1-minus", "pci-1-forward"));
+    EXPECT_EQ(option(request("pci-1-plus"), "-pci"), "yes");
+    EXPECT_EQ(option(request("pci-1-plus"), "-pcisign"), "plus");
+    EXPECT_EQ(option(request("pci-1-minus"), "-pcisign"), "minus");
+    EXPECT_EQ(fs::path(option(request("pci-1-forward"), "-m")).filename(), "pci-1_inv.m2d");
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"a_hnp.lr", "a_hnm.lr", "Jk_Homo.mask", "a_inv.m2d", "a_inv.kpr"}));
+    EXPECT_EQ(contents(out("Jk_Homo.mask")), "pci-1-plus\n");
+    // Log resistivities weighted by one minus each misfit; the forward pass wrote its own.
+    const ResistivityModel combined = ResistivityModel::read(out("a_inv.m2d"));
+    EXPECT_NEAR(std::log10(combined.rho[0]), (0.8 * 2.0 + 0.6 * 3.0) / 1.4, 1e-9);
+    EXPECT_EQ(combined.rms, 0.7);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].model, out("a_inv.m2d"));
+    EXPECT_THAT(results[0].responses, ElementsAre(out("a_inv.kpr")));
+    EXPECT_EQ(results[0].directory, output);
+}
+
+TEST_F(WorkflowRun, PatternConstrainedNamesWithSaveName) {
+    SolverSettings settings = inMode(WorkflowMode::pci);
+    settings.saveName = "site";
+    run({fileSurvey("a"), workflow_test::wennerLine("b")}, settings);
+    EXPECT_THAT(passes(), ElementsAre("pci-1-plus", "pci-1-minus", "pci-1-forward", "pci-2-plus", "pci-2-minus",
+                                      "pci-2-forward"));
+    // Each survey keeps its own model; the responses take the data names.
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"site-1_hnp.lr", "site-1_hnm.lr", "site-1_inv.m2d", "a_inv.kpr",
+                                                     "site-2_hnp.lr", "site-2_hnm.lr", "site-2_inv.m2d", "b_inv.kpr",
+                                                     "Jk_Homo.mask"}));
+    fs::remove_all(output);
+    run({fileSurvey("a")}, settings);
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"site_hnp.lr", "site_hnm.lr", "site_inv.m2d", "a_inv.kpr",
+                                                     "Jk_Homo.mask"}));
+}
+
+TEST_F(WorkflowRun, PatternConstrainedLambdaTablesAtIterationZero) {
+    // No completed iteration: no lambda table, and none is needed.
+    plan({{"pci-1-plus", {{"iteration", 0}, {"noLambda", true}}}});
+    run({fileSurvey("a")}, inMode(WorkflowMode::pci));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_hnm.lr", "a_inv.m2d", "a_inv.kpr"}));
+
+    // After an iteration the table is required; nothing is published without it.
+    fs::remove_all(output);
+    plan({{"pci-1-minus", {{"iteration", 3}, {"noLambda", true}}}});
+    try {
+        run({fileSurvey("a")}, inMode(WorkflowMode::pci));
+        FAIL() << "a missing lambda table must fail";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.message(),
+                  "Missing solver output: " + (stagingFolder() / "pci-1-minus" / "result_inv_003.lr").string());
+    }
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
+    EXPECT_TRUE(fs::exists(stagingFolder() / "pci-1-forward"));
+}
+
+TEST_F(WorkflowRun, PatternConstrainedForwardMustWriteItsMisfit) {
+    plan({{"pci-1-forward", {{"noRms", true}}}});
+    EXPECT_THAT([&] { run({fileSurvey("a")}, inMode(WorkflowMode::pci)); },
+                ThrowsMessage<EngineError>(StrEq("PCI forward solve did not write RMS to the combined model")));
+    plan({{"pci-1-minus", {{"rms", 1.5}}}, {"pci-1-plus", {{"rms", 0.5}}}});
+    EXPECT_THAT([&] { run({fileSurvey("a")}, inMode(WorkflowMode::pci)); },
+                ThrowsMessage<EngineError>(StrEq("PCI models have incompatible grids or weights")));
+}
+
+TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
+    SolverSettings settings = inMode(WorkflowMode::mdsm);
+    settings.automaticCorrection = true;
+    const std::vector<Survey> surveys = {fileSurvey("a"), fileSurvey("b", "dat")};
+    const std::vector<WorkflowResult> results = run(surveys, settings);
+    EXPECT_THAT(passes(), ElementsAre("mdsm", "mdsm-forward"));
+    EXPECT_THAT(notes(), ElementsAre(singleSurveyOnly));
+    // The merged surveys go through a data list; the forward pass reads the surveys' own files.
+    EXPECT_EQ(fs::path(option(request("mdsm"), "-d")).filename(), "mdsm-DATA");
+    const std::vector<std::string> lines = text::splitLines(dataLists["mdsm"]);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "File: 2");
+    EXPECT_EQ(fs::path(lines[2]).filename(), "merged-2.kpr");
+    EXPECT_EQ(dataLists["mdsm-forward"], "File: 2\n" + surveys[0].source->string() + "\n" +
+                                             surveys[1].source->string() + "\n");
+    EXPECT_EQ(option(request("mdsm-forward"), "-m"), out("DATA_inv.m2d").string());
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"DATA_inv.m2d", "DATA_inv.lr", "Jk_Homo.mask", "a_inv.kpr", "b_inv.dat"}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].model, out("DATA_inv.m2d"));
+    EXPECT_THAT(results[0].responses, ElementsAre(out("a_inv.kpr"), out("b_inv.dat")));
+
+    fs::remove_all(output);
+    settings.saveName = "both";
+    run({fileSurvey("a")}, settings);
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"both.m2d", "both.lr", "Jk_Homo.mask", "a_inv.kpr"}));
+}

@@ -1,0 +1,222 @@
+// Whole calculations through the real worker and solver, on small surveys
+// made by the project's own forward calculation of a known model.
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include "ForwardGrid.hpp"
+#include "WorkflowSupport.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/ResistivityModel.hpp"
+
+using orvel::ResistivityModel;
+using orvel::SolverSettings;
+using orvel::Survey;
+using orvel::WorkflowMode;
+using orvel::WorkflowResult;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+namespace text = orvel::text;
+
+namespace {
+
+const fs::path realWorker = ORVEL_WORKER;
+
+// A 16-electrode Wenner line, 1 m spacing, 0 to 15 m.
+Survey line(const std::string& name) { return workflow_test::wennerLine(name, 16, 1.0); }
+
+// 100 ohm-m ground holding a block of `block` ohm-m from 6 to 9 m, 0.5 to 2 m deep.
+ResistivityModel blockModel(double block) {
+    return examples::forwardModel(0.0, 15.0, 0.25, [block](double x, double z) {
+        return x > 6.0 && x < 9.0 && z > 0.5 && z < 2.0 ? block : 100.0;
+    });
+}
+
+// Geometric mean resistivity of the cells whose centres lie in the box.
+double meanIn(const ResistivityModel& m, double x0, double x1, double z0, double z1) {
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < m.nx(); ++i) {
+        for (int k = 0; k < m.nz(); ++k) {
+            const double x = (m.x[i] + m.x[i + 1]) / 2;
+            const double z = (m.z[k] + m.z[k + 1]) / 2;
+            if (x < x0 || x > x1 || z < z0 || z > z1) continue;
+            sum += std::log(m.rho[i * m.nz() + k]);
+            ++count;
+        }
+    }
+    EXPECT_GT(count, 0);
+    return count ? std::exp(sum / count) : NAN;
+}
+
+class RealWorkflow : public workflow_test::WorkflowRun {
+protected:
+    // The survey of the model, calculated by a Forward run and saved as data/<name>.kpr.
+    Survey synthetic(const std::string& name, double block) {
+        const fs::path model = folder / (name + ".m2d");
+        blockModel(block).write(model);
+        SolverSettings settings;
+        settings.mode = WorkflowMode::forward;
+        settings.priorModel = model;
+        settings.saveName = name;
+        const std::vector<WorkflowResult> results = run({line(name)}, settings, realWorker);
+        fs::create_directories(folder / "data");
+        const fs::path data = folder / "data" / (name + ".kpr");
+        fs::rename(results.at(0).responses.at(0), data);
+        return Survey::read(data, 3.0);
+    }
+
+    // Inversion settings that keep the runs short.
+    static SolverSettings inversion(WorkflowMode mode) {
+        SolverSettings s;
+        s.mode = mode;
+        s.iterations = 6;
+        s.cores = 2;
+        return s;
+    }
+
+    // Runs an inversion mode; skips when this build's solver has no inversion.
+    std::vector<WorkflowResult> invert(const std::vector<Survey>& surveys, const SolverSettings& settings) {
+        try {
+            return run(surveys, settings, realWorker);
+        } catch (const orvel::EngineError& e) {
+            for (const auto& entry : fs::recursive_directory_iterator(output)) {
+                if (entry.path().filename() != "solver.log") continue;
+                if (text::readFile(entry.path()).find("not available in this build") != std::string::npos) {
+                    throw std::logic_error("skip");
+                }
+            }
+            throw;
+        }
+    }
+};
+
+#define INVERT_OR_SKIP(results, surveys, settings)                  \
+    std::vector<WorkflowResult> results;                             \
+    try {                                                            \
+        results = invert(surveys, settings);                         \
+    } catch (const std::logic_error&) {                              \
+        GTEST_SKIP() << "the solver of this build has no inversion"; \
+    }
+
+}  // namespace
+
+TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
+    const fs::path model = folder / "model.m2d";
+    blockModel(20.0).write(model);
+    SolverSettings settings;
+    settings.mode = WorkflowMode::forward;
+    settings.priorModel = model;
+    settings.saveName = "x";
+    const Survey plain = line("plain");
+    const std::vector<WorkflowResult> results = run({plain, plain}, settings, realWorker);
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"x_1_inv.kpr", "x_2_inv.kpr"}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].model, model);
+    // The solver wrote its misfit into the model it was given.
+    EXPECT_TRUE(ResistivityModel::read(model).rms);
+
+    const Survey response = Survey::read(out("x_1_inv.kpr"), 3.0);
+    ASSERT_EQ(response.measurements.size(), plain.measurements.size());
+    // Wide spreads see mostly the 100 ohm-m ground; the conductive block pulls
+    // down the readings centred on it, and nothing lies outside the two values.
+    double lowest = 1e9;
+    for (const orvel::Measurement& m : response.measurements) {
+        const double rho = response.apparent(m);
+        EXPECT_GT(rho, 20.0);
+        EXPECT_LT(rho, 103.0);
+        lowest = std::min(lowest, rho);
+    }
+    EXPECT_LT(lowest, 80.0);
+    EXPECT_EQ(text::readFile(out("x_2_inv.kpr")), text::readFile(out("x_1_inv.kpr")));
+}
+
+TEST_F(RealWorkflow, NormalInversionFindsTheBlock) {
+    const Survey data = synthetic("block", 20.0);
+    fs::remove_all(output);
+    INVERT_OR_SKIP(results, {data}, inversion(WorkflowMode::normal));
+    EXPECT_TRUE(fs::exists(out("block_inv.m2d")));
+    EXPECT_TRUE(fs::exists(out("block_1_inv.kpr")));
+    const ResistivityModel model = ResistivityModel::read(results.at(0).model);
+    ASSERT_TRUE(model.rms);
+    const double block = meanIn(model, 6.5, 8.5, 0.5, 1.5);
+    const double beside = meanIn(model, 1.0, 3.0, 0.5, 1.5);
+    EXPECT_LT(block, 0.7 * beside) << block << " " << beside;
+    EXPECT_EQ(Survey::read(results[0].responses.at(0), 3.0).measurements.size(), data.measurements.size());
+}
+
+TEST_F(RealWorkflow, PatternConstrainedInversionFindsTheBlock) {
+    const Survey data = synthetic("block", 20.0);
+    fs::remove_all(output);
+    INVERT_OR_SKIP(results, {data}, inversion(WorkflowMode::pci));
+    EXPECT_THAT(passes(), ElementsAre("pci-1-plus", "pci-1-minus", "pci-1-forward"));
+    const ResistivityModel model = ResistivityModel::read(out("block_inv.m2d"));
+    ASSERT_TRUE(model.rms);
+    EXPECT_LT(meanIn(model, 6.5, 8.5, 0.5, 1.5), 0.7 * meanIn(model, 1.0, 3.0, 0.5, 1.5));
+    EXPECT_TRUE(fs::exists(out("block_inv.kpr")));
+}
+
+TEST_F(RealWorkflow, TimeLapseShowsTheChangedBlock) {
+    const Survey before = synthetic("before", 100.0);
+    const Survey after = synthetic("after", 30.0);
+    fs::remove_all(output);
+    // The difference inversion starts from a small lambda: its misfit is the
+    // change of the data, and the baseline model already explains the rest.
+    SolverSettings settings = inversion(WorkflowMode::timeLapse);
+    settings.initialLambda = 1.0;
+    INVERT_OR_SKIP(results, (std::vector<Survey>{before, after}), settings);
+    EXPECT_THAT(passes(), ElementsAre("baseline", "timelapse-2", "timelapse-final-1", "timelapse-final-2"));
+    ASSERT_EQ(results.size(), 2u);
+    const ResistivityModel baseline = ResistivityModel::read(out("before_inv.m2d"));
+    const ResistivityModel changed = ResistivityModel::read(out("after_inv.m2d"));
+    // The baseline stays near 100 ohm-m; the monitor model drops where the block appeared.
+    EXPECT_NEAR(meanIn(baseline, 6.5, 8.5, 0.5, 1.5), 100.0, 15.0);
+    EXPECT_LT(meanIn(changed, 6.5, 8.5, 0.5, 1.5), 0.8 * meanIn(changed, 1.0, 3.0, 0.5, 1.5));
+    const std::string report = text::readFile(out("data_difference.txt"));
+    EXPECT_THAT(report, ::testing::StartsWith(
+                            "after_merged_removed_repaired.kpr - before_merged_removed_repaired.kpr: "));
+    ASSERT_TRUE(results[1].differenceReference);
+}
+
+
+TEST_F(RealWorkflow, CancellingAnInversionStopsItPromptly) {
+    const Survey data = synthetic("block", 20.0);
+    fs::remove_all(output);
+    // Cancel from another thread once the first iteration has been reported.
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard guard(lock);
+                const bool iterating = std::any_of(events.begin(), events.end(), [](const orvel::NativeEvent& e) {
+                    return e.type == "progress" && e.stage == 2;
+                });
+                if (iterating) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cancelled = std::chrono::steady_clock::now();
+        cancellation.cancel();
+    });
+    bool stopped = false;
+    try {
+        invert({data}, inversion(WorkflowMode::normal));
+    } catch (const orvel::CancellationError&) {
+        stopped = true;
+    } catch (const std::logic_error&) {
+        canceller.join();
+        GTEST_SKIP() << "the solver of this build has no inversion";
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(ended - cancelled, std::chrono::milliseconds(2500));
+    // No worker is left, and nothing was published.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
+}
