@@ -81,7 +81,7 @@ TEST_F(WorkflowRun, NormalWithPriorModelAndWithoutLambdaTable) {
 }
 
 TEST_F(WorkflowRun, ForwardPublishesResponsesUnderTheSaveName) {
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
     SolverSettings settings = inMode(WorkflowMode::forward);
     settings.priorModel = model;
@@ -113,7 +113,7 @@ TEST_F(WorkflowRun, ForwardWithoutModelKeepsTheStagingFolder) {
 }
 
 TEST_F(WorkflowRun, SaveNameRule) {
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
     std::string accents;
     for (int i = 0; i < 32; ++i) accents += "\xC3\xA9";  // 32 two-byte characters
@@ -153,7 +153,7 @@ TEST_F(WorkflowRun, SaveNameRule) {
 }
 
 TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
     SolverSettings settings = inMode(WorkflowMode::forward);
     settings.priorModel = model;
@@ -161,7 +161,7 @@ TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
     EXPECT_EQ(outputFiles(), (std::set<std::string>{".._.._up_1_inv.kpr"}));
     run({workflow_test::wennerLine("..")}, inMode(WorkflowMode::normal));
     EXPECT_TRUE(fs::exists(out("__inv.m2d")));
-    EXPECT_FALSE(fs::exists(folder / "up_1_inv.kpr"));
+    EXPECT_FALSE(fs::exists(folder.path() / "up_1_inv.kpr"));
 }
 
 TEST_F(WorkflowRun, InvalidSettingsLeaveAnEmptyStagingFolder) {

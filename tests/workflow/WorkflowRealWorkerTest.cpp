@@ -64,8 +64,8 @@ protected:
         settings.priorModel = model;
         settings.saveName = name;
         const std::vector<WorkflowResult> results = run({line(name)}, settings, realWorker);
-        fs::create_directories(folder / "data");
-        const fs::path data = folder / "data" / (name + ".kpr");
+        fs::create_directories(folder.path() / "data");
+        const fs::path data = folder.path() / "data" / (name + ".kpr");
         fs::rename(results.at(0).responses.at(0), data);
         return Survey::read(data, 3.0);
     }
@@ -106,7 +106,7 @@ protected:
 }  // namespace
 
 TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
-    const fs::path model = folder / "model.m2d";
+    const fs::path model = folder.path() / "model.m2d";
     blockModel(20.0).write(model);
     SolverSettings settings;
     settings.mode = WorkflowMode::forward;

@@ -79,7 +79,7 @@ TEST_F(WorkflowRun, TimeLapseOfThreeSurveys) {
 }
 
 TEST_F(WorkflowRun, TimeLapseWithReferenceFilesAndSaveName) {
-    const fs::path model = folder / "reference.m2d";
+    const fs::path model = folder.path() / "reference.m2d";
     ResistivityModel({0, 5, 10}, {0, 2, 4}, {7, 7, 7, 7}, 0.3).write(model);
     SolverSettings settings = inMode(WorkflowMode::timeLapse);
     settings.repair = false;
@@ -115,7 +115,7 @@ TEST_F(WorkflowRun, TimeLapseWithReferenceFilesAndSaveName) {
 }
 
 TEST_F(WorkflowRun, TimeLapseReferenceFilesAllOrNone) {
-    const fs::path missing = folder / "missing.kpr";
+    const fs::path missing = folder.path() / "missing.kpr";
     struct Case {
         bool model, data, response;
     };
