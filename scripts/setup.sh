@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev uuid-dev
   libopenblas-dev liblapacke-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb
 )
 
 missing=()
