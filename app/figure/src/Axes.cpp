@@ -60,9 +60,14 @@ std::vector<VerticalTick> minorTicks(double yStart, double yEnd, std::optional<d
 
 std::string tickLabel(double v) {
     char buffer[64];
-    if (std::abs(v - std::round(v)) < 0.0001 && std::abs(v) < 1e15) {
+    const double whole = std::round(v);
+    // Whole numbers print without decimals. A small value near 0 keeps its
+    // digits (a tick of 0.00004 reads 4e-05), while the rounding residue of
+    // a zero tick still reads 0.
+    const bool nearWhole = std::abs(v - whole) < 0.0001 && (whole != 0 || std::abs(v) < 1e-9);
+    if (nearWhole && std::abs(v) < 1e15) {
         // Adding 0 turns a negative zero into "0".
-        std::snprintf(buffer, sizeof buffer, "%.0f", std::round(v) + 0.0);
+        std::snprintf(buffer, sizeof buffer, "%.0f", whole + 0.0);
     } else {
         std::snprintf(buffer, sizeof buffer, "%g", v);
     }

@@ -166,7 +166,7 @@ private:
             elevationOffset = options.firstElevation + (electrodes.empty() ? 0 : electrodes.front().z);
         }
         const std::vector<VerticalTick> major =
-            verticalTicks(w.yStart, w.yEnd, elevationOffset, F.height > 250 ? 9 : 5);
+            verticalTicks(w.yStart, w.yEnd, elevationOffset, verticalTickCount(F.height));
         double widest = -1;
         for (const VerticalTick& tick : major) {
             const double Y = map.Y(tick.depth);

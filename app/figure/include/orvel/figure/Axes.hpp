@@ -24,6 +24,10 @@ struct VerticalTick {
 std::vector<VerticalTick> verticalTicks(double yStart, double yEnd, std::optional<double> elevationOffset,
                                         double count);
 
+// Number of intervals asked of the left axis: 9 for a fitted box higher than
+// 250 points, else 5.
+inline double verticalTickCount(double fittedHeight) { return fittedHeight > 250 ? 9 : 5; }
+
 // Minor ticks (depth, value) every m metres of depth or elevation; at most 1000.
 std::vector<VerticalTick> minorTicks(double yStart, double yEnd, std::optional<double> elevationOffset, double m);
 

@@ -1,0 +1,179 @@
+// Time to draw the "Model" figure of a 96-electrode line over a model of
+// about 5000 cells into a 1140 x 590 image, the size of an exported figure:
+// layout alone (the primitive list) and layout plus painting.
+//
+//   figure_render                      runs the benchmarks
+//   figure_render --screenshots DIR    writes example figures as PNG into DIR
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "app/FigureFixtures.hpp"
+#include "orvel/figure/FigureRenderer.hpp"
+#include "orvel/qt/FigureAppearance.hpp"
+#include "orvel/qt/FigureExport.hpp"
+#include "orvel/qt/FigurePainter.hpp"
+#include "orvel/qt/FigureView.hpp"
+
+namespace {
+
+using namespace orvel;
+namespace fx = orvel::figure::fixtures;
+
+void loadLine(app::AppModel& app, int electrodes, double relief) {
+    Survey observed = fx::wennerSurvey(electrodes, 1.0, relief);
+    Survey response = observed;
+    response.id = Survey().id;
+    for (Measurement& m : response.measurements) m.resistance *= 1.05;
+    app.surveys.set({observed});
+    app.response.set(response);
+    app.model.set(fx::groundModel(electrodes, 1.0, 26, 12));
+    app::PlotOptions data = app.dataPlot();
+    data.minValue = 40;
+    data.maxValue = 400;
+    data.maxDepth = 8;
+    app.dataPlot.set(data);
+    app::PlotOptions model = app.modelPlot();
+    model.minValue = 20;
+    model.maxValue = 700;
+    model.maxDepth = 12;
+    app.modelPlot.set(model);
+}
+
+void renderModel(benchmark::State& state, bool paint) {
+    app::AppModel app;
+    loadLine(app, 96, 0);
+    app.setPlotType("Model");
+    const auto measure = qt::figureTextMeasure();
+    QImage image(1140, 590, QImage::Format_RGB32);
+    std::size_t primitives = 0;
+    for (auto _ : state) {
+        const figure::Scene scene = figure::renderFigure(app, {}, 1140, 590, measure);
+        primitives = scene.primitives().size();
+        if (paint) {
+            QPainter painter(&image);
+            qt::paintScene(painter, scene);
+        }
+        benchmark::DoNotOptimize(primitives);
+    }
+    state.counters["cells"] = double(app.model()->rho.size());
+    state.counters["primitives"] = double(primitives);
+}
+
+void BM_FigureLayout(benchmark::State& state) { renderModel(state, false); }
+void BM_FigureLayoutAndPaint(benchmark::State& state) { renderModel(state, true); }
+BENCHMARK(BM_FigureLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FigureLayoutAndPaint)->Unit(benchmark::kMillisecond);
+
+void write(const app::AppModel& app, const figure::ModelPlotViewport& viewport, const std::filesystem::path& file) {
+    if (const auto failure = qt::FigureExport::write(app, viewport, file)) {
+        std::cerr << file << ": " << *failure << '\n';
+        std::exit(1);
+    }
+    std::cout << file.string() << '\n';
+}
+
+int screenshots(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    {
+        app::AppModel app;
+        loadLine(app, 48, 1.5);
+        app.workspace.set("Plotting");
+        app.setPlotType("All");
+        app::PlotOptions model = app.modelPlot();
+        model.minDepth = -2;
+        model.annotation = "Line 1";
+        model.annotationX = 0.02;
+        model.annotationZ = 0.75;
+        app.modelPlot.set(model);
+        write(app, {}, folder / "all.png");
+        write(app, {}, folder / "all.pdf");
+    }
+    {
+        app::AppModel app;
+        loadLine(app, 48, 0);
+        app.workspace.set("Plotting");
+        app.setPlotType("Model");
+        app.referenceModel.set(*app.model());
+        ResistivityModel changed = *app.model();
+        const int nz = changed.nz();
+        for (int i = 0; i < changed.nx(); ++i) {
+            for (int j = 0; j < nz; ++j) {
+                const double x = (changed.x[i] + changed.x[i + 1]) / 2;
+                const double z = (changed.z[j] + changed.z[j + 1]) / 2;
+                double f = 1 + 0.6 * std::exp(-std::pow((x - 15) / 5, 2) - std::pow((z - 4) / 2, 2));
+                f *= 1 - 0.5 * std::exp(-std::pow((x - 32) / 4, 2) - std::pow((z - 6) / 2, 2));
+                changed.rho[j + i * nz] *= f;
+            }
+        }
+        app.model.set(changed);
+        write(app, {}, folder / "model-difference.png");
+    }
+    {
+        app::AppModel app;
+        loadLine(app, 48, 1.5);
+        app.workspace.set("Plotting");
+        app.setPlotType("Model");
+        app::PlotOptions model = app.modelPlot();
+        model.minDepth = -2;
+        model.colorbarTop = false;
+        model.showGrid = true;
+        model.showMinorTicks = true;
+        model.minorTick = 1;
+        model.electrodeInterval = 2;
+        model.colors = 17;
+        model.title = "Zoomed model";
+        app.modelPlot.set(model);
+        app.xLabels.set({{10, "A"}, {20.5, "B"}, {30, "C"}});
+        app.lines.set({SectionLine("fault", "red", "electrode", "depth", {12, 28, 0, 9})});
+        app::ImageOverlay boring;
+        boring.id = "b1";
+        boring.name = "boring.png";
+        boring.image.width = 20;
+        boring.image.height = 80;
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const bool band = (y / 10) % 2 == 0;
+                boring.image.pixels.insert(boring.image.pixels.end(),
+                                           {std::uint8_t(band ? 120 : 200), std::uint8_t(band ? 80 : 170),
+                                            std::uint8_t(40), std::uint8_t(255)});
+            }
+        }
+        boring.x = 22;
+        boring.width = 1;
+        app.overlays.set({boring});
+        figure::ModelPlotViewport zoomed;
+        zoomed.zoom(2, 0.45, 0.2);
+        write(app, zoomed, folder / "model-zoomed.png");
+
+        // The widget as on screen, with its zoom buttons.
+        qt::FigureView view(app);
+        view.resize(1000, 640);
+        view.setViewport(zoomed);
+        view.grab().save(QString::fromStdString((folder / "view-zoomed.png").string()));
+        std::cout << (folder / "view-zoomed.png").string() << '\n';
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    qt::FigureAppearance::registerFonts();
+    if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) return screenshots(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
