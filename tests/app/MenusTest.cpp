@@ -303,7 +303,7 @@ TEST_F(MenusTest, FileMenusOfBothWorkspaces) {
     app.running.set(true);
     EXPECT_FALSE(entry(file(), {"Exit"}).enabled);
     EXPECT_FALSE(entry(file(), {"Open File"}).enabled);
-    EXPECT_TRUE(all(*entry(file(), {"Select Active File"}).children, [](const MenuEntry& e) { return !e.enabled; }));
+    EXPECT_TRUE(all({entry(file(), {"Select Active File"})}, [](const MenuEntry& e) { return !e.enabled; }));
 
     app.workspace.set("Plotting");
     EXPECT_THAT(titles(file()), ElementsAre("Open Data", "Open Response", "Open Model", "-", "Exit"));

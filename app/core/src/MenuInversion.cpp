@@ -140,10 +140,9 @@ MenuList fileMenuEntries(AppModel& store, const TerminateRequest& terminate) {
         for (const Survey& survey : store.surveys()) {
             const std::string path = survey.source ? survey.source->string() : survey.name;
             files.push_back(MenuEntry::command("File " + std::to_string(number++) + ": " + path,
-                                               [model, survey, path] { model->selectActiveSurvey(survey, path); })
-                                .disabled(running));
+                                               [model, survey, path] { model->selectActiveSurvey(survey, path); }));
         }
-        entries.push_back(MenuEntry::submenu("Select Active File", std::move(files)));
+        entries.push_back(MenuEntry::submenu("Select Active File", std::move(files)).disabled(running));
     }
     MenuEntry settings = MenuEntry::command("Settings…", [model] { model->showSettings.set(true); });
     settings.shortcut = "Ctrl+,";
