@@ -51,15 +51,21 @@ ProgressWindow::ProgressWindow(app::AppModel& app, QWidget* parent)
     ticker_.setInterval(500);
     connect(&ticker_, &QTimer::timeout, this, [this] { refresh(); });
     ticker_.start();
+    resize(242, 132);
     refresh();
-    adjustSize();
 }
 
 ProgressWindow::~ProgressWindow() { app_.removeObserver(observer_); }
 
 void ProgressWindow::refresh() {
     const QString text = QString::fromStdString(app_.progressText(app::AppModel::Clock::now()));
-    if (text_->text() != text) text_->setText(text);
+    if (text_->text() != text) {
+        text_->setText(text);
+        // A long status wraps: the window grows to show every line.
+        layout()->activate();
+        const int height = layout()->totalHeightForWidth(width());
+        if (height > 0 && height != this->height()) setFixedHeight(height);
+    }
     cancel_->setEnabled(!app_.status().starts_with("Cancelling"));
 }
 
