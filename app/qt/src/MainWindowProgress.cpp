@@ -26,7 +26,7 @@ ProgressWindow::ProgressWindow(app::AppModel& app, QWidget* parent)
     text_ = new QLabel(this);
     text_->setObjectName("progressText");
     text_->setFont(interfaceFont());
-    text_->setContentsMargins(15, 15, 15, 15);
+    text_->setMargin(15);
     text_->setWordWrap(true);
     layout->addWidget(text_);
 
