@@ -39,12 +39,13 @@ void settle() {
 class MenuBarTest : public ::testing::Test {
 protected:
     MenuBarTest() {
-        application();
         menus = std::make_unique<MenuBar>(app, window.menuBar(), &window, [this] { ++terminations; });
         settle();
     }
     ~MenuBarTest() override { menus.reset(); }
 
+    // Made first: the window needs the application object.
+    QApplication& qt = application();
     app::AppModel app;
     QMainWindow window;
     std::unique_ptr<MenuBar> menus;
