@@ -327,35 +327,27 @@ void MainWindow::schedulePresentations() {
 }
 
 void MainWindow::presentPending() {
-    // One window-modal sheet at a time; the alert may appear over a sheet.
+    // The alert may appear over a sheet.
     const bool sheetShown = valueSheet_ || settingsSheet_ || dataToolsSheet_;
-    if (!sheetShown && app_.inversionInput()) {
-        auto* sheet = new ValueSheetDialog(app_, *app_.inversionInput(), this);
+    // Shows the sheet; closing it clears the field that asked for it.
+    auto present = [this](QDialog* sheet, QPointer<QDialog>& shown, std::function<void()> dismissed) {
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        valueSheet_ = sheet;
-        connect(sheet, &QDialog::finished, this, [this] {
-            app_.inversionInput.set(std::nullopt);
+        shown = sheet;
+        connect(sheet, &QDialog::finished, this, [this, dismissed] {
+            dismissed();
             schedulePresentations();
         });
         sheet->open();
-    } else if (!sheetShown && app_.showSettings()) {
-        auto* sheet = new SettingsSheetDialog(app_, this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        settingsSheet_ = sheet;
-        connect(sheet, &QDialog::finished, this, [this] {
-            app_.showSettings.set(false);
-            schedulePresentations();
-        });
-        sheet->open();
-    } else if (!sheetShown && app_.showDataTools()) {
-        auto* sheet = new DataToolsSheetDialog(app_, this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        dataToolsSheet_ = sheet;
-        connect(sheet, &QDialog::finished, this, [this] {
-            app_.showDataTools.set(false);
-            schedulePresentations();
-        });
-        sheet->open();
+    };
+    if (sheetShown) {
+        // One window-modal sheet at a time.
+    } else if (app_.inversionInput()) {
+        present(new ValueSheetDialog(app_, *app_.inversionInput(), this), valueSheet_,
+                [this] { app_.inversionInput.set(std::nullopt); });
+    } else if (app_.showSettings()) {
+        present(new SettingsSheetDialog(app_, this), settingsSheet_, [this] { app_.showSettings.set(false); });
+    } else if (app_.showDataTools()) {
+        present(new DataToolsSheetDialog(app_, this), dataToolsSheet_, [this] { app_.showDataTools.set(false); });
     }
     if (!alert_ && app_.error()) {
         QWidget* over = valueSheet_ ? static_cast<QWidget*>(valueSheet_.data())

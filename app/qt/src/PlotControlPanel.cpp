@@ -158,6 +158,17 @@ void PlotControlPanel::rebuild() {
                  [a](bool v) { a->showPlotLabels.set(v); });
     };
 
+    // The rows the comparison and single-data groups share, in their order.
+    auto dataFigureRows = [&](QVBoxLayout* into) {
+        textField(into, "X-axis Label:", data, &PlotOptions::xLabel);
+        textField(into, "Y-axis Label:", data, &PlotOptions::yLabel);
+        textField(into, "Colorbar Label:", data, &PlotOptions::colorLabel);
+        valueRow(into, "Min Rhoa Value:", data, &PlotOptions::minValue, [a] { return a->resetDataRhoaMinimum(); });
+        valueRow(into, "Max Rhoa Value:", data, &PlotOptions::maxValue, [a] { return a->resetDataRhoaMaximum(); });
+        ratioRow(into, "Figure Ratio:", data);
+        colorbarRows(into, data);
+    };
+
     switch (shape_->group) {
         case app::PlotControlGroup::all: {
             for (const bool isModel : {false, true}) {
@@ -209,13 +220,7 @@ void PlotControlPanel::rebuild() {
         case app::PlotControlGroup::comparison: {
             textField(column, "Data Title:", data, &PlotOptions::observedTitle);
             textField(column, "Response Title:", data, &PlotOptions::responseTitle);
-            textField(column, "X-axis Label:", data, &PlotOptions::xLabel);
-            textField(column, "Y-axis Label:", data, &PlotOptions::yLabel);
-            textField(column, "Colorbar Label:", data, &PlotOptions::colorLabel);
-            valueRow(column, "Min Rhoa Value:", data, &PlotOptions::minValue, [a] { return a->resetDataRhoaMinimum(); });
-            valueRow(column, "Max Rhoa Value:", data, &PlotOptions::maxValue, [a] { return a->resetDataRhoaMaximum(); });
-            ratioRow(column, "Figure Ratio:", data);
-            colorbarRows(column, data);
+            dataFigureRows(column);
             labelsPicker(column);
             textField(column, "Observed Data Label:", data, &PlotOptions::observedLabel);
             textField(column, "Response Data Label:", data, &PlotOptions::responseLabel);
@@ -225,13 +230,7 @@ void PlotControlPanel::rebuild() {
         case app::PlotControlGroup::singleData: {
             textRow(column, "Title:", [a] { return app::selectedPlotTitle(*a); },
                     [a](const std::string& v) { app::setSelectedPlotTitle(*a, v); });
-            textField(column, "X-axis Label:", data, &PlotOptions::xLabel);
-            textField(column, "Y-axis Label:", data, &PlotOptions::yLabel);
-            textField(column, "Colorbar Label:", data, &PlotOptions::colorLabel);
-            valueRow(column, "Min Rhoa Value:", data, &PlotOptions::minValue, [a] { return a->resetDataRhoaMinimum(); });
-            valueRow(column, "Max Rhoa Value:", data, &PlotOptions::maxValue, [a] { return a->resetDataRhoaMaximum(); });
-            ratioRow(column, "Figure Ratio:", data);
-            colorbarRows(column, data);
+            dataFigureRows(column);
             break;
         }
     }
@@ -239,32 +238,30 @@ void PlotControlPanel::rebuild() {
     scroll_->setWidget(group_);
 }
 
-void PlotControlPanel::textRow(QVBoxLayout* into, const QString& label, std::function<std::string()> get,
-                               std::function<void(const std::string&)> set) {
+QHBoxLayout* PlotControlPanel::labelledRow(QVBoxLayout* into, const QString& label) {
     auto* row = new QWidget(group_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(rowLabel(label, row));
-    QLineEdit* field = smallField(label, row);
+    into->addWidget(row);
+    return layout;
+}
+
+void PlotControlPanel::textRow(QVBoxLayout* into, const QString& label, std::function<std::string()> get,
+                               std::function<void(const std::string&)> set) {
+    QHBoxLayout* layout = labelledRow(into, label);
+    QLineEdit* field = smallField(label, layout->parentWidget());
     field->setText(qs(get()));
     layout->addWidget(field, 1);
-    into->addWidget(row);
     connect(field, &QLineEdit::textEdited, field, [set](const QString& text) { set(text.toStdString()); });
     followers_.push_back([field, get] { follow(field, qs(get())); });
 }
 
-void PlotControlPanel::numberRow(QVBoxLayout* into, const QString& label, std::function<double()> get,
-                                 std::function<void(double)> set) {
-    auto* row = new QWidget(group_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(rowLabel(label, row));
-    QLineEdit* field = smallField(label, row);
+QLineEdit* PlotControlPanel::numberField(QWidget* row, const QString& name, std::function<double()> get,
+                                         std::function<void(double)> set) {
+    QLineEdit* field = smallField(name, row);
     field->setText(numberText(get()));
-    layout->addWidget(field, 1);
-    into->addWidget(row);
     // Committed on Return or when the focus leaves; text that is not a number changes nothing.
     connect(field, &QLineEdit::editingFinished, field, [field, get, set] {
         if (const auto value = app::SettingsSheet::decimalFromText(field->text().toStdString())) {
@@ -273,29 +270,23 @@ void PlotControlPanel::numberRow(QVBoxLayout* into, const QString& label, std::f
         field->setText(numberText(get()));
     });
     followers_.push_back([field, get] { follow(field, numberText(get())); });
+    return field;
+}
+
+void PlotControlPanel::numberRow(QVBoxLayout* into, const QString& label, std::function<double()> get,
+                                 std::function<void(double)> set) {
+    QHBoxLayout* layout = labelledRow(into, label);
+    layout->addWidget(numberField(layout->parentWidget(), label, std::move(get), std::move(set)), 1);
 }
 
 void PlotControlPanel::positionRow(QVBoxLayout* into, const QString& label, Record* record) {
-    auto* row = new QWidget(group_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(rowLabel(label, row));
+    QHBoxLayout* layout = labelledRow(into, label);
     for (const bool isX : {true, false}) {
         double PlotOptions::*f = isX ? &PlotOptions::annotationX : &PlotOptions::annotationZ;
-        QLineEdit* field = smallField(isX ? "x" : "z", row);
-        auto get = [record, f] { return (*record)().*f; };
-        field->setText(numberText(get()));
-        layout->addWidget(field, 1);
-        connect(field, &QLineEdit::editingFinished, field, [field, record, f, get] {
-            if (const auto value = app::SettingsSheet::decimalFromText(field->text().toStdString())) {
-                if (*value != get()) record->edit([&](PlotOptions& o) { o.*f = *value; });
-            }
-            field->setText(numberText(get()));
-        });
-        followers_.push_back([field, get] { follow(field, numberText(get())); });
+        layout->addWidget(numberField(layout->parentWidget(), isX ? "x" : "z", [record, f] { return (*record)().*f; },
+                                      [record, f](double v) { record->edit([&](PlotOptions& o) { o.*f = v; }); }),
+                          1);
     }
-    into->addWidget(row);
 }
 
 void PlotControlPanel::ratioRow(QVBoxLayout* into, const QString& label, Record* record) {
@@ -326,11 +317,8 @@ void PlotControlPanel::valueRow(QVBoxLayout* into, const QString& label, Record*
 
 void PlotControlPanel::radioRow(QVBoxLayout* into, const QString& label, const QString& no, const QString& yes,
                                 std::function<bool()> get, std::function<void(bool)> set) {
-    auto* row = new QWidget(group_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(rowLabel(label, row));
+    QHBoxLayout* layout = labelledRow(into, label);
+    QWidget* row = layout->parentWidget();
     // The option for true comes first where the panel reads "Yes / No".
     const bool trueFirst = yes == "Yes";
     auto* first = new QRadioButton(trueFirst ? yes : no, row);
@@ -343,7 +331,6 @@ void PlotControlPanel::radioRow(QVBoxLayout* into, const QString& label, const Q
     layout->addWidget(first);
     layout->addWidget(second);
     layout->addStretch(1);
-    into->addWidget(row);
     auto show = [trueButton, falseButton, get] {
         const bool value = get();
         if (trueButton->isChecked() != value) trueButton->setChecked(value);

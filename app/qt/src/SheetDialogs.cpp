@@ -136,6 +136,32 @@ private:
     std::vector<std::function<void()>>& followers_;
 };
 
+// The frame of the settings and data-tools sheets: window-modal, fixed size,
+// inset by 20 with the title centred on top.
+QVBoxLayout* sheetFrame(QDialog* sheet, const char* name, const QString& title, QSize size, double titleSize) {
+    sheet->setObjectName(name);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(title);
+    sheet->setFixedSize(size);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* label = heading(title, titleSize, sheet);
+    label->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(label);
+    return layout;
+}
+
+// "Done": the next opening of the settings sheet shows "Solver"; closes the sheet.
+QPushButton* makeDoneButton(QDialog* sheet, app::AppModel& app) {
+    auto* done = new QPushButton("Done", sheet);
+    done->setDefault(true);
+    QObject::connect(done, &QPushButton::clicked, sheet, [sheet, &app] {
+        app.settingsTab.set("Solver");
+        sheet->accept();
+    });
+    return done;
+}
+
 QScrollArea* scrolled(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
@@ -224,16 +250,7 @@ void ValueSheetDialog::applyValue() {
 // ---- Settings sheet ----
 
 SettingsSheetDialog::SettingsSheetDialog(app::AppModel& app, QWidget* parent) : QDialog(parent), app_(app) {
-    setObjectName("settingsSheet");
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle("Orvel settings");
-    setFixedSize(650, 660);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    auto* title = heading("Orvel settings", 17, this);
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    QVBoxLayout* layout = sheetFrame(this, "settingsSheet", "Orvel settings", QSize(650, 660), 17);
 
     auto* switchRow = new QHBoxLayout();
     switchRow->setSpacing(0);
@@ -263,17 +280,8 @@ SettingsSheetDialog::SettingsSheetDialog(app::AppModel& app, QWidget* parent) : 
     stack_->addWidget(overlays_);
     layout->addWidget(stack_, 1);
 
-    done_ = new QPushButton("Done", this);
-    done_->setDefault(true);
-    auto* doneRow = new QHBoxLayout();
-    doneRow->addStretch(1);
-    doneRow->addWidget(done_);
-    doneRow->addStretch(1);
-    layout->addLayout(doneRow);
-    connect(done_, &QPushButton::clicked, this, [this] {
-        app_.settingsTab.set("Solver");
-        accept();
-    });
+    done_ = makeDoneButton(this, app_);
+    layout->addWidget(done_, 0, Qt::AlignHCenter);
 
     observer_ = app_.observe([this] { stateChanged(); });
     stateChanged();
@@ -518,26 +526,13 @@ void SettingsSheetDialog::rebuildOverlayRows() {
 // ---- Data-tools sheet ----
 
 DataToolsSheetDialog::DataToolsSheetDialog(app::AppModel& app, QWidget* parent) : QDialog(parent), app_(app) {
-    setObjectName("dataToolsSheet");
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle("Data Tools");
-    setFixedSize(520, 620);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    auto* title = heading("Data Tools", 13, this);
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    QVBoxLayout* layout = sheetFrame(this, "dataToolsSheet", "Data Tools", QSize(520, 620), 13);
     auto* form = new QWidget();
     new QFormLayout(form);
     QScrollArea* scroll = scrolled(form, this);
     layout->addWidget(scroll, 1);
-    done_ = new QPushButton("Done", this);
-    done_->setDefault(true);
+    done_ = makeDoneButton(this, app_);
     layout->addWidget(done_, 0, Qt::AlignHCenter);
-    connect(done_, &QPushButton::clicked, this, [this] {
-        app_.settingsTab.set("Solver");
-        accept();
-    });
     auto refresh = [this, form] { form->setEnabled(!app_.running()); };
     observer_ = app_.observe(refresh);
     refresh();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -46,6 +48,8 @@ private:
     void refreshSummary();
 
     // Row builders; each registers how it follows the state.
+    QHBoxLayout* labelledRow(QVBoxLayout* into, const QString& label);
+    QLineEdit* numberField(QWidget* row, const QString& name, std::function<double()> get, std::function<void(double)> set);
     void textRow(QVBoxLayout* into, const QString& label, std::function<std::string()> get,
                  std::function<void(const std::string&)> set);
     void numberRow(QVBoxLayout* into, const QString& label, std::function<double()> get, std::function<void(double)> set);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -24,39 +25,55 @@ protected:
     QLineEdit* field_ = nullptr;
 };
 
-// A figure ratio with its automatic flag: "auto" or a positive number.
-class RatioField : public LabelledField {
-    Q_OBJECT
-
+// A labelled field that shows the text of a field state (RatioFieldState or
+// AutoValueFieldState) and forwards edits and focus changes to it.
+template <class State>
+class StateField : public LabelledField {
 public:
-    RatioField(const QString& title, app::RatioFieldState::Binding binding,
-               std::function<void(const std::string&)> report, QWidget* parent);
+    StateField(const QString& title, typename State::Binding binding, std::function<void(const std::string&)> report,
+               QWidget* parent)
+        : LabelledField(title, parent), state_(std::make_unique<State>(std::move(binding), std::move(report))) {
+        show();
+        field_->installEventFilter(this);
+        connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { state_->edited(text.toStdString()); });
+    }
+
     // The bound values changed elsewhere.
-    void boundChanged();
+    void boundChanged() {
+        state_->boundChanged();
+        show();
+    }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            state_->focusChanged(event->type() == QEvent::FocusIn);
+            show();
+        }
+        return LabelledField::eventFilter(watched, event);
+    }
 
-private:
-    void show();
-    std::unique_ptr<app::RatioFieldState> state_;
+    void show() {
+        const QString text = QString::fromStdString(state_->text());
+        if (field_->text() != text) field_->setText(text);
+    }
+
+    std::unique_ptr<State> state_;
 };
 
-// A positive value for which "auto" asks for the automatic value.
-class AutoValueField : public LabelledField {
-    Q_OBJECT
+// A figure ratio with its automatic flag: "auto" or a positive number; Return
+// commits like leaving the field.
+class RatioField : public StateField<app::RatioFieldState> {
+public:
+    RatioField(const QString& title, app::RatioFieldState::Binding binding, std::function<void(const std::string&)> report,
+               QWidget* parent);
+};
 
+// A positive value for which "auto" asks for the automatic value; Return commits.
+class AutoValueField : public StateField<app::AutoValueFieldState> {
 public:
     AutoValueField(const QString& title, app::AutoValueFieldState::Binding binding,
                    std::function<void(const std::string&)> report, QWidget* parent);
-    void boundChanged();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void show();
-    std::unique_ptr<app::AutoValueFieldState> state_;
 };
 
 }  // namespace orvel::qt
