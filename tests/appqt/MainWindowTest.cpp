@@ -12,6 +12,7 @@
 #include "orvel/qt/FigureView.hpp"
 #include "orvel/qt/MainWindow.hpp"
 #include "orvel/qt/PlotControlPanel.hpp"
+#include "orvel/app/ValueSheet.hpp"
 #include "orvel/qt/SheetDialogs.hpp"
 
 namespace orvel::qt::testing {
@@ -154,6 +155,35 @@ TEST_F(MainWindowTest, SettingsAndDataToolsSheets) {
     static_cast<DataToolsSheetDialog*>(window->dataToolsSheet())->doneButton()->click();
     settle();
     EXPECT_FALSE(app.showDataTools());
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, EveryInputKindOpensItsSheetAndCancelClosesIt) {
+    for (int k = 0; k <= static_cast<int>(app::InversionInput::saveName); ++k) {
+        const auto kind = static_cast<app::InversionInput>(k);
+        const app::ValueSheet expected = [&] {
+            app::ValueSheet sheet(kind);
+            sheet.load(app);
+            return sheet;
+        }();
+        app.inversionInput.set(kind);
+        settle();
+        auto* sheet = qobject_cast<ValueSheetDialog*>(window->valueSheet());
+        ASSERT_NE(sheet, nullptr) << expected.title();
+        EXPECT_EQ(sheet->windowTitle().toStdString(), expected.title());
+        EXPECT_EQ(sheet->valueField()->text().toStdString(), expected.value) << expected.title();
+        EXPECT_EQ(sheet->comparisonPicker() != nullptr, expected.hasComparison()) << expected.title();
+        EXPECT_EQ(sheet->correctedErrorField() != nullptr, expected.hasCorrectedError()) << expected.title();
+        sheet->cancelButton()->click();
+        settle();
+        EXPECT_FALSE(app.inversionInput()) << expected.title();
+        EXPECT_EQ(window->valueSheet(), nullptr) << expected.title();
+    }
 }
 
 }  // namespace

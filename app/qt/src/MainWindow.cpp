@@ -265,6 +265,11 @@ void MainWindow::stateChanged() {
         refreshOutputPanel();
         refreshReport();
     }
+    // The alert on show reads the current error (empty once it was cleared).
+    if (alert_) {
+        const QString message = qs(app_.error().value_or(""));
+        if (alert_->informativeText() != message) alert_->setInformativeText(message);
+    }
     if (app_.inversionInput() || app_.showSettings() || app_.showDataTools() || app_.error()) schedulePresentations();
 }
 
