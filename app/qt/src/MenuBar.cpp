@@ -188,7 +188,11 @@ void MenuBar::append(const app::MenuEntry& entry, QMenu* menu) {
             std::function<void()> run = entry.action;
             QObject::connect(action, &QAction::triggered, action, [run] { run(); });
         }
-        if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(qs(entry.shortcut)));
+        if (!entry.shortcut.empty()) {
+            // Shown in the menu; the window's own shortcut acts while the menu is closed.
+            action->setShortcut(QKeySequence(qs(entry.shortcut)));
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
         menu->addAction(action);
     }
     action->setEnabled(entry.enabled);
