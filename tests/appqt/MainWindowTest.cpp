@@ -188,3 +188,21 @@ TEST_F(MainWindowTest, EveryInputKindOpensItsSheetAndCancelClosesIt) {
 
 }  // namespace
 }  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, EscapeInTheSaveNameSheetClearsTheName) {
+    app.settings.edit([](SolverSettings& s) { s.saveName = "run"; });
+    app.inversionInput.set(app::InversionInput::saveName);
+    settle();
+    ASSERT_NE(window->valueSheet(), nullptr);
+    EXPECT_EQ(static_cast<ValueSheetDialog*>(window->valueSheet())->valueField()->text(), "run");
+    window->valueSheet()->reject();
+    settle();
+    EXPECT_EQ(app.settings().saveName, "");
+    EXPECT_FALSE(app.inversionInput());
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing

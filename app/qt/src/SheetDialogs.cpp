@@ -227,12 +227,14 @@ ValueSheetDialog::ValueSheetDialog(app::AppModel& app, app::InversionInput kind,
     layout->addLayout(buttons);
 
     connect(apply_, &QPushButton::clicked, this, &ValueSheetDialog::applyValue);
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        sheet_.cancel(app_);
-        reject();
-    });
+    connect(cancel_, &QPushButton::clicked, this, &ValueSheetDialog::reject);
     value_->setFocus();
     value_->selectAll();
+}
+
+void ValueSheetDialog::reject() {
+    sheet_.cancel(app_);
+    QDialog::reject();
 }
 
 void ValueSheetDialog::applyValue() {

@@ -32,6 +32,9 @@ public:
     QPushButton* applyButton() const { return apply_; }
     QPushButton* cancelButton() const { return cancel_; }
 
+    // "Cancel" and Escape: clears the save name for that case, then closes.
+    void reject() override;
+
 private:
     void applyValue();
 
