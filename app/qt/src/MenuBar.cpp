@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QKeySequence>
 #include <QTimer>
 
@@ -56,6 +58,10 @@ MenuBar::MenuBar(app::AppModel& app, QMenuBar* bar, QWidget* mainWindow, std::fu
         connect(action, &QAction::triggered, this, [slot] { sendToFocus(slot); });
     }
 
+    // A window that becomes active may come with a changed bar: check it once.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [this] { scheduleReconciliation(); });
+    }
     observer_ = app_.observe([this] { stateChanged(); });
     reconcile();
     stateChanged();
