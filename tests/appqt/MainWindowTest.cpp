@@ -206,3 +206,27 @@ TEST_F(MainWindowTest, EscapeInTheSaveNameSheetClearsTheName) {
 
 }  // namespace
 }  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, OverlaySettingsActOnTheModelFigure) {
+    app.settingsPlotTarget.set("Data");
+    app.settingsTab.set("Overlays");
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    QLineEdit* level = nullptr;
+    for (QLineEdit* field : settings->overlaysSection()->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Mask level") level = field;
+    }
+    ASSERT_NE(level, nullptr);
+    level->setText("0.2");
+    emit level->textEdited("0.2");
+    EXPECT_EQ(app.modelPlot().maskLevel, 0.2);
+    EXPECT_EQ(app.dataPlot().maskLevel, app::PlotOptions().maskLevel);
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
