@@ -97,6 +97,16 @@ int screenshots(const std::filesystem::path& folder) {
         app.modelPlot.set(model);
         write(app, {}, folder / "all.png");
         write(app, {}, folder / "all.pdf");
+
+        // The observed data with the bar on the right and an elevation axis.
+        app.setPlotType("Observed");
+        app::PlotOptions data = app.dataPlot();
+        data.colorbarTop = false;
+        data.elevation = true;
+        data.firstElevation = 250;
+        data.dataCells = false;
+        app.dataPlot.set(data);
+        write(app, {}, folder / "observed-elevation.png");
     }
     {
         app::AppModel app;
@@ -152,7 +162,7 @@ int screenshots(const std::filesystem::path& folder) {
         boring.width = 1;
         app.overlays.set({boring});
         figure::ModelPlotViewport zoomed;
-        zoomed.zoom(2, 0.45, 0.2);
+        zoomed.zoom(2, 0.45, 0);
         write(app, zoomed, folder / "model-zoomed.png");
 
         // The widget as on screen, with its zoom buttons.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app/FigureTestSupport.hpp"
 #include "orvel/figure/ColorScale.hpp"
@@ -84,6 +85,13 @@ TEST(ColorScale, TwentyFourDifferenceEdgesWithThresholdReplacingTheTens) {
     o.threshold = 0;
     EXPECT_NEAR(differenceBoundaries(o).front(), -1, 1e-12);
     EXPECT_NEAR(differenceBoundaries(o)[1] - differenceBoundaries(o)[0], 1.0 / 12, 1e-12);
+
+    for (double limit : {std::nan(""), -std::numeric_limits<double>::infinity()}) {
+        o.differenceLimit = limit;
+        EXPECT_NEAR(differenceBoundaries(o).back(), 1, 1e-12);
+    }
+    o.differenceLimit = std::numeric_limits<double>::infinity();
+    for (double edge : differenceBoundaries(o)) EXPECT_TRUE(std::isfinite(edge));
 
     o.differenceLimit = 120;
     o.threshold = 20;

@@ -2,11 +2,14 @@
 
 // Helpers for figure tests: a fixed text measure and scene queries.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "orvel/figure/Scene.hpp"
+#include "orvel/figure/Viewport.hpp"
 
 namespace orvel::figure::testing {
 
@@ -30,6 +33,12 @@ inline bool hasText(const Scene& scene, const std::string& text) {
         if (t.text == text) return true;
     }
     return false;
+}
+
+inline void expectViewport(const ModelPlotViewport& v, double x, double y, double span, double tolerance = 1e-9) {
+    EXPECT_NEAR(v.originX, x, tolerance);
+    EXPECT_NEAR(v.originY, y, tolerance);
+    EXPECT_NEAR(v.span, span, tolerance);
 }
 
 }  // namespace orvel::figure::testing

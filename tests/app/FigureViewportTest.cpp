@@ -2,16 +2,16 @@
 
 #include <cmath>
 
+#include "app/FigureTestSupport.hpp"
 #include "orvel/figure/Viewport.hpp"
 
 using orvel::figure::ModelPlotViewport;
 
 namespace {
 
+// The Parts' examples are given to four decimals.
 void expectViewport(const ModelPlotViewport& v, double x, double y, double span) {
-    EXPECT_NEAR(v.originX, x, 1e-4);
-    EXPECT_NEAR(v.originY, y, 1e-4);
-    EXPECT_NEAR(v.span, span, 1e-4);
+    orvel::figure::testing::expectViewport(v, x, y, span, 1e-4);
 }
 
 }  // namespace

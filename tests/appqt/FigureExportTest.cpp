@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -27,9 +27,13 @@ std::string contents(const std::filesystem::path& file) {
 
 // The page size of a one-page PDF, points.
 std::pair<double, double> pageSize(const std::string& pdf) {
-    std::smatch m;
-    if (!std::regex_search(pdf, m, std::regex(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"))) return {0, 0};
-    return {std::stod(m[1]), std::stod(m[2])};
+    const auto at = pdf.find("/MediaBox [0 0 ");
+    double width = 0;
+    double height = 0;
+    if (at == std::string::npos || std::sscanf(pdf.c_str() + at, "/MediaBox [0 0 %lf %lf]", &width, &height) != 2) {
+        return {0, 0};
+    }
+    return {width, height};
 }
 
 }  // namespace

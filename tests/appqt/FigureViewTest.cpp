@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "app/FigureTestSupport.hpp"
 #include "appqt/QtTestSupport.hpp"
 #include "orvel/figure/Layout.hpp"
 #include "orvel/qt/FigureView.hpp"
@@ -12,6 +13,7 @@
 using namespace orvel;
 using namespace orvel::qt;
 using figure::ModelPlotViewport;
+using figure::testing::expectViewport;
 
 namespace {
 
@@ -46,12 +48,6 @@ struct ViewFixture {
         QApplication::sendEvent(view, &e);
     }
 };
-
-void expectViewport(const ModelPlotViewport& v, double x, double y, double span) {
-    EXPECT_NEAR(v.originX, x, 1e-9);
-    EXPECT_NEAR(v.originY, y, 1e-9);
-    EXPECT_NEAR(v.span, span, 1e-9);
-}
 
 }  // namespace
 

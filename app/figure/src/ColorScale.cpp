@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 #include "orvel/figure/Axes.hpp"
 
@@ -56,8 +55,11 @@ const std::vector<Color>& resistivityPalette(int colors) {
 }
 
 std::vector<double> differenceBoundaries(const app::PlotOptions& options) {
-    // A NaN limit fails the comparison inside max and so counts as 1.
-    const double a = std::max(options.differenceLimit, 1.0);
+    // Limits below 1 count as 1. A limit that is not a number also counts as
+    // 1 and an enormous one is capped, so that every edge stays finite and
+    // the edges can be sorted.
+    const double limit = options.differenceLimit;
+    const double a = limit > 1 ? std::min(limit, 1e300) : 1.0;
     const double s = a / 12;
     std::vector<double> edges;
     for (int i = 0; i <= 24; ++i) edges.push_back(s * i - a);
@@ -118,14 +120,16 @@ ColorbarPlacement colorbarPlacement(const Rect& fitted, const Rect& box, double 
 int labelDecimals(const std::vector<double>& values) {
     for (int d = 0; d <= 7; ++d) {
         const double scale = std::pow(10.0, d);
-        std::set<double> seen;
+        std::vector<double> seen;
         bool ok = true;
         for (double v : values) {
             const double rounded = std::round(v * scale) / scale;  // std::round: half away from zero
-            if (rounded == 0 || !seen.insert(rounded).second) {
+            // Compared by ==, so a value that is not a number never orders the others.
+            if (rounded == 0 || std::find(seen.begin(), seen.end(), rounded) != seen.end()) {
                 ok = false;
                 break;
             }
+            seen.push_back(rounded);
         }
         if (ok) return d;
     }
