@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job. Until the desktop application exists it runs the example survey
-# through orvelert-worker exactly as the workflow does: a JSON request on the
-# worker's standard input, events on its standard output, the solver's output
-# in the run log. Prints the events, the log's final block and the result files.
+# The main job: starts the desktop application Orvel-ERT when a display is
+# available ($DISPLAY or $WAYLAND_DISPLAY set). Without one it says so and runs
+# the example survey through orvelert-worker exactly as the workflow does: a
+# JSON request on the worker's standard input, events on its standard output,
+# the solver's output in the run log. Prints the events, the log's final block,
+# the result files and how to start the application.
 #
 # ORVEL_EXAMPLE_MODE=1 (default) runs a forward calculation of the example
 # model; ORVEL_EXAMPLE_MODE=0 runs a Normal inversion of the example survey
@@ -12,6 +14,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/release}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 worker=$build/worker/orvelert-worker
+application=$build/app/qt/Orvel-ERT
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$application"
+fi
+echo "No display (DISPLAY is not set): running the headless example through the worker instead."
 mode=${ORVEL_EXAMPLE_MODE:-1}
 examples=$root/examples/synthetic
 
@@ -56,4 +64,5 @@ else
 fi
 echo "Result files in $run:"
 find "$run" -maxdepth 1 -type f ! -name solver.log -printf '  %f\n' | sort
+echo "To start the application, run on a machine with a display: $application (or make run)"
 exit "$status"

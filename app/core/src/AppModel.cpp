@@ -194,6 +194,20 @@ std::vector<std::string> AppModel::plottingSummary() const {
     return lines;
 }
 
+std::optional<std::string> AppModel::prompt(const std::string& message, const std::string& informative,
+                                            const std::string& initial) {
+    if (!services_.promptText) return std::nullopt;
+    return services_.promptText(message, informative, initial);
+}
+
+void AppModel::post(std::function<void()> work) {
+    if (services_.postToMain) {
+        services_.postToMain(std::move(work));
+    } else {
+        work();
+    }
+}
+
 std::filesystem::path AppModel::worker() const {
     std::filesystem::path program;
     if (services_.executablePath) {

@@ -25,6 +25,7 @@
 #include "orvel/Workflow.hpp"
 #include "orvel/app/AppServices.hpp"
 #include "orvel/app/BoringImage.hpp"
+#include "orvel/app/InversionInput.hpp"
 #include "orvel/app/PlotOptions.hpp"
 
 namespace orvel::app {
@@ -139,6 +140,8 @@ public:
     Published<Clock::time_point> lastUpdate{notifier_, Clock::time_point()};
     // One-line failure text; the main window shows it until the user clears it.
     Published<std::optional<std::string>> error{notifier_, std::nullopt};
+    // The purpose of the one-value input sheet while it is shown.
+    Published<std::optional<InversionInput>> inversionInput{notifier_, std::nullopt};
     Published<bool> showSettings{notifier_, false};
     Published<bool> showDataTools{notifier_, false};
     Published<std::string> settingsTab{notifier_, "Solver"};
@@ -194,6 +197,13 @@ public:
     std::vector<std::string> plottingSummary() const;
     // Location of orvelert-worker: beside the running program.
     std::filesystem::path worker() const;
+
+    // ---- Toolkit services for the menus and sheets ----
+    // The modal one-line prompt; none when cancelled or without a toolkit.
+    std::optional<std::string> prompt(const std::string& message, const std::string& informative,
+                                      const std::string& initial);
+    // Queues the work on the main thread's next turn; without a poster it runs at once.
+    void post(std::function<void()> work);
 
     // ---- Survey files and output folder ----
     std::vector<std::filesystem::path> choose(const std::vector<std::string>& types, bool multiple = false);

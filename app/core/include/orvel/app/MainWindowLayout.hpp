@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel/SolverSettings.hpp"
+
+namespace orvel::app {
+
+class AppModel;
+
+// The rules of the main window that need no toolkit: the left pane's width,
+// the divider drag, the output-path panel's lines and the report pane's text.
+namespace MainWindowLayout {
+
+inline constexpr double minimumPaneWidth = 180;
+// Room always left for the divider handle and the figure.
+inline constexpr double figureReserve = 360;
+inline constexpr double dividerWidth = 6;
+
+// Left-pane width in a work area W wide: the stored (dragged) width of the
+// workspace, else its share of W (33 % in "Plotting", 24.5 % otherwise),
+// never below 180 and always leaving 360 for the handle and the figure.
+double leftPaneWidth(double W, const std::string& workspace, std::optional<double> stored);
+// The width a divider drag gives: the width when the drag began plus its
+// horizontal translation, clamped as above.
+double dragWidth(double W, double dragStart, double translation);
+
+// One line of the output-path panel; warning lines are drawn in red.
+struct StatusLine {
+    std::string text;
+    bool warning = false;
+
+    bool operator==(const StatusLine&) const = default;
+};
+
+// "Title: " and the file's name, else "Warning: " and the warning, else "Not selected".
+StatusLine referenceStatus(const std::string& title, const std::optional<std::filesystem::path>& file,
+                           const std::optional<std::string>& warning);
+// The reference lines shown in time-lapse mode (none in other modes).
+std::vector<StatusLine> referenceLines(const SolverSettings& settings);
+
+// Whether the work area shows only white: no visible plot, or nothing open and
+// no output folder chosen.
+bool workAreaBlank(const AppModel& app);
+// The report pane's text: the data information, then a blank line and the log
+// when there is one.
+std::string reportText(const AppModel& app);
+
+// What the report pane does with a new text.
+enum class ReportUpdate { none, replace, replaceAndScroll };
+ReportUpdate reportUpdate(const std::string& old, const std::string& text);
+
+// The window's title.
+std::string windowTitle();
+
+}  // namespace MainWindowLayout
+
+}  // namespace orvel::app

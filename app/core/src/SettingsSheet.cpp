@@ -1,0 +1,48 @@
+#include "orvel/app/SettingsSheet.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "orvel/Text.hpp"
+#include "orvel/app/AppModel.hpp"
+
+namespace orvel::app::SettingsSheet {
+
+std::string initialResistivityText(const std::optional<double>& value) {
+    return value ? text::shortest(*value) : std::string();
+}
+
+std::optional<double> initialResistivityFromText(const std::string& text) { return parseNumber(text); }
+
+void setFixedLambda(AppModel& app, bool fixed) {
+    app.settings.edit([fixed](SolverSettings& s) {
+        s.fixedLambda = fixed;
+        if (fixed) s.divergence = 3;
+    });
+}
+
+void setPlotHeightRatio(AppModel& app, double ratio) {
+    PlotOptions options = app.plot();
+    options.aspect = ratio;
+    app.setPlot(options);
+    options = app.plot();
+    options.aspectAutomatic = false;
+    app.setPlot(options);
+}
+
+std::optional<double> decimalFromText(const std::string& text) {
+    const std::optional<double> value = parseNumber(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> integerFromText(const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace orvel::app::SettingsSheet

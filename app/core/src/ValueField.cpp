@@ -1,0 +1,95 @@
+#include "orvel/app/ValueField.hpp"
+
+#include <cmath>
+
+#include "orvel/Text.hpp"
+#include "orvel/app/AppModel.hpp"
+
+namespace orvel::app {
+
+namespace {
+
+bool isAuto(const std::string& text) {
+    std::string t = text::trim(text);
+    for (char& c : t) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return t == "auto";
+}
+
+}  // namespace
+
+std::string fieldText(double value) { return text::shortest(value); }
+
+std::optional<double> positiveNumber(const std::string& text) {
+    const std::optional<double> value = parseNumber(text);
+    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
+    return value;
+}
+
+RatioFieldState::RatioFieldState(Binding binding, std::function<void(const std::string&)> report)
+    : binding_(std::move(binding)), report_(std::move(report)), text_(stateText()) {}
+
+std::string RatioFieldState::stateText() const { return binding_.automatic() ? "auto" : fieldText(binding_.value()); }
+
+void RatioFieldState::edited(const std::string& text) {
+    text_ = text;
+    if (isAuto(text)) {
+        binding_.set(std::nullopt, true);
+    } else if (const auto value = positiveNumber(text)) {
+        binding_.set(*value, false);
+    }
+}
+
+void RatioFieldState::boundChanged() {
+    if (!focused_) text_ = stateText();
+}
+
+void RatioFieldState::focusChanged(bool focused) {
+    focused_ = focused;
+    if (focused) return;
+    const std::string trimmed = text::trim(text_);
+    if (isAuto(trimmed)) {
+        binding_.set(std::nullopt, true);
+        text_ = "auto";
+    } else if (const auto value = positiveNumber(trimmed)) {
+        binding_.set(*value, false);
+        text_ = fieldText(*value);
+    } else {
+        report_("Figure ratio must be 'auto' or a positive number.");
+        text_ = stateText();
+    }
+}
+
+AutoValueFieldState::AutoValueFieldState(Binding binding, std::function<void(const std::string&)> report)
+    : binding_(std::move(binding)), report_(std::move(report)), text_(fieldText(binding_.value())) {}
+
+void AutoValueFieldState::boundChanged() {
+    if (!focused_) text_ = fieldText(binding_.value());
+}
+
+void AutoValueFieldState::focusChanged(bool focused) {
+    focused_ = focused;
+    if (!focused) commit();
+}
+
+void AutoValueFieldState::commit() {
+    const std::string trimmed = text::trim(text_);
+    if (isAuto(trimmed)) {
+        const std::optional<double> automatic = binding_.reset ? binding_.reset() : std::nullopt;
+        if (automatic && std::isfinite(*automatic)) {
+            text_ = fieldText(*automatic);
+        } else {
+            report_("Automatic value is unavailable until the corresponding data or model is loaded.");
+            text_ = fieldText(binding_.value());
+        }
+    } else if (const auto value = positiveNumber(trimmed)) {
+        binding_.set(*value);
+        text_ = fieldText(*value);
+    } else {
+        report_("Enter 'auto' or a positive finite number.");
+        text_ = fieldText(binding_.value());
+    }
+}
+
+}  // namespace orvel::app

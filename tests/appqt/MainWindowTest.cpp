@@ -1,0 +1,232 @@
+// The main window with a survey: tabs, panes, the report, the plot controls,
+// the one-value sheet and the alert.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "appqt/QtTestSupport.hpp"
+#include "orvel/qt/FigureView.hpp"
+#include "orvel/qt/MainWindow.hpp"
+#include "orvel/qt/PlotControlPanel.hpp"
+#include "orvel/app/ValueSheet.hpp"
+#include "orvel/qt/SheetDialogs.hpp"
+
+namespace orvel::qt::testing {
+namespace {
+
+void settle() {
+    for (int k = 0; k < 4; ++k) QCoreApplication::processEvents();
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() {
+        application();
+        Survey survey = figure::fixtures::wennerSurvey(24, 1);
+        survey.name = "Line A";
+        app.surveys.set({survey});
+        window = std::make_unique<MainWindow>(app);
+        window->show();
+        settle();
+    }
+
+    app::AppModel app;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, OpensWithTheSurveyInTheInversionWorkspace) {
+    EXPECT_EQ(window->windowTitle(), "Orvel-TOMO2D v2.10.0");
+    EXPECT_EQ(window->size(), QSize(1512, 920));
+    EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(800, 600));
+    EXPECT_EQ(window->tab("Inversion")->text(), "Inversion");
+    EXPECT_EQ(window->tab("Plotting")->text(), "Plotting");
+    EXPECT_TRUE(window->outputPanel()->isVisible());
+    EXPECT_TRUE(window->reportPane()->isVisible());
+    EXPECT_TRUE(window->reportPane()->isReadOnly());
+    EXPECT_TRUE(window->reportPane()->toPlainText().startsWith("Data Information:\nProject: Line A"));
+    EXPECT_TRUE(window->figure()->isVisible());
+    QStringList lines;
+    for (QLabel* label : window->outputPanel()->findChildren<QLabel*>()) {
+        if (label->isVisible()) lines << label->text();
+    }
+    EXPECT_TRUE(lines.contains("Default output path"));
+    EXPECT_TRUE(lines.contains("Time-Lapse: Off"));
+    const double W = window->workArea()->width();
+    EXPECT_DOUBLE_EQ(window->workArea()->leftWidth(), std::min(W - 360, std::max(W * 0.245, 180.0)));
+
+    // The log extends the report; the pane keeps the whole text.
+    app.log.set("Iteration 1");
+    EXPECT_TRUE(window->reportPane()->toPlainText().endsWith("\n\nIteration 1"));
+
+    // While a calculation runs no tab can be chosen.
+    app.running.set(true);
+    EXPECT_FALSE(window->tab("Plotting")->isEnabled());
+    app.running.set(false);
+    EXPECT_TRUE(window->tab("Plotting")->isEnabled());
+}
+
+TEST_F(MainWindowTest, PlottingShowsTheControlsOfThePlotType) {
+    window->tab("Plotting")->click();
+    EXPECT_EQ(app.workspace(), "Plotting");
+    EXPECT_FALSE(window->figure()->isVisible());  // no plot type chosen yet
+    app.setPlotType("Observed");
+    EXPECT_TRUE(window->figure()->isVisible());
+    EXPECT_TRUE(window->plotControls()->isVisible());
+    EXPECT_FALSE(window->reportPane()->isVisible());
+    EXPECT_EQ(window->plotControls()->saveButton()->text(), "Save Figure");
+    const QStringList single = window->plotControls()->rowLabels();
+    for (const char* label : {"Title:", "X-axis Label:", "Min Rhoa Value:", "Figure Ratio:", "Colorbar Location:"}) {
+        EXPECT_TRUE(single.contains(label)) << label;
+    }
+
+    loadSynthetic(app);  // plot type "All"
+    settle();
+    const QStringList all = window->plotControls()->rowLabels();
+    EXPECT_TRUE(all.contains("Data Figure Ratio:"));
+    EXPECT_TRUE(all.contains("Model Label:"));
+    EXPECT_FALSE(all.contains("Title:"));
+
+    // Dragging the divider in one workspace leaves the other's width alone.
+    const double before = window->workArea()->leftWidth();
+    window->workArea()->dragBy(-10000);
+    window->workArea()->endDrag();
+    EXPECT_DOUBLE_EQ(window->workArea()->leftWidth(), 180);
+    app.workspace.set("Inversion");
+    EXPECT_NE(window->workArea()->leftWidth(), 180);
+    app.workspace.set("Plotting");
+    EXPECT_DOUBLE_EQ(window->workArea()->leftWidth(), 180);
+    EXPECT_NE(before, 180);
+}
+
+TEST_F(MainWindowTest, OneValueSheetKeepsRejectionsAndAppliesValues) {
+    app.inversionInput.set(app::InversionInput::iterations);
+    settle();
+    auto* sheet = qobject_cast<ValueSheetDialog*>(window->valueSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->valueField()->text(), "20");
+    sheet->valueField()->setText("100");
+    sheet->applyButton()->click();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->validationLabel()->text(), "Enter an integer from 1 to 99.");
+    sheet->valueField()->setText("30");
+    sheet->applyButton()->click();
+    settle();
+    EXPECT_EQ(app.settings().iterations, 30);
+    EXPECT_FALSE(app.inversionInput());
+    EXPECT_EQ(window->valueSheet(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheAlertShowsTheErrorAndOKClearsIt) {
+    app.error.set("Something failed");
+    settle();
+    QMessageBox* alert = window->alert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), "Orvel-TOMO2D");
+    EXPECT_EQ(alert->informativeText(), "Something failed");
+    alert->buttons().front()->click();
+    settle();
+    EXPECT_FALSE(app.error());
+}
+
+TEST_F(MainWindowTest, SettingsAndDataToolsSheets) {
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle(), "Orvel settings");
+    auto* lambda = settings->solverSection()->findChild<QLineEdit*>();
+    ASSERT_NE(lambda, nullptr);
+    app.running.set(true);
+    EXPECT_FALSE(settings->solverSection()->isEnabled());
+    app.running.set(false);
+    app.settingsTab.set("Plot");
+    settings->doneButton()->click();
+    settle();
+    EXPECT_EQ(app.settingsTab(), "Solver");
+    EXPECT_FALSE(app.showSettings());
+
+    app.showDataTools.set(true);
+    settle();
+    ASSERT_NE(window->dataToolsSheet(), nullptr);
+    static_cast<DataToolsSheetDialog*>(window->dataToolsSheet())->doneButton()->click();
+    settle();
+    EXPECT_FALSE(app.showDataTools());
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, EveryInputKindOpensItsSheetAndCancelClosesIt) {
+    for (int k = 0; k <= static_cast<int>(app::InversionInput::saveName); ++k) {
+        const auto kind = static_cast<app::InversionInput>(k);
+        const app::ValueSheet expected = [&] {
+            app::ValueSheet sheet(kind);
+            sheet.load(app);
+            return sheet;
+        }();
+        app.inversionInput.set(kind);
+        settle();
+        auto* sheet = qobject_cast<ValueSheetDialog*>(window->valueSheet());
+        ASSERT_NE(sheet, nullptr) << expected.title();
+        EXPECT_EQ(sheet->windowTitle().toStdString(), expected.title());
+        EXPECT_EQ(sheet->valueField()->text().toStdString(), expected.value) << expected.title();
+        EXPECT_EQ(sheet->comparisonPicker() != nullptr, expected.hasComparison()) << expected.title();
+        EXPECT_EQ(sheet->correctedErrorField() != nullptr, expected.hasCorrectedError()) << expected.title();
+        sheet->cancelButton()->click();
+        settle();
+        EXPECT_FALSE(app.inversionInput()) << expected.title();
+        EXPECT_EQ(window->valueSheet(), nullptr) << expected.title();
+    }
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, EscapeInTheSaveNameSheetClearsTheName) {
+    app.settings.edit([](SolverSettings& s) { s.saveName = "run"; });
+    app.inversionInput.set(app::InversionInput::saveName);
+    settle();
+    ASSERT_NE(window->valueSheet(), nullptr);
+    EXPECT_EQ(static_cast<ValueSheetDialog*>(window->valueSheet())->valueField()->text(), "run");
+    window->valueSheet()->reject();
+    settle();
+    EXPECT_EQ(app.settings().saveName, "");
+    EXPECT_FALSE(app.inversionInput());
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST_F(MainWindowTest, OverlaySettingsActOnTheModelFigure) {
+    app.settingsPlotTarget.set("Data");
+    app.settingsTab.set("Overlays");
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    QLineEdit* level = nullptr;
+    for (QLineEdit* field : settings->overlaysSection()->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Mask level") level = field;
+    }
+    ASSERT_NE(level, nullptr);
+    level->setText("0.2");
+    emit level->textEdited("0.2");
+    EXPECT_EQ(app.modelPlot().maskLevel, 0.2);
+    EXPECT_EQ(app.dataPlot().maskLevel, app::PlotOptions().maskLevel);
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
