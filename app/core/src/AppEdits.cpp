@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvel/Workflow.hpp"
 #include "AppSupport.hpp"
 #include "orvel/ElectrodeGeometry.hpp"
 #include "orvel/EngineError.hpp"
@@ -23,7 +24,7 @@ std::filesystem::path AppModel::correctedFile(const std::filesystem::path& folde
             return other.id != survey.id && other.source && other.source->lexically_normal() == file.lexically_normal();
         });
     };
-    const std::string base = support::dataBaseName(survey);
+    const std::string base = Workflow::currentDataBaseName(survey);
     std::filesystem::path file = folder / (base + "_corrected.kpr");
     for (int k = 2; taken(file); ++k) file = folder / (base + "-" + std::to_string(k) + "_corrected.kpr");
     claimed.insert(file.lexically_normal());

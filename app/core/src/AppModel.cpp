@@ -1,3 +1,4 @@
+#include "orvel/Workflow.hpp"
 #include "orvel/app/AppModel.hpp"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ void AppModel::setPlot(PlotOptions options) {
 
 std::filesystem::path AppModel::output() const {
     if (outputOverride()) return *outputOverride();
-    if (auto derived = support::defaultOutputDirectory(surveys())) return *derived;
+    if (auto derived = Workflow::defaultOutputDirectory(surveys())) return *derived;
     return fallbackOutput;
 }
 
