@@ -125,14 +125,7 @@ app::AppServices QtServices::services() {
         QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
     };
     s.decodeImage = &QtServices::decode;
-#ifdef ORVEL_HAVE_WORKFLOW
     s.runWorkflow = &orvel::Workflow::run;
-#else
-    // This build has no calculation workflow: a run fails with a clear message.
-    s.runWorkflow = [](auto&&...) -> std::vector<WorkflowResult> {
-        throw EngineError("The calculation workflow is not part of this build");
-    };
-#endif
     return s;
 }
 
