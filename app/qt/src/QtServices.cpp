@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "orvel/EngineError.hpp"
 #include "orvel/Workflow.hpp"
 
 namespace orvel::qt {
