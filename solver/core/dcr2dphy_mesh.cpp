@@ -4,6 +4,7 @@
 #include "core/dcr2dphy.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -295,6 +296,20 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
     Array1<double>& v = band.val();
     Array1<double>& sv = band.sval();
+
+    // The walk moves the surface one node row per cell column. A model grid
+    // read from a file need not have the nodes a slope needs; walking it
+    // anyway would put the ground surface (and with it the air) in the wrong
+    // cells and give a plainly wrong response.
+    for (i32 q = 1; q < ntopo; ++q) {
+        const i32 columns = ixp(q + 1) - ixp(q);
+        const i32 rows = std::abs(izp(q + 1) - izp(q));
+        if (columns > 0 && rows != 0 && rows != columns) {
+            fatal_stop("The model grid does not follow the sloping topography from " + position_text(topo(q, 1), topo(q, 2)) +
+                       " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) + ": " + std::to_string(columns) +
+                       " cell columns for " + std::to_string(rows) + " cell rows");
+        }
+    }
 
     for (i32 q = 1; q < ntopo; ++q) {
         if (ixp(q) >= ixp(q + 1)) continue;

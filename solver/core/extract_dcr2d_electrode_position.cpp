@@ -78,9 +78,11 @@ void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype) {
             const double dz = pelec(t, 2) - pelec(t - 1, 2);
             const double ds = pelec(t, 1) - pelec(t - 1, 1);
             const double r = dz / ds;
-            // Slope in whole degrees; a step that is no slope (ds = 0, |dz| > |ds|)
-            // counts as flat.
-            double a = (r >= -1.0 && r <= 1.0) ? std::round(std::asin(r) * 180.0 / pi) : 0.0;
+            // The slope of the step in degrees; a step that is no slope (ds = 0,
+            // |dz| > |ds|) counts as flat. The angle is not rounded: a whole
+            // degree for a slope of 0.7 degrees would make the horizontal step
+            // of 10 m along the ground 6.9 m instead of 10 m.
+            double a = (r >= -1.0 && r <= 1.0) ? std::asin(r) * 180.0 / pi : 0.0;
             a = std::min(65.0, std::max(-65.0, a));
             const double h = a == 0.0 ? ds : dz / std::tan(a * pi / 180.0);
             // Positions carry one decimal; the rounding of one step goes into

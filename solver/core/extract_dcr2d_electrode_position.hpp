@@ -15,8 +15,8 @@
 namespace extract_dcr2d_electrode_position {
 
 // Replaces the two-column table (x as given, z) by the four-column table. With
-// ptype 2 (along surface) x is converted step by step over whole-degree slope
-// angles clamped to +-65 degrees, each position rounded to 0.1 m; any other
+// ptype 2 (along surface) x is converted step by step over the slope angles
+// clamped to +-65 degrees, each position rounded to 0.1 m; any other
 // ptype keeps x as it is.
 void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype);
 

@@ -280,6 +280,24 @@ TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
     expect_earth_list_consistent(b);
 }
 
+// A model grid without the nodes a slope needs (four columns for one row of
+// descent) would put the surface in the wrong cells; the build stops instead.
+TEST_F(MeshTest, AssignedMeshRejectsASlopeOffTheCellDiagonals) {
+    const Array1<double> c = numbered_cells({0, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3});
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> gentle = topography({{1, 2}, {5, 3}});
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &gentle),
+                           "does not follow the sloping topography from x = 1, z = 2 to x = 5, z = 3");
+    }
+    {
+        Built<Model_fwd_dcr2d> b;
+        const Array2<double> steep = topography({{1, 5}, {2, 2}});
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &steep),
+                           "1 cell columns for 3 cell rows");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Ground rows, pseudo finite-element cells, earth nodes
 // ---------------------------------------------------------------------------

@@ -46,7 +46,7 @@ Array2<double> column_pairs(std::initializer_list<std::pair<double, double>> xz)
     return p;
 }
 
-TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontalInWholeDegreeSteps) {
+TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontal) {
     const double s70 = 10.0 * std::sin(70.0 * std::numbers::pi / 180.0);
     const double s04 = 10.0 * std::sin(0.4 * std::numbers::pi / 180.0);
     const double h65 = std::round(s70 / std::tan(65.0 * std::numbers::pi / 180.0) * 10.0) / 10.0;
@@ -57,7 +57,10 @@ TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontalInWholeDegre
     };
     const Case cases[] = {
         {"30 degrees", column_pairs({{0, 0}, {10, 0}, {20, 5}}), {0, 10, 18.7}},
-        {"0.4 degrees rounds to flat", column_pairs({{0, 0}, {10, s04}}), {0, 10}},
+        {"0.4 degrees", column_pairs({{0, 0}, {10, s04}}), {0, 10}},
+        // A gentle field slope: the horizontal step is sqrt(10^2 - 0.12^2) = 9.9993 m.
+        {"0.7 degrees", column_pairs({{0, 0}, {10, 0.12}, {20, 0.24}}), {0, 10, 20}},
+        {"1.4 degrees", column_pairs({{0, 0}, {10, 0.25}}), {0, 10}},
         {"70 degrees is taken as 65", column_pairs({{0, 0}, {10, s70}}), {0, h65}},
         {"-70 degrees is taken as -65", column_pairs({{0, s70}, {10, 0}}), {0, h65}},
         {"no step and a step steeper than the slope", column_pairs({{0.25, 0}, {10.04, 0}, {10.04, 1}, {11, 3}}),
