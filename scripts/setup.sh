@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libbenchmark-dev
-  nlohmann-json3-dev uuid-dev
+  nlohmann-json3-dev
   libopenblas-dev liblapacke-dev
 )
 

@@ -22,15 +22,16 @@ namespace {
 constexpr double datResistanceScale = 2.0;
 
 bool isSupportedArray(long long code) {
-    return code == ArrayCode::wenner || code == ArrayCode::dipoleDipole ||
-           code == ArrayCode::wennerSchlumberger || code == ArrayCode::gradient;
+    return code == ArrayCode::wenner || code == ArrayCode::dipoleDipole || code == ArrayCode::wennerSchlumberger ||
+           code == ArrayCode::gradient;
 }
 
 // Electrode positions C1, C2, P1, P2 of a conventional row with first-electrode
 // position y, spacing a and separation n.
 std::array<Point, 4> conventionalPositions(int array, double y, double a, double n) {
     switch (array) {
-        case ArrayCode::wenner: return {Point(y, 0), Point(y + 3 * a, 0), Point(y + a, 0), Point(y + 2 * a, 0)};
+        case ArrayCode::wenner:
+            return {Point(y, 0), Point(y + 3 * a, 0), Point(y + a, 0), Point(y + 2 * a, 0)};
         case ArrayCode::dipoleDipole:
             return {Point(y + a, 0), Point(y, 0), Point(y + (n + 1) * a, 0), Point(y + (n + 2) * a, 0)};
         default:  // Wenner-Schlumberger and gradient share the layout
@@ -42,9 +43,12 @@ std::array<Point, 4> conventionalPositions(int array, double y, double a, double
 // first electrode.
 double conventionalWidth(int array, double n) {
     switch (array) {
-        case ArrayCode::wenner: return 3;
-        case ArrayCode::dipoleDipole: return n + 2;
-        default: return 2 * n + 1;
+        case ArrayCode::wenner:
+            return 3;
+        case ArrayCode::dipoleDipole:
+            return n + 2;
+        default:
+            return 2 * n + 1;
     }
 }
 
@@ -56,8 +60,7 @@ struct Row {
 
 }  // namespace
 
-Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url,
-                       double errorPercent) {
+Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     // Header values of line n (counted from 1), blanks and tabs trimmed.
     const auto line = [&](std::size_t n) { return text::trim(lines[n - 1]); };
     if (lines.size() < 10) throw EngineError("Invalid DAT header");
@@ -163,8 +166,8 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
 
 void Survey::writeDAT(const std::filesystem::path& path) const {
     survey_files::checkElectrodeIndices(*this);
-    const bool ipPresent = std::any_of(measurements.begin(), measurements.end(),
-                                       [](const Measurement& m) { return m.ip.has_value(); });
+    const bool ipPresent =
+        std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
         name,
         text::shortest(spacing),
@@ -180,8 +183,8 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     // positions; converting them would only move every electrode off the 0.1 m
     // grid onto it (conventional files, small spacings) and so change the
     // geometric factors of the data written.
-    const bool level = std::all_of(electrodes.begin(), electrodes.end(),
-                                   [&](const Point& p) { return p.z == electrodes.front().z; });
+    const bool level =
+        std::all_of(electrodes.begin(), electrodes.end(), [&](const Point& p) { return p.z == electrodes.front().z; });
     const std::vector<Point> positions = level ? electrodes : horizontalElectrodes();
     for (const Measurement& m : measurements) {
         std::string row = "4";

@@ -199,8 +199,8 @@ Survey applyUTM(const Survey& survey, const fs::path& url) {
             e[k] = static_cast<std::size_t>(index);
         }
         const auto [c1, c2, p1, p2] = e;
-        const std::array<std::pair<std::size_t, std::size_t>, 4> pairs = {
-            std::pair{c1, p1}, std::pair{c1, p2}, std::pair{c2, p1}, std::pair{c2, p2}};
+        const std::array<std::pair<std::size_t, std::size_t>, 4> pairs = {std::pair{c1, p1}, std::pair{c1, p2},
+                                                                          std::pair{c2, p1}, std::pair{c2, p2}};
         std::array<double, 4> r{};
         for (std::size_t k = 0; k < 4; ++k) {
             const double squared = squaredDistance(pairs[k].first, pairs[k].second);

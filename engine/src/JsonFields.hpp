@@ -15,9 +15,7 @@ namespace orvel::json_fields {
 
 using nlohmann::json;
 
-[[noreturn]] inline void fail(const json& j, const std::string& what) {
-    throw json::type_error::create(302, what, &j);
-}
+[[noreturn]] inline void fail(const json& j, const std::string& what) { throw json::type_error::create(302, what, &j); }
 
 inline double number(const json& j) {
     if (!j.is_number()) fail(j, "type must be number, but is " + std::string(j.type_name()));
@@ -27,7 +25,8 @@ inline double number(const json& j) {
 inline int integer(const json& j) {
     if (j.is_number_integer()) {
         const auto v = j.get<long long>();
-        if (j.is_number_unsigned() && j.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<int>::max())) {
+        if (j.is_number_unsigned() &&
+            j.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<int>::max())) {
             fail(j, "integer out of range");
         }
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) fail(j, "integer out of range");

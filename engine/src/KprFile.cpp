@@ -61,11 +61,16 @@ int arrayCode(const std::string& name) {
 
 const char* arrayName(int code) {
     switch (code) {
-        case ArrayCode::wenner: return "wenner";
-        case ArrayCode::dipoleDipole: return "dipole-dipole";
-        case ArrayCode::wennerSchlumberger: return "wenner-schlumberger";
-        case ArrayCode::gradient: return "gradient";
-        default: throw EngineError("Unsupported electrode array " + std::to_string(code));
+        case ArrayCode::wenner:
+            return "wenner";
+        case ArrayCode::dipoleDipole:
+            return "dipole-dipole";
+        case ArrayCode::wennerSchlumberger:
+            return "wenner-schlumberger";
+        case ArrayCode::gradient:
+            return "gradient";
+        default:
+            throw EngineError("Unsupported electrode array " + std::to_string(code));
     }
 }
 
@@ -88,8 +93,7 @@ Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
     return readDAT(lines, path, errorPercent);
 }
 
-Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url,
-                       double errorPercent) {
+Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     const auto header = readHeader(lines);
     const auto count = [&](const char* key) -> long long {
         const auto v = value(header, key);
@@ -179,8 +183,8 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
     survey_files::checkElectrodeIndices(*this);
     const bool resistanceForm = sourceUsesResistance.value_or(false);
     const bool errorColumn = sourceIncludesError.value_or(true);
-    const bool ipPresent = std::any_of(measurements.begin(), measurements.end(),
-                                       [](const Measurement& m) { return m.ip.has_value(); });
+    const bool ipPresent =
+        std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
     const int precision = resistanceForm ? 15 : 4;
 
     std::vector<std::string> pattern;

@@ -69,8 +69,8 @@ void appendNumbers(std::string_view line, bool allowNaN, std::vector<double>& ou
 }
 
 // The numbers on the `count` lines that follow the first line equal to title.
-std::vector<double> readSection(const std::vector<std::string>& lines, std::string_view title,
-                                std::uint64_t count, bool allowNaN) {
+std::vector<double> readSection(const std::vector<std::string>& lines, std::string_view title, std::uint64_t count,
+                                bool allowNaN) {
     std::size_t at = 0;
     while (at < lines.size() && lines[at] != title) ++at;
     if (at == lines.size() || lines.size() - 1 - at < count) throw EngineError("Incomplete mask");

@@ -17,12 +17,12 @@ namespace {
 
 // The working state of a correction, indexed by sorted position.
 struct SortedData {
-    std::vector<std::size_t> order;  // sorted position -> position in the survey
-    std::vector<double> apparent;    // current apparent resistivities
-    std::vector<double> relative;    // current relative errors (fractions)
+    std::vector<std::size_t> order;    // sorted position -> position in the survey
+    std::vector<double> apparent;      // current apparent resistivities
+    std::vector<double> relative;      // current relative errors (fractions)
     std::vector<double> relativeRead;  // |error / resistance| as read
     std::vector<bool> repaired;
-    std::vector<Point> points;       // pseudo-section points
+    std::vector<Point> points;  // pseudo-section points
 };
 
 SortedData sortedData(const Survey& survey) {
@@ -197,8 +197,8 @@ Survey flatten(const Survey& survey, double tolerance, double errorPercent) {
         }
         if (!repairedAny) break;
         const LogStatistics after = logStatistics(data.apparent);
-        const bool settled = relativeChange(before.deviation, after.deviation) < 0.1 &&
-                             relativeChange(before.mean, after.mean) < 0.1;
+        const bool settled =
+            relativeChange(before.deviation, after.deviation) < 0.1 && relativeChange(before.mean, after.mean) < 0.1;
         if (settled || passes >= 100) break;
     }
     return writeBack(survey, data, SharedGeometry::last);

@@ -81,10 +81,18 @@ Point Survey::pseudo(const Measurement& measurement) const {
 
     double upper;
     switch (array) {
-        case 1: upper = std::abs(b - a); break;
-        case 3: upper = 10.0 * std::max(std::abs(b - a), std::abs(n - m)); break;
-        case 15: upper = 2.0 * std::abs(b - a); break;
-        default: upper = 10.0 * std::max({d1, d2, d3, d4}); break;
+        case 1:
+            upper = std::abs(b - a);
+            break;
+        case 3:
+            upper = 10.0 * std::max(std::abs(b - a), std::abs(n - m));
+            break;
+        case 15:
+            upper = 2.0 * std::abs(b - a);
+            break;
+        default:
+            upper = 10.0 * std::max({d1, d2, d3, d4});
+            break;
     }
     double lower = 0.001;
     const double x = (a + b + m + n) / 4.0;

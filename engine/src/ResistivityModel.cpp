@@ -21,8 +21,8 @@ constexpr double countLimit = 100000.0;
 
 // The numbers on the `count` lines after the block title, wherever they stand.
 std::vector<double> block(const std::vector<std::string>& lines, std::string_view title, std::size_t count) {
-    const auto it = std::find_if(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return text::trim(line) == title; });
+    const auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return text::trim(line) == title; });
     const auto at = static_cast<std::size_t>(it - lines.begin());
     if (it == lines.end() || count > lines.size() - 1 - at) throw EngineError("Missing " + std::string(title));
     std::vector<double> values;

@@ -38,8 +38,7 @@ public:
         std::erase_if(pos, [](char c) { return c == '[' || c == ']'; });
         std::vector<double> positions = Survey::nums(pos);
         if (positions.size() != 4) throw EngineError("LIN requires x start/end and z start/end");
-        lines.emplace_back(fields_["name"], fields_["color"], fields_["xpos"], fields_["zpos"],
-                           std::move(positions));
+        lines.emplace_back(fields_["name"], fields_["color"], fields_["xpos"], fields_["zpos"], std::move(positions));
         fields_.clear();
     }
 

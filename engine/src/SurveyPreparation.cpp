@@ -192,8 +192,8 @@ std::vector<Survey> merge(const std::vector<Survey>& surveys) {
 std::vector<Survey> align(const std::vector<Survey>& surveys, bool repair) {
     std::vector<double> spacings;
     for (const Survey& s : surveys) {
-        const bool known = std::any_of(spacings.begin(), spacings.end(),
-                                       [&](double v) { return sameSpacing(v, s.spacing); });
+        const bool known =
+            std::any_of(spacings.begin(), spacings.end(), [&](double v) { return sameSpacing(v, s.spacing); });
         if (!known) spacings.push_back(s.spacing);
     }
     if (spacings.size() < 2) return alignOneSpacing(surveys, repair);
@@ -221,8 +221,7 @@ namespace DataTools {
 Survey append(const Survey& survey, const Survey& additional, int firstElectrode) {
     // The additional survey's first electrode anchors the shift, so it must exist.
     if (firstElectrode < 1 || static_cast<std::size_t>(firstElectrode) > survey.electrodes.size() ||
-        survey.array != additional.array || !(survey.spacing == additional.spacing) ||
-        additional.electrodes.empty()) {
+        survey.array != additional.array || !(survey.spacing == additional.spacing) || additional.electrodes.empty()) {
         throw EngineError("Invalid append electrode or array");
     }
     const double shift =

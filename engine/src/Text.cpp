@@ -54,13 +54,23 @@ bool isValidUtf8(std::string_view s) {
     const std::size_t n = s.size();
     while (i < n) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         int len;
         unsigned cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + len > n) return false;
         for (int k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -68,8 +78,8 @@ bool isValidUtf8(std::string_view s) {
             cp = (cp << 6) | (cc & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
         i += len;
@@ -98,7 +108,10 @@ std::vector<std::string> split(std::string_view text, bool crlfAsOne) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t len = breakLength(text, i);
-        if (len == 0) { ++i; continue; }
+        if (len == 0) {
+            ++i;
+            continue;
+        }
         if (crlfAsOne && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') len = 2;
         lines.emplace_back(text.substr(start, i - start));
         i += len;
@@ -121,9 +134,18 @@ std::string trim(std::string_view s) {
     while (b < e && isSpace(b)) b += std::max<std::size_t>(1, breakLength(s, b));
     while (e > b) {
         const char c = s[e - 1];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') { --e; continue; }
-        if (e >= b + 2 && breakLength(s, e - 2) == 2) { e -= 2; continue; }
-        if (e >= b + 3 && breakLength(s, e - 3) == 3) { e -= 3; continue; }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            --e;
+            continue;
+        }
+        if (e >= b + 2 && breakLength(s, e - 2) == 2) {
+            e -= 2;
+            continue;
+        }
+        if (e >= b + 3 && breakLength(s, e - 3) == 3) {
+            e -= 3;
+            continue;
+        }
         break;
     }
     return std::string(s.substr(b, e - b));
@@ -131,7 +153,11 @@ std::string trim(std::string_view s) {
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "." + name + ".XXXXXX".
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (folder / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
@@ -202,17 +228,15 @@ std::string formatted(double value, std::chars_format format, int decimals) {
 
 std::string fixed(double value, int decimals) { return formatted(value, std::chars_format::fixed, decimals); }
 
-std::string scientific(double value, int decimals) {
-    return formatted(value, std::chars_format::scientific, decimals);
-}
+std::string scientific(double value, int decimals) { return formatted(value, std::chars_format::scientific, decimals); }
 
 std::string fileURL(const fs::path& path) {
     const std::string absolute = fs::absolute(path).lexically_normal().string();
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : absolute) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
         if (plain) {
             out += static_cast<char>(c);
         } else {

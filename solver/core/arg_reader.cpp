@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace arg_reader {
@@ -25,8 +25,8 @@ template <class T>
 bool read_value(T& field, std::string_view option, std::string_view value) {
     T v = field;
     std::size_t assigned = 0;
-    if (fortran_io::read_list(value.substr(0, std::min(value.size(), text_width)), {v}, nullptr, &assigned) !=
-        fortran_io::ReadStatus::ok)
+    if (fixed_format_io::read_list(value.substr(0, std::min(value.size(), text_width)), {v}, nullptr, &assigned) !=
+        fixed_format_io::ReadStatus::ok)
         bad_value(option, value);
     field = v;
     return assigned == 1;

@@ -171,7 +171,7 @@ public:
     }
 
 private:
-    std::size_t offset(index i, const std::source_location& at) const {
+    std::size_t offset(index i, [[maybe_unused]] const std::source_location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("index", i, lo_, lo_ + ext_[0] - 1, at);
@@ -233,7 +233,7 @@ public:
     }
 
 private:
-    std::size_t offset(index i, index j, const std::source_location& at) const {
+    std::size_t offset(index i, index j, [[maybe_unused]] const std::source_location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("row", i, 1, ext_[0], at);
@@ -271,7 +271,7 @@ public:
     }
 
 private:
-    std::size_t offset(index i, index j, index k, const std::source_location& at) const {
+    std::size_t offset(index i, index j, index k, [[maybe_unused]] const std::source_location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("index 1", i, 1, ext_[0], at);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/data_text.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/maths.hpp"
 #include "core/param_dcr2d.hpp"
 #include "core/rxtypes_dcr2d.hpp"
@@ -134,7 +134,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     if (array_code != 11) {
         const std::int32_t need = conventional_columns(sub_array_code);
         Array1<double> in(need + ip_flag), out(ncolumn);
-        std::cout << fortran_io::list_directed({ip_flag}) << '\n';
+        std::cout << fixed_format_io::list_directed({ip_flag}) << '\n';
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
             if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
@@ -143,12 +143,12 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
                 in(c) = v[static_cast<std::size_t>(c - 1)];
             // Conventional x-location: "1" is the centre of the array.
             convert_res2d_to_rawdata(sub_array_code, in, xlocation_type == 1 ? 1 : 0, ip_flag, out);
-            std::vector<fortran_io::Item> items;
+            std::vector<fixed_format_io::Item> items;
             for (std::int32_t c = 1; c <= ncolumn; ++c) {
                 rawdata(i, c) = out(c);
                 items.emplace_back(out(c));
             }
-            std::cout << fortran_io::list_directed(items) << '\n';
+            std::cout << fixed_format_io::list_directed(items) << '\n';
         }
         array_code = 11;
         measurement_type = 0;
@@ -213,7 +213,7 @@ void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filenam
         }
         // Back to the instrument's V/I for a file of resistances.
         const double v = measurement_type == 1 ? val(i) / 2.0 : val(i);
-        row += ' ' + fortran_io::format_es(v, 15, 5);
+        row += ' ' + fixed_format_io::format_es(v, 15, 5);
         out.line(row);
     }
     const std::int32_t xcol = topo.cols() >= 4 ? 3 : 1;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace ascii_dcr2d_error_file {
 
 void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::string_view error_file) {
     using string_utility::fixed_text;
-    fortran_io::InputFile in(fixed_text(error_file, 256));
+    fixed_format_io::InputFile in(fixed_text(error_file, 256));
 
     std::string label, word;
     in.read({label, word});
@@ -20,7 +20,7 @@ void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::stri
     in.read({label, word});
     std::int32_t n = 0;
     const std::string count = fixed_text(word, 10);
-    if (fortran_io::read_list(count, {n}) != fortran_io::ReadStatus::ok || n < 0)
+    if (fixed_format_io::read_list(count, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("the row count \"" + count + "\" is not a number of rows");
 
     error.deallocate();

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 
 namespace ascii_dcr2d_jac_jacfile {
 
@@ -21,7 +21,7 @@ std::string_view without_trailing_blanks(std::string_view text) {
 
 void append_reals(std::string& out, const Array1<double>& values) {
     for (Array1<double>::index i = values.lbound(); i <= values.ubound(); ++i) {
-        out += fortran_io::format_e(values(i), 20, 10);
+        out += fixed_format_io::format_e(values(i), 20, 10);
         out += '\n';
     }
 }
@@ -39,7 +39,7 @@ void write_dcr2d_maskfile(const Array2<double>& jk2d, const Array1<double>& xs, 
                    " cells: " + name);
     }
 
-    std::string text = fortran_io::format_i(nx, 5) + fortran_io::format_i(nz, 5) + "\n";
+    std::string text = fixed_format_io::format_i(nx, 5) + fixed_format_io::format_i(nz, 5) + "\n";
     text += "Horizontal Grid:\n";
     append_reals(text, xs);
     text += "Vertical Grid:\n";
@@ -47,7 +47,7 @@ void write_dcr2d_maskfile(const Array2<double>& jk2d, const Array1<double>& xs, 
     text += "Jk:\n";
     for (Array2<double>::index i = 1; i <= nx; ++i) {
         for (Array2<double>::index j = 1; j <= nz; ++j) {
-            text += fortran_io::format_e(jk2d(j, i), 20, 10);
+            text += fixed_format_io::format_e(jk2d(j, i), 20, 10);
             text += '\n';
         }
     }

@@ -7,7 +7,7 @@
 
 #include "core/data_text.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/param_dcr2d.hpp"
 #include "core/string_utility.hpp"
 
@@ -238,7 +238,7 @@ void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filenam
                 row += electrode(rawdata(r, c), 5);
             } else {
                 const double v = c == irho ? val(r) : c == ierr ? err(r) : rawdata(r, c);
-                row += ' ' + fortran_io::format_es(v, 15, 5);
+                row += ' ' + fixed_format_io::format_es(v, 15, 5);
             }
         }
         out.line(row);

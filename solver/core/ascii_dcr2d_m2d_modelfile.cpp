@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace ascii_dcr2d_m2d_modelfile {
@@ -42,7 +42,7 @@ public:
     i32 count(i32& other) {
         i32 nx = 0;
         i32 nz = 0;
-        if (reader_.read({nx, nz}) != fortran_io::ReadStatus::ok) fail("the cell counts cannot be read");
+        if (reader_.read({nx, nz}) != fixed_format_io::ReadStatus::ok) fail("the cell counts cannot be read");
         // Both counts must be positive and the node count must fit the numbering.
         const std::int64_t nodes = (std::int64_t{nx} + 1) * (std::int64_t{nz} + 1);
         if (nx < 1 || nz < 1 || nodes > std::numeric_limits<i32>::max()) {
@@ -54,7 +54,7 @@ public:
 
     double value(const char* what) {
         double v = std::numeric_limits<double>::quiet_NaN();
-        if (reader_.read({v}) != fortran_io::ReadStatus::ok || !std::isfinite(v)) {
+        if (reader_.read({v}) != fixed_format_io::ReadStatus::ok || !std::isfinite(v)) {
             fail(std::string("a ") + what + " cannot be read");
         }
         return v;
@@ -75,7 +75,7 @@ public:
 private:
     std::string name_;
     std::ifstream in_;
-    fortran_io::ListReader reader_;
+    fixed_format_io::ListReader reader_;
 };
 
 // The number after the first colon of a header line (the whole line without a
@@ -86,7 +86,7 @@ bool number_after_colon(const std::string& line, double& v) {
                                                              : std::string_view(line).substr(colon + 1);
     if (string_utility::trim_trailing(text).find_first_not_of(' ') == std::string_view::npos) return false;
     v = std::numeric_limits<double>::quiet_NaN();
-    if (fortran_io::read_list(text, {v}) != fortran_io::ReadStatus::ok) v = std::numeric_limits<double>::quiet_NaN();
+    if (fixed_format_io::read_list(text, {v}) != fixed_format_io::ReadStatus::ok) v = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 
@@ -106,14 +106,14 @@ bool valid_resistivity(double rho) { return std::isfinite(rho) && rho > 0.0; }
 
 // Iw, widened to the number's own width when it does not fit.
 std::string count_field(i32 v, int w) {
-    const std::string s = fortran_io::format_i(v, w);
+    const std::string s = fixed_format_io::format_i(v, w);
     return s.find('*') == std::string::npos ? s : std::to_string(v);
 }
 
 // Fw.d, widened until the value fits.
 std::string fixed_field(double v, int w, int d) {
-    std::string s = fortran_io::format_f(v, w, d);
-    while (s.find('*') != std::string::npos && w < 64) s = fortran_io::format_f(v, ++w, d);
+    std::string s = fixed_format_io::format_f(v, w, d);
+    while (s.find('*') != std::string::npos && w < 64) s = fixed_format_io::format_f(v, ++w, d);
     return s;
 }
 
@@ -189,12 +189,12 @@ void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d
     out << "RMS Misfit: " << fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) << '\n';
     out << count_field(nx, 4) << ' ' << count_field(nz, 4) << '\n';
     out << "Horizontal Grid:\n";
-    for (i32 i = 1; i <= nx + 1; ++i) out << fortran_io::format_e(xs(i), 20, 10) << '\n';
+    for (i32 i = 1; i <= nx + 1; ++i) out << fixed_format_io::format_e(xs(i), 20, 10) << '\n';
     out << "Vertical Grid:\n";
-    for (i32 j = 1; j <= nz + 1; ++j) out << fortran_io::format_e(zs(j), 20, 10) << '\n';
+    for (i32 j = 1; j <= nz + 1; ++j) out << fixed_format_io::format_e(zs(j), 20, 10) << '\n';
     out << "Resistivity:\n";
     for (i32 i = 1; i <= nx; ++i) {
-        for (i32 j = 1; j <= nz; ++j) out << fortran_io::format_e(res(e2d(j, i)), 20, 10) << '\n';
+        for (i32 j = 1; j <= nz; ++j) out << fixed_format_io::format_e(res(e2d(j, i)), 20, 10) << '\n';
     }
     out.close();
     if (!out) fatal_stop("Cannot write model file: " + name);

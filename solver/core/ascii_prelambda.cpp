@@ -1,19 +1,19 @@
 #include "core/ascii_prelambda.hpp"
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace ascii_prelambda {
 
 void read_prelambda_file(std::string_view prelambda_file, Array1<double>& prelambda, std::int32_t& nprelambda) {
     using string_utility::fixed_text;
-    fortran_io::InputFile in(fixed_text(prelambda_file, 100));
+    fixed_format_io::InputFile in(fixed_text(prelambda_file, 100));
 
     const std::string first = fixed_text(in.record(), 100);
     const auto colon = first.find(':');
     const std::string part = colon == std::string::npos ? first : first.substr(colon + 1);
     std::int32_t n = 0;
-    if (fortran_io::read_list(part, {n}) != fortran_io::ReadStatus::ok || n < 0)
+    if (fixed_format_io::read_list(part, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("no count of lambda values in \"" + first + "\"");
 
     prelambda.deallocate();

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace ascii_sgrid {
 
 void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid) {
     using string_utility::fixed_text;
-    fortran_io::InputFile in(fixed_text(sgrid_file, 256));
+    fixed_format_io::InputFile in(fixed_text(sgrid_file, 256));
 
     sgrid.deallocate();
     const std::string first = fixed_text(in.record(), 100);
@@ -18,7 +18,7 @@ void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid) {
     if (part.find_first_not_of(" \t\r") == std::string::npos) return;
 
     std::int32_t n = 0;
-    if (fortran_io::read_list(part, {n}) != fortran_io::ReadStatus::ok || n < 0)
+    if (fixed_format_io::read_list(part, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("no count of depths in \"" + first + "\"");
     sgrid.allocate(n);
     for (std::int32_t k = 1; k <= n; ++k) in.read({sgrid(k)});

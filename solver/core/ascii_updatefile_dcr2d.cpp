@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace ascii_updatefile_dcr2d {
 
 Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file) {
-    fortran_io::InputFile in(string_utility::fixed_text(update_file, 256));
+    fixed_format_io::InputFile in(string_utility::fixed_text(update_file, 256));
 
     // The count is a fixed field: columns 10 to 39, blanks not significant.
     const std::string first = in.record();
@@ -17,7 +17,7 @@ Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file) {
     for (char c : field)
         if (c != ' ') digits += c;
     std::int64_t n = 0;
-    if (!digits.empty() && (!fortran_io::parse_integer(digits, n) || n < 0 || n > INT32_MAX))
+    if (!digits.empty() && (!fixed_format_io::parse_integer(digits, n) || n < 0 || n > INT32_MAX))
         in.fail("the count field (columns 10 to 39) \"" + field + "\" is not a number of points");
 
     Model_update_dcr2d update;

@@ -1,6 +1,6 @@
 #include "core/base_grids.hpp"
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 
 namespace base_grids {
 
@@ -19,11 +19,11 @@ bool same_nodes(const Array1<double>& a, const Array1<double>& b) {
 
 bool Base_grid2d::grid_compare_dcr2d(const Base_grid2d& other) const {
     if (!same_nodes(xs, other.xs)) {
-        fortran_io::print({"Grid in x direction are not consistant!!!"});
+        fixed_format_io::print({"Grid in x direction are not consistant!!!"});
         return false;
     }
     if (!same_nodes(zs, other.zs)) {
-        fortran_io::print({"Grid in z direction are not consistant!!!"});
+        fixed_format_io::print({"Grid in z direction are not consistant!!!"});
         return false;
     }
     return true;
@@ -59,7 +59,7 @@ void Base_grid2d::duplicate_grid2d(Base_grid2d& target) const {
 }
 
 void Base_grid2d::info_grid2d() const {
-    using fortran_io::print;
+    using fixed_format_io::print;
     if (initialized == 0) {
         print({"Grid is not initialed"});
         return;

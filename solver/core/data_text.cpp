@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 
 namespace data_text {
 
@@ -34,7 +34,7 @@ std::vector<std::string_view> pieces(std::string_view line) {
 
 std::optional<std::int32_t> as_int32(std::string_view piece) {
     std::int64_t v = 0;
-    if (!fortran_io::parse_integer(piece, v)) return std::nullopt;
+    if (!fixed_format_io::parse_integer(piece, v)) return std::nullopt;
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(v);
@@ -70,7 +70,7 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
     out.clear();
     for (const std::string_view p : pieces(line)) {
         double v = 0.0;
-        if (!fortran_io::parse_real(p, v) || !std::isfinite(v)) return std::string(p);
+        if (!fixed_format_io::parse_real(p, v) || !std::isfinite(v)) return std::string(p);
         out.push_back(v);
     }
     return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::int32_t> first_integer(std::string_view text) {
 std::optional<double> first_real(std::string_view text) {
     const auto p = pieces(text);
     double v = 0.0;
-    if (p.empty() || !fortran_io::parse_real(p.front(), v) || !std::isfinite(v)) return std::nullopt;
+    if (p.empty() || !fixed_format_io::parse_real(p.front(), v) || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -128,11 +128,11 @@ const std::string& fitted(const std::string& field, std::string_view what, std::
 }  // namespace
 
 std::string FileText::i(std::int64_t value, int w, std::string_view what) const {
-    return fitted(fortran_io::format_i(value, w), what, path_);
+    return fitted(fixed_format_io::format_i(value, w), what, path_);
 }
 
 std::string FileText::f(double value, int w, int d, std::string_view what) const {
-    return fitted(fortran_io::format_f(value, w, d), what, path_);
+    return fitted(fixed_format_io::format_f(value, w, d), what, path_);
 }
 
 }  // namespace data_text

@@ -13,7 +13,7 @@
 #include "core/bessel.hpp"
 #include "core/constants.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/grid2d_dcr.hpp"
 
 // OpenBLAS, the BLAS the solver links, sets its own thread count.
@@ -311,12 +311,12 @@ Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nr
 // factors cannot fail.
 void report(const Band& b, const std::vector<Outcome>& outcomes) {
     for (const Outcome& o : outcomes) {
-        if (constants::output_level == 3) fortran_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
+        if (constants::output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
         if (o.factorise != 0) {
             fatal_stop("Factorization Error\n" +
-                       fortran_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
+                       fixed_format_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
         }
-        if (o.solved && constants::output_level == 3) fortran_io::print({"Solve: ", 0});
+        if (o.solved && constants::output_level == 3) fixed_format_io::print({"Solve: ", 0});
     }
 }
 

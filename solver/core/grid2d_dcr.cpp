@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
 namespace grid2d_dcr {
@@ -23,7 +23,7 @@ Map map_mode(std::string_view mode) {
     const std::string m = string_utility::strlowcase(string_utility::fixed_text(mode, 6));
     if (m == "1dto2d") return Map::one_to_two;
     if (m == "2dto1d") return Map::two_to_one;
-    fortran_io::print({"! Please specify mode: (1) 1dto2d or (2) 2dto1d"});
+    fixed_format_io::print({"! Please specify mode: (1) 1dto2d or (2) 2dto1d"});
     return Map::none;
 }
 

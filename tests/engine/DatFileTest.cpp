@@ -30,9 +30,9 @@ std::string conventional(int array, const std::string& rows, int count, bool cen
 
 // A general-layout file; `resistance` sets line 6 and `alongSurface` line 8.
 std::string general(int array, const std::string& rows, int count, bool resistance = true, bool alongSurface = false) {
-    return "Title\n1.0\n11\n" + std::to_string(array) +
-           "\nType of measurement (0=app. resistivity,1=resistance)\n" + (resistance ? "1" : "0") + "\n" +
-           std::to_string(count) + "\n" + (alongSurface ? "2" : "1") + "\n0\n" + rows + "0\n";
+    return "Title\n1.0\n11\n" + std::to_string(array) + "\nType of measurement (0=app. resistivity,1=resistance)\n" +
+           (resistance ? "1" : "0") + "\n" + std::to_string(count) + "\n" + (alongSurface ? "2" : "1") + "\n0\n" +
+           rows + "0\n";
 }
 
 std::vector<Point> positionsOf(const Survey& s, const Measurement& m) {
@@ -184,12 +184,16 @@ TEST(DatFile, ResistanceFilesHoldHalfTheEngineResistance) {
 
 TEST(DatFile, WriterUsesTheGeneralLayoutAndRoundTripsExactly) {
     const std::vector<Point> e = {{0, 0}, {1, 0.5}, {2, 0.25}, {3, 0}};
-    Survey s("Pr\xC3\xBC" "fung", 1.0, ArrayCode::wennerSchlumberger, e, {{0, 10}, {3, 9.5}},
-             {Measurement({0, 3, 1, 2}, 0.1 + 0.2, 0.01, 1.5), Measurement({0, 3, 2, 1}, -1e-05, 0.0)});
-    TemporaryFolder folder;
+    Survey s(
+        "Pr\xC3\xBC"
+        "fung",
+        1.0, ArrayCode::wennerSchlumberger, e, {{0, 10}, {3, 9.5}},
+        {Measurement({0, 3, 1, 2}, 0.1 + 0.2, 0.01, 1.5), Measurement({0, 3, 2, 1}, -1e-05, 0.0)});
+    TestFolder folder;
     s.writeDAT(folder / "w.dat");
     EXPECT_EQ(contents(folder / "w.dat"),
-              "Pr\xC3\xBC" "fung\n1.0\n11\n7\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n1\n1\n"
+              "Pr\xC3\xBC"
+              "fung\n1.0\n11\n7\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n1\n1\n"
               "4 0.0 0.0 3.0 0.0 1.0 0.5 2.0 0.25 0.15000000000000002 1.5\n"
               "4 0.0 0.0 3.0 0.0 2.0 0.25 1.0 0.5 -5e-06\n"
               "2\n0.0 10.0\n3.0 9.5\n");
@@ -213,9 +217,10 @@ TEST(DatFile, WriterConvertsAlongSurfaceElectrodes) {
     Survey s("A", 5.0, ArrayCode::wenner, {{0, 0}, {5, 3}, {10, 3}, {15, 0}}, {{0, 0}},
              {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
     s.alongSurface = true;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeDAT(folder / "a.dat");
-    EXPECT_THAT(contents(folder / "a.dat"), ::testing::HasSubstr("\n4 0.0 0.0 13.0 0.0 4.0 3.0 9.0 3.0 0.5\n1\n0.0 0.0\n"));
+    EXPECT_THAT(contents(folder / "a.dat"),
+                ::testing::HasSubstr("\n4 0.0 0.0 13.0 0.0 4.0 3.0 9.0 3.0 0.5\n1\n0.0 0.0\n"));
     // Positions the conversion rejects are written as stored.
     s.electrodes[1] = Point(0, 0.5);
     s.writeDAT(folder / "a.dat");
@@ -229,7 +234,7 @@ TEST(DatFile, WriterKeepsLevelLinesExactly) {
     // double every distance).
     const Survey s = readText(conventional(1, "0 0.05 100\n0.05 0.05 100\n0.1 0.05 100\n", 3));
     ASSERT_TRUE(s.alongSurface);
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeDAT(folder / "level.dat");
     const Survey back = Survey::read(folder / "level.dat", 0);
     EXPECT_EQ(back.electrodes, s.electrodes);
@@ -238,7 +243,7 @@ TEST(DatFile, WriterKeepsLevelLinesExactly) {
 }
 
 TEST(DatFile, WriterChecksElectrodeIndicesFirst) {
-    TemporaryFolder folder;
+    TestFolder folder;
     Survey s("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {},
              {Measurement({0, 3, 1, 2}, 1.0, 0.1), Measurement({0, 4, 1, 2}, 1.0, 0.1)});
     EXPECT_EQ(engineMessage([&] { s.writeDAT(folder / "x.dat"); }), "Invalid electrode index");
@@ -247,16 +252,18 @@ TEST(DatFile, WriterChecksElectrodeIndicesFirst) {
     s.measurements[1].electrodes = {-1, 3, 1, 2};
     EXPECT_EQ(engineMessage([&] { s.writeDAT(folder / "x.dat"); }), "Invalid electrode index");
     EXPECT_FALSE(std::filesystem::exists(folder / "x.dat"));
-    EXPECT_THROW(s.writeDAT(folder / "none" / "x.dat"), EngineError);  // index check comes first
+    EXPECT_THROW(s.writeDAT(folder.path() / "none" / "x.dat"), EngineError);  // index check comes first
     s.measurements.pop_back();
-    EXPECT_THROW(s.writeDAT(folder / "none" / "x.dat"), std::system_error);
+    EXPECT_THROW(s.writeDAT(folder.path() / "none" / "x.dat"), std::system_error);
 }
 
 // Files in the forms other programs write ----------------------------------------
 
 TEST(DatFile, ReadsCrLfCommasNonAsciiTitleAndTrailingBlankLines) {
     const Survey s = Survey::read(fixture("dat/wenner_crlf_commas.dat"), 5);
-    EXPECT_EQ(s.name, "Profil S\xC3\xBC" "d \xE2\x80\x93 Messung 3");
+    EXPECT_EQ(s.name,
+              "Profil S\xC3\xBC"
+              "d \xE2\x80\x93 Messung 3");
     EXPECT_EQ(s.array, ArrayCode::wenner);
     EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
     ASSERT_EQ(s.measurements.size(), 4u);

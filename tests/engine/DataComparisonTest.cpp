@@ -26,8 +26,8 @@ std::vector<std::vector<int>> electrodesOf(const std::vector<Measurement>& ms) {
 
 TEST(Sorted, WennerOrdersByC1ThenP1AndKeepsTiesInFileOrder) {
     Survey s = flatLine(10);
-    s.measurements = {Measurement({2, 5, 3, 4}, 1, 0), Measurement({0, 9, 3, 6}, 2, 0),
-                      Measurement({0, 3, 1, 2}, 3, 0), Measurement({0, 1, 3, 4}, 4, 0)};
+    s.measurements = {Measurement({2, 5, 3, 4}, 1, 0), Measurement({0, 9, 3, 6}, 2, 0), Measurement({0, 3, 1, 2}, 3, 0),
+                      Measurement({0, 1, 3, 4}, 4, 0)};
     const std::vector<Measurement> sorted = DataTools::sorted(s);
     EXPECT_EQ(electrodesOf(sorted),
               (std::vector<std::vector<int>>{{0, 3, 1, 2}, {0, 9, 3, 6}, {0, 1, 3, 4}, {2, 5, 3, 4}}));
@@ -88,7 +88,8 @@ TEST(DataDifference, RefusesSurveysThatDoNotPairUp) {
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(std::vector<Survey>{a}, std::vector<Survey>{a, a}),
                         "Response and observed survey counts differ");
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(fewer, a), "Response and observed data counts differ");
-    EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(moved, a), "Response and observed measurement geometry differs");
+    EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(moved, a),
+                        "Response and observed measurement geometry differs");
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(empty, empty), "No measurements to compare");
 }
 
@@ -110,7 +111,8 @@ TEST(DataDifference, RefusesValuesThatCannotBeCompared) {
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(observed, zero), invalid);
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(notANumber, observed), invalid);
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(observed, notANumber), invalid);
-    EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(observed, coincident), "Coincident current/potential electrodes");
+    EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(observed, coincident),
+                        "Coincident current/potential electrodes");
     EXPECT_ENGINE_ERROR(DataTools::dataDifferencePercent(extreme, tiny), "Invalid data difference");
 }
 

@@ -15,7 +15,7 @@ using namespace orvel;
 class DataToolsOnRealFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DataToolsOnRealFiles, GridComparisonFlatteningAndAlignmentHold) {
-    const std::filesystem::path path = test_support::sharedDataFile(GetParam());
+    const std::filesystem::path path = shared_data_file(GetParam());
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
     const Survey survey = Survey::read(path, 3.0);
     ASSERT_FALSE(survey.measurements.empty());

@@ -23,8 +23,7 @@ inline Survey flatLine(int n, double spacing = 1.0, int array = ArrayCode::wenne
 
 // A reading of the given electrodes whose apparent resistivity is rho, with an
 // error of relativeError times its resistance.
-inline Measurement reading(const Survey& survey, std::vector<int> electrodes, double rho,
-                           double relativeError = 0.02) {
+inline Measurement reading(const Survey& survey, std::vector<int> electrodes, double rho, double relativeError = 0.02) {
     const double r = rho / survey.factor(electrodes);
     return Measurement(std::move(electrodes), r, std::abs(r) * relativeError);
 }

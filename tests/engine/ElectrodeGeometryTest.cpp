@@ -4,7 +4,7 @@
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
         std::snprintf(line, sizeof line, "%zu, %.17g\n", i, cases[i].elevation);
         file += line;
     }
-    ScratchFolder folder;
+    TestFolder folder;
     const std::vector<Point> points = DataTools::terrain(folder.write("line.trn", file));
     ASSERT_EQ(points.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -58,13 +58,13 @@ TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
 }
 
 TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn",
-                                   "My line\r\n"      // title
-                                   "4\r\n"            // a count, no comma
-                                   "; 9, 9\r\n"       // comment
+                                   "My line\r\n"           // title
+                                   "4\r\n"                 // a count, no comma
+                                   "; 9, 9\r\n"            // comment
                                    "  0.0 , 10.0, 99\r\n"  // extra numbers ignored
-                                   "5,\r\n"           // one number only: skipped
+                                   "5,\r\n"                // one number only: skipped
                                    "\t1.0,9.6\r\n"
                                    "\r\n"
                                    "2.5  ,  11.1d0\n");  // D exponents accepted
@@ -73,19 +73,21 @@ TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
 }
 
 TEST(Terrain, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
-    expectFailures(folder, "bad.trn", {
-        {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
-        {"0,10\n", "TRN has no electrode positions"},
-        {"", "TRN has no electrode positions"},
-        {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
-        {"0,10\n1,inf\n", "Invalid number: inf"},
-    }, [](const auto& path) { DataTools::terrain(path); });
+    TestFolder folder;
+    expectFailures(folder, "bad.trn",
+                   {
+                       {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
+                       {"0,10\n", "TRN has no electrode positions"},
+                       {"", "TRN has no electrode positions"},
+                       {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
+                       {"0,10\n1,inf\n", "Invalid number: inf"},
+                   },
+                   [](const auto& path) { DataTools::terrain(path); });
     EXPECT_THROW(DataTools::terrain(folder.path() / "missing.trn"), std::filesystem::filesystem_error);
 }
 
 TEST(ApplyTerrain, ReplacesPositionsAndDropsStoredFactors) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "0,10\n1,10.5\n2,11\n3,10\n");
     Survey survey = surveyOf(4, {wenner(0, 3, 1, 2)});
     survey.measurements[0].geometricFactor = 42.0;
@@ -106,7 +108,7 @@ TEST(ApplyTerrain, ReplacesPositionsAndDropsStoredFactors) {
 }
 
 TEST(ApplyTerrain, LineTwoMarksAlongSurfaceAndLevelsTheTopography) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "Title\n  2  \n0,10\n1,10.5\n2,11\n3,10\n");
     const Survey result = DataTools::applyTerrain(surveyOf(4), path);
     const std::vector<Point> points = {{0, 1}, {1, 0.5}, {2, 0}, {3, 1}};
@@ -117,7 +119,7 @@ TEST(ApplyTerrain, LineTwoMarksAlongSurfaceAndLevelsTheTopography) {
 }
 
 TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
-    ScratchFolder folder;
+    TestFolder folder;
     // Two electrodes at one x cannot be levelled; the positions are used as they are.
     const auto path = folder.write("line.trn", "2\n0,10\n1,10\n1,10\n3,10\n");
     const Survey result = DataTools::applyTerrain(surveyOf(4), path);
@@ -126,7 +128,7 @@ TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
 }
 
 TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.trn", "0,10\n1,10\n2,10\n");
     EXPECT_THAT([&] { DataTools::applyTerrain(surveyOf(4), path); },
                 ThrowsMessage<EngineError>(StrEq("TRN needs one row per electrode")));
@@ -135,13 +137,13 @@ TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
 // -------------------------------------------------------------------- UTM ---
 
 TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.csv",
                                    "Easting,Northing,Elevation\n"
                                    "500000,4000000,10.2\n"
-                                   "500003,4000004,9.9\n"   // 3-4-5 step
-                                   "500003,4000004,9.0\n"   // same place
-                                   "500006,4000004,10.0\n"  // east only
+                                   "500003,4000004,9.9\n"    // 3-4-5 step
+                                   "500003,4000004,9.0\n"    // same place
+                                   "500006,4000004,10.0\n"   // east only
                                    "500006,4000001,8.1\n");  // north only
     const std::vector<Point> p = DataTools::utm(path);
     ASSERT_EQ(p.size(), 5u);
@@ -162,7 +164,7 @@ TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
 }
 
 TEST(Utm, HeaderNamesMatchInAnyCaseAndPosition) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("line.csv",
                                    " Point , EASTING,NORTHING\t,Elevation ,Remark\r\n"
                                    "1,10,20,5.0,7\r\n"
@@ -172,7 +174,7 @@ TEST(Utm, HeaderNamesMatchInAnyCaseAndPosition) {
 }
 
 TEST(Utm, EmptyCellsKeepTheirColumn) {
-    ScratchFolder folder;
+    TestFolder folder;
     // The empty remark cell does not shift northing and elevation to the left.
     const auto path = folder.write("line.csv",
                                    "Easting,Remark,Northing,Elevation\n"
@@ -182,24 +184,27 @@ TEST(Utm, EmptyCellsKeepTheirColumn) {
 }
 
 TEST(Utm, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
-    expectFailures(folder, "bad.csv", {
-        {"", "Empty UTM CSV"},
-        {"\n\r\n\n", "Empty UTM CSV"},
-        {"Easting,Northing,Height\n0,0,1\n1,1,1\n", "UTM CSV requires Easting, Northing, Elevation"},
-        {"Easting Northing Elevation\n0 0 1\n1 1 1\n", "UTM CSV requires Easting, Northing, Elevation"},
-        {"Easting,Northing,Elevation\n0,0,1\n", "Invalid UTM records"},
-        {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records"},
-        {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n", "Invalid UTM records"},  // a record of blanks
-        {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n", "Invalid UTM records"},  // empty easting
-        {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},  // two numbers in one cell
-        {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
-        {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
-    }, [](const auto& path) { DataTools::utm(path); });
+    TestFolder folder;
+    expectFailures(
+        folder, "bad.csv",
+        {
+            {"", "Empty UTM CSV"},
+            {"\n\r\n\n", "Empty UTM CSV"},
+            {"Easting,Northing,Height\n0,0,1\n1,1,1\n", "UTM CSV requires Easting, Northing, Elevation"},
+            {"Easting Northing Elevation\n0 0 1\n1 1 1\n", "UTM CSV requires Easting, Northing, Elevation"},
+            {"Easting,Northing,Elevation\n0,0,1\n", "Invalid UTM records"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n", "Invalid UTM records"},      // a record of blanks
+            {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n", "Invalid UTM records"},  // empty easting
+            {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},         // two numbers in one cell
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
+            {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
+        },
+        [](const auto& path) { DataTools::utm(path); });
 }
 
 TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
-    ScratchFolder folder;
+    TestFolder folder;
     // A straight line at 3-4-5 steps: the horizontal distances equal the x
     // differences, so the three-dimensional factor equals the survey's own.
     const auto path = folder.write("line.csv",
@@ -225,20 +230,18 @@ TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
 }
 
 TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
-    ScratchFolder folder;
+    TestFolder folder;
     // C1 and C2 on the E axis, P1 and P2 on their bisector: the factor's
     // denominator vanishes in three dimensions although the unrolled line is fine.
-    const auto path = folder.write("square.csv",
-                                   "Easting,Northing,Elevation\n0,0,5\n2,0,5\n1,1,5\n1,3,5\n");
+    const auto path = folder.write("square.csv", "Easting,Northing,Elevation\n0,0,5\n2,0,5\n1,1,5\n1,3,5\n");
     const Survey survey = surveyOf(4, {wenner(0, 1, 2, 3)});
     EXPECT_THAT([&] { DataTools::applyUTM(survey, path); },
                 ThrowsMessage<EngineError>(StrEq("Invalid UTM geometric factor")));
 }
 
 TEST(ApplyUtm, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
-    const auto path = folder.write("line.csv",
-                                   "Easting,Northing,Elevation\n0,0,5\n1,0,5\n1,0,5\n3,0,5\n6,0,5\n");
+    TestFolder folder;
+    const auto path = folder.write("line.csv", "Easting,Northing,Elevation\n0,0,5\n1,0,5\n1,0,5\n3,0,5\n6,0,5\n");
     struct Case {
         Survey survey;
         const char* message;

@@ -10,7 +10,9 @@
 
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
+#include "support/SharedData.hpp"
+#include "support/TestFolder.hpp"
 
 namespace orvel::test_support {
 
@@ -25,9 +27,6 @@ std::string engineMessage(F&& f) {
     return "";
 }
 
-// A fresh folder removed with everything in it at the end of the test.
-using TemporaryFolder = ::ScratchFolder;
-
 inline std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -37,13 +36,6 @@ inline std::string contents(const std::filesystem::path& path) {
 
 inline std::filesystem::path fixture(const std::string& relative) {
     return std::filesystem::path(ORVEL_FIXTURES_DIR) / relative;
-}
-
-// A file of the shared data folder of the build; the environment variable of the
-// same name points elsewhere (for a checkout that does not sit beside the data).
-inline std::filesystem::path sharedDataFile(const std::string& name) {
-    const char* folder = std::getenv("ORVEL_SHARED_DATA_DIR");
-    return std::filesystem::path(folder && *folder ? folder : ORVEL_SHARED_DATA_DIR) / name;
 }
 
 }  // namespace orvel::test_support

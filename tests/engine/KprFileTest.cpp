@@ -67,13 +67,13 @@ Survey flatSurvey() {
 }  // namespace
 
 TEST(KprFile, WritesTheExampleByteForByte) {
-    TemporaryFolder folder;
+    TestFolder folder;
     flatSurvey().writeKPR(folder / "line.kpr");
     EXPECT_EQ(contents(folder / "line.kpr"), example);
 }
 
 TEST(KprFile, ReadsTheExampleBackAndWritesItUnchanged) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto path = folder.write("Line1.kpr", example);
     const Survey s = Survey::read(path, 5.0);
     EXPECT_EQ(s.name, "Line1");
@@ -99,7 +99,7 @@ TEST(KprFile, ReadsTheExampleBackAndWritesItUnchanged) {
 }
 
 TEST(KprFile, ReadDispatchesOnTheExtensionInAnyCase) {
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_EQ(Survey::read(folder.write("a.KPR", example), 0).measurements.size(), 1u);
     // Anything but "kpr" goes to the DAT reader, which rejects a KPR text.
     EXPECT_EQ(engineMessage([&] { Survey::read(folder.write("a.txt", example), 0); }), "Invalid DAT header");
@@ -110,9 +110,9 @@ TEST(KprFile, HeaderKeysAnyCaseBlanksAndDuplicates) {
     const Survey s = readText(
         "  array TYPE :  Wenner-Alpha \n electrode spacing:2.5\nelectrode spacing: 1\nPROFILE NAME: Süd\n"
         "::Position Type: ALONG SURFACE\n" +
-            std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
-            "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
-            "1 2 3 4 5\n");
+        std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
+        "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
+        "1 2 3 4 5\n");
     EXPECT_EQ(s.array, ArrayCode::wenner);
     EXPECT_EQ(s.spacing, 1.0);  // a later line with the same key wins
     EXPECT_EQ(s.name, "Süd");
@@ -130,19 +130,21 @@ TEST(KprFile, HeaderFailures) {
     // The only "Number of Data" line is the twelfth line: not seen.
     const std::string late = "Array Type: wenner\nElectrode Spacing: 1\nNumber of Electrode: 4\n" + pattern +
                              "a\nb\nc\nd\ne\nf\ng\nNumber of Data: 1\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n"
-                             "4 3 0\n\nList\n" + rows;
+                             "4 3 0\n\nList\n" +
+                             rows;
     const struct {
         std::string text;
         std::string message;
     } cases[] = {
         {late, "Incomplete KPR header"},
         {"", "Incomplete KPR header"},
-        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n", "Incomplete KPR header"},
+        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n",
+         "Incomplete KPR header"},
         {kpr("Array Type: wenner\nElectrode Spacing: 0\n" + pattern, rows), "Incomplete KPR header"},
         {kpr("Array Type: wenner\nElectrode Spacing: inf\n" + pattern, rows), "Incomplete KPR header"},
         {kpr("Array Type: wenner\n" + pattern, rows), "Incomplete KPR header"},
-        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},           // data block past the end
-        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},      // one row short
+        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},       // data block past the end
+        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},  // one row short
         {kpr(wennerHeader + pattern, rows, 0), "Incomplete KPR header"},
         {kpr("Array Type: pole-pole\nElectrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
         {kpr("Electrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
@@ -159,7 +161,7 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
     EXPECT_EQ(s.measurements[0].resistance, 2.0);
     EXPECT_EQ(s.measurements[0].error, 0.1);
     EXPECT_EQ(s.sourceUsesResistance, false);
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "out.kpr");
     const std::string written = contents(folder / "out.kpr");
     EXPECT_NE(written.find("RHO Type: resistivity\n"), std::string::npos);
@@ -168,14 +170,14 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
 
 TEST(KprFile, ErrorFromPercentageBeforeConversion) {
     const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
-    EXPECT_EQ(readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,
-              6.0);
+    EXPECT_EQ(
+        readText(kpr(wennerHeader + "RHO Type: resistance\n" + pattern, "1 2 3 4 200\n"), 3).measurements[0].error,
+        6.0);
 }
 
 TEST(KprFile, ErrorFromPercentageInResistivityForm) {
-    const Survey s = readText(kpr(wennerHeader + "RHO Type: Resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n",
-                                  "1 2 3 4 200\n"),
-                              3);
+    const Survey s =
+        readText(kpr(wennerHeader + "RHO Type: Resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 200\n"), 3);
     EXPECT_DOUBLE_EQ(s.measurements[0].error, 6.0 / std::numbers::pi);
     EXPECT_DOUBLE_EQ(s.measurements[0].resistance, 200.0 / std::numbers::pi);
 }
@@ -192,8 +194,8 @@ TEST(KprFile, MissingColumns) {
 }
 
 TEST(KprFile, ColumnsFollowThePatternOrderAndTheFirstOccurrence) {
-    const Survey s = readText(
-        kpr(wennerHeader + "RHO Type: resistance\nData Pattern: RHO IP EC2 EC1 EP1 EP2 ERR RHO\n", "7 0.5 4 1 2 3 0.2 9\n"));
+    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: RHO IP EC2 EC1 EP1 EP2 ERR RHO\n",
+                                  "7 0.5 4 1 2 3 0.2 9\n"));
     const Measurement& m = s.measurements[0];
     EXPECT_EQ(m.electrodes, (std::vector<int>{0, 3, 1, 2}));
     EXPECT_EQ(m.resistance, 7.0);
@@ -232,7 +234,7 @@ TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
     EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 5\n") + "2\n0 0\n0 1\n"), "Invalid along-surface electrode coordinates");
 
     // The written topography block is the electrodes, which the reader converts again.
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "a.kpr");
     const std::string written = contents(folder / "a.kpr");
     EXPECT_NE(written.find("Position Type: along surface\n"), std::string::npos);
@@ -254,10 +256,10 @@ TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
 }
 
 TEST(KprFile, NegativeErrorIsReadAsItsSize) {
-    const Survey s = readText(kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n",
-                                  "1 2 3 4 2 -0.25\n"));
+    const Survey s = readText(
+        kpr(wennerHeader + "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n", "1 2 3 4 2 -0.25\n"));
     EXPECT_EQ(s.measurements[0].error, 0.25);
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_NO_THROW(s.writeKPR(folder / "back.kpr"));
     EXPECT_EQ(Survey::read(folder / "back.kpr", 0).measurements[0].error, 0.25);
 }
@@ -267,7 +269,7 @@ TEST(KprFile, ResistanceFormKeepsFifteenDecimals) {
     s.sourceUsesResistance = true;
     s.measurements[0].resistance = 1.0 / 3.0;
     s.measurements[0].error = 1e-17;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "r.kpr");
     const std::string written = contents(folder / "r.kpr");
     EXPECT_NE(written.find("RHO Type: resistance\n"), std::string::npos);
@@ -281,7 +283,7 @@ TEST(KprFile, TinyValuesAreWrittenInExponentForm) {
     Survey s = flatSurvey();
     s.measurements[0].geometricFactor = 1.0;
     s.measurements[0].error = 1e-7;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "e.kpr");
     EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 2.0000 9.9999999999999995e-08\n"), std::string::npos);
     s.measurements[0].error = 0.0;
@@ -294,11 +296,12 @@ TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
     Survey s = flatSurvey();
     s.sourcePattern = std::vector<std::string>{"ec1", "ep1", "ep2", "ec2", "rho", "ip_err"};
     s.sourceIncludesError = false;
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "p.kpr");
     const std::string written = contents(folder / "p.kpr");
-    EXPECT_NE(written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
-              std::string::npos);
+    EXPECT_NE(
+        written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
+        std::string::npos);
     EXPECT_NE(written.find("List\n1 2 3 4 6.2832\n"), std::string::npos) << written;
 }
 
@@ -306,7 +309,7 @@ TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
     Survey s = flatSurvey();
     s.sourceIncludesError = false;
     s.measurements.push_back(Measurement({0, 3, 1, 2}, 1.0, 0.1, 12.345));
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeKPR(folder / "ip.kpr");
     const std::string written = contents(folder / "ip.kpr");
     EXPECT_NE(written.find("IP Include: yes\nError Include: No\n"), std::string::npos);
@@ -317,7 +320,7 @@ TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
 }
 
 TEST(KprFile, WriteFailuresLeaveTheTargetUnchanged) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto target = folder.write("keep.kpr", "old");
     const auto failure = [&](const Survey& s) {
         const std::string message = engineMessage([&] { s.writeKPR(target); });
@@ -347,7 +350,7 @@ TEST(KprFile, WriteFailuresLeaveTheTargetUnchanged) {
     EXPECT_EQ(failure(s), "Invalid electrode index");
     s.measurements[0].electrodes = {0, 3, 1};
     EXPECT_EQ(failure(s), "Invalid electrode index");
-    EXPECT_THROW(flatSurvey().writeKPR(folder / "no" / "such.kpr"), std::system_error);
+    EXPECT_THROW(flatSurvey().writeKPR(folder.path() / "no" / "such.kpr"), std::system_error);
 }
 
 TEST(KprFile, LinesEndedByCrLfAreRead) {
@@ -356,7 +359,7 @@ TEST(KprFile, LinesEndedByCrLfAreRead) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    TemporaryFolder folder;
+    TestFolder folder;
     const Survey s = Survey::read(folder.write("crlf.kpr", crlf), 0);
     EXPECT_EQ(s.name, "Line1");
     EXPECT_EQ(s.measurements.size(), 1u);

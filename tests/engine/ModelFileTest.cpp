@@ -12,13 +12,13 @@ using namespace orvel::test_support;
 namespace {
 
 std::string readFailure(const std::string& text) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const auto path = folder.write("m.m2d", text);
     return engineMessage([&] { ResistivityModel::read(path); });
 }
 
 ResistivityModel readText(const std::string& text) {
-    TemporaryFolder folder;
+    TestFolder folder;
     return ResistivityModel::read(folder.write("m.m2d", text));
 }
 
@@ -28,7 +28,7 @@ const std::string blocks = "Horizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nRes
 }  // namespace
 
 TEST(ModelFile, WritesCountsAndBlocksAndReadsThemBack) {
-    TemporaryFolder folder;
+    TestFolder folder;
     const ResistivityModel m({0, 1, 2}, {0, 1}, {10, 20}, 0.5);
     m.write(folder / "m.m2d");
     EXPECT_EQ(contents(folder / "m.m2d"),
@@ -67,8 +67,9 @@ TEST(ModelFile, SolverWidthsAndExponentForms) {
 }
 
 TEST(ModelFile, SeveralValuesOnOneLineCountTogether) {
-    const ResistivityModel m = readText("RMS: 1\n2 2\nHorizontal Grid:\n0 1 2\n\n\nVertical Grid:\n0\n1\n2\n"
-                                        "Resistivity:\n1 2\n3\n\n4\n");
+    const ResistivityModel m = readText(
+        "RMS: 1\n2 2\nHorizontal Grid:\n0 1 2\n\n\nVertical Grid:\n0\n1\n2\n"
+        "Resistivity:\n1 2\n3\n\n4\n");
     EXPECT_EQ(m.x, (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(m.rho, (std::vector<double>{1, 2, 3, 4}));
 }
@@ -92,14 +93,17 @@ TEST(ModelFile, Failures) {
          "Missing Horizontal Grid:"},
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nResistivity:\n10\n20\n", "Missing Vertical Grid:"},
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n", "Missing Resistivity:"},
-        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0 0.5\n1\nResistivity:\n10\n20\n", "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0 0.5\n1\nResistivity:\n10\n20\n",
+         "Invalid model values"},
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n", "Invalid model values"},
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n0\n", "Invalid model values"},
-        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n-5\n", "Invalid model values"},
-        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\nNaN\n", "Invalid number: NaN"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\n-5\n",
+         "Invalid model values"},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\nNaN\n",
+         "Invalid number: NaN"},
     };
     for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
-    TemporaryFolder folder;
+    TestFolder folder;
     EXPECT_THROW(ResistivityModel::read(folder / "missing.m2d"), std::filesystem::filesystem_error);
 }
 
@@ -122,8 +126,8 @@ TEST(ModelFile, CombinePCIAveragesLogResistivityByOneMinusRms) {
     EXPECT_NEAR(c.rho[1], 10, 1e-12);
 
     // Weights 0.8 and 0.2: log10 rho = 0.8 * 1 + 0.2 * 3.
-    const ResistivityModel weighted =
-        ResistivityModel::combinePCI(ResistivityModel({0, 1}, {0, 1}, {10}, 0.2), ResistivityModel({0, 1}, {0, 1}, {1000}, 0.8));
+    const ResistivityModel weighted = ResistivityModel::combinePCI(ResistivityModel({0, 1}, {0, 1}, {10}, 0.2),
+                                                                   ResistivityModel({0, 1}, {0, 1}, {1000}, 0.8));
     EXPECT_NEAR(weighted.rho[0], std::pow(10.0, 0.8 * 1 + 0.2 * 3), 1e-9);
 
     // The cell lists pair up over the shorter one.
@@ -137,8 +141,10 @@ TEST(ModelFile, CombinePCIFailures) {
         return engineMessage([&] { ResistivityModel::combinePCI(x, y); });
     };
     const std::string incompatible = "PCI models have incompatible grids or weights";
-    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 1.0), ResistivityModel({0, 1}, {0, 1}, {10}, 1.0)), incompatible);
-    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 0.5), ResistivityModel({0, 1}, {0, 1}, {10}, 1.5)), incompatible);
+    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 1.0), ResistivityModel({0, 1}, {0, 1}, {10}, 1.0)),
+              incompatible);
+    EXPECT_EQ(failure(ResistivityModel({0, 1}, {0, 1}, {10}, 0.5), ResistivityModel({0, 1}, {0, 1}, {10}, 1.5)),
+              incompatible);
     EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2.5}, {0, 1}, {10, 1}, 0.5)), incompatible);
     EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1.5}, {10, 1}, 0.5)), incompatible);
     EXPECT_EQ(failure(a, ResistivityModel({0, 1, 2}, {0, 1}, {10, 1}, std::nullopt)), incompatible);
@@ -151,7 +157,7 @@ TEST(ModelFile, CombinePCIFailures) {
 }
 
 TEST(ModelFile, WriteFailureLeavesNoFile) {
-    TemporaryFolder folder;
-    EXPECT_THROW(ResistivityModel({0, 1}, {0, 1}, {1}).write(folder / "none" / "m.m2d"), std::system_error);
+    TestFolder folder;
+    EXPECT_THROW(ResistivityModel({0, 1}, {0, 1}, {1}).write(folder.path() / "none" / "m.m2d"), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(folder / "none"));
 }

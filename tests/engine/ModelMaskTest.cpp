@@ -2,7 +2,7 @@
 
 #include "orvel/EngineError.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 TEST(ModelMask, ReadsTheSolverLayoutWithMaskedCellsAsZero) {
-    ScratchFolder folder;
+    TestFolder folder;
     const ModelMask mask = ModelMask::read(folder.write("Jk_Homo.mask", smallMask));
     EXPECT_EQ(mask.x(), (std::vector<double>{0.0, 1.0, 2.0}));
     EXPECT_EQ(mask.z(), (std::vector<double>{0.0, 1.5}));
@@ -45,7 +45,7 @@ TEST(ModelMask, ReadsTheSolverLayoutWithMaskedCellsAsZero) {
 }
 
 TEST(ModelMask, ReadsLetterlessThreeDigitExponentsAndDExponents) {
-    ScratchFolder folder;
+    TestFolder folder;
     std::string text = replaced(smallMask, "    0.2500000000E-01", "    0.1000000000-100");
     text = replaced(text, "                 NaN", "   -0.1234567890+101");
     text = replaced(text, "    0.1500000000E+01", "    0.1500000000D+01");
@@ -57,7 +57,7 @@ TEST(ModelMask, ReadsLetterlessThreeDigitExponentsAndDExponents) {
 }
 
 TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
-    ScratchFolder folder;
+    TestFolder folder;
     // Sections out of order, with other lines between them.
     const std::string text =
         "2 1\n"
@@ -72,31 +72,34 @@ TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
 }
 
 TEST(ModelMask, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
+    TestFolder folder;
     const std::string mask = smallMask;
-    expectFailures(folder, "bad.mask", {
-        {"", "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
-        // Counts of 10000 and more run together in the five-character fields.
-        {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
-        {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
-        {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
-        {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
-        {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
-        {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
-        {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
-        {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
-        {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
-        {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
-        {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
-    }, [](const auto& path) { ModelMask::read(path); });
+    expectFailures(
+        folder, "bad.mask",
+        {
+            {"", "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
+            // Counts of 10000 and more run together in the five-character fields.
+            {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
+            {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
+            {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
+            {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
+            {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
+            {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
+            {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
+            {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
+            {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
+            {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
+            {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
+        },
+        [](const auto& path) { ModelMask::read(path); });
 }
 
 TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
-    ScratchFolder folder;
+    TestFolder folder;
     std::string crlf;
     for (const char c : std::string(smallMask)) {
         if (c == '\n') crlf += '\r';
@@ -106,6 +109,6 @@ TEST(ModelMask, CarriageReturnLineEndsLeaveEmptyLinesInTheSections) {
 }
 
 TEST(ModelMask, MissingFilePassesThePlatformError) {
-    ScratchFolder folder;
+    TestFolder folder;
     EXPECT_THROW(ModelMask::read(folder.path() / "none.mask"), std::filesystem::filesystem_error);
 }

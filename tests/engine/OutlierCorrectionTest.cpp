@@ -229,7 +229,8 @@ TEST(Flatten, MeasurementsOnOneGeometryTakeTheLastOnesValues) {
 TEST(Flatten, RefusesNonPositiveValuesAndTolerances) {
     const Survey data = halfSpace();
     for (double tolerance : {0.0, -1.0, kNaN, kInf}) {
-        EXPECT_ENGINE_ERROR(DataTools::flatten(data, tolerance, 10.0), "Flattening requires positive values and tolerance");
+        EXPECT_ENGINE_ERROR(DataTools::flatten(data, tolerance, 10.0),
+                            "Flattening requires positive values and tolerance");
     }
     Survey negative = data;
     negative.measurements[2].resistance = -1.0;

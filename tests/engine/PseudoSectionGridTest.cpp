@@ -13,10 +13,10 @@ using Cell = PseudoSectionGrid::Cell;
 
 TEST(PseudoSectionGrid, WithoutUsableDataHasTheDefaultExtent) {
     Survey line = flatLine(6);
-    line.measurements = {Measurement({0, 3, 1, 2}, 0.0, 0.0),     // zero value
-                         Measurement({0, 3, 1, 2}, -1.0, 0.0),    // negative value
-                         Measurement({0, 3, 1}, 1.0, 0.0),        // no factor
-                         Measurement({0, 3, 1, 9}, 1.0, 0.0)};    // electrode outside the line
+    line.measurements = {Measurement({0, 3, 1, 2}, 0.0, 0.0),   // zero value
+                         Measurement({0, 3, 1, 2}, -1.0, 0.0),  // negative value
+                         Measurement({0, 3, 1}, 1.0, 0.0),      // no factor
+                         Measurement({0, 3, 1, 9}, 1.0, 0.0)};  // electrode outside the line
     for (const Survey& s : {flatLine(6), line}) {
         const PseudoSectionGrid grid(s);
         EXPECT_TRUE(grid.cells.empty());

@@ -41,17 +41,16 @@ TEST_P(PseudoDepth, MatchesTabulatedMedianDepth) {
     EXPECT_DOUBLE_EQ(p.z, c.z);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arrays, PseudoDepth,
-    ::testing::Values(DepthCase{"WennerA1", 1, {0, 3, 1, 2}, 1.5, 0.519},
-                      DepthCase{"SchlumbergerN1", 7, {0, 3, 1, 2}, 1.5, 0.519},
-                      DepthCase{"SchlumbergerN2", 7, {0, 5, 2, 3}, 2.5, 0.925},
-                      DepthCase{"SchlumbergerN3", 7, {0, 7, 3, 4}, 3.5, 1.318},
-                      DepthCase{"DipoleDipoleN1", 3, {1, 0, 2, 3}, 1.5, 0.416},
-                      DepthCase{"DipoleDipoleN2", 3, {1, 0, 3, 4}, 2.0, 0.697},
-                      DepthCase{"DipoleDipoleN3", 3, {1, 0, 4, 5}, 2.5, 0.962},
-                      DepthCase{"DipoleDipoleN6", 3, {1, 0, 7, 8}, 4.0, 1.730}),
-    [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arrays, PseudoDepth,
+                         ::testing::Values(DepthCase{"WennerA1", 1, {0, 3, 1, 2}, 1.5, 0.519},
+                                           DepthCase{"SchlumbergerN1", 7, {0, 3, 1, 2}, 1.5, 0.519},
+                                           DepthCase{"SchlumbergerN2", 7, {0, 5, 2, 3}, 2.5, 0.925},
+                                           DepthCase{"SchlumbergerN3", 7, {0, 7, 3, 4}, 3.5, 1.318},
+                                           DepthCase{"DipoleDipoleN1", 3, {1, 0, 2, 3}, 1.5, 0.416},
+                                           DepthCase{"DipoleDipoleN2", 3, {1, 0, 3, 4}, 2.0, 0.697},
+                                           DepthCase{"DipoleDipoleN3", 3, {1, 0, 4, 5}, 2.5, 0.962},
+                                           DepthCase{"DipoleDipoleN6", 3, {1, 0, 7, 8}, 4.0, 1.730}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 TEST(Pseudo, DepthScalesWithTheLayout) {
     // Over a half-space the depth of investigation is proportional to the

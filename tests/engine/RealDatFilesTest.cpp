@@ -16,13 +16,13 @@ using namespace orvel::test_support;
 
 namespace {
 
-#define REQUIRE_SHARED_FILE(name)                                                          \
-    if (!std::filesystem::exists(sharedDataFile(name))) GTEST_SKIP() << "no shared data: " << name
+#define REQUIRE_SHARED_FILE(name) \
+    if (!std::filesystem::exists(shared_data_file(name))) GTEST_SKIP() << "no shared data: " << name
 
 // The value column of the data rows [first, first + count) of a file (lines
 // counted from 1), read with a plain stream after turning commas into blanks.
 std::vector<double> fileValues(const std::string& name, int first, int count, int column) {
-    std::ifstream in(sharedDataFile(name));
+    std::ifstream in(shared_data_file(name));
     std::string line;
     std::vector<double> values;
     for (int n = 1; std::getline(in, line) && n < first + count; ++n) {
@@ -52,7 +52,7 @@ void expectApparentValues(const Survey& s, std::vector<double> values) {
 void expectRoundTrips(const Survey& s) {
     const bool level = std::all_of(s.electrodes.begin(), s.electrodes.end(),
                                    [&](const Point& p) { return p.z == s.electrodes.front().z; });
-    TemporaryFolder folder;
+    TestFolder folder;
     s.writeDAT(folder / "back.dat");
     s.writeKPR(folder / "back.kpr");
     const Survey dat = Survey::read(folder / "back.dat", 5);
@@ -63,7 +63,9 @@ void expectRoundTrips(const Survey& s) {
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
         EXPECT_EQ(dat.measurements[i].resistance, s.measurements[i].resistance);
-        if (level) EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
+        if (level) {
+            EXPECT_NEAR(dat.apparent(dat.measurements[i]), a, 1e-12 * a) << "datum " << i;
+        }
         EXPECT_NEAR(kpr.apparent(kpr.measurements[i]), a, 1e-4 + 1e-12 * a);
     }
 }
@@ -72,7 +74,7 @@ void expectRoundTrips(const Survey& s) {
 
 TEST(RealDatFiles, WennerBlocksWithCrLfAndTrailingZeroLines) {
     REQUIRE_SHARED_FILE("resipy_wenner_blocks.dat");
-    const Survey s = Survey::read(sharedDataFile("resipy_wenner_blocks.dat"), 5);
+    const Survey s = Survey::read(shared_data_file("resipy_wenner_blocks.dat"), 5);
     EXPECT_EQ(s.name, "Blocks");
     EXPECT_EQ(s.array, ArrayCode::wenner);
     EXPECT_EQ(s.spacing, 1.0);
@@ -86,7 +88,7 @@ TEST(RealDatFiles, WennerBlocksWithCrLfAndTrailingZeroLines) {
 
 TEST(RealDatFiles, DipoleDipoleWithCommasAndTabs) {
     REQUIRE_SHARED_FILE("chiapas_nah2_dd_waterborne.dat");
-    const Survey s = Survey::read(sharedDataFile("chiapas_nah2_dd_waterborne.dat"), 5);
+    const Survey s = Survey::read(shared_data_file("chiapas_nah2_dd_waterborne.dat"), 5);
     EXPECT_EQ(s.name, "Irgendein Text");
     EXPECT_EQ(s.array, ArrayCode::dipoleDipole);
     EXPECT_EQ(s.spacing, 5.0);
@@ -100,11 +102,11 @@ TEST(RealDatFiles, DipoleDipoleWithCommasAndTabs) {
 
 TEST(RealDatFiles, GeneralMultigradientDropsNegativeData) {
     REQUIRE_SHARED_FILE("resipy_general_multigradient.dat");
-    const Survey s = Survey::read(sharedDataFile("resipy_general_multigradient.dat"), 5);
+    const Survey s = Survey::read(shared_data_file("resipy_general_multigradient.dat"), 5);
     EXPECT_EQ(s.array, ArrayCode::gradient);
     EXPECT_EQ(s.spacing, 2.0);
     EXPECT_EQ(s.sourceUsesResistance, false);  // line 6 reads 0
-    EXPECT_TRUE(s.alongSurface);                // line 8 reads 2
+    EXPECT_TRUE(s.alongSurface);               // line 8 reads 2
     EXPECT_EQ(s.electrodes.size(), 61u);
     expectApparentValues(s, fileValues("resipy_general_multigradient.dat", 10, 742, 9));
     EXPECT_EQ(s.measurements.size(), 740u);
@@ -113,7 +115,7 @@ TEST(RealDatFiles, GeneralMultigradientDropsNegativeData) {
 
 TEST(RealDatFiles, GeneralWennerSchlumbergerWithTabsAndElevations) {
     REQUIRE_SHARED_FILE("resipy_general_ws_topoz.dat");
-    const Survey s = Survey::read(sharedDataFile("resipy_general_ws_topoz.dat"), 5);
+    const Survey s = Survey::read(shared_data_file("resipy_general_ws_topoz.dat"), 5);
     EXPECT_EQ(s.name.substr(0, 18), "MQ10mWS47eTopo.bin");
     EXPECT_EQ(s.array, ArrayCode::wennerSchlumberger);
     EXPECT_EQ(s.spacing, 10.0);
@@ -135,5 +137,5 @@ TEST(RealDatFiles, TopographyWithATypeLineIsRejected) {
     REQUIRE_SHARED_FILE("resipy_dd_topo.dat");
     // The block starts with a type line ("2") before the count: its rows do not
     // hold two numbers, and the reader says so rather than guessing.
-    EXPECT_EQ(engineMessage([] { Survey::read(sharedDataFile("resipy_dd_topo.dat"), 5); }), "Invalid topography");
+    EXPECT_EQ(engineMessage([] { Survey::read(shared_data_file("resipy_dd_topo.dat"), 5); }), "Invalid topography");
 }

@@ -2,7 +2,7 @@
 
 #include "orvel/EngineError.hpp"
 
-#include "engine/ScratchFolder.hpp"
+#include "engine/FailingFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using namespace orvel;
 using ::testing::MatchesRegex;
 
 TEST(SectionLine, ReadsBlocksInFileOrder) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("lines.lin",
                                    "\n \t\n"
                                    "name: Water table\n"
@@ -48,7 +48,7 @@ TEST(SectionLine, ReadsBlocksInFileOrder) {
 }
 
 TEST(SectionLine, BlankValueGivesAnEmptyField) {
-    ScratchFolder folder;
+    TestFolder folder;
     const auto path = folder.write("blank.lin", "name:   \ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n");
     const std::vector<SectionLine> lines = SectionLine::read(path);
     ASSERT_EQ(lines.size(), 1u);
@@ -56,25 +56,28 @@ TEST(SectionLine, BlankValueGivesAnEmptyField) {
 }
 
 TEST(SectionLine, FilesWithoutBlocksGiveNoLines) {
-    ScratchFolder folder;
+    TestFolder folder;
     EXPECT_TRUE(SectionLine::read(folder.write("empty.lin", "")).empty());
     EXPECT_TRUE(SectionLine::read(folder.write("blank.lin", "\n  \n\t\n\n")).empty());
 }
 
 TEST(SectionLine, FailuresCarryTheirMessages) {
-    ScratchFolder folder;
-    expectFailures(folder, "bad.lin", {
-        {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
-        {"name x\n", "Invalid LIN record"},
-        {":::\n", "Invalid LIN record"},
-        {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
-        // CR LF ends every block after its first line.
-        {"name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n", "Invalid LIN block"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},
-        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 nan\n", "Invalid number: nan"},
-    }, [](const auto& path) { SectionLine::read(path); });
+    TestFolder folder;
+    expectFailures(
+        folder, "bad.lin",
+        {
+            {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
+            {"name x\n", "Invalid LIN record"},
+            {":::\n", "Invalid LIN record"},
+            {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
+            // CR LF ends every block after its first line.
+            {"name:a\r\ncolor:c\r\nxpos:x\r\nzpos:z\r\npos:1,2,3,4\r\n", "Invalid LIN block"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 nan\n", "Invalid number: nan"},
+        },
+        [](const auto& path) { SectionLine::read(path); });
     EXPECT_THROW(SectionLine::read(folder.path() / "missing.lin"), std::filesystem::filesystem_error);
 }

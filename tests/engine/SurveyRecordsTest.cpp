@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 using namespace orvel;
-using orvel::test_support::engineMessage;
 using nlohmann::json;
+using orvel::test_support::engineMessage;
 
 namespace {
 
@@ -203,7 +203,10 @@ TEST(AlongSurface, Failures) {
 
 TEST(SurveyNums, SplitsAtWhiteSpaceAndCommas) {
     EXPECT_EQ(Survey::nums("1 2.5\t-3,4e2 ,, 5"), (std::vector<double>{1, 2.5, -3, 400, 5}));
-    EXPECT_EQ(Survey::nums("1\xC2\xA0" "2\xE3\x80\x80" "3\r"), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(Survey::nums("1\xC2\xA0"
+                           "2\xE3\x80\x80"
+                           "3\r"),
+              (std::vector<double>{1, 2, 3}));
     EXPECT_TRUE(Survey::nums("").empty());
     EXPECT_TRUE(Survey::nums(" \t ").empty());
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/TestFolder.hpp"
+
 namespace fs = std::filesystem;
 using namespace orvel::text;
 
@@ -42,8 +44,8 @@ TEST(Text, TrimRemovesBlanksAndBreaks) {
 }
 
 TEST(Text, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
-    const fs::path dir = fs::temp_directory_path() / ("orvel-text-" + makeUUID());
-    fs::create_directories(dir);
+    const TestFolder folder;
+    const fs::path& dir = folder.path();
     const fs::path file = dir / "out.txt";
     writeFileAtomically(file, "first\n");
     writeFileAtomically(file, "second\n");
@@ -51,18 +53,16 @@ TEST(Text, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     // A write into a missing folder fails with a system error and creates nothing.
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.txt", "x"), std::system_error);
-    fs::remove_all(dir);
 }
 
 TEST(Text, ReadFileRejectsMissingFilesAndInvalidUtf8) {
-    const fs::path dir = fs::temp_directory_path() / ("orvel-text-" + makeUUID());
-    fs::create_directories(dir);
+    const TestFolder folder;
+    const fs::path& dir = folder.path();
     EXPECT_THROW(readFile(dir / "none.txt"), fs::filesystem_error);
     std::ofstream(dir / "bad.txt", std::ios::binary) << "ok\xFF\xFE";
     EXPECT_THROW(readFile(dir / "bad.txt"), std::system_error);
     std::ofstream(dir / "good.txt", std::ios::binary) << "\xEF\xBB\xBFProfil \xC3\xA9t\xC3\xA9";
     EXPECT_EQ(readFile(dir / "good.txt"), "Profil \xC3\xA9t\xC3\xA9");
-    fs::remove_all(dir);
 }
 
 TEST(Text, FileUrlsRoundTripAndUuidsAreVersion4) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChildProcess.hpp"
+#include "support/FatalStop.hpp"
 
 using arg_reader::Arg_info;
 using arg_reader::arg_reader_orveltomo2d;
@@ -181,11 +182,11 @@ TEST(ArgReader, LaterPairsOverrideEarlierOnes) {
 
 TEST(ArgReaderDeathTest, UnreadableNumbersEndTheProcessNamingTheOption) {
     // The message goes to standard output; the exit status tells the failure.
-    EXPECT_EXIT(apply({{"-maxiter", "ten"}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-np", "2.5"}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-target", ""}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-jacobian", "   "}}), testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(apply({{"-nx", "99999999999"}}), testing::ExitedWithCode(1), "");
+    ORVEL_EXPECT_FATAL(apply({{"-maxiter", "ten"}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-np", "2.5"}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-target", ""}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-jacobian", "   "}}), "");
+    ORVEL_EXPECT_FATAL(apply({{"-nx", "99999999999"}}), "");
 }
 
 TEST(ArgReader, UnreadableNumberMessageNamesOptionAndValue) {

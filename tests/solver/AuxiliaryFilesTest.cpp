@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ChildProcess.hpp"
+#include "support/TestFolder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,25 +18,14 @@ namespace {
 
 class AuxiliaryFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("orvel-aux-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& content) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p) << content;
-        return p.string();
-    }
+    std::string write(const std::string& name, const std::string& content) { return folder_.write(name, content); }
     // A 256-character blank-padded name, as the option record passes it.
     static std::string padded(const std::string& s, std::size_t width = 256) {
         return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
     }
 
-    fs::path dir_;
+    TestFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 }  // namespace

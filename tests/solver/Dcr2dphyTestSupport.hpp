@@ -10,6 +10,7 @@
 #include "core/array1.hpp"
 #include "core/dcr2dphy.hpp"
 #include "core/param_dcr2d.hpp"
+#include "support/FatalStop.hpp"
 
 namespace dcr2dphy_test {
 
@@ -50,16 +51,6 @@ struct Built {
     double sval(std::int32_t iz, std::int32_t ix) const { return model.sval(cell(iz, ix)); }
     std::int32_t elem(std::int32_t iz, std::int32_t ix) const { return model.elem(cell(iz, ix)); }
 };
-
-// Death tests match standard error; the solver's fatal messages go to standard
-// output, so the dying statement sends one into the other first.
-#define ORVEL_EXPECT_FATAL(statement, regex)                 \
-    EXPECT_EXIT(                                             \
-        {                                                    \
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);            \
-            statement;                                       \
-        },                                                   \
-        ::testing::ExitedWithCode(1), regex)
 
 // Air resistivity at load; the hybrid builders change it.
 inline void reset_air() { param_dcr2d::state().reset(); }

@@ -103,7 +103,7 @@ TEST(Entry, InversionIsNotAvailableYet) {
 TEST(Entry, AcceptedCallsStartTheForwardDriver) {
     // Each of these passes the checks; the driver then stops on the missing
     // data file, which shows that it ran.
-    data_test::Folder folder;
+    TestFolder folder;
     const std::string missing = (folder.path() / "missing.kpr").string();
     const std::string long_value = std::string(255 - missing.size(), ' ');
     Options all_slots;  // 64 pairs

@@ -85,7 +85,7 @@ struct Calculation {
 
 // Writes the survey (as a KPR file, or a DAT file when `format` says so) and
 // the model into the folder and runs a forward calculation.
-Calculation forward(const data_test::Folder& folder, const std::string& name, const Line& line, const Resistivity& rho,
+Calculation forward(const TestFolder& folder, const std::string& name, const Line& line, const Resistivity& rho,
             solver_run::Options extra = {}, int calls = 1, const std::string& format = "kpr") {
     const fs::path dir = folder.path() / name;
     fs::create_directories(dir);
@@ -137,7 +137,7 @@ std::vector<Quad> wenner_and_dipole_dipole(int electrodes) {
 }
 
 TEST(ForwardRun, HomogeneousHalfSpaceGivesItsResistivity) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 48;
     line.spacing = 2.0;
@@ -185,7 +185,7 @@ TEST(ForwardRun, HomogeneousHalfSpaceGivesItsResistivity) {
 }
 
 TEST(ForwardRun, DatSurveyGetsADatResponse) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 24;
     for (int a = 1; 3 * a < line.electrodes; ++a) line.quads.push_back(wenner(0, a));
@@ -197,7 +197,7 @@ TEST(ForwardRun, DatSurveyGetsADatResponse) {
 }
 
 TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 40;
     line.spacing = 1.0;
@@ -219,7 +219,7 @@ TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
 }
 
 TEST(ForwardRun, ReciprocalLinearAndIndependentOfTheThreadCount) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 24;
     // Each array and its reciprocal (current and potential pairs swapped).
@@ -254,7 +254,7 @@ TEST(ForwardRun, ReciprocalLinearAndIndependentOfTheThreadCount) {
 }
 
 TEST(ForwardRun, ModelWithTopographyRunsTheHybridSolve) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 24;
     line.per_spacing = 2;
@@ -297,15 +297,11 @@ double vertical_contact_apparent(double rho1, double rho2, double c, const Quad&
         if (source_left == point_left) return rho * (1.0 / r + k / std::fabs(p - (2.0 * c - s)));
         return rho * (1.0 + k) / r;
     };
-    const double sum = potential(q.c1, q.p1) - potential(q.c1, q.p2) - potential(q.c2, q.p1) +
-                       potential(q.c2, q.p2);
-    const double g = 1.0 / std::fabs(q.c1 - q.p1) - 1.0 / std::fabs(q.c1 - q.p2) - 1.0 / std::fabs(q.c2 - q.p1) +
-                     1.0 / std::fabs(q.c2 - q.p2);
-    return sum / g;
+    return electrode_sum(potential, q.c1, q.c2, q.p1, q.p2) / inverse_distance_sum(q.c1, q.c2, q.p1, q.p2);
 }
 
 TEST(ForwardRun, VerticalContactFollowsTheImageSolution) {
-    data_test::Folder folder;
+    TestFolder folder;
     Line line;
     line.electrodes = 40;
     line.spacing = 1.0;
@@ -340,7 +336,7 @@ namespace {
 // resistivity from the electrodes' true positions is the ground's own. This
 // runs the hybrid solve over a surface with a cut cell in every column.
 TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
-    data_test::Folder folder;
+    TestFolder folder;
     const fs::path dir = folder.path() / "slope";
     fs::create_directories(dir);
     const int electrodes = 24;

@@ -16,6 +16,7 @@
 #include "core/param_dcr2d.hpp"
 #include "core/rxtypes_dcr2d.hpp"
 #include "core/txtypes_dcr2d.hpp"
+#include "support/FatalStop.hpp"
 
 namespace forward_test {
 
@@ -35,22 +36,6 @@ private:
         txtypes_dcr2d::deall_txdict_dcr2d();
         rxtypes_dcr2d::deall_rxdict_dcr2d();
     }
-};
-
-// A process that has started OpenMP threads cannot fork a child that uses them
-// again: while this guard lives, death tests re-execute the test program
-// instead of forking (the child's output then begins with gtest's own line).
-class ThreadsafeDeathTests {
-public:
-    ThreadsafeDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, saved_); }
-    ThreadsafeDeathTests(const ThreadsafeDeathTests&) = delete;
-    ThreadsafeDeathTests& operator=(const ThreadsafeDeathTests&) = delete;
-
-private:
-    std::string saved_;
 };
 
 // Node positions of a survey line: electrodes at 0, L, ..., (n - 1) L with
@@ -109,12 +94,22 @@ inline std::vector<double> depth_nodes(double first, double depth, int pad = 12,
 
 inline Array1<double> array_of(const std::vector<double>& v) { return Array1<double>(std::vector<double>(v)); }
 
+// The four-electrode combination f(C1, P1) - f(C1, P2) - f(C2, P1) + f(C2, P2)
+// of a per-pair quantity (a potential, an inverse distance), in that order.
+template <class PerPair>
+double electrode_sum(PerPair f, double c1, double c2, double p1, double p2) {
+    return f(c1, p1) - f(c1, p2) - f(c2, p1) + f(c2, p2);
+}
+
+// 1/|C1P1| - 1/|C1P2| - 1/|C2P1| + 1/|C2P2| of surface electrodes.
+inline double inverse_distance_sum(double c1, double c2, double p1, double p2) {
+    return electrode_sum([](double s, double p) { return 1.0 / std::fabs(s - p); }, c1, c2, p1, p2);
+}
+
 // Geometric factor with the solver's pi numerator for surface electrodes at
 // positions c1, c2, p1, p2 along the line.
 inline double geometric_factor(double c1, double c2, double p1, double p2) {
-    const double g = 1.0 / std::fabs(c1 - p1) - 1.0 / std::fabs(c1 - p2) - 1.0 / std::fabs(c2 - p1) +
-                     1.0 / std::fabs(c2 - p2);
-    return std::numbers::pi / g;
+    return std::numbers::pi / inverse_distance_sum(c1, c2, p1, p2);
 }
 
 // Apparent resistivity of a surface array over a layer of resistivity rho1
@@ -131,11 +126,9 @@ inline double two_layer_apparent(double rho1, double rho2, double t, double c1, 
         }
         return v;
     };
-    const double sum = potential(std::fabs(c1 - p1)) - potential(std::fabs(c1 - p2)) -
-                       potential(std::fabs(c2 - p1)) + potential(std::fabs(c2 - p2));
-    const double g = 1.0 / std::fabs(c1 - p1) - 1.0 / std::fabs(c1 - p2) - 1.0 / std::fabs(c2 - p1) +
-                     1.0 / std::fabs(c2 - p2);
-    return rho1 * sum / g;
+    const double sum =
+        electrode_sum([&](double s, double p) { return potential(std::fabs(s - p)); }, c1, c2, p1, p2);
+    return rho1 * sum / inverse_distance_sum(c1, c2, p1, p2);
 }
 
 // The four electrode positions (in spacings) of the Wenner array of size a and

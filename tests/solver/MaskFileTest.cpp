@@ -4,7 +4,6 @@
 #include "orvel/ModelMask.hpp"
 #include "orvel/Text.hpp"
 
-#include "engine/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "support/FatalStop.hpp"
+#include "support/TestFolder.hpp"
+
 namespace fs = std::filesystem;
 using ascii_dcr2d_jac_jacfile::write_dcr2d_maskfile;
 
@@ -34,7 +36,7 @@ protected:
     static std::string contents(const fs::path& file) { return orvel::text::readFile(file); }
 
 private:
-    ScratchFolder scratch_;
+    TestFolder scratch_;
 };
 
 }  // namespace
@@ -127,12 +129,9 @@ TEST_F(MaskFile, WrittenMaskReadsBackInTheEngine) {
 using MaskFileDeathTest = MaskFile;
 
 // Fatal messages go to standard output; death tests see standard error only.
-void stdout_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
 // Runs the writer in a process whose files may not grow beyond 4 KiB.
 void write_with_size_limit(const Array2<double>& jk2d, const Array1<double>& xs, const Array1<double>& zs,
                            const std::string& name) {
-    stdout_to_stderr();
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -142,9 +141,9 @@ void write_with_size_limit(const Array2<double>& jk2d, const Array1<double>& xs,
 
 TEST_F(MaskFileDeathTest, MissingFolderEndsTheCalculation) {
     const std::string name = path("no-such-folder/Jk_Homo.mask").string();
-    EXPECT_EXIT((stdout_to_stderr(), write_dcr2d_maskfile(Array2<double>(1, 1, 1.0), Array1<double>{0.0, 1.0},
-                                                          Array1<double>{0.0, 1.0}, name)),
-                ::testing::ExitedWithCode(1), "Error opening file: .*no-such-folder/Jk_Homo.mask");
+    ORVEL_EXPECT_FATAL(
+        write_dcr2d_maskfile(Array2<double>(1, 1, 1.0), Array1<double>{0.0, 1.0}, Array1<double>{0.0, 1.0}, name),
+        "Error opening file: .*no-such-folder/Jk_Homo.mask");
 }
 
 TEST_F(MaskFileDeathTest, WriteErrorEndsTheCalculationAndLeavesNoFile) {
@@ -155,12 +154,12 @@ TEST_F(MaskFileDeathTest, WriteErrorEndsTheCalculationAndLeavesNoFile) {
     for (int j = 1; j <= 31; ++j) zs(j) = j;
     const Array2<double> jk2d(30, 200, 1.0);
     // A file-size limit makes the write fail part-way, as a full disk would.
-    EXPECT_EXIT(write_with_size_limit(jk2d, xs, zs, file.string()), ::testing::ExitedWithCode(1), "Error writing file: .*Jk_Homo.mask");
+    ORVEL_EXPECT_FATAL(write_with_size_limit(jk2d, xs, zs, file.string()), "Error writing file: .*Jk_Homo.mask");
     EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(MaskFileDeathTest, MaskThatDoesNotFitTheGridEndsTheCalculation) {
-    EXPECT_EXIT((stdout_to_stderr(), write_dcr2d_maskfile(Array2<double>(2, 2, 1.0), Array1<double>{0.0, 1.0, 2.0},
-                                                          Array1<double>{0.0, 1.0}, path("m.mask").string())),
-                ::testing::ExitedWithCode(1), "does not fit");
+    ORVEL_EXPECT_FATAL(write_dcr2d_maskfile(Array2<double>(2, 2, 1.0), Array1<double>{0.0, 1.0, 2.0},
+                                            Array1<double>{0.0, 1.0}, path("m.mask").string()),
+                       "does not fit");
 }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "support/FatalStop.hpp"
+
 using namespace matrix;
 
 namespace {
@@ -175,7 +177,7 @@ TEST(Matrix, MatmulParallelAgreesWithTheSumAndTheThreadCount) {
 
 TEST(MatrixDeathTest, MatmulDimensionMismatchStops) {
     Array2<double> C;
-    EXPECT_EXIT(matmul_parallel(Array2<double>(2, 3), Array2<double>(2, 3), C), testing::ExitedWithCode(1), "");
+    ORVEL_EXPECT_FATAL(matmul_parallel(Array2<double>(2, 3), Array2<double>(2, 3), C), "");
 }
 
 TEST(Matrix, SparseTriplets) {

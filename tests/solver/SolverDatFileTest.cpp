@@ -10,7 +10,6 @@
 namespace {
 
 using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
-using data_test::Folder;
 
 Dat_file_rawdata_dcr2d read(const std::string& path) {
     Dat_file_rawdata_dcr2d d;
@@ -55,7 +54,7 @@ TEST(SolverDatFile, ConventionalRowsBecomeGeneralRows) {
 }
 
 TEST(SolverDatFile, ReadsAConventionalFileAsAGeneralOne) {
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("ws.dat",
                                      "Line A\r\n1.0\r\n7\r\n2\r\n1\r\n1\r\n"
                                      "10, 1, 2, 60, 4.5\r\n"
@@ -82,7 +81,7 @@ TEST(SolverDatFile, ReadsAConventionalFileAsAGeneralOne) {
 }
 
 TEST(SolverDatFile, ReadsAGeneralFile) {
-    Folder f;
+    TestFolder f;
     // Sub-array 0 counts as the general four-electrode array 11; resistances
     // are the instrument's V/I and become twice that.
     const std::string path = f.write("g.dat",
@@ -105,7 +104,7 @@ TEST(SolverDatFile, ReadsAGeneralFile) {
 }
 
 TEST(SolverDatFile, ElevationsBecomeDepthsBelowTheHighestElectrode) {
-    Folder f;
+    TestFolder f;
     const auto file = [&](const char* zs) {
         return f.write("z.dat", std::string("Z\n1\n11\n1\nType\n0\n1\n1\n0\n4 0 ") + zs + "\n");
     };
@@ -118,7 +117,7 @@ TEST(SolverDatFile, ElevationsBecomeDepthsBelowTheHighestElectrode) {
 }
 
 TEST(SolverDatFile, TopographyIsNoneWithoutACompleteBlock) {
-    Folder f;
+    TestFolder f;
     const std::string base = "W\n1\n1\n1\n0\n0\n0 1 100\n";
     for (const std::string& tail : {std::string(), std::string("0\n"), std::string("0\t\n5\n"),
                                     std::string("3\n0 0\n1 0\n"), std::string("1,2\n0 0\n")}) {
@@ -128,8 +127,8 @@ TEST(SolverDatFile, TopographyIsNoneWithoutACompleteBlock) {
 }
 
 TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     struct Case {
         std::string text, message;
     };
@@ -153,7 +152,7 @@ TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
     };
     for (const Case& c : cases) {
         const std::string path = f.write("bad.dat", c.text);
-        EXPECT_SOLVER_STOP(read(path), c.message) << c.text;
+        ORVEL_EXPECT_FATAL(read(path), c.message) << c.text;
     }
 }
 
@@ -185,7 +184,7 @@ Dat_file_rawdata_dcr2d written_record() {
 }
 
 TEST(SolverDatFile, WritesTheGeneralLayout) {
-    Folder f;
+    TestFolder f;
     const std::string out = f / "out.dat";
     written_record().write_dcr2d_dat_datafile(out);
     EXPECT_EQ(data_test::contents(out),
@@ -209,7 +208,7 @@ TEST(SolverDatFile, WritesOnePointPerGivenX) {
     // A file point and an electrode at the same along-surface x end up with
     // different horizontal x; the file lists the surface once per position,
     // the file point first.
-    Folder f;
+    TestFolder f;
     Dat_file_rawdata_dcr2d d = written_record();
     d.ntopo = 3;
     d.topo = Array2<double>::from_rows({{0, 0, 0, 0}, {3.7, 1.4, 4, 1.4}, {3.8, 1.5, 4, 1.5}});
@@ -219,19 +218,19 @@ TEST(SolverDatFile, WritesOnePointPerGivenX) {
 }
 
 TEST(SolverDatFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     Dat_file_rawdata_dcr2d d = written_record();
     d.ndata = 100000;
-    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of data does not fit its field in .*x.dat");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of data does not fit its field in .*x.dat");
     d = written_record();
     d.ntopo = 10000;
     d.topo.allocate(10000, 4, 0.0);
     for (int r = 1; r <= 10000; ++r) d.topo(r, 3) = r;
-    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of topography points does not fit its field");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_dat_datafile(f / "x.dat"), "Number of topography points does not fit its field");
     d = written_record();
     d.xlocation_type = 12;
-    EXPECT_SOLVER_STOP(d.write_dcr2d_dat_datafile(f / "x.dat"), "X-location type does not fit its field");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_dat_datafile(f / "x.dat"), "X-location type does not fit its field");
     EXPECT_FALSE(std::filesystem::exists(f / "x.dat"));
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using data_test::Folder;
 using dataio_dcr2d::Main_data_dcr2d;
 
 Main_data_dcr2d read(const std::string& path, std::string_view tag = {}) {
@@ -47,7 +46,7 @@ std::vector<double> apparent(const Main_data_dcr2d& d, bool resistances) {
 }
 
 TEST(SolverDataSet, ReadsAnEngineWrittenKprFile) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey s = dipole_dipole("Line", 0.0, 2.0, 8);
     const std::string path = f / "line.kpr";
     s.writeKPR(path);
@@ -85,7 +84,7 @@ TEST(SolverDataSet, ReadsAnEngineWrittenKprFile) {
 }
 
 TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey a = dipole_dipole("A", 0.0, 2.0, 6);
     const orvel::Survey b = dipole_dipole("B", 4.0, 1.0, 6);  // 4..9 m, overlapping a's 4..10 m
     a.writeKPR(f / "a.kpr");
@@ -121,7 +120,7 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
 }
 
 TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n2\n0\n0\n0 1 100\n1 1 120\n");
     const Main_data_dcr2d d = read(path);
     EXPECT_EQ(d.file_type, "dat");
@@ -136,7 +135,7 @@ TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {
 }
 
 TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
-    Folder f;
+    TestFolder f;
     const std::string header =
         "Survey Type: dcr2d\nArray Type: dipole-dipole\nElectrode Spacing: 1\nNumber of Data: 2\n"
         "Number of Electrode: 5\nIP Include: no\nError Include: yes\nPosition Type: th\n"
@@ -161,7 +160,7 @@ TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
 }
 
 TEST(SolverDataSet, DatSpacingIsTheMeanAndKprSpacingTheSmallest) {
-    Folder f;
+    TestFolder f;
     f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     f.write("b.dat", "B\n2\n1\n1\n0\n0\n0 2 100\n");
     Main_data_dcr2d d = read(f.write("l.lst", "File: 2\n" + (f / "a.dat") + "\n" + (f / "B.DAT").replace(
@@ -176,7 +175,7 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
     // An instrument over a homogeneous 100 ohm-m half-space measures
     // V/I = rho G / (2 pi); the file gives that, the data set the system's
     // resistance, and resistance times factor is the resistivity.
-    Folder f;
+    TestFolder f;
     const double rho = 100.0;
     const std::vector<std::array<double, 8>> layouts = {
         {0, 0, 3, 0, 1, 0, 2, 0}, {0, 0, 6, 0, 2, 0, 4, 0}, {1, 0, 0, 0, 3, 0, 4, 0}, {0, 0, 7, 0.5, 3, 0.25, 4, 0.3}};
@@ -200,7 +199,7 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
 }
 
 TEST(SolverDataSet, LongLinesAreReadWhole) {
-    Folder f;
+    TestFolder f;
     const std::string title(150, 't');
     const std::string name(140, 'n');
     const Main_data_dcr2d d = read(f.write("long.dat", title + "\n1\n1\n1\n0\n0\n0 1 100\n"));
@@ -219,7 +218,7 @@ TEST(SolverDataSet, LongLinesAreReadWhole) {
 
 TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
     // Coordinates that compare unequal to themselves match no entry.
-    data_test::use_threadsafe_death_tests();
+    const ThreadsafeDeathTests style;
     Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d> d(1);
     auto& r = d(1);
     r.file_name = "nan.dat";
@@ -229,12 +228,12 @@ TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
     r.ncolumn = 10;
     r.xlocation_type = 1;
     r.rawdata = Array2<double>::from_rows({{4, 0, 0, 3, 0, std::nan(""), 0, 2, 0, 10}});
-    EXPECT_SOLVER_STOP(txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d),
+    ORVEL_EXPECT_FATAL(txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d),
                        "Potential electrode without a dictionary entry in nan.dat");
 }
 
 TEST(SolverDataSet, TagsFillTheirOwnSlots) {
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n1\n0\n0\n0 1 100\n");
     read(path, "df");
     EXPECT_EQ(dataio_dcr2d::state().d0_dat.size(), 1);
@@ -247,8 +246,8 @@ TEST(SolverDataSet, TagsFillTheirOwnSlots) {
 }
 
 TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     const std::string a = f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     const std::string b = f.write("b.kpr", "x");
     const std::string p = f.write("p.dat", "P\n1\n11\n2\nType\n0\n1\n1\n0\n2 0 0 2 0 50\n");
@@ -269,9 +268,9 @@ TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
     };
     for (const Case& c : cases) {
         const std::string list = f.write("l.txt", c.list);
-        EXPECT_SOLVER_STOP(Main_data_dcr2d().read(list), c.message) << c.list;
+        ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(list), c.message) << c.list;
     }
-    EXPECT_SOLVER_STOP(Main_data_dcr2d().read(f / "nolist"), "Cannot open data list file: .*nolist");
+    ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(f / "nolist"), "Cannot open data list file: .*nolist");
 }
 
 TEST(SolverDataSet, OutputNames) {
@@ -300,7 +299,7 @@ TEST(SolverDataSet, OutputNames) {
 }
 
 TEST(SolverDataSet, ResponsesAreWrittenPerInputFileAndReadBackByTheEngine) {
-    Folder f;
+    TestFolder f;
     const orvel::Survey a = dipole_dipole("A", 0.0, 2.0, 6);
     const orvel::Survey b = dipole_dipole("B", 4.0, 1.0, 6);
     a.writeKPR(f / "a.kpr");
@@ -326,7 +325,7 @@ TEST(SolverDataSet, ResponsesAreWrittenPerInputFileAndReadBackByTheEngine) {
 // DAT files of every kind: the engine reads the solver's response file with
 // the apparent resistivities of the data set to the precision of the format.
 TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
-    Folder f;
+    TestFolder f;
     struct Case {
         const char* name;
         std::string text;
@@ -367,7 +366,7 @@ TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
 }
 
 TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
-    Folder f;
+    TestFolder f;
     // a.dat converts (positive factors); b.dat has a datum with P1 and P2
     // swapped (negative factor) and keeps its apparent resistivities.
     const std::string a = f.write("a.dat", "A\n1\n11\n1\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 100\n");
@@ -393,7 +392,7 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
 // other order) are negative; their apparent resistivity is what counts, as in
 // the engine, and a set with such a factor holds apparent resistivities.
 TEST(SolverDataSet, ResistancesUnderNegativeFactorsAreKeptByTheirApparentResistivity) {
-    Folder f;
+    TestFolder f;
     const std::string dat = f.write(
         "r.dat",
         "Res\n1\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n1\n3\n1\n0\n"
@@ -452,18 +451,18 @@ TEST(SolverDataSet, DatFilesOfOtherProgramsAreReadAsTheEngineReadsThem) {
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {
     for (const char* name : {"resipy_wenner_blocks.dat", "chiapas_nah2_dd_waterborne.dat",
                                     "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"}) {
-        const std::string path = data_test::shared_data(name);
+        const std::string path = shared_data_file(name);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
         expect_read_as_by_the_engine(path);
     }
 }
 
 TEST(SolverDataSetDeathTest, AFileWithAnUnknownTopographyBlockStops) {
-    const std::string path = data_test::shared_data("resipy_dd_topo.dat");
+    const std::string path = shared_data_file("resipy_dd_topo.dat");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
     EXPECT_THROW(orvel::Survey::read(path, 5.0), orvel::EngineError);
-    data_test::use_threadsafe_death_tests();
-    EXPECT_SOLVER_STOP(Main_data_dcr2d().read(path), "Invalid topography in .*resipy_dd_topo.dat");
+    const ThreadsafeDeathTests style;
+    ORVEL_EXPECT_FATAL(Main_data_dcr2d().read(path), "Invalid topography in .*resipy_dd_topo.dat");
 }
 
 }  // namespace

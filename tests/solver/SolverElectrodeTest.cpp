@@ -17,11 +17,10 @@ namespace {
 
 using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
 using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
-using data_test::Folder;
 namespace epos = extract_dcr2d_electrode_position;
 
 // A general DAT file of sub-array `code` (x-location type 1) from its rows.
-std::string general_dat(const Folder& f, const std::string& name, int code, const std::vector<std::string>& rows,
+std::string general_dat(const TestFolder& f, const std::string& name, int code, const std::vector<std::string>& rows,
                         double spacing = 1.0, int xlocation = 1) {
     std::string text = name + "\n" + std::to_string(spacing) + "\n11\n" + std::to_string(code) + "\nType\n0\n" +
                        std::to_string(rows.size()) + "\n" + std::to_string(xlocation) + "\n0\n";
@@ -98,7 +97,7 @@ TEST(SolverElectrodePositions, LevelAlongSurfaceLineKeepsItsPositions) {
     }
     // A conventional file (always along the surface) with a 0.25 m spacing:
     // the modelled electrodes stand where the data say.
-    Folder f;
+    TestFolder f;
     const std::string path = f.write("w.dat", "w\n0.25\n1\n2\n0\n0\n0 0.25 100\n0.25 0.25 110\n0\n");
     Dat_file_rawdata_dcr2d d = read_dat(path);
     epos::electrode_position_dcr2d_dat(d);
@@ -107,7 +106,7 @@ TEST(SolverElectrodePositions, LevelAlongSurfaceLineKeepsItsPositions) {
 }
 
 TEST(SolverElectrodePositions, DatElectrodesAreTheDistinctPositionsSortedByX) {
-    Folder f;
+    TestFolder f;
     Dat_file_rawdata_dcr2d d = read_dat(general_dat(
         f, "a.dat", 1, {"4 3 0 0 0 2 0 1 0 10", "4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 10", "4 1 0.5 2 0 3 0 4 0 9"}));
     epos::electrode_position_dcr2d_dat(d);
@@ -146,7 +145,7 @@ TEST(SolverElectrodePositions, KprElectrodesComeFromTheElectrodeBlock) {
 }
 
 TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
-    Folder f;
+    TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(2);
     // Electrode 5 m stands in both sets; 2 m has z 0 in the first set and 0.5
     // in the second, which makes two electrodes.
@@ -174,7 +173,7 @@ TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
 }
 
 TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
-    Folder f;
+    TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(4);
     // Wenner with spacing 10: M at 20 from A gives level 2, at 19.99 level 1.
     d(1) = read_dat(general_dat(f, "w.dat", 1, {"4 0 0 30 0 20 0 25 0 1", "4 0 0 30 0 19.99 0 25 0 1"}, 10.0));
@@ -193,7 +192,7 @@ TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
 }
 
 TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {
-    Folder f;
+    TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(1);
     d(1) = read_dat(general_dat(f, "pp.dat", 2, {"2 0 0 2 0 50", "2 1 0 2 0 60"}));
     txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
@@ -231,7 +230,7 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
     EXPECT_EQ(data_factor_dcr2d::compute_sign(2, 2), 1.0);
     EXPECT_EQ(data_factor_dcr2d::compute_sign(3, 1), 1.0);
 
-    Folder f;
+    TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(1);
     // Wenner a = 1 (factor pi); a dipole-dipole datum with z (distances in the
     // plane); a datum with C1 on P1 (infinite term, factor 0).
@@ -247,7 +246,7 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
 }
 
 TEST(SolverDataFilter, NonPositiveRowsGoWholeAndInOrder) {
-    Folder f;
+    TestFolder f;
     Dat_file_rawdata_dcr2d d = read_dat(general_dat(
         f, "n.dat", 1,
         {"4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 0", "4 2 0 5 0 3 0 4 0 20 7", "4 3 0 6 0 4 0 5 0 40",

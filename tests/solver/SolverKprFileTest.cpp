@@ -9,7 +9,6 @@
 namespace {
 
 using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
-using data_test::Folder;
 
 // The engine's own example: a Wenner datum of 2 ohms on electrodes 0..3 m.
 orvel::Survey line1() {
@@ -39,7 +38,7 @@ const char* const kBlocks =
     "\nElectrode Position\n1 0.00 0.00\n2 1.00 0.00\n3 2.00 0.00\n4 3.00 0.00\n\nList\n";
 
 TEST(SolverKprFile, ReadsAnEngineWrittenFile) {
-    Folder f;
+    TestFolder f;
     const std::string path = f / "line1.kpr";
     line1().writeKPR(path);
     Kpr_file_rawdata_dcr2d d = read(path);
@@ -95,7 +94,7 @@ TEST(SolverKprFile, PatternColumnsAreFoundUpToTheFirstUnknownWord) {
 }
 
 TEST(SolverKprFile, ReadsCrLfFilesWithMarkCommasAndAHeaderWithoutSeparatorLine) {
-    Folder f;
+    TestFolder f;
     // No blank line between the header and the electrode block; tabs and
     // commas between numbers; a trailing blank line and topography.
     std::string text = std::string(kHeader) + "Data Pattern: EC1 EC2 EP1 EP2 RHO\n" +
@@ -109,7 +108,7 @@ TEST(SolverKprFile, ReadsCrLfFilesWithMarkCommasAndAHeaderWithoutSeparatorLine) 
 }
 
 TEST(SolverKprFile, TopographyIsNoneWithoutACompleteBlock) {
-    Folder f;
+    TestFolder f;
     const std::string base = std::string(kHeader) + "Data Pattern: EC1 EC2 EP1 EP2 RHO\n" + kBlocks + "1 4 2 3 10\n";
     for (const std::string& tail : {std::string(), std::string("0\n1 1\n"), std::string("3\n0 0\n1 0\n"),
                                     std::string("text\n")}) {
@@ -120,8 +119,8 @@ TEST(SolverKprFile, TopographyIsNoneWithoutACompleteBlock) {
 }
 
 TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     const std::string pattern = "Data Pattern: EC1 EC2 EP1 EP2 RHO ERR\n";
     const std::string good = std::string(kHeader) + pattern + kBlocks + "1 4 2 3 10 1\n";
     const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -155,23 +154,23 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
     };
     for (const Case& c : cases) {
         const std::string path = f.write("bad.kpr", c.text);
-        EXPECT_SOLVER_STOP(read(path), c.message) << c.text;
+        ORVEL_EXPECT_FATAL(read(path), c.message) << c.text;
     }
-    EXPECT_SOLVER_STOP(read(f / "missing.kpr"), "Cannot open data file: .*missing.kpr");
+    ORVEL_EXPECT_FATAL(read(f / "missing.kpr"), "Cannot open data file: .*missing.kpr");
 }
 
 TEST(SolverKprFile, AHeaderLineWithAnUnknownKeyEndsTheHeader) {
-    Folder f;
+    TestFolder f;
     // "Data Pattern" after the unknown key is never seen.
     const std::string text =
         std::string(kHeader) + "Operator: someone\nData Pattern: EC1 EC2 EP1 EP2 RHO\n" + kBlocks + "1 4 2 3 10\n";
     const std::string path = f.write("u.kpr", text);
-    data_test::use_threadsafe_death_tests();
-    EXPECT_SOLVER_STOP(read(path), "Incomplete KPR header");
+    const ThreadsafeDeathTests style;
+    ORVEL_EXPECT_FATAL(read(path), "Incomplete KPR header");
 }
 
 TEST(SolverKprFile, WritesTheFixedLayout) {
-    Folder f;
+    TestFolder f;
     const std::string in = f / "line1.kpr";
     line1().writeKPR(in);
     Kpr_file_rawdata_dcr2d d = read(in);
@@ -217,7 +216,7 @@ TEST(SolverKprFile, WritesTheFixedLayout) {
 }
 
 TEST(SolverKprFile, TheEngineReadsWhatTheSolverWrites) {
-    Folder f;
+    TestFolder f;
     std::vector<orvel::Point> e;
     for (int i = 0; i < 8; ++i) e.emplace_back(2.0 * i, 0.25 * i);
     std::vector<orvel::Measurement> m = {{{0, 3, 1, 2}, 4.0, 0.2}, {{1, 7, 3, 5}, 0.5, 0.01}};
@@ -242,18 +241,18 @@ TEST(SolverKprFile, TheEngineReadsWhatTheSolverWrites) {
 }
 
 TEST(SolverKprFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
-    data_test::use_threadsafe_death_tests();
-    Folder f;
+    const ThreadsafeDeathTests style;
+    TestFolder f;
     Kpr_file_rawdata_dcr2d d;
     d.survey_type = "dcr2d";
     d.ndata = 1000000;
-    EXPECT_SOLVER_STOP(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Number of data does not fit its field in .*x.kpr");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Number of data does not fit its field in .*x.kpr");
     d.ndata = 0;
     d.nelectrode = 10000;
-    EXPECT_SOLVER_STOP(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Number of electrodes does not fit its field");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Number of electrodes does not fit its field");
     d.nelectrode = 1;
     d.electrode_position = Array2<double>::from_rows({{1, 1e8, 0}});
-    EXPECT_SOLVER_STOP(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Electrode x does not fit its field");
+    ORVEL_EXPECT_FATAL(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Electrode x does not fit its field");
     EXPECT_FALSE(std::filesystem::exists(f / "x.kpr"));
 }
 

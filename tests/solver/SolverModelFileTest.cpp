@@ -55,7 +55,7 @@ const char* const small_text =
     "    0.6000000000E+02\n";
 
 TEST_F(SolverModelFileTest, ForwardModelIsWrittenWithAZeroMisfit) {
-    data_test::Folder folder;
+    TestFolder folder;
     Built<Model_fwd_dcr2d> b;
     small_model(b);
     write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
@@ -63,7 +63,7 @@ TEST_F(SolverModelFileTest, ForwardModelIsWrittenWithAZeroMisfit) {
 }
 
 TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
-    data_test::Folder folder;
+    TestFolder folder;
     Built<Model_inv_dcr2d> b;
     small_model(b);
     b.model.rms = 1.5;
@@ -83,7 +83,7 @@ TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
 }
 
 TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
-    data_test::Folder folder;
+    TestFolder folder;
     const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n2.5 trailing words\nVertical Grid:\n0\n2\n";
     folder.write("u.m2d", head + "Resistivity: 100\n");
     Built<Model_fwd_dcr2d> uniform;
@@ -111,7 +111,7 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
 }
 
 TEST_F(SolverModelFileTest, FilesAreChosenByTheirExtension) {
-    data_test::Folder folder;
+    TestFolder folder;
     const std::string names[] = {"A.M2D", "run.1.m2d", "run.m2d.bak", "model.txt", "model"};
     const bool is_model[] = {true, true, false, false, false};
     for (int i = 0; i < 5; ++i) {
@@ -129,7 +129,7 @@ TEST_F(SolverModelFileTest, FilesAreChosenByTheirExtension) {
 }
 
 TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
-    data_test::Folder folder;
+    TestFolder folder;
     Built<Model_inv_dcr2d> b;
     std::vector<double> x;
     for (int i = 0; i <= 10000; ++i) x.push_back(i);
@@ -148,8 +148,8 @@ TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
 }
 
 TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
-    const forward_test::ThreadsafeDeathTests style;
-    data_test::Folder folder;
+    const ThreadsafeDeathTests style;
+    TestFolder folder;
     const std::string grid = "RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n";
     struct Case {
         std::string text;

@@ -22,8 +22,7 @@ struct Measurement {
     std::optional<double> geometricFactor;
 
     Measurement() = default;
-    Measurement(std::vector<int> electrodes, double resistance, double error,
-                std::optional<double> ip = std::nullopt)
+    Measurement(std::vector<int> electrodes, double resistance, double error, std::optional<double> ip = std::nullopt)
         : electrodes(std::move(electrodes)), resistance(resistance), error(error), ip(ip) {}
 
     bool operator==(const Measurement&) const = default;

@@ -45,9 +45,8 @@ struct Survey {
 
     // An empty survey with a new id.
     Survey();
-    Survey(std::string name, double spacing, int array, std::vector<Point> electrodes,
-           std::vector<Point> topography, std::vector<Measurement> measurements,
-           std::optional<std::filesystem::path> source = std::nullopt);
+    Survey(std::string name, double spacing, int array, std::vector<Point> electrodes, std::vector<Point> topography,
+           std::vector<Measurement> measurements, std::optional<std::filesystem::path> source = std::nullopt);
 
     // Signed geometric factor pi / (1/r1 - 1/r2 - 1/r3 + 1/r4) of four electrode
     // indices (C1, C2, P1, P2) on the stored positions.
@@ -69,10 +68,8 @@ struct Survey {
 
     // Reads a KPR file (extension "kpr", any case) or else a DAT file.
     static Survey read(const std::filesystem::path& path, double errorPercent);
-    static Survey readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url,
-                          double errorPercent);
-    static Survey readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url,
-                          double errorPercent);
+    static Survey readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent);
+    static Survey readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent);
     // Writers replace the target atomically; nothing is written on failure.
     void writeKPR(const std::filesystem::path& path) const;
     void writeDAT(const std::filesystem::path& path) const;

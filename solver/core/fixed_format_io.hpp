@@ -25,7 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace fortran_io {
+namespace fixed_format_io {
 
 // ---------------------------------------------------------------- output
 
@@ -183,4 +183,4 @@ ReadStatus read_list(std::string_view text, std::initializer_list<Target> target
 bool parse_integer(std::string_view token, std::int64_t& value);
 bool parse_real(std::string_view token, double& value);
 
-}  // namespace fortran_io
+}  // namespace fixed_format_io

@@ -1,4 +1,4 @@
-#include "core/fortran_io.hpp"
+#include "core/fixed_format_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace fortran_io;
+using namespace fixed_format_io;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Case {
 };
 
 std::vector<Case> load(const std::string& name) {
-    std::ifstream in(std::string(ORVEL_FIXTURES_DIR) + "/fortran_io/" + name);
+    std::ifstream in(std::string(ORVEL_FIXTURES_DIR) + "/fixed_format_io/" + name);
     std::vector<Case> cases;
     std::string line;
     while (std::getline(in, line)) {
@@ -41,7 +41,7 @@ std::vector<Case> load(const std::string& name) {
 
 }  // namespace
 
-TEST(FortranIo, RealDescriptorsMatchCompilerOutput) {
+TEST(FixedFormatIo, RealDescriptorsMatchCompilerOutput) {
     const auto cases = load("real_edit_descriptors.txt");
     ASSERT_GT(cases.size(), 500u);
     for (const Case& c : cases) {
@@ -50,7 +50,7 @@ TEST(FortranIo, RealDescriptorsMatchCompilerOutput) {
     }
 }
 
-TEST(FortranIo, IntegerDescriptorsMatchCompilerOutput) {
+TEST(FixedFormatIo, IntegerDescriptorsMatchCompilerOutput) {
     const auto cases = load("integer_edit_descriptors.txt");
     ASSERT_GT(cases.size(), 100u);
     for (const Case& c : cases) {
@@ -59,7 +59,7 @@ TEST(FortranIo, IntegerDescriptorsMatchCompilerOutput) {
     }
 }
 
-TEST(FortranIo, SingleDescriptorFunctions) {
+TEST(FixedFormatIo, SingleDescriptorFunctions) {
     EXPECT_EQ(format_e(15.0, 20, 10), "    0.1500000000E+02");
     EXPECT_EQ(format_es(-1.5, 15, 5), "   -1.50000E+00");
     EXPECT_EQ(format_f(std::nan(""), 20, 10), std::string(17, ' ') + "NaN");
@@ -70,7 +70,7 @@ TEST(FortranIo, SingleDescriptorFunctions) {
     EXPECT_EQ(format_e(1e100, 20, 10, 3), "   0.1000000000E+101");
 }
 
-TEST(FortranIo, FormatGroupsRepeatsLiteralsAndReversion) {
+TEST(FixedFormatIo, FormatGroupsRepeatsLiteralsAndReversion) {
     EXPECT_EQ(format("(2I5)", {3, -7}), "    3   -7");
     EXPECT_EQ(format("(I4,1x,I4)", {3, -7}), "   3   -7");
     EXPECT_EQ(format("(A,I6,' end')", {"n=", 42}), "n=    42 end");
@@ -87,7 +87,7 @@ TEST(FortranIo, FormatGroupsRepeatsLiteralsAndReversion) {
     EXPECT_EQ(format("(f10.4)", {-2.25}), "   -2.2500");
 }
 
-TEST(FortranIo, ListDirectedRecordsMatchCompilerOutput) {
+TEST(FixedFormatIo, ListDirectedRecordsMatchCompilerOutput) {
     EXPECT_EQ(list_directed({5}), "           5");
     EXPECT_EQ(list_directed({5, -6}), "           5          -6");
     EXPECT_EQ(list_directed({"Grid in x", 3}), " Grid in x           3");
@@ -117,7 +117,7 @@ TEST(FortranIo, ListDirectedRecordsMatchCompilerOutput) {
               "                       NaN                  Infinity                 -Infinity");
 }
 
-TEST(FortranIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
+TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
     struct R {
         const char* text;
         ReadStatus is;
@@ -188,7 +188,7 @@ TEST(FortranIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
     }
 }
 
-TEST(FortranIo, ReadStatementsContinueOntoFollowingRecords) {
+TEST(FixedFormatIo, ReadStatementsContinueOntoFollowingRecords) {
     std::istringstream in("1\n\n  2 3 ignored\n4,5,,7\n8 / 9\n'quoted\nword' 10\nx\n");
     ListReader r(in);
     std::int32_t a = 0, b = 0;
@@ -224,7 +224,7 @@ TEST(FortranIo, ReadStatementsContinueOntoFollowingRecords) {
 // opens a following record is that separator, not an empty value. After a
 // comma (or at the very start of the statement) a comma is an empty value.
 // Expected results as a Fortran compiler reads these files.
-TEST(FortranIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
+TEST(FixedFormatIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
     struct Case {
         const char* text;
         double x, y, z;
@@ -248,7 +248,7 @@ TEST(FortranIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
     }
 }
 
-TEST(FortranIo, ReadRecordDropsCarriageReturn) {
+TEST(FixedFormatIo, ReadRecordDropsCarriageReturn) {
     std::istringstream in("nsgrid: 3\r\nnext\n");
     ListReader r(in);
     std::string line;
@@ -259,7 +259,7 @@ TEST(FortranIo, ReadRecordDropsCarriageReturn) {
     EXPECT_FALSE(r.read_record(line));
 }
 
-TEST(FortranIo, ParsersRejectPartialTokens) {
+TEST(FixedFormatIo, ParsersRejectPartialTokens) {
     std::int64_t i = 0;
     double d = 0;
     EXPECT_TRUE(parse_integer("9223372036854775807", i));
