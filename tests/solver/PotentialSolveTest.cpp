@@ -291,7 +291,7 @@ TEST_F(PotentialSolveTest, PotentialsDoNotDependOnTheThreadCount) {
     omp_set_num_threads(saved);
 }
 
-TEST_F(PotentialSolveTest, TraceFollowsTheWavenumbersInOrder) {
+TEST_F(PotentialSolveTest, TraceKeepsTheWavenumberOrderForAnyThreadCount) {
     HalfSpace h(Approximation::fd, 8, 2);
     Array2<double> p(h.rows(), 3, 0.0);
     p(h.row(1.0), 1) = 1.0;
