@@ -453,39 +453,68 @@ TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
     EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
 }
 
-// The small survey with one datum without error, which then weighs infinitely:
-// with "-e 0" no trial has a finite misfit.
-fs::path with_exact_datum(const TestFolder& here, const fs::path& observed) {
+// A datum whose error is 0 after the error floor cannot be weighted: the set-up
+// refuses the data before it writes anything.
+TEST_F(SmallCase, DatumWithoutErrorIsRefused) {
+    TestFolder here;
     orvel::Survey s = orvel::Survey::read(observed, 1.0);
     s.measurements[5].error = 0.0;
     s.writeKPR(here.path() / "zero.kpr");
-    return here.path() / "zero.kpr";
+    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}}, (here.path() / "inv").string());
+    EXPECT_NE(run.result.exit_status, 0) << run.result.log;
+    EXPECT_NE(run.result.log.find("Data error too small to weight the datum (0 after the error floor) at datum 6 in " +
+                                  (here.path() / "zero.kpr").string()),
+              std::string::npos)
+        << run.result.log;
+    EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
+    EXPECT_FALSE(fs::exists(here.path() / "inv_1_000.kpr"));
+}
+
+// A start model with an update file of no points leaves no cell to update:
+// every model update is empty and counts as failed.
+solver_run::Options nothing_to_update(const TestFolder& here) {
+    SmallCase::line->model([](double, double) { return 70.0; }).write(here.path() / "start.m2d");
+    here.write("update.txt", "points:          0\n");
+    return {{"-m", (here.path() / "start.m2d").string()}, {"-update", (here.path() / "update.txt").string()},
+            {"-e", "2"}};
 }
 
 TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
     TestFolder here;
-    const Inversion run =
-        invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}}, (here.path() / "inv").string());
+    // Three failed trials, a restart one decade higher, and the fourth fails.
+    const Inversion run = invert(here.path(), observed, nothing_to_update(here), (here.path() / "inv").string());
     ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
     EXPECT_EQ(run.call.code, 3) << run.result.log;
     EXPECT_EQ(run.call.status, -1);
-    ASSERT_FALSE(run.call.progress.empty());
-    EXPECT_NE(run.call.progress.back().stage, 3);
+    ASSERT_EQ(run.call.progress.size(), 2u) << run.result.log;
+    EXPECT_EQ(run.call.progress.back().stage, 1);
+    EXPECT_EQ(run.result.log.find("!-> Lambda: "), std::string::npos) << run.result.log;
     EXPECT_EQ(run.result.log.find("- Final Result -"), std::string::npos);
+    EXPECT_TRUE(fs::exists(here.path() / "inv_000.m2d"));
     EXPECT_FALSE(fs::exists(here.path() / "inv_001.lr"));
+    EXPECT_FALSE(fs::exists(here.path() / "inv_001.m2d"));
 }
 
 TEST_F(SmallCase, IterationWithoutUpdateKeepsItsModel) {
     TestFolder here;
-    // One fixed trial that fails: the iteration keeps the model it started from.
-    const Inversion run = invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}, {"-fixlambda", "yes"}},
-                                 (here.path() / "inv").string());
+    // One fixed trial that fails: the iteration keeps the model it started
+    // from, whose misfit has not changed.
+    solver_run::Options options = nothing_to_update(here);
+    options.push_back({"-fixlambda", "yes"});
+    const Inversion run = invert(here.path(), observed, options, (here.path() / "inv").string());
     expect_finished(run);
     report("no update", run);
-    EXPECT_EQ(run.call.status, 0);
-    const orvel::ResistivityModel first = orvel::ResistivityModel::read(here.path() / "inv_001.m2d");
-    EXPECT_EQ(first.rho, run.model.rho);
-    EXPECT_NE(file_text(here.path() / "inv_001.lr").find("NaN"), std::string::npos);
+    EXPECT_EQ(run.stop(), "Reach minimum");
+    EXPECT_EQ(run.call.status, 1);
+    expect_progress(run, 1);
+    EXPECT_DOUBLE_EQ(run.call.progress[2].value, run.call.progress[1].value);
+    const orvel::ResistivityModel start = orvel::ResistivityModel::read(here.path() / "inv_000.m2d");
+    EXPECT_EQ(start.rho, run.model.rho);
+    EXPECT_EQ(file_text(here.path() / "inv_000.m2d"), file_text(here.path() / "inv_001.m2d"));
+    EXPECT_EQ(file_text(here.path() / "inv_1_000.kpr"), file_text(here.path() / "inv_1_001.kpr"));
+    const std::string table = file_text(here.path() / "inv_001.lr");
+    EXPECT_EQ(count_lines(table), 1);
+    EXPECT_NE(table.find("NaN"), std::string::npos) << table;
 }
 
 TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
