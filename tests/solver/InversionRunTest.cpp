@@ -137,14 +137,15 @@ std::string iteration_file(const std::string& prefix, int iter, const std::strin
     return prefix + "_" + nnn + suffix;
 }
 
+// One solver thread and one BLAS thread unless the case says otherwise ("-np"
+// in `extra`): tests run side by side.
 Inversion invert(const fs::path& dir, const fs::path& observed, solver_run::Options extra, const std::string& prefix,
-                 const fs::path& workdir = {}) {
+                 const fs::path& workdir = {}, int blas_threads = 1) {
     Inversion run;
     run.prefix = prefix;
-    // One thread unless the case says otherwise: tests run side by side.
     solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "1"}};
     options.insert(options.end(), extra.begin(), extra.end());
-    run.result = solver_run::run(dir, 0, options, 1, workdir);
+    run.result = solver_run::run(dir, 0, options, 1, workdir, blas_threads);
     if (!run.result.calls.empty()) run.call = run.result.calls[0];
     const fs::path model = fs::path(workdir) / iteration_file(prefix, run.call.status, ".m2d");
     if (run.result.exit_status == 0 && run.call.code == 0 && fs::exists(model)) {
@@ -164,6 +165,33 @@ double median(const orvel::ResistivityModel& m, const std::function<bool(double 
     if (v.empty()) return NAN;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
+}
+
+// The regular files of a folder by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> texts;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) texts[e.path().filename().string()] = file_text(e.path());
+    }
+    return texts;
+}
+
+// Names of the files that are not byte for byte the same in both folders
+// (run files of the test harness left out).
+std::vector<std::string> differing_files(const fs::path& a, const fs::path& b) {
+    std::map<std::string, std::string> fa = files_in(a), fb = files_in(b);
+    for (auto* files : {&fa, &fb}) {
+        for (const std::string name : {"request.txt", "request.txt.result", "solver.log"}) files->erase(name);
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, text] : fa) {
+        if (!fb.count(name) || fb[name] != text) names.push_back(name);
+    }
+    for (const auto& [name, text] : fb) {
+        if (!fa.count(name)) names.push_back(name);
+    }
+    if (fa.size() < 4) names.push_back("(fewer than 4 files)");
+    return names;
 }
 
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -542,24 +570,23 @@ TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
 
 TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
     TestFolder here;
-    std::vector<std::map<std::string, std::string>> files;
-    for (const std::string np : {"1", "4"}) {
+    // The solver's threads and the BLAS library's threads together.
+    for (const int threads : {1, 4}) {
+        const std::string np = std::to_string(threads);
         const fs::path dir = here.path() / np;
         fs::create_directories(dir / "run");
         // A prefix without "/": the mask goes into the working folder.
-        const Inversion run = invert(dir / "run", observed, {{"-np", np}, {"-maxiter", "2"}, {"-e", "2"}}, "inv", dir);
+        const Inversion run =
+            invert(dir / "run", observed, {{"-np", np}, {"-maxiter", "2"}, {"-e", "2"}}, "inv", dir, threads);
         expect_finished(run);
         EXPECT_TRUE(fs::exists(dir / "Jk_Homo.mask"));
-        std::map<std::string, std::string> texts;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-            if (e.is_regular_file()) texts[e.path().filename().string()] = file_text(e.path());
-        }
-        files.push_back(texts);
     }
-    EXPECT_GE(files[0].size(), 6u);
-    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(differing_files(here.path() / "1", here.path() / "4"), std::vector<std::string>{});
 }
 
+// The default settings (starting lambda 100, at most 20 iterations): in the
+// difference mode every datum weighs 1, so the first iterations are strongly
+// smoothed and the search lowers lambda step by step before the change shows.
 TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     TestFolder folder;
     Line line = line_of(24, 4);
@@ -576,11 +603,12 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     const solver_run::Result fwd = solver_run::run(
         dir, 1, {{"-d", base.string()}, {"-r", (dir / "ref").string()}, {"-m", (dir / "reference.m2d").string()}});
     ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
-    const Inversion run =
-        invert(folder.path(), monitor,
-               {{"-timelapse", "difference"}, {"-d0", base.string()}, {"-r0", (dir / "ref_1.kpr").string()},
-                {"-m", (dir / "start.m2d").string()}, {"-maxiter", "4"}},
-               (folder.path() / "tl").string());
+    const solver_run::Options options{{"-timelapse", "difference"},
+                                      {"-d0", base.string()},
+                                      {"-r0", (dir / "ref_1.kpr").string()},
+                                      {"-m", (dir / "start.m2d").string()}};
+    fs::create_directories(folder.path() / "tl");
+    const Inversion run = invert(folder.path() / "tl", monitor, options, (folder.path() / "tl" / "tl").string());
     expect_finished(run);
     report("difference time lapse", run);
     EXPECT_NE(run.result.log.find("! Inversion Mode: Difference Time Lapse Inversion"), std::string::npos);
@@ -593,13 +621,28 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     }
     const double x = (m.x[lowest / m.nz()] + m.x[lowest / m.nz() + 1]) / 2;
     const double z = (m.z[lowest % m.nz()] + m.z[lowest % m.nz() + 1]) / 2;
-    std::cout << "time lapse: lowest " << m.rho[lowest] << " at x " << x << ", z " << z << "\n";
+    const double block = median(m, in_block);
+    const double outside = median(m, [&](double xc, double zc) { return zc < 6 && (xc < 5 || xc > 18); });
+    std::cout << "time lapse: lowest " << m.rho[lowest] << " at x " << x << ", z " << z << ", block median " << block
+              << ", outside median " << outside << "\n";
+    // The lowest resistivity lies in the block or next to it, the block has
+    // turned conductive and the ground around it kept its 100 ohm-m.
     EXPECT_GT(x, 8.0);
     EXPECT_LT(x, 15.0);
     EXPECT_LT(z, 4.0);
-    EXPECT_LT(m.rho[lowest], 80.0);
-    const double outside = median(m, [&](double xc, double zc) { return zc < 6 && (xc < 5 || xc > 18); });
+    EXPECT_LT(m.rho[lowest], 50.0);
+    EXPECT_LT(block, 60.0);
     EXPECT_NEAR(outside / 100.0, 1.0, 0.1);
+
+    // The same files with four solver threads and four BLAS threads: this mode
+    // ends at tiny lambdas, where any change of rounding would show.
+    solver_run::Options threaded = options;
+    threaded.push_back({"-np", "4"});
+    fs::create_directories(folder.path() / "tl4");
+    const Inversion again =
+        invert(folder.path() / "tl4", monitor, threaded, (folder.path() / "tl4" / "tl").string(), {}, 4);
+    expect_finished(again);
+    EXPECT_EQ(differing_files(folder.path() / "tl", folder.path() / "tl4"), std::vector<std::string>{});
 }
 
 }  // namespace
