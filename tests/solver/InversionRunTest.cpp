@@ -587,7 +587,7 @@ TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
 // The default settings (starting lambda 100, at most 20 iterations): in the
 // difference mode every datum weighs 1, so the first iterations are strongly
 // smoothed and the search lowers lambda step by step before the change shows.
-TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
+TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlockAtAnyThreadCount) {
     TestFolder folder;
     Line line = line_of(24, 4);
     line.boundaries = {1.0, 3.0};
