@@ -128,6 +128,7 @@ private:
     void read_models();
     void set_inversion_cells();
     void apply_data_errors();
+    void refuse_unweighted_data() const;
     double misfit();
     void forward();
     void write_iteration_files(i32 iter, const Array2<double>* lambdas);
@@ -441,6 +442,7 @@ bool Inversion::set_up() {
 
     line("!-> Compute Data Covariance: Cd");
     occam::cal_data_covariance(d_.val, response_.err, info_.pci, info_.timelapse);
+    refuse_unweighted_data();
 
     if (difference_) {
         logd0_.allocate(ndata);
@@ -520,6 +522,20 @@ void Inversion::apply_data_errors() {
         } else if (mode == "data") {
             compute_data_error_dcr2d::cal_error_perror_data_dcr2d(d_, response_, perror);
         }
+    }
+}
+
+// Every datum is weighted by the inverse of its relative variance: a datum
+// whose error is 0 after the floor (or so small that the variance is 0)
+// would weigh infinitely and leave no misfit to compare.
+void Inversion::refuse_unweighted_data() const {
+    const Array1<double>& cd = occam::state.cd;
+    for (i32 i = 1; i <= cd.size(); ++i) {
+        if (cd(i) > 0.0 && std::isfinite(cd(i))) continue;
+        const dataio_dcr2d::Datum_origin at = dataio_dcr2d::datum_origin(i);
+        const std::string zero = response_.err(i) == 0.0 ? " (0 after the error floor)" : "";
+        fatal_stop("Data error too small to weight the datum" + zero + " at datum " + std::to_string(at.datum) + " in " +
+                   at.file);
     }
 }
 

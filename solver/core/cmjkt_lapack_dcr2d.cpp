@@ -195,6 +195,8 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
     }
     Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
     cm = jkt;
+    // Without inversion cells there is nothing to smooth.
+    if (n_cell == 0) return;
     const Plan plan = make_plan(model);
     const i32 groups = (n_data + group_width - 1) / group_width;
     const SerialBlas serial;

@@ -215,6 +215,26 @@ void write_files(const Main_data_dcr2d& self, const Array1<Record>& slot, std::s
 
 }  // namespace
 
+namespace {
+
+template <class Record>
+Datum_origin origin_in(const Array1<Record>& files, std::int32_t k) {
+    std::int32_t first = 1;
+    for (std::ptrdiff_t f = 1; f <= files.size(); ++f) {
+        if (k < first + files(f).ndata) return {files(f).file_name, k - first + 1};
+        first += files(f).ndata;
+    }
+    return {};
+}
+
+}  // namespace
+
+Datum_origin datum_origin(std::int32_t k) {
+    const Raw_files& raw = state();
+    if (raw.d_dat.allocated()) return origin_in(raw.d_dat, k);
+    return origin_in(raw.d_kpr, k);
+}
+
 void Main_data_dcr2d::read(std::string_view datafile, std::string_view tag) { read_dcr2d_datafile(*this, datafile, tag); }
 
 void Main_data_dcr2d::write(std::string_view rf, std::int32_t kind) const { write_dcr2d_datafile(*this, rf, kind); }

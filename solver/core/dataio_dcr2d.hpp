@@ -77,6 +77,14 @@ std::string output_name(std::string_view fn, std::string_view rf, std::int32_t k
 void create_kpr_data_vector_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 void create_dat_data_vector_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 
+// Where datum k of the untagged read comes from: its file and its number in
+// that file (files follow each other in list order).
+struct Datum_origin {
+    std::string file;
+    std::int32_t datum = 0;
+};
+Datum_origin datum_origin(std::int32_t k);
+
 // Joins the files' per-datum vectors and topography into the record.
 void merge_kpr_data_vector_dcr2d(Main_data_dcr2d& self, const Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
 void merge_dat_data_vector_dcr2d(Main_data_dcr2d& self, const Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);

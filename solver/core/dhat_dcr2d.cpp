@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/blas_threads.hpp"
 #include "core/fatal.hpp"
 #include "core/occam.hpp"
 
@@ -26,6 +27,8 @@ void cal_dhat_dcr2d(const Array2<double>& jkt, i32 n, i32 pci, i32 pcisign) {
     for (std::ptrdiff_t k = 1; k <= ncell; ++k) dm(k) = s.logrho(k) - s.logrho0(k);
     if (!s.d_hat.allocated() || s.d_hat.size() != ndata) s.d_hat.allocate(ndata);
     if (ndata > 0 && ncell > 0) {
+        // One BLAS thread: the sums do not depend on the library's thread count.
+        const One_blas_thread blas;
         cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(ncell), static_cast<int>(ndata), 1.0, jkt.data(),
                     static_cast<int>(ncell), dm.data(), 1, 0.0, s.d_hat.data(), 1);
     } else {

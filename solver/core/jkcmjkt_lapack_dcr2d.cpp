@@ -2,8 +2,10 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <string>
 
+#include "core/blas_threads.hpp"
 #include "core/cmjkt_dcr2d.hpp"
 #include "core/fatal.hpp"
 #include "core/jkcmjkt_dcr2d.hpp"
@@ -42,8 +44,25 @@ void cal_gramman_lapack_dcr2d(const Array2<double>& jkt, i32 n) {
     Array2<double>& g = prepare(jkt, n);
     const i32 k = static_cast<i32>(jkt.rows());
     if (n == 0) return;
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, n, k, 1.0, jkt.data(), k,
-                cmjkt_dcr2d::state.cmjkt.data(), k, 0.0, g.data(), n);
+    if (k == 0) {
+        g.fill(0.0);
+        return;
+    }
+    // Column blocks of a fixed width, each one product on one BLAS thread, side
+    // by side on the solver's threads: every entry is summed the same way
+    // whatever the thread counts of the solver and of the BLAS library.
+    constexpr i32 width = 64;
+    const i32 nblock = (n + width - 1) / width;
+    const double* cm = cmjkt_dcr2d::state.cmjkt.data();
+    double* out = g.data();
+    const One_blas_thread blas;
+#pragma omp parallel for schedule(static)
+    for (i32 b = 0; b < nblock; ++b) {
+        const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * width;
+        const i32 w = std::min(width, n - static_cast<i32>(j0));
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, w, k, 1.0, jkt.data(), k, cm + j0 * k, k, 0.0,
+                    out + j0 * n, n);
+    }
 }
 
 void cal_gramman_parallel_dcr2d(const Array2<double>& jkt, i32 n) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/blas_threads.hpp"
 #include "core/fatal.hpp"
 #include "core/model_inv_parameters_dcr2d.hpp"
 
@@ -92,6 +93,8 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
         auto& op = mip::state.diffu_lr(iz);
         cal_lr_diffusion_dcr2d(*grid, kappa, width, iz, op.matrix, op.eindex);
     }
+    // One BLAS thread: the squares do not depend on the library's thread count.
+    const One_blas_thread blas;
     for (auto* ops : {&mip::state.diffu_ud, &mip::state.diffu_lr}) {
         for (auto& op : *ops) {
             const i32 n = static_cast<i32>(op.matrix.rows());

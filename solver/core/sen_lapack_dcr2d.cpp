@@ -61,6 +61,8 @@ void full_jacobian(Main_data_dcr2d& data) {
         g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / data.spacing;
     }
     jkt.fill(0.0);
+    // Without inversion cells the Jacobian has no rows.
+    if (ninv == 0) return;
 
     matrix_derivatives(model, k);
     sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec);

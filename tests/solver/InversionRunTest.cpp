@@ -137,14 +137,15 @@ std::string iteration_file(const std::string& prefix, int iter, const std::strin
     return prefix + "_" + nnn + suffix;
 }
 
+// One solver thread and one BLAS thread unless the case says otherwise ("-np"
+// in `extra`): tests run side by side.
 Inversion invert(const fs::path& dir, const fs::path& observed, solver_run::Options extra, const std::string& prefix,
-                 const fs::path& workdir = {}) {
+                 const fs::path& workdir = {}, int blas_threads = 1) {
     Inversion run;
     run.prefix = prefix;
-    // One thread unless the case says otherwise: tests run side by side.
     solver_run::Options options{{"-d", observed.string()}, {"-r", prefix}, {"-np", "1"}};
     options.insert(options.end(), extra.begin(), extra.end());
-    run.result = solver_run::run(dir, 0, options, 1, workdir);
+    run.result = solver_run::run(dir, 0, options, 1, workdir, blas_threads);
     if (!run.result.calls.empty()) run.call = run.result.calls[0];
     const fs::path model = fs::path(workdir) / iteration_file(prefix, run.call.status, ".m2d");
     if (run.result.exit_status == 0 && run.call.code == 0 && fs::exists(model)) {
@@ -164,6 +165,33 @@ double median(const orvel::ResistivityModel& m, const std::function<bool(double 
     if (v.empty()) return NAN;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
+}
+
+// The regular files of a folder by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> texts;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) texts[e.path().filename().string()] = file_text(e.path());
+    }
+    return texts;
+}
+
+// Names of the files that are not byte for byte the same in both folders
+// (run files of the test harness left out).
+std::vector<std::string> differing_files(const fs::path& a, const fs::path& b) {
+    std::map<std::string, std::string> fa = files_in(a), fb = files_in(b);
+    for (auto* files : {&fa, &fb}) {
+        for (const std::string name : {"request.txt", "request.txt.result", "solver.log"}) files->erase(name);
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, text] : fa) {
+        if (!fb.count(name) || fb[name] != text) names.push_back(name);
+    }
+    for (const auto& [name, text] : fb) {
+        if (!fa.count(name)) names.push_back(name);
+    }
+    if (fa.size() < 4) names.push_back("(fewer than 4 files)");
+    return names;
 }
 
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -453,39 +481,68 @@ TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
     EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
 }
 
-// The small survey with one datum without error, which then weighs infinitely:
-// with "-e 0" no trial has a finite misfit.
-fs::path with_exact_datum(const TestFolder& here, const fs::path& observed) {
+// A datum whose error is 0 after the error floor cannot be weighted: the set-up
+// refuses the data before it writes anything.
+TEST_F(SmallCase, DatumWithoutErrorIsRefused) {
+    TestFolder here;
     orvel::Survey s = orvel::Survey::read(observed, 1.0);
     s.measurements[5].error = 0.0;
     s.writeKPR(here.path() / "zero.kpr");
-    return here.path() / "zero.kpr";
+    const Inversion run = invert(here.path(), here.path() / "zero.kpr", {{"-e", "0"}}, (here.path() / "inv").string());
+    EXPECT_NE(run.result.exit_status, 0) << run.result.log;
+    EXPECT_NE(run.result.log.find("Data error too small to weight the datum (0 after the error floor) at datum 6 in " +
+                                  (here.path() / "zero.kpr").string()),
+              std::string::npos)
+        << run.result.log;
+    EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
+    EXPECT_FALSE(fs::exists(here.path() / "inv_1_000.kpr"));
+}
+
+// A start model with an update file of no points leaves no cell to update:
+// every model update is empty and counts as failed.
+solver_run::Options nothing_to_update(const TestFolder& here) {
+    SmallCase::line->model([](double, double) { return 70.0; }).write(here.path() / "start.m2d");
+    here.write("update.txt", "points:          0\n");
+    return {{"-m", (here.path() / "start.m2d").string()}, {"-update", (here.path() / "update.txt").string()},
+            {"-e", "2"}};
 }
 
 TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
     TestFolder here;
-    const Inversion run =
-        invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}}, (here.path() / "inv").string());
+    // Three failed trials, a restart one decade higher, and the fourth fails.
+    const Inversion run = invert(here.path(), observed, nothing_to_update(here), (here.path() / "inv").string());
     ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
     EXPECT_EQ(run.call.code, 3) << run.result.log;
     EXPECT_EQ(run.call.status, -1);
-    ASSERT_FALSE(run.call.progress.empty());
-    EXPECT_NE(run.call.progress.back().stage, 3);
+    ASSERT_EQ(run.call.progress.size(), 2u) << run.result.log;
+    EXPECT_EQ(run.call.progress.back().stage, 1);
+    EXPECT_EQ(run.result.log.find("!-> Lambda: "), std::string::npos) << run.result.log;
     EXPECT_EQ(run.result.log.find("- Final Result -"), std::string::npos);
+    EXPECT_TRUE(fs::exists(here.path() / "inv_000.m2d"));
     EXPECT_FALSE(fs::exists(here.path() / "inv_001.lr"));
+    EXPECT_FALSE(fs::exists(here.path() / "inv_001.m2d"));
 }
 
 TEST_F(SmallCase, IterationWithoutUpdateKeepsItsModel) {
     TestFolder here;
-    // One fixed trial that fails: the iteration keeps the model it started from.
-    const Inversion run = invert(here.path(), with_exact_datum(here, observed), {{"-e", "0"}, {"-fixlambda", "yes"}},
-                                 (here.path() / "inv").string());
+    // One fixed trial that fails: the iteration keeps the model it started
+    // from, whose misfit has not changed.
+    solver_run::Options options = nothing_to_update(here);
+    options.push_back({"-fixlambda", "yes"});
+    const Inversion run = invert(here.path(), observed, options, (here.path() / "inv").string());
     expect_finished(run);
     report("no update", run);
-    EXPECT_EQ(run.call.status, 0);
-    const orvel::ResistivityModel first = orvel::ResistivityModel::read(here.path() / "inv_001.m2d");
-    EXPECT_EQ(first.rho, run.model.rho);
-    EXPECT_NE(file_text(here.path() / "inv_001.lr").find("NaN"), std::string::npos);
+    EXPECT_EQ(run.stop(), "Reach minimum");
+    EXPECT_EQ(run.call.status, 1);
+    expect_progress(run, 1);
+    EXPECT_DOUBLE_EQ(run.call.progress[2].value, run.call.progress[1].value);
+    const orvel::ResistivityModel start = orvel::ResistivityModel::read(here.path() / "inv_000.m2d");
+    EXPECT_EQ(start.rho, run.model.rho);
+    EXPECT_EQ(file_text(here.path() / "inv_000.m2d"), file_text(here.path() / "inv_001.m2d"));
+    EXPECT_EQ(file_text(here.path() / "inv_1_000.kpr"), file_text(here.path() / "inv_1_001.kpr"));
+    const std::string table = file_text(here.path() / "inv_001.lr");
+    EXPECT_EQ(count_lines(table), 1);
+    EXPECT_NE(table.find("NaN"), std::string::npos) << table;
 }
 
 TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
@@ -513,25 +570,24 @@ TEST_F(SmallCase, PatternConstrainedRunsShiftTheModelByTheErrors) {
 
 TEST_F(SmallCase, ThreadCountDoesNotChangeTheFiles) {
     TestFolder here;
-    std::vector<std::map<std::string, std::string>> files;
-    for (const std::string np : {"1", "4"}) {
+    // The solver's threads and the BLAS library's threads together.
+    for (const int threads : {1, 4}) {
+        const std::string np = std::to_string(threads);
         const fs::path dir = here.path() / np;
         fs::create_directories(dir / "run");
         // A prefix without "/": the mask goes into the working folder.
-        const Inversion run = invert(dir / "run", observed, {{"-np", np}, {"-maxiter", "2"}, {"-e", "2"}}, "inv", dir);
+        const Inversion run =
+            invert(dir / "run", observed, {{"-np", np}, {"-maxiter", "2"}, {"-e", "2"}}, "inv", dir, threads);
         expect_finished(run);
         EXPECT_TRUE(fs::exists(dir / "Jk_Homo.mask"));
-        std::map<std::string, std::string> texts;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-            if (e.is_regular_file()) texts[e.path().filename().string()] = file_text(e.path());
-        }
-        files.push_back(texts);
     }
-    EXPECT_GE(files[0].size(), 6u);
-    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(differing_files(here.path() / "1", here.path() / "4"), std::vector<std::string>{});
 }
 
-TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
+// The default settings (starting lambda 100, at most 20 iterations): in the
+// difference mode every datum weighs 1, so the first iterations are strongly
+// smoothed and the search lowers lambda step by step before the change shows.
+TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlockAtAnyThreadCount) {
     TestFolder folder;
     Line line = line_of(24, 4);
     line.boundaries = {1.0, 3.0};
@@ -547,11 +603,12 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     const solver_run::Result fwd = solver_run::run(
         dir, 1, {{"-d", base.string()}, {"-r", (dir / "ref").string()}, {"-m", (dir / "reference.m2d").string()}});
     ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
-    const Inversion run =
-        invert(folder.path(), monitor,
-               {{"-timelapse", "difference"}, {"-d0", base.string()}, {"-r0", (dir / "ref_1.kpr").string()},
-                {"-m", (dir / "start.m2d").string()}, {"-maxiter", "4"}},
-               (folder.path() / "tl").string());
+    const solver_run::Options options{{"-timelapse", "difference"},
+                                      {"-d0", base.string()},
+                                      {"-r0", (dir / "ref_1.kpr").string()},
+                                      {"-m", (dir / "start.m2d").string()}};
+    fs::create_directories(folder.path() / "tl");
+    const Inversion run = invert(folder.path() / "tl", monitor, options, (folder.path() / "tl" / "tl").string());
     expect_finished(run);
     report("difference time lapse", run);
     EXPECT_NE(run.result.log.find("! Inversion Mode: Difference Time Lapse Inversion"), std::string::npos);
@@ -564,13 +621,28 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlock) {
     }
     const double x = (m.x[lowest / m.nz()] + m.x[lowest / m.nz() + 1]) / 2;
     const double z = (m.z[lowest % m.nz()] + m.z[lowest % m.nz() + 1]) / 2;
-    std::cout << "time lapse: lowest " << m.rho[lowest] << " at x " << x << ", z " << z << "\n";
+    const double block = median(m, in_block);
+    const double outside = median(m, [&](double xc, double zc) { return zc < 6 && (xc < 5 || xc > 18); });
+    std::cout << "time lapse: lowest " << m.rho[lowest] << " at x " << x << ", z " << z << ", block median " << block
+              << ", outside median " << outside << "\n";
+    // The lowest resistivity lies in the block or next to it, the block has
+    // turned conductive and the ground around it kept its 100 ohm-m.
     EXPECT_GT(x, 8.0);
     EXPECT_LT(x, 15.0);
     EXPECT_LT(z, 4.0);
-    EXPECT_LT(m.rho[lowest], 80.0);
-    const double outside = median(m, [&](double xc, double zc) { return zc < 6 && (xc < 5 || xc > 18); });
+    EXPECT_LT(m.rho[lowest], 50.0);
+    EXPECT_LT(block, 60.0);
     EXPECT_NEAR(outside / 100.0, 1.0, 0.1);
+
+    // The same files with four solver threads and four BLAS threads: this mode
+    // ends at tiny lambdas, where any change of rounding would show.
+    solver_run::Options threaded = options;
+    threaded.push_back({"-np", "4"});
+    fs::create_directories(folder.path() / "tl4");
+    const Inversion again =
+        invert(folder.path() / "tl4", monitor, threaded, (folder.path() / "tl4" / "tl").string(), {}, 4);
+    expect_finished(again);
+    EXPECT_EQ(differing_files(folder.path() / "tl", folder.path() / "tl4"), std::vector<std::string>{});
 }
 
 }  // namespace

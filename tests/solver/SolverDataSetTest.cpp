@@ -115,6 +115,10 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
         EXPECT_EQ(d.tx_index(1, k), number_of(s.electrodes[static_cast<std::size_t>(m.electrodes[0])].x));
         EXPECT_EQ(d.rx_index(2, k), number_of(s.electrodes[static_cast<std::size_t>(m.electrodes[3])].x));
         EXPECT_NEAR(d.val(k) * d.geo_k(k), s.apparent(m), 5e-5);
+        // Messages name a datum by its file and its number there.
+        const dataio_dcr2d::Datum_origin at = dataio_dcr2d::datum_origin(k);
+        EXPECT_EQ(at.file, i < na ? f / "a.kpr" : f / "b.kpr");
+        EXPECT_EQ(at.datum, static_cast<std::int32_t>(i < na ? i + 1 : i + 1 - na));
     }
     EXPECT_EQ(d.ntopo, 12);
 }

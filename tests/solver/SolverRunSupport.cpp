@@ -84,7 +84,7 @@ std::vector<char> pack(const Options& options) {
 }
 
 Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls,
-           const std::filesystem::path& workdir) {
+           const std::filesystem::path& workdir, int blas_threads) {
     const std::filesystem::path request = std::filesystem::absolute(folder / "request.txt");
     {
         std::ofstream out(request);
@@ -95,10 +95,11 @@ Result run(const std::filesystem::path& folder, std::int32_t mode, const Options
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, request_variable, std::strlen(request_variable)) != 0) env_text.emplace_back(*e);
+        const auto named = [&](const char* name) { return std::strncmp(*e, name, std::strlen(name)) == 0; };
+        if (!named(request_variable) && !named("OPENBLAS_NUM_THREADS=")) env_text.emplace_back(*e);
     }
     env_text.push_back(std::string(request_variable) + "=" + request.string());
-    env_text.emplace_back("OPENBLAS_NUM_THREADS=1");
+    env_text.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(blas_threads));
     std::vector<char*> env;
     for (std::string& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);

@@ -36,9 +36,10 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 
 // Calls orvelert_run `calls` times in one new process, with the option pairs
 // in order. Files of the run (request, result, log) go into `folder`; the
-// process works in `workdir` when one is given (else in the caller's).
+// process works in `workdir` when one is given (else in the caller's), with
+// `blas_threads` threads in the BLAS library.
 Result run(const std::filesystem::path& folder, std::int32_t mode, const Options& options, int calls = 1,
-           const std::filesystem::path& workdir = {});
+           const std::filesystem::path& workdir = {}, int blas_threads = 1);
 
 // In a child started by run(): runs its request and exits. Otherwise returns.
 // Called first thing in main, once every static object of the program (the
