@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "core/arg_reader.hpp"
@@ -81,7 +82,11 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     }
 
     const double rms = occam::cal_rms(data.val, info.pci, info.pcisign);
-    model.rms = rms;
+    // Data without errors (a survey file that carries none) have no weighted
+    // misfit: the model is written as one without misfit (0), which every
+    // reader of model files takes as such.
+    model.rms = std::isfinite(rms) ? rms : 0.0;
+    if (!std::isfinite(rms)) std::cout << " The data carry no errors: the model is written without a misfit" << std::endl;
 
     dataio_dcr2d::write_dcr2d_datafile(data, info.r, 0);
     modelio_dcr2d::write_dcr2d_model(info.m, model);

@@ -196,6 +196,35 @@ TEST(ForwardRun, DatSurveyGetsADatResponse) {
     }
 }
 
+// A survey file without errors still gets its response; the model is written
+// without a misfit instead of with a non-finite one.
+TEST(ForwardRun, SurveyWithoutErrorsWritesAModelWithoutMisfit) {
+    TestFolder folder;
+    Line line;
+    line.electrodes = 24;
+    for (int a = 1; 3 * a < line.electrodes; ++a) line.quads.push_back(wenner(0, a));
+    orvel::Survey survey = line.survey();
+    survey.sourceIncludesError = false;
+    for (auto& m : survey.measurements) m.error = 0.0;
+    const fs::path dir = folder.path() / "noerr";
+    fs::create_directories(dir);
+    survey.writeKPR(dir / "line.kpr");
+    ASSERT_EQ(file_text(dir / "line.kpr").find("Error Include: Yes"), std::string::npos);
+    line.model([](double, double) { return 100.0; }).write(dir / "model.m2d");
+    const solver_run::Result result = solver_run::run(
+        dir, 1, {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "model.m2d").string()}});
+    ASSERT_EQ(result.exit_status, 0) << result.log;
+    ASSERT_EQ(result.calls.size(), 1u);
+    EXPECT_EQ(result.calls[0].code, 0);
+    const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
+    for (const auto& m : response.measurements) EXPECT_NEAR(response.apparent(m), 100.0, 2.0);
+    const std::string model = file_text(dir / "model.m2d");
+    EXPECT_EQ(model.find("NaN"), std::string::npos);
+    EXPECT_EQ(model.find("Inf"), std::string::npos);
+    const orvel::ResistivityModel written = orvel::ResistivityModel::read(dir / "model.m2d");
+    EXPECT_TRUE(!written.rms.has_value() || *written.rms == 0.0);
+}
+
 TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
     TestFolder folder;
     Line line;
