@@ -87,15 +87,16 @@ public:
         }
     }
 
-    // Drains posted work until the condition holds (or about five seconds pass).
+    // Drains posted work until the condition holds or the time limit passes.
     template <class Condition>
-    bool drainUntil(Condition condition) {
-        for (int i = 0; i < 500; ++i) {
+    bool drainUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             drain();
             if (condition()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
 
 private:
