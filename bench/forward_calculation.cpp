@@ -240,6 +240,8 @@ int main(int argc, char** argv) {
                 char name[64];
                 std::snprintf(name, sizeof name, "h%ld_np%d.kpr", std::lround(1000 * h), threads);
                 fs::copy_file(dir / "fwd_1.kpr", keep / name, fs::copy_options::overwrite_existing);
+                std::snprintf(name, sizeof name, "h%ld_np%d.m2d", std::lround(1000 * h), threads);
+                fs::copy_file(dir / "model.m2d", keep / name, fs::copy_options::overwrite_existing);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "core/data_filter_dcr2d.hpp"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
@@ -12,6 +13,9 @@ namespace {
 
 using Pair = std::array<double, 2>;
 
+// Entries of a data table from which its filter runs on the process's threads.
+constexpr std::int64_t parallel_entries = 1'000'000;
+
 // Keeps the rows whose value in column vcol is not <= 0 (not >= 0 where
 // reversed(i) is set: a resistance under a negative geometric factor is an
 // apparent resistivity of the other sign). Two parallel loops in static
@@ -21,7 +25,10 @@ void filter_rows(Array2<double>& rawdata, std::int32_t& ndata, std::int32_t ncol
                  const std::vector<char>& reversed) {
     const std::int32_t n = ndata;
     std::vector<int> keep(static_cast<std::size_t>(n > 0 ? n : 0), 1);
-#pragma omp parallel for schedule(static)
+    // Only very large tables are filtered on the process's threads: for a
+    // survey of some thousand data, waking them costs more than the loops.
+    const bool threads = static_cast<std::int64_t>(n) * ncolumn >= parallel_entries;
+#pragma omp parallel for schedule(static) if (threads)
     for (std::int32_t i = 1; i <= n; ++i) {
         const double v = rawdata(i, vcol);
         const bool flip = !reversed.empty() && reversed[static_cast<std::size_t>(i - 1)];
@@ -35,7 +42,7 @@ void filter_rows(Array2<double>& rawdata, std::int32_t& ndata, std::int32_t ncol
     if (e == n) return;
 
     Array2<double> kept(e, ncolumn);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threads)
     for (std::int32_t c = 1; c <= ncolumn; ++c)
         for (std::int32_t k = 1; k <= e; ++k) kept(k, c) = rawdata(rows[static_cast<std::size_t>(k - 1)], c);
     rawdata = std::move(kept);

@@ -48,6 +48,10 @@ void spacings_at(i32 row, i32 iz, i32 ix, const Array1<double>& dx, const Array1
     st.dall(row, 4) = ix == st.noxs ? 1.0 : dx(ix);
 }
 
+// Node count from which the coefficient loops run on the process's threads:
+// on smaller grids they take less time than waking the threads.
+constexpr i32 parallel_nodes = 200'000;
+
 // Reference point of the earth variant: the surface node of the middle column.
 std::pair<double, double> earth_reference(const Array1<i32>& aerow) {
     const Gr2d_dcr_new& g = module_grid();
@@ -319,7 +323,7 @@ void fd_call_cal() {
     const Array2<i32>& e2d = cell_map(module_grid());
     if (st.c_all.allocated()) return;
     st.c_all.allocate(st.numnp, 8, 0.0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (st.numnp >= parallel_nodes)
     for (i32 ix = 1; ix <= st.noxs; ++ix) {
         for (i32 iz = 1; iz <= st.nozs; ++iz) gather_cells(n2d(iz, ix), iz, ix, e2d);
     }
@@ -331,7 +335,7 @@ void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
     const Array2<i32>& e2d = cell_map(module_grid());
     if (st.c_all.allocated()) return;
     st.c_all.allocate(node.count, 8, 0.0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (node.count >= parallel_nodes)
     for (i32 ix = 1; ix <= st.noxs; ++ix) {
         for (i32 iz = std::max(aerow(ix), i32{1}); iz <= st.nozs; ++iz) {
             const i32 e = earth_index(node, n2d, iz, ix);
@@ -357,7 +361,7 @@ void fd_coefficient_earth_cal(const Earth_node& node) {
     const Array2<i32>& n2d = node_map(module_grid());
     const i32 count = node.count;
     allocate_coefficients(count);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= parallel_nodes)
     for (i32 e = 1; e <= count; ++e) links_at(e);
     for (i32 e = 1; e <= count; ++e) centre_at(e);
     for (i32 ix = 1; ix <= st.noxs; ++ix) {

@@ -97,23 +97,21 @@ void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data)
     st.rows_changed = true;
 }
 
-void create_forcing_term_dcr2d(Array2<double>& s) {
-    s.fill(0.0);
+void create_source_rows_dcr2d(Array1<i32>& rows, i32 columns) {
+    rows.allocate(columns, 0);
     const Forward_state& st = state();
     const i32 noelec = st.noelec;
-    const i32 kmax = noelec > 0 ? static_cast<i32>(s.cols()) / noelec : 0;
+    const i32 kmax = noelec > 0 ? columns / noelec : 0;
     const auto& tx = txtypes_dcr2d::txdict_dcr2d;
     const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
     auto place = [&](i32 e) {
-        for (i32 i = 1; i <= kmax; ++i) s(st.gie_dcr2d(e), e + (i - 1) * noelec) = 1.0;
+        for (i32 i = 1; i <= kmax; ++i) rows(e + (i - 1) * noelec) = st.gie_dcr2d(e);
     };
     for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) place(tx(i).id);
     if (tx.size() < noelec) {
         for (std::ptrdiff_t i = 1; i <= rx.size(); ++i) {
             const i32 e = rx(i).id;
-            const double* column = s.column(e);
-            const bool has_source = std::any_of(column, column + s.rows(), [](double v) { return v > 0.0; });
-            if (!has_source) place(e);
+            if (rows(e) == 0) place(e);
         }
     }
 }

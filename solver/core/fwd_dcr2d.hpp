@@ -30,8 +30,10 @@ struct Forward_state {
     // or the ground nodes of an "hy" model); column (i - 1) * noelec + e = unit
     // source at electrode e, wavenumber i.
     Array2<double> potential_dcr2d;
-    // Right-hand sides: 1.0 at the node of the source electrode, 0 elsewhere.
-    Array2<double> forcing_term;
+    // Unit sources: for each column of potential_dcr2d the row of its source
+    // electrode's node, where the right-hand side is 1.0 (0 elsewhere); 0 = a
+    // column without source (an electrode that serves no datum).
+    Array1<std::int32_t> source_row;
     std::int32_t noelec = 0;  // electrodes of the data set
     // Row of potential_dcr2d at each electrode's node, 0 = not set.
     Array1<std::int32_t> gie_dcr2d;
@@ -53,9 +55,10 @@ Forward_state& state();
 // grid node, or above the ground surface of an "hy" model, ends the process.
 void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data);
 
-// Fills s (rows x noelec * wavenumbers) with the unit sources of every current
-// and potential electrode in every wavenumber block.
-void create_forcing_term_dcr2d(Array2<double>& s);
+// Sets the source row of the `columns` (noelec * wavenumbers) right-hand
+// sides: the unit sources of every current and potential electrode in every
+// wavenumber block.
+void create_source_rows_dcr2d(Array1<std::int32_t>& rows, std::int32_t columns);
 
 // val(d) = sum over wavenumbers i of g(i) times the signed combination of the
 // potentials at the datum's potential electrodes due to its current electrodes.

@@ -41,23 +41,25 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
     const i32 rows = earth.count != 0 ? earth.count : nodes;
     const i32 columns = state.noelec * kmax;
 
-    Array2<double>& forcing = state.forcing_term;
+    Array1<i32>& sources = state.source_row;
     Array2<double>& potential = state.potential_dcr2d;
-    const bool same_shape = forcing.allocated() && forcing.rows() == rows && forcing.cols() == columns;
-    if (forcing.allocated() && (!same_shape || state.rows_changed)) forcing.deallocate();
-    if (potential.allocated() && (potential.rows() != rows || potential.cols() != columns)) potential.deallocate();
-    if (!forcing.allocated()) {
-        forcing.allocate(rows, columns, 0.0);
-        fwd_dcr2d::create_forcing_term_dcr2d(forcing);
+    if (!sources.allocated() || sources.size() != columns || state.rows_changed) {
+        fwd_dcr2d::create_source_rows_dcr2d(sources, columns);
     }
     state.rows_changed = false;
-    // The solves overwrite their right-hand sides with the potentials. A kept
-    // potential array takes the columns side by side on the process's threads.
-    if (!potential.allocated()) {
-        potential = forcing;
-    } else {
+    // The solves overwrite their right-hand sides, the unit sources, with the
+    // potentials. A new potential array starts as zeros; a kept one is cleared
+    // column by column on the process's threads.
+    const bool fresh = !potential.allocated() || potential.rows() != rows || potential.cols() != columns;
+    if (fresh) {
+        potential.deallocate();
+        potential.allocate(rows, columns, 0.0);
+    }
 #pragma omp parallel for schedule(static)
-        for (i32 c = 1; c <= columns; ++c) std::copy_n(forcing.column(c), rows, potential.column(c));
+    for (i32 c = 1; c <= columns; ++c) {
+        double* column = potential.column(c);
+        if (!fresh) std::fill_n(column, rows, 0.0);
+        if (sources(c) != 0) column[sources(c) - 1] = 1.0;
     }
 
     dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);

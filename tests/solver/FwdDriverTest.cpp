@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <set>
 #include <vector>
 
@@ -79,13 +78,18 @@ TEST_F(FwdDriverTest, UnusedElectrodeHasNoSource) {
     // Electrode 5 (x = 4) serves no datum.
     Main_data_dcr2d d = data_set(line.model, {{0, 7, 2, 3}, {1, 6, 2, 5}}, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
-    const Array2<double>& s = fwd_dcr2d::state().forcing_term;
-    ASSERT_EQ(s.cols(), 8 * 8);
+    const Array1<i32>& s = fwd_dcr2d::state().source_row;
+    const Array2<double>& p = fwd_dcr2d::state().potential_dcr2d;
+    ASSERT_EQ(s.size(), 8 * 8);
+    ASSERT_EQ(p.cols(), 8 * 8);
     for (i32 i = 0; i < 8; ++i) {
         for (i32 e = 1; e <= 8; ++e) {
-            const double* column = s.column(i * 8 + e);
-            const double sum = std::accumulate(column, column + s.rows(), 0.0);
-            EXPECT_EQ(sum, e == 5 ? 0.0 : 1.0) << "wavenumber " << i + 1 << ", electrode " << e;
+            EXPECT_EQ(s(i * 8 + e), e == 5 ? 0 : fwd_dcr2d::state().gie_dcr2d(e))
+                << "wavenumber " << i + 1 << ", electrode " << e;
+            // A column without source has no potential.
+            const double* column = p.column(i * 8 + e);
+            const bool zero = std::all_of(column, column + p.rows(), [](double v) { return v == 0.0; });
+            EXPECT_EQ(zero, e == 5) << "wavenumber " << i + 1 << ", electrode " << e;
         }
     }
     EXPECT_EQ(fwd_dcr2d::state().gie_dcr2d(5), 0);
@@ -97,13 +101,13 @@ TEST_F(FwdDriverTest, ElectrodeRowsFollowTheElectrodePositions) {
     Main_data_dcr2d first = data_set(line.model, quads, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(first);
     const Array1<i32> rows = fwd_dcr2d::state().gie_dcr2d;
-    const double* sources = fwd_dcr2d::state().forcing_term.data();
+    const double* potentials = fwd_dcr2d::state().potential_dcr2d.data();
 
     // Same electrodes on the same mesh: rows and sources are kept.
     Main_data_dcr2d again = data_set(line.model, quads, 8);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(again);
     EXPECT_EQ(fwd_dcr2d::state().gie_dcr2d, rows);
-    EXPECT_EQ(fwd_dcr2d::state().forcing_term.data(), sources);
+    EXPECT_EQ(fwd_dcr2d::state().potential_dcr2d.data(), potentials);
     EXPECT_EQ(again.val(1), first.val(1));
 
     // The same number of electrodes half a metre further on: new rows, new
@@ -113,7 +117,8 @@ TEST_F(FwdDriverTest, ElectrodeRowsFollowTheElectrodePositions) {
     EXPECT_NE(fwd_dcr2d::state().gie_dcr2d, rows);
     const i32 row = fwd_dcr2d::state().gie_dcr2d(2);
     EXPECT_EQ(row, line.grid.position_to_node_index(1.5, 0.0));
-    EXPECT_EQ(fwd_dcr2d::state().forcing_term(row, 2), 1.0);
+    EXPECT_EQ(fwd_dcr2d::state().source_row(2), row);
+    EXPECT_EQ(fwd_dcr2d::state().source_row(8 + 2), row);
     EXPECT_NEAR(moved.val(1) / first.val(1), 1.0, 0.01);
 }
 
