@@ -82,11 +82,15 @@ int main() {
     }
     const json plan = planFor(pass);
     std::cerr << "! fake worker: " << pass << std::endl;
+    // A hanging pass ignores SIGTERM from before it reports its start, so a
+    // cancel that follows the report always finds it deaf.
+    if (plan.contains("hang")) std::signal(SIGTERM, SIG_IGN);
+    // Written before the start is reported, so a test that has seen the
+    // report finds the file complete.
     std::ofstream("worker.pid") << ::getpid() << "\n";
     emit(orvel::NativeEvent("progress", 0, -1, 0.0));
 
     if (plan.contains("hang")) {
-        std::signal(SIGTERM, SIG_IGN);
         std::this_thread::sleep_for(std::chrono::duration<double>(plan["hang"].get<double>()));
     }
     if (plan.contains("fail")) {

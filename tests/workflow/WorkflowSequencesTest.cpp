@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "WorkflowSupport.hpp"
+#include "support/WaitUntil.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/ResistivityModel.hpp"
 
@@ -279,36 +280,43 @@ TEST_F(WorkflowRun, CachedNormalResultIsReusedOrIgnored) {
 
 TEST_F(WorkflowRun, CancellingDuringAPassStopsTheWorkerAndPublishesNothing) {
     plan({{"normal-2", {{"hang", 60.0}}}});
+    // Cancel once the hanging worker of the second pass runs. The fake worker
+    // writes its pid file before it reports its start, so the second start
+    // event means the file is there.
+    int pid = 0;
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
-        // Cancel once the hanging worker has started.
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard guard(lock);
-                const bool started = std::any_of(events.begin(), events.end(), [](const orvel::NativeEvent& e) {
-                    return e.type == "progress" && e.stage == 0 && e.iteration == -1;
-                });
-                if (started && requests.size() == 2) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool started = waitUntil([&] {
+            std::lock_guard guard(lock);
+            return std::count_if(events.begin(), events.end(), [](const orvel::NativeEvent& e) {
+                       return e.type == "progress" && e.stage == 0 && e.iteration == -1;
+                   }) >= 2;
+        });
+        if (started) {
+            pid = std::stoi(text::readFile(stagingFolder() / "normal-2" / "worker.pid"));
+            EXPECT_EQ(::kill(pid, 0), 0) << "the second worker must be running when the run is cancelled";
+        } else {
+            ADD_FAILURE() << "the second pass never started";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = std::chrono::steady_clock::now();
         cancellation.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration stopped{};
+    std::chrono::steady_clock::time_point stopped;
     try {
         run({fileSurvey("a"), fileSurvey("b")}, SolverSettings());
         ADD_FAILURE() << "the run must be cancelled";
     } catch (const CancellationError&) {
-        stopped = std::chrono::steady_clock::now() - start;
+        stopped = std::chrono::steady_clock::now();
     }
     canceller.join();
-    // The worker ignores SIGTERM, so the kill comes after two seconds.
-    EXPECT_LT(stopped, std::chrono::seconds(4));
-    const fs::path staging = stagingFolder();
-    const int pid = std::stoi(text::readFile(staging / "normal-2" / "worker.pid"));
+    ASSERT_NE(pid, 0);
+    // The worker ignores SIGTERM, so it is killed after the kill delay, long
+    // before its hang would end; the margin covers a loaded machine.
+    EXPECT_GE(stopped - cancelled, orvel::Cancellation::killDelay);
+    EXPECT_LT(stopped - cancelled, orvel::Cancellation::killDelay + loadMargin);
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    const fs::path staging = stagingFolder();
     EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
     EXPECT_TRUE(fs::exists(staging / "normal-1" / "result_inv_002.m2d"));
     EXPECT_THROW(run({fileSurvey("a")}, SolverSettings()), CancellationError);
