@@ -18,6 +18,7 @@
 
 #include "engine/DataToolsSupport.hpp"
 #include "support/TestFolder.hpp"
+#include "support/WaitUntil.hpp"
 #include "orvel/app/AppModel.hpp"
 
 namespace orvel::app::testing {
@@ -89,14 +90,13 @@ public:
 
     // Drains posted work until the condition holds or the time limit passes.
     template <class Condition>
-    bool drainUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            drain();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    bool drainUntil(Condition condition, std::chrono::steady_clock::duration limit = waitLimit) {
+        return waitUntil(
+            [&] {
+                drain();
+                return condition();
+            },
+            limit);
     }
 
 private:

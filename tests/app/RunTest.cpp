@@ -1,6 +1,9 @@
 // Starting a calculation, its events, its completion, failure and
 // cancellation, the summary, and the cached Normal result.
 
+#include <atomic>
+#include <memory>
+
 #include "app/AppTestSupport.hpp"
 #include "orvel/Cancellation.hpp"
 #include "orvel/Text.hpp"
@@ -401,11 +404,20 @@ TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
 TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
     open(wennerSurvey());
     app.outputOverride.set(folder.path() / "out");
-    workflow = untilCancelled;
+    // Shared with the run thread, which outlives the test if quit() did not wait.
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    workflow = [ended](auto&&... args) -> std::vector<WorkflowResult> {
+        try {
+            return untilCancelled(args...);
+        } catch (...) {
+            *ended = true;
+            throw;
+        }
+    };
     app.beginRun();
-    const auto start = std::chrono::steady_clock::now();
     app.quit();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The run had seen the cancellation and ended before quit() returned.
+    EXPECT_TRUE(*ended);
     EXPECT_EQ(app.status(), "Cancelling…");
     EXPECT_TRUE(app.cancellation->isCancelled());
 }

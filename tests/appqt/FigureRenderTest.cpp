@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "appqt/QtTestSupport.hpp"
+#include "support/WaitUntil.hpp"
 #include "orvel/figure/ColorScale.hpp"
 #include "orvel/figure/Layout.hpp"
 #include "orvel/qt/FigurePainter.hpp"
@@ -109,7 +110,7 @@ TEST(FigureRender, AbsurdOptionsPaintQuickly) {
     const auto start = std::chrono::steady_clock::now();
     const QImage image = draw(app, {0.5, 0.5, 1.0 / 32}, 1100, 900);
     EXPECT_FALSE(image.isNull());
-    // Not a timing goal: a bound far above the normal few milliseconds that
-    // only a runaway painter would reach.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Not a timing goal: the tests' deadline for any wait, far above the
+    // normal few milliseconds, which only a runaway painter would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, waitLimit);
 }

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "support/TestFolder.hpp"
+#include "support/WaitUntil.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/NativeRunner.hpp"
 #include "orvel/Text.hpp"
@@ -133,13 +135,18 @@ TEST_F(NativeRunnerTest, LogLinesBeginningWithBangAreForwardedTrimmed) {
 TEST_F(NativeRunnerTest, LogLinesArriveWhileTheWorkerRuns) {
     std::atomic<bool> seenEarly{false};
     std::atomic<bool> finished{false};
+    // The worker holds back its result until the log line has arrived (the
+    // test marks that with a file in the run folder), or for a minute at most.
     const fs::path script = worker(
         "cat >/dev/null\n"
         "echo '! first' >&2\n"
-        "sleep 1\n"
+        "i=0; while [ ! -e seen ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
         "echo '{\"type\":\"result\",\"iteration\":0}'");
     run(request, script, cancellation, [&](const NativeEvent& e) {
-        if (e.type == "log" && !finished) seenEarly = true;
+        if (e.type == "log" && !finished) {
+            seenEarly = true;
+            std::ofstream(runFolder / "seen").put('\n');
+        }
         if (e.type == "result") finished = true;
     });
     EXPECT_TRUE(seenEarly);
@@ -161,9 +168,10 @@ TEST_F(NativeRunnerTest, CancelKillsAWorkerThatIgnoresTerminate) {
                          events.push_back(e);
                      }),
                  CancellationError);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GT(seconds, 1.8);
-    EXPECT_LT(seconds, 5.0);
+    // Killed after the kill delay, not before and not much later.
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, Cancellation::killDelay);
+    EXPECT_LT(took, Cancellation::killDelay + loadMargin);
     EXPECT_THAT(messages("log"), ElementsAre("! started"));
     EXPECT_TRUE(cancellation.isCancelled());
 }

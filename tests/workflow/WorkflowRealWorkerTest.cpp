@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <mutex>
+#include <optional>
 
 #include <sys/wait.h>
 
 #include "ForwardGrid.hpp"
 #include "WorkflowSupport.hpp"
+#include "support/WaitUntil.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/ResistivityModel.hpp"
 
@@ -186,35 +188,31 @@ TEST_F(RealWorkflow, TimeLapseShowsTheChangedBlock) {
 TEST_F(RealWorkflow, CancellingAnInversionStopsItPromptly) {
     const Survey data = synthetic("block", 20.0);
     fs::remove_all(output);
-    // Cancel from another thread once the first iteration has been reported.
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread canceller([&] {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard guard(lock);
-                const bool iterating = std::any_of(events.begin(), events.end(), [](const orvel::NativeEvent& e) {
-                    return e.type == "progress" && e.stage == 2;
-                });
-                if (iterating) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // Cancel as the first iteration is reported, from its event, so that a
+    // slow machine cannot let the inversion end before the cancel.
+    std::mutex cancelling;
+    std::optional<std::chrono::steady_clock::time_point> cancelled;
+    onEvent = [&](const orvel::NativeEvent& e) {
+        if (e.type != "progress" || e.stage != 2) return;
+        std::lock_guard guard(cancelling);
+        if (cancelled) return;
         cancelled = std::chrono::steady_clock::now();
         cancellation.cancel();
-    });
+    };
     bool stopped = false;
     try {
         invert({data}, inversion(WorkflowMode::normal));
     } catch (const orvel::CancellationError&) {
         stopped = true;
     } catch (const std::logic_error&) {
-        canceller.join();
         GTEST_SKIP() << "the solver of this build has no inversion";
     }
     const auto ended = std::chrono::steady_clock::now();
-    canceller.join();
     EXPECT_TRUE(stopped);
-    EXPECT_LT(ended - cancelled, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(cancelled) << "the inversion never reported an iteration";
+    // The worker stops on SIGTERM, within the kill delay; the margin covers a
+    // loaded machine.
+    EXPECT_LT(ended - *cancelled, orvel::Cancellation::killDelay + loadMargin);
     // No worker is left, and nothing was published.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,6 +60,8 @@ protected:
     std::vector<orvel::NativeRequest> requests;
     // The data list file of each pass that has one, read when it starts.
     std::map<std::string, std::string> dataLists;
+    // Called with each event once it is recorded, when set.
+    std::function<void(const orvel::NativeEvent&)> onEvent;
 
     void SetUp() override {
         ::unsetenv("ORVEL_FAKE_PLAN");
@@ -106,8 +109,11 @@ protected:
                 }
             },
             [this](const orvel::NativeEvent& e) {
-                std::lock_guard guard(lock);
-                events.push_back(e);
+                {
+                    std::lock_guard guard(lock);
+                    events.push_back(e);
+                }
+                if (onEvent) onEvent(e);
             });
     }
 
