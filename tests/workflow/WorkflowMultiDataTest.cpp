@@ -273,3 +273,23 @@ TEST_F(SurveysRun, AnEmptyResultBaseNameSaysSo) {
                 ::testing::ThrowsMessage<orvel::EngineError>(::testing::StrEq(
                     "C++ status 1: orvelert_run: the result base name (-r) is empty. Log: " + log)));
 }
+
+TEST_F(SurveysRun, AFailedPassCarriesTheSolversMessageThenItsLog) {
+    const Survey data = synthetic("line", 0.0, 16, 9);
+    // A prior model with one negative resistivity.
+    ResistivityModel negative = blockModel();
+    negative.rho[negative.rho.size() / 2] = -50.0;
+    const fs::path model = folder.path() / "negative.m2d";
+    negative.write(model);
+    SolverSettings settings = inversion(WorkflowMode::normal, 2);
+    settings.priorModel = model;
+    try {
+        run({data}, settings, realWorker);
+        FAIL() << "the solver must refuse the model";
+    } catch (const orvel::EngineError& e) {
+        const fs::path log = stagingFolder() / "normal-1" / "solver.log";
+        EXPECT_THAT(e.message(), StartsWith("Worker ended without a result (exit 1): Invalid model file " +
+                                            model.string() + " (line "));
+        EXPECT_THAT(e.message(), ::testing::EndsWith("): resistivities must be positive numbers. Log: " + log.string()));
+    }
+}
