@@ -363,7 +363,8 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
             throw EngineError(failureWithReason("Worker ended without a result (exit " + std::to_string(*status) + ")",
                                                 request.logPath, true));
         }
-        if (remembered) throw EngineError(failureWithReason(*remembered, request.logPath, false));
+        // The solver finished; what went wrong was the worker's channel.
+        if (remembered) throw EngineError(*remembered);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <string>
-#include <vector>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
 #include "core/data_filter_dcr2d.hpp"
@@ -128,7 +128,7 @@ std::string metres(double v) {
 
 // Several data files of one line (or of overlapping lines) each describe the
 // same ground: the data set's surface is the union of their points, ordered
-// along the line, one point per position (the first file's where they agree).
+// along the line, one point per position (the first listed where they agree).
 // A surface that repeats positions cannot be gridded or meshed.
 template <class Record>
 void join_topography(Main_data_dcr2d& self, const Array1<Record>& d) {
