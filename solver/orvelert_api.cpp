@@ -55,13 +55,18 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         if (!slot_text(slots, 2 * k + 1, value)) return 1;
         arg_reader::arg_reader_orveltomo2d(info, option, value);
     }
-    if (blank(info.d)) return 1;
-    if (blank(info.r)) return 1;
-    if (mode == 1 && blank(info.m)) return 1;
-    if (info.maxiter < 1 || info.maxiter > 99) return 1;
-    if (info.np < 0 || info.np > max_threads) return 1;
+    // A refused option says why in the run log; the status alone cannot.
+    const auto refuse = [](const char* reason) {
+        std::cerr << "orvelert_run: " << reason << std::endl;
+        return 1;
+    };
+    if (blank(info.d)) return refuse("no data file (-d) is given");
+    if (blank(info.r)) return refuse("the result base name (-r) is empty");
+    if (mode == 1 && blank(info.m)) return refuse("a forward calculation needs a model file (-m)");
+    if (info.maxiter < 1 || info.maxiter > 99) return refuse("-maxiter must lie between 1 and 99");
+    if (info.np < 0 || info.np > max_threads) return refuse("-np is outside the thread counts the solver runs");
     // Only these approximations have a solve; any other would model nothing.
-    if (!info.approx) return 1;
+    if (!info.approx) return refuse("-approx must be fd, fe or hy");
     used = 1;
     orvelert_events::progress = progress;
     std::int32_t code = 0;

@@ -74,7 +74,7 @@ std::string readStandardInput() {
 // keeps the log current line by line.
 void redirectIntoLog(const std::string& logPath) {
     const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw orvel::EngineError("Cannot open solver log");
+    if (fd < 0) throw orvel::EngineError("Cannot open solver log: " + logPath + ": " + std::strerror(errno));
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "orvel/NativeRunner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,14 @@ std::string decodeUTF8(std::string_view bytes) {
     return out;
 }
 
+bool isProgressLine(std::string_view line) { return !line.empty() && line.front() == '!'; }
+
+// The file system of the folder has no room left for an unprivileged writer.
+bool deviceFull(const std::filesystem::path& folder) {
+    struct statvfs space {};
+    return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+}
+
 // Follows the run log: every complete line that begins with "!" once trimmed
 // becomes a "log" event. The timer thread and the final drain share it.
 class LogTail {
@@ -240,6 +250,53 @@ int terminationStatus(int status) {
 
 }  // namespace
 
+std::string NativeRunner::lastSolverMessage(const std::filesystem::path& log) {
+    std::string bytes;
+    {
+        std::ifstream in(log, std::ios::binary);
+        if (!in) return {};
+        // Only the end of a long log can hold the reason of the failure.
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        const std::streamoff keep = std::min<std::streamoff>(size, 65536);
+        in.seekg(size - keep);
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamoff>(keep, 0)));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    const std::vector<std::string> lines = text::splitAtLineBreaks(decodeUTF8(bytes));
+    // The lines after the last progress line, last first, as far as they
+    // fit; the last line always counts, cut when it alone is too long.
+    std::vector<std::string> kept;
+    std::size_t length = 0;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::string trimmed = text::trim(*line);
+        if (trimmed.empty()) continue;
+        // Lines before the last progress line belong to a stage that went on.
+        if (isProgressLine(trimmed)) break;
+        if (!kept.empty() && length + 1 + trimmed.size() > maxSolverMessageBytes) break;
+        length += trimmed.size() + (kept.empty() ? 0 : 1);
+        kept.push_back(trimmed);
+    }
+    std::string message;
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) message += (message.empty() ? "" : " ") + *line;
+    if (message.size() > maxSolverMessageBytes) {
+        std::size_t cut = maxSolverMessageBytes;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+        message = message.substr(0, cut) + "...";
+    }
+    return message;
+}
+
+std::string NativeRunner::failureWithReason(const std::string& message, const std::filesystem::path& log,
+                                            bool logNamed) {
+    std::string reason = lastSolverMessage(log);
+    if (reason.empty() && deviceFull(log.parent_path())) reason = std::strerror(ENOSPC);
+    if (reason.empty()) return logNamed ? message + ". Log: " + log.string() : message;
+    const bool stop = reason.back() == '.' || reason.back() == '!' || reason.back() == '?';
+    return message + ": " + reason + (stop ? " " : ". ") + "Log: " + log.string();
+}
+
 std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesystem::path& worker,
                                Cancellation& cancellation, const EventSink& event) {
     if (cancellation.isCancelled()) throw CancellationError();
@@ -299,10 +356,14 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
         status = terminationStatus(process->wait());
 
         if (cancellation.isCancelled()) throw CancellationError();
+        // A failure carries the solver's own last words from the run log, so
+        // the user need not open a log inside the hidden staging folder.
         if (*status != 0 || !result) {
-            throw EngineError(remembered.value_or("Worker ended without a result (exit " + std::to_string(*status) +
-                                                  "). Log: " + request.logPath));
+            if (remembered) throw EngineError(failureWithReason(*remembered, request.logPath, false));
+            throw EngineError(failureWithReason("Worker ended without a result (exit " + std::to_string(*status) + ")",
+                                                request.logPath, true));
         }
+        // The solver finished; what went wrong was the worker's channel.
         if (remembered) throw EngineError(*remembered);
     } catch (...) {
         failure = std::current_exception();

@@ -503,13 +503,52 @@ Survey inputSurveyForAutomaticCorrection(const Survey& survey, const WorkflowRes
     return input;
 }
 
-std::vector<WorkflowResult> run(const std::vector<Survey>& surveys, const SolverSettings& settings,
-                                const fs::path& output, const fs::path& worker, Cancellation& cancellation,
-                                const std::optional<WorkflowResult>& cachedNormalResult,
-                                const std::optional<fs::path>& activeAutomaticCorrection,
+namespace {
+
+// Every worker runs inside its own run folder, so a path the caller gave
+// relative to its own working folder would name nothing there.
+fs::path absolutePath(const fs::path& path) { return path.empty() ? path : fs::absolute(path).lexically_normal(); }
+
+void makeAbsolute(std::optional<fs::path>& path) {
+    if (path) path = absolutePath(*path);
+}
+
+void makeAbsolute(WorkflowResult& result) {
+    result.model = absolutePath(result.model);
+    for (fs::path& response : result.responses) response = absolutePath(response);
+    for (Survey& survey : result.inputSurveys) {
+        makeAbsolute(survey.source);
+        makeAbsolute(survey.originalSource);
+    }
+    result.directory = absolutePath(result.directory);
+    makeAbsolute(result.automaticCorrectionInput);
+}
+
+}  // namespace
+
+std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,
+                                const fs::path& givenOutput, const fs::path& givenWorker, Cancellation& cancellation,
+                                const std::optional<WorkflowResult>& givenCachedNormalResult,
+                                const std::optional<fs::path>& givenActiveAutomaticCorrection,
                                 const std::function<void(const NativeRequest&)>& captureRequest,
                                 const std::function<void(const NativeEvent&)>& event) {
-    if (surveys.empty()) throw EngineError("Open data first");
+    if (givenSurveys.empty()) throw EngineError("Open data first");
+    std::vector<Survey> surveys = givenSurveys;
+    for (Survey& survey : surveys) {
+        makeAbsolute(survey.source);
+        makeAbsolute(survey.originalSource);
+    }
+    SolverSettings settings = givenSettings;
+    makeAbsolute(settings.priorModel);
+    makeAbsolute(settings.referenceData);
+    makeAbsolute(settings.referenceResponse);
+    makeAbsolute(settings.verticalGrid);
+    const fs::path output = absolutePath(givenOutput);
+    const fs::path worker = absolutePath(givenWorker);
+    std::optional<WorkflowResult> cachedNormalResult = givenCachedNormalResult;
+    if (cachedNormalResult) makeAbsolute(*cachedNormalResult);
+    std::optional<fs::path> activeAutomaticCorrection = givenActiveAutomaticCorrection;
+    makeAbsolute(activeAutomaticCorrection);
     fs::create_directories(output);
     const std::string saveName = text::trim(settings.saveName);
     if (saveName.size() > maxSaveNameBytes || saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {

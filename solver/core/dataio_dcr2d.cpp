@@ -1,9 +1,13 @@
 #include "core/dataio_dcr2d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/data_factor_dcr2d.hpp"
 #include "core/data_filter_dcr2d.hpp"
@@ -110,6 +114,57 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     merge(self, d);
 }
 
+// Positions and elevations of the data files carry two decimals; positions
+// closer than half that step are one point of the ground, and two elevations
+// of one point that differ by more than the step are two different grounds.
+constexpr double topo_position_tolerance = 0.005;
+constexpr double topo_elevation_tolerance = 0.01 + 1e-9;
+
+std::string metres(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// Several data files of one line (or of overlapping lines) each describe the
+// same ground: the data set's surface is the union of their points, ordered
+// along the line, one point per position (the first listed where they agree).
+// A surface that repeats positions cannot be gridded or meshed.
+template <class Record>
+void join_topography(Main_data_dcr2d& self, const Array1<Record>& d) {
+    struct Point {
+        std::array<double, 4> row;
+        std::ptrdiff_t file;
+    };
+    std::vector<Point> points;
+    std::int32_t t = 0;
+    for (std::ptrdiff_t f = 1; f <= d.ubound(); ++f) {
+        for (std::int32_t j = 1; j <= d(f).ntopo; ++j) {
+            ++t;
+            points.push_back({{self.topo(t, 1), self.topo(t, 2), self.topo(t, 3), self.topo(t, 4)}, f});
+        }
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.row[0] < b.row[0]; });
+    std::vector<Point> surface;
+    for (const Point& p : points) {
+        if (!surface.empty() && std::fabs(p.row[0] - surface.back().row[0]) <= topo_position_tolerance) {
+            const Point& kept = surface.back();
+            if (kept.file != p.file && std::fabs(p.row[1] - kept.row[1]) > topo_elevation_tolerance) {
+                fatal_stop("The data files " + std::string(trim_trailing(d(kept.file).file_name)) + " and " +
+                           std::string(trim_trailing(d(p.file).file_name)) + " give the position " + metres(p.row[0]) +
+                           " m two elevations (" + metres(kept.row[1]) + " m and " + metres(p.row[1]) + " m)");
+            }
+            if (kept.file != p.file) continue;
+        }
+        surface.push_back(p);
+    }
+    self.ntopo = static_cast<std::int32_t>(surface.size());
+    self.topo.allocate(self.ntopo, 4);
+    for (std::int32_t i = 1; i <= self.ntopo; ++i)
+        for (std::int32_t c = 1; c <= 4; ++c) self.topo(i, c) = surface[static_cast<std::size_t>(i - 1)].row[c - 1];
+}
+
 template <class Record>
 void merge_common(Main_data_dcr2d& self, const Array1<Record>& d, std::int32_t first_position_type) {
     std::int32_t ndata = 0, ntopo = 0;
@@ -146,6 +201,7 @@ void merge_common(Main_data_dcr2d& self, const Array1<Record>& d, std::int32_t f
             for (std::int32_t c = 1; c <= 4; ++c) self.topo(t, c) = r.topo(j, c);
         }
     }
+    if (d.ubound() > 1) join_topography(self, d);
     std::int32_t largest = std::numeric_limits<std::int32_t>::min();
     for (const std::int32_t e : self.tx_index) largest = std::max(largest, e);
     for (const std::int32_t e : self.rx_index) largest = std::max(largest, e);

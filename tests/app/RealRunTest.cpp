@@ -36,13 +36,20 @@ Survey blockSurvey(const TestFolder& folder) {
     return Survey::read(results.at(0).responses.at(0), 3.0);
 }
 
-TEST(RealRun, InversionThroughTheAppCompletesWithItsSummaryAndResult) {
+// The application with the real workflow and worker.
+class RealRun : public ::testing::Test {
+protected:
     TestFolder folder;
     FakeToolkit toolkit;
-    toolkit.runner = Workflow::run;
-    // The worker is looked for beside the program.
-    toolkit.executable = fs::path(ORVEL_WORKER).parent_path() / "Orvel-ERT";
-    AppModel app{toolkit.services()};
+    AppModel app{[this] {
+        toolkit.runner = Workflow::run;
+        // The worker is looked for beside the program.
+        toolkit.executable = fs::path(ORVEL_WORKER).parent_path() / "Orvel-ERT";
+        return toolkit.services();
+    }()};
+};
+
+TEST_F(RealRun, InversionThroughTheAppCompletesWithItsSummaryAndResult) {
     ASSERT_EQ(app.worker(), fs::path(ORVEL_WORKER));
 
     const fs::path data = kprFile(folder, "block.kpr", blockSurvey(folder));
@@ -80,6 +87,60 @@ TEST(RealRun, InversionThroughTheAppCompletesWithItsSummaryAndResult) {
     EXPECT_EQ(app.response()->source, result.responses.at(0));
     EXPECT_EQ(app.response()->measurements.size(), readings);
     EXPECT_EQ(app.plotType(), "All");
+}
+
+// Opens the files (the first as File > Open File, the others as File > Add
+// File), runs the calculation with short settings and waits for its end.
+void runToTheEnd(AppModel& app, FakeToolkit& toolkit, const std::vector<fs::path>& files, const fs::path& out,
+                 const std::optional<fs::path>& priorModel = std::nullopt) {
+    app.loadData({files.front()}, false);
+    for (std::size_t k = 1; k < files.size(); ++k) app.loadData({files[k]}, true);
+    ASSERT_EQ(app.surveys().size(), files.size());
+    SolverSettings settings = app.settings();
+    settings.iterations = 6;
+    settings.cores = 2;
+    settings.priorModel = priorModel;
+    app.settings.set(settings);
+    app.outputOverride.set(out);
+    app.beginRun();
+    ASSERT_TRUE(app.running()) << app.error().value_or("");
+    ASSERT_TRUE(toolkit.drainUntil([&] { return !app.running(); }, std::chrono::minutes(3)));
+}
+
+TEST_F(RealRun, TwoSurveysOfOneLineCompleteAsMultiData) {
+    const Survey survey = blockSurvey(folder);
+    const fs::path first = kprFile(folder, "first.kpr", survey);
+    const fs::path second = kprFile(folder, "second.kpr", survey);
+
+    runToTheEnd(app, toolkit, {first, second}, folder.path() / "out");
+
+    ASSERT_EQ(app.status(), "Completed") << app.log();
+    EXPECT_EQ(app.error(), std::nullopt);
+    // Several open surveys run as Multi Data, while the settings keep their mode.
+    EXPECT_EQ(app.settings().mode, WorkflowMode::normal);
+    EXPECT_THAT(app.log(), HasSubstr("! Starting mdsm-forward"));
+    EXPECT_TRUE(std::regex_search(app.log(), std::regex("\nInversion Summary:\n[^\n]+: The RMS misfit is [0-9.]+, .*\n"
+                                                        "[^\n]+: The RMS misfit is [0-9.]+, .*\n")))
+        << app.log();
+    ASSERT_EQ(app.results().size(), 1u);
+    EXPECT_EQ(app.results()[0].model, folder.path() / "out" / "DATA_inv.m2d");
+    EXPECT_EQ(app.results()[0].responses.size(), 2u);
+}
+
+TEST_F(RealRun, AFailedRunShowsTheSolversReason) {
+    const fs::path data = kprFile(folder, "block.kpr", blockSurvey(folder));
+    // A prior model far away from the electrodes cannot hold them.
+    const fs::path model = folder / "far.m2d";
+    examples::forwardModel(500.0, 515.0, 0.25, [](double, double) { return 100.0; }).write(model);
+
+    runToTheEnd(app, toolkit, {data}, folder.path() / "out", model);
+
+    ASSERT_EQ(app.status(), "Failed") << app.log();
+    ASSERT_TRUE(app.error());
+    // The alert and the report carry the solver's message, then its log.
+    EXPECT_THAT(*app.error(), HasSubstr("lies on no node of the model grid"));
+    EXPECT_TRUE(std::regex_search(*app.error(), std::regex(R"(\. Log: .*/solver\.log$)"))) << *app.error();
+    EXPECT_THAT(app.log(), HasSubstr(*app.error()));
 }
 
 }  // namespace

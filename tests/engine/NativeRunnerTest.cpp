@@ -119,6 +119,38 @@ TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {
     }
 }
 
+TEST_F(NativeRunnerTest, FailuresCarryTheSolversLastMessageFromTheLog) {
+    const std::string log = request.logPath;
+    const std::string longLine(400, 'x');
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A fatal stop: its message follows the last progress line.
+        {"cat >/dev/null; echo '! Inversion Mode: Normal' >&2; echo ' Negative resistivity in model.m2d' >&2; "
+         "echo >&2; exit 1",
+         "Worker ended without a result (exit 1): Negative resistivity in model.m2d. Log: " + log},
+        // The worker's own message stays first; the reason follows it.
+        {"cat >/dev/null; echo 'orvelert_run: the calculation needs more memory than the machine has' >&2; "
+         "echo '{\"type\":\"error\",\"message\":\"C++ status 1\"}'; exit 1",
+         "C++ status 1: orvelert_run: the calculation needs more memory than the machine has. Log: " + log},
+        // Lines before the last progress line belong to a stage that went on.
+        {"cat >/dev/null; echo 'more than one grid' >&2; echo '! Iteration 1' >&2; exit 1",
+         "Worker ended without a result (exit 1). Log: " + log},
+        // Several trailing lines are joined; a reason that ends a sentence keeps its stop.
+        {"cat >/dev/null; echo 'Factorization Error' >&2; echo '  12 12 3 3 10 -2.' >&2; exit 0",
+         "Worker ended without a result (exit 0): Factorization Error 12 12 3 3 10 -2. Log: " + log},
+        // One long line is cut.
+        {"cat >/dev/null; echo '" + longLine + "' >&2; exit 1",
+         "Worker ended without a result (exit 1): " + longLine.substr(0, orvel::NativeRunner::maxSolverMessageBytes) +
+             "... Log: " + log},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT([&] { runWorker(c.body); }, ThrowsMessage<EngineError>(StrEq(c.message))) << c.body;
+    }
+}
+
 TEST_F(NativeRunnerTest, TrailingPartialLineIsIgnored) {
     EXPECT_EQ(runWorker("cat >/dev/null; printf '{\"type\":\"result\",\"iteration\":3}\\n{\"type\":\"error\"'"), 3);
 }

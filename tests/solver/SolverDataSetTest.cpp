@@ -120,7 +120,11 @@ TEST(SolverDataSet, AListOfTwoFilesSharesOneElectrodeNumbering) {
         EXPECT_EQ(at.file, i < na ? f / "a.kpr" : f / "b.kpr");
         EXPECT_EQ(at.datum, static_cast<std::int32_t>(i < na ? i + 1 : i + 1 - na));
     }
-    EXPECT_EQ(d.ntopo, 12);
+    // The two files describe one ground: its surface is the union of their
+    // points along the line, one per position.
+    ASSERT_EQ(d.ntopo, 9);
+    const std::vector<double> positions = {0, 2, 4, 5, 6, 7, 8, 9, 10};
+    for (std::int32_t r = 1; r <= d.ntopo; ++r) EXPECT_EQ(d.topo(r, 1), positions[static_cast<std::size_t>(r - 1)]);
 }
 
 TEST(SolverDataSet, DatValuesBecomeResistancesWithOnePercentErrors) {

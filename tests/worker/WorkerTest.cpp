@@ -180,7 +180,7 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
         {request({"-d", data, "-plot", "yes"}), "Unknown or duplicate option: -plot"},
         {request({"-d", data, "-r", (folder.path() / "r").string()}), "Missing data, output or forward model"},
         {request({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}, 1, (folder.path() / "none" / "solver.log").string()),
-         "Cannot open solver log"},
+         "Cannot open solver log: " + (folder.path() / "none" / "solver.log").string() + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = runDirectly(folder, c.input);
@@ -206,7 +206,10 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
         FAIL() << "the forward calculation must fail";
     } catch (const orvel::EngineError& e) {
         // The solver's fatal stop exits with status 1; no signal ends the worker.
-        EXPECT_EQ(e.message(), "Worker ended without a result (exit 1). Log: " + log.string());
+        // The failure carries the solver's own message, then the log.
+        EXPECT_THAT(e.message(), StartsWith("Worker ended without a result (exit 1): "));
+        EXPECT_THAT(e.message(), HasSubstr("lies on no node of the model grid"));
+        EXPECT_THAT(e.message(), ::testing::EndsWith(". Log: " + log.string()));
     }
     const std::string text = orvel::text::readFile(log);
     EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));

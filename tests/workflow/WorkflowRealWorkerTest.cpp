@@ -20,6 +20,7 @@ using orvel::SolverSettings;
 using orvel::Survey;
 using orvel::WorkflowMode;
 using orvel::WorkflowResult;
+using workflow_test::meanIn;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
@@ -36,23 +37,6 @@ ResistivityModel blockModel(double block) {
     return examples::forwardModel(0.0, 15.0, 0.25, [block](double x, double z) {
         return x > 6.0 && x < 9.0 && z > 0.5 && z < 2.0 ? block : 100.0;
     });
-}
-
-// Geometric mean resistivity of the cells whose centres lie in the box.
-double meanIn(const ResistivityModel& m, double x0, double x1, double z0, double z1) {
-    double sum = 0.0;
-    int count = 0;
-    for (int i = 0; i < m.nx(); ++i) {
-        for (int k = 0; k < m.nz(); ++k) {
-            const double x = (m.x[i] + m.x[i + 1]) / 2;
-            const double z = (m.z[k] + m.z[k + 1]) / 2;
-            if (x < x0 || x > x1 || z < z0 || z > z1) continue;
-            sum += std::log(m.rho[i * m.nz() + k]);
-            ++count;
-        }
-    }
-    EXPECT_GT(count, 0);
-    return count ? std::exp(sum / count) : NAN;
 }
 
 class RealWorkflow : public workflow_test::WorkflowRun {

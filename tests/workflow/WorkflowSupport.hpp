@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/TestFolder.hpp"
+#include "orvel/ResistivityModel.hpp"
 #include "orvel/Text.hpp"
 #include "orvel/Workflow.hpp"
 
@@ -39,6 +41,23 @@ inline orvel::Survey wennerLine(const std::string& name, int electrodes = 8, dou
         }
     }
     return s;
+}
+
+// Geometric mean resistivity of the cells whose centres lie in the box.
+inline double meanIn(const orvel::ResistivityModel& m, double x0, double x1, double z0, double z1) {
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < m.nx(); ++i) {
+        for (int k = 0; k < m.nz(); ++k) {
+            const double x = (m.x[i] + m.x[i + 1]) / 2;
+            const double z = (m.z[k] + m.z[k + 1]) / 2;
+            if (x < x0 || x > x1 || z < z0 || z > z1) continue;
+            sum += std::log(m.rho[i * m.nz() + k]);
+            ++count;
+        }
+    }
+    EXPECT_GT(count, 0);
+    return count ? std::exp(sum / count) : NAN;
 }
 
 inline orvel::SolverSettings inMode(orvel::WorkflowMode mode) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "orvel/Cancellation.hpp"
 #include "orvel/NativeEvent.hpp"
@@ -22,6 +23,20 @@ inline constexpr const char* unbufferedVariable = "ORVELERT_UNBUFFERED";
 
 // Log-tail period.
 inline constexpr std::chrono::milliseconds tailPeriod{150};
+
+// Longest reason taken from a run log into a failure message, in bytes.
+inline constexpr std::size_t maxSolverMessageBytes = 300;
+
+// The solver's own last message in a run log: its non-empty lines after the
+// last progress line ("!" line), joined by blanks and cut at
+// maxSolverMessageBytes; empty when the log has none or cannot be read.
+std::string lastSolverMessage(const std::filesystem::path& log);
+
+// A failure message with its reason: message + ": " + the log's last solver
+// message (or the system's "No space left on device" when the log is empty
+// and its folder is full) + ". Log: " + the log path. Without a reason the
+// message stays as it is, followed by ". Log: " + the path when logNamed.
+std::string failureWithReason(const std::string& message, const std::filesystem::path& log, bool logNamed);
 
 // Runs one solver pass in a worker process: checks the request, creates the
 // run folder and an empty run log, starts the worker (no arguments, current
