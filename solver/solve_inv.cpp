@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -25,6 +24,7 @@
 #include "core/dcr2dphy.hpp"
 #include "core/dhat_dcr2d.hpp"
 #include "core/fatal.hpp"
+#include "core/solver_files.hpp"
 #include "core/fixed_format_io.hpp"
 #include "core/fwd_dcr2d.hpp"
 #include "core/fwd_lapack_dcr2d.hpp"
@@ -565,13 +565,15 @@ void Inversion::write_iteration_files(i32 iter, const Array2<double>* lambdas) {
     if (espacing_ > 0.0) response_.spacing = espacing_;
     modelio_dcr2d::write_dcr2d_model(base + ".m2d", model_);
     if (lambdas == nullptr) return;
-    std::ofstream out(base + ".lr", std::ios::trunc);
-    if (!out) fatal_stop("Error opening file: " + base + ".lr");
+    std::string out;
     for (i32 i = 1; i <= lambdas->rows(); ++i) {
-        out << wide_f(std::pow(10.0, (*lambdas)(i, 1)), 10, 6) << wide_f((*lambdas)(i, 2), 6, 2)
-            << wide_f((*lambdas)(i, 3), 20, 2) << '\n';
+        out += wide_f(std::pow(10.0, (*lambdas)(i, 1)), 10, 6) + wide_f((*lambdas)(i, 2), 6, 2) +
+               wide_f((*lambdas)(i, 3), 20, 2) + '\n';
     }
-    if (!out.flush()) fatal_stop("Error writing file: " + base + ".lr");
+    const solver_files::Outcome written = solver_files::replace(base + ".lr", out);
+    if (written.failure == solver_files::Failure::create)
+        fatal_stop(solver_files::message("Error opening file: ", base + ".lr", written));
+    if (!written) fatal_stop(solver_files::message("Error writing file: ", base + ".lr", written));
 }
 
 bool Inversion::search_lambda(i32& target_flag) {

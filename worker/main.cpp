@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -94,9 +96,28 @@ std::vector<char> argumentSlots(const std::vector<std::string>& arguments) {
     return block;
 }
 
+// The request on standard input. Text that is not one JSON request (a NUL
+// byte, after which the JSON reader would stop reading, among others) is
+// refused with a plain message: the reader's own text may quote raw bytes.
+orvel::NativeRequest readRequest() {
+    const std::string text = readStandardInput();
+    if (text.find('\0') != std::string::npos) throw orvel::EngineError("Invalid solver request");
+    try {
+        return nlohmann::json::parse(text).get<orvel::NativeRequest>();
+    } catch (const nlohmann::json::exception&) {
+        throw orvel::EngineError("Invalid solver request");
+    }
+}
+
 int runRequest() {
-    const orvel::NativeRequest request = nlohmann::json::parse(readStandardInput()).get<orvel::NativeRequest>();
+    const orvel::NativeRequest request = readRequest();
     request.validate();
+    // The runner starts the worker in the run folder it has made; a request
+    // naming no such folder comes from elsewhere.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(request.workDirectory, ec)) {
+        throw orvel::EngineError("Run folder does not exist: " + request.workDirectory);
+    }
     redirectIntoLog(request.logPath);
     if (orvelert_abi_version() != 1) throw orvel::EngineError("Unsupported native ABI");
     const std::vector<char> slots = argumentSlots(request.arguments);

@@ -30,7 +30,11 @@ std::optional<T> optionalRecord(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
-std::string NativeEvent::line() const { return nlohmann::json(*this).dump() + '\n'; }
+// A message may quote bytes that are not UTF-8 (a file name, a refused
+// request); they are replaced, so that every event can be written and read.
+std::string NativeEvent::line() const {
+    return nlohmann::json(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
 
 NativeEvent NativeEvent::parse(std::string_view text) { return nlohmann::json::parse(text).get<NativeEvent>(); }
 

@@ -11,6 +11,7 @@
 
 #include "JsonFields.hpp"
 #include "orvel/EngineError.hpp"
+#include "orvel/Text.hpp"
 
 namespace orvel {
 
@@ -86,13 +87,29 @@ bool exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// The solver reads its inputs to their end: a FIFO would block it and a
+// device such as /dev/zero never ends.
+bool regularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Longest run folder name the system takes as a path.
+constexpr std::size_t maxFolderBytes = 4095;
+
 void checkPair(const std::string& option, const std::string& value) {
     if (value.find('\0') != std::string::npos ||
         value.size() > (option == "-r" ? maxResultPrefixBytes : maxValueBytes)) {
         throw EngineError("Solver path or option is too long");
     }
+    // The request travels as JSON text, which has no form for other bytes.
+    if (!text::isValidUtf8(value)) throw EngineError("Solver path or option is not valid UTF-8");
     if (contains(pathOptions, option) && !exists(value)) throw EngineError("Input does not exist: " + value);
+    if (contains(pathOptions, option) && !regularFile(value)) throw EngineError("Input is not a file: " + value);
     if (option == "-r") {
+        // The solver names its files by appending to the prefix: a prefix
+        // ending in a folder would give hidden files such as "dir/_1.kpr".
+        if (fs::path(value).filename().empty()) throw EngineError("Output name is missing in " + value);
         // The solver creates files under the prefix but never its folder.
         const fs::path folder = fs::path(value).parent_path();
         std::error_code ec;
@@ -117,6 +134,13 @@ void NativeRequest::validate() const {
     const std::size_t count = arguments.size();
     if ((mode != 0 && mode != 1) || count % 2 != 0 || count < 4 || count > 128) {
         throw EngineError("Invalid solver request");
+    }
+    if (workDirectory.empty() || workDirectory.size() > maxFolderBytes ||
+        workDirectory.find('\0') != std::string::npos) {
+        throw EngineError("Invalid run folder");
+    }
+    if (!text::isValidUtf8(workDirectory) || !text::isValidUtf8(logPath)) {
+        throw EngineError("Run folder or log name is not valid UTF-8");
     }
     // Options lower-cased with their values, in request order.
     std::vector<std::pair<std::string, std::string>> seen;

@@ -380,6 +380,9 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
     logRead.reset();
     if (!status) process->terminate();
     cancellation.attach(nullptr);
+    // A cancelled worker may be gone before the request reaches it or its
+    // output is read: whatever failed after that, the run was cancelled.
+    if (failure && cancellation.isCancelled()) throw CancellationError();
     if (failure) std::rethrow_exception(failure);
     return *result;
 }

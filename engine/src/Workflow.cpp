@@ -549,6 +549,17 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
     if (cachedNormalResult) makeAbsolute(*cachedNormalResult);
     std::optional<fs::path> activeAutomaticCorrection = givenActiveAutomaticCorrection;
     makeAbsolute(activeAutomaticCorrection);
+    // The solver's requests are JSON text, which has no form for a name that
+    // is not UTF-8 (a folder named after a survey file with a Latin-1 byte):
+    // such a run is refused before anything is made.
+    if (!text::isValidUtf8(output.string()))
+        throw EngineError("Output folder name is not valid UTF-8: " + output.string());
+    for (const auto* file :
+         {&settings.priorModel, &settings.referenceData, &settings.referenceResponse, &settings.verticalGrid}) {
+        if (*file && !text::isValidUtf8((*file)->string())) {
+            throw EngineError("File name is not valid UTF-8: " + (*file)->string());
+        }
+    }
     fs::create_directories(output);
     const std::string saveName = text::trim(settings.saveName);
     if (saveName.size() > maxSaveNameBytes || saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/fatal.hpp"
+#include "core/solver_files.hpp"
 #include "core/fixed_format_io.hpp"
 
 namespace ascii_dcr2d_jac_jacfile {
@@ -52,24 +53,12 @@ void write_dcr2d_maskfile(const Array2<double>& jk2d, const Array1<double>& xs, 
         }
     }
 
-    // A new file, never an old one appended to or partly overwritten. A folder
-    // of that name is left alone (creating the file then fails).
-    std::error_code ec;
-    if (std::filesystem::exists(name, ec) && !std::filesystem::is_directory(name, ec)) {
-        std::filesystem::remove(name, ec);
-    }
-    std::FILE* file = std::fopen(name.c_str(), "w");
-    if (file == nullptr) fatal_stop("Error opening file: " + name + " (" + std::strerror(errno) + ")");
-    // A short write, a failing flush or close (full disk, quota) must not leave
-    // a truncated mask that looks complete.
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_error = written ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        const int err = written ? errno : write_error;
-        std::filesystem::remove(name, ec);
-        fatal_stop("Error writing file: " + name + " (" + std::strerror(err) + ")");
-    }
+    // A short write, a failing flush (full disk, quota) must not leave a
+    // truncated mask that looks complete, nor spoil the mask of an earlier run.
+    const solver_files::Outcome written = solver_files::replace(name, text);
+    if (written.failure == solver_files::Failure::create)
+        fatal_stop(solver_files::message("Error opening file: ", name, written));
+    if (!written) fatal_stop(solver_files::message("Error writing file: ", name, written));
 }
 
 }  // namespace ascii_dcr2d_jac_jacfile

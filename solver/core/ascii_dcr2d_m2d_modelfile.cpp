@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/fatal.hpp"
+#include "core/solver_files.hpp"
 #include "core/fixed_format_io.hpp"
 #include "core/string_utility.hpp"
 
@@ -30,10 +31,17 @@ constexpr std::int64_t max_cells = 250000;
 
 class Model_reader {
 public:
-    explicit Model_reader(const std::string& name) : name_(name), in_(name), reader_(in_) {
-        // A folder opens as a stream on some systems but fails on the first read.
+    explicit Model_reader(const std::string& name) : name_(regular(name)), in_(name), reader_(in_) {
+        if (!in_) fatal_stop("Cannot open model file: " + name_);
+    }
+
+    // The name of a file that may be opened: a folder, a FIFO or a device is
+    // refused before the stream would fail, block or never end.
+    static const std::string& regular(const std::string& name) {
         std::error_code ec;
-        if (!in_ || std::filesystem::is_directory(name_, ec)) fatal_stop("Cannot open model file: " + name_);
+        if (std::filesystem::exists(name, ec) && !solver_files::is_regular_file(name))
+            fatal_stop("Cannot open model file: " + name + " (not a regular file)");
+        return name;
     }
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -205,21 +213,21 @@ void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d
     for (const double r : res)
         if (!std::isfinite(r)) fatal_stop("A resistivity is not a finite number; model file not written: " + name);
 
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out) fatal_stop("Cannot create model file: " + name);
-
-    out << "RMS Misfit: " << fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) << '\n';
-    out << count_field(nx, 4) << ' ' << count_field(nz, 4) << '\n';
-    out << "Horizontal Grid:\n";
-    for (i32 i = 1; i <= nx + 1; ++i) out << fixed_format_io::format_e(xs(i), 20, 10) << '\n';
-    out << "Vertical Grid:\n";
-    for (i32 j = 1; j <= nz + 1; ++j) out << fixed_format_io::format_e(zs(j), 20, 10) << '\n';
-    out << "Resistivity:\n";
+    std::string out;
+    out += "RMS Misfit: " + fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) + '\n';
+    out += count_field(nx, 4) + ' ' + count_field(nz, 4) + '\n';
+    out += "Horizontal Grid:\n";
+    for (i32 i = 1; i <= nx + 1; ++i) out += fixed_format_io::format_e(xs(i), 20, 10) + '\n';
+    out += "Vertical Grid:\n";
+    for (i32 j = 1; j <= nz + 1; ++j) out += fixed_format_io::format_e(zs(j), 20, 10) + '\n';
+    out += "Resistivity:\n";
     for (i32 i = 1; i <= nx; ++i) {
-        for (i32 j = 1; j <= nz; ++j) out << fixed_format_io::format_e(res(e2d(j, i)), 20, 10) << '\n';
+        for (i32 j = 1; j <= nz; ++j) out += fixed_format_io::format_e(res(e2d(j, i)), 20, 10) + '\n';
     }
-    out.close();
-    if (!out) fatal_stop("Cannot write model file: " + name);
+    const solver_files::Outcome written = solver_files::replace(name, out);
+    if (written.failure == solver_files::Failure::create)
+        fatal_stop(solver_files::message("Cannot create model file: ", name, written));
+    if (!written) fatal_stop(solver_files::message("Cannot write model file: ", name, written));
 }
 
 }  // namespace ascii_dcr2d_m2d_modelfile

@@ -4,11 +4,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cmjkt_dcr2d.hpp"
 #include "core/fatal.hpp"
+#include "core/parallel_guard.hpp"
 
 // OpenBLAS's own thread count; absent from other BLAS libraries.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
@@ -200,16 +202,21 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
     const Plan plan = make_plan(model);
     const i32 groups = (n_data + group_width - 1) / group_width;
     const SerialBlas serial;
+    Parallel_guard guard;
 #pragma omp parallel
     {
-        Work work(plan.longest);
+        std::optional<Work> work;
+        guard.run([&] { work.emplace(plan.longest); });
 #pragma omp for schedule(static)
         for (i32 gi = 0; gi < groups; ++gi) {
-            const i32 first = gi * group_width + 1;
-            const i32 w = std::min(group_width, n_data - first + 1);
-            apply_sequence(plan, cm.column(first), n_cell, w, work);
+            guard.run([&] {
+                const i32 first = gi * group_width + 1;
+                const i32 w = std::min(group_width, n_data - first + 1);
+                apply_sequence(plan, cm.column(first), n_cell, w, *work);
+            });
         }
     }
+    guard.rethrow();
 }
 
 void diffu_x_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model, i32 nrep) {

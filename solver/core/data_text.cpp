@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/fatal.hpp"
+#include "core/solver_files.hpp"
 #include "core/fixed_format_io.hpp"
 
 namespace data_text {
@@ -43,10 +44,13 @@ std::optional<std::int32_t> as_int32(std::string_view piece) {
 }  // namespace
 
 std::vector<std::string> read_lines(const std::string& path, std::string_view what) {
-    std::ifstream in(path, std::ios::binary);
-    // A folder opens as a stream but its first read throws.
+    // A folder opens as a stream but its first read throws; a FIFO blocks the
+    // open, and a device such as /dev/zero never ends.
     std::error_code ec;
-    if (!in || std::filesystem::is_directory(path, ec)) fatal_stop("Cannot open " + std::string(what) + ": " + path);
+    if (std::filesystem::exists(path, ec) && !solver_files::is_regular_file(path))
+        fatal_stop("Cannot open " + std::string(what) + ": " + path + " (not a regular file)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fatal_stop("Cannot open " + std::string(what) + ": " + path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     // A byte-order mark is not part of the first line.
@@ -94,12 +98,8 @@ std::optional<double> first_real(std::string_view text) {
 std::optional<std::int32_t> whole_integer(std::string_view text) { return as_int32(trim(text)); }
 
 void write_file(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) fatal_stop("Cannot write data file: " + path);
+    const solver_files::Outcome written = solver_files::replace(path, text);
+    if (!written) fatal_stop(solver_files::message("Cannot write data file: ", path, written));
 }
 
 std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_t n, std::int32_t xcol) {

@@ -38,9 +38,9 @@ std::optional<double> first_real(std::string_view text);
 // sign and digits only).
 std::optional<std::int32_t> whole_integer(std::string_view text);
 
-// Replaces the file by the text: an existing file of that name is deleted,
-// then the file is created and written. A failure ends the process with
-// "Cannot write data file: <path>".
+// Replaces the file by the text (solver_files::replace: an existing file stays
+// as it was unless the new one is complete). A failure ends the process with
+// "Cannot write data file: <path> (<reason>)".
 void write_file(const std::string& path, const std::string& text);
 
 // The rows 1..n of a topography table sorted by x (column xcol) that a data

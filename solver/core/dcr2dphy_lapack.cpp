@@ -15,6 +15,7 @@
 #include "core/fatal.hpp"
 #include "core/fixed_format_io.hpp"
 #include "core/grid2d_dcr.hpp"
+#include "core/parallel_guard.hpp"
 
 // OpenBLAS, the BLAS the solver links, sets its own thread count.
 extern "C" {
@@ -348,12 +349,16 @@ template <class SolveOne>
 std::vector<Outcome> for_each_wavenumber(i32 nk, bool lapack, SolveOne solve_one) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
     const One_blas_thread blas(lapack);
+    // A wavenumber's arrays may be more than the machine can give.
+    Parallel_guard guard;
 #pragma omp parallel if (nk > 1)
     {
         Work work;
 #pragma omp for schedule(dynamic, 1)
-        for (i32 ik = 1; ik <= nk; ++ik) outcomes[static_cast<std::size_t>(ik - 1)] = solve_one(ik, work);
+        for (i32 ik = 1; ik <= nk; ++ik)
+            guard.run([&] { outcomes[static_cast<std::size_t>(ik - 1)] = solve_one(ik, work); });
     }
+    guard.rethrow();
     return outcomes;
 }
 

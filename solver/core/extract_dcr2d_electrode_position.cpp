@@ -5,6 +5,7 @@
 #include "core/data_text.hpp"
 #include "core/matrix.hpp"
 #include "core/param_dcr2d.hpp"
+#include "core/parallel_guard.hpp"
 
 namespace extract_dcr2d_electrode_position {
 
@@ -133,10 +134,11 @@ void compute_txrx_state_dcr2d_dat(const Array2<double>& pelec, Array2<std::int32
     const std::int32_t N = d.ndata;
     Array2<double> tx, rx;
     // The two tables are independent; each section writes only its own.
+    Parallel_guard guard;
 #pragma omp parallel sections
     {
 #pragma omp section
-        {
+        guard.run([&] {
             Array2<double> all(2, static_cast<std::ptrdiff_t>(ncur) * N);
             for (std::int32_t i = 1; i <= N; ++i)
                 for (std::int32_t j = 1; j <= ncur; ++j) {
@@ -144,9 +146,9 @@ void compute_txrx_state_dcr2d_dat(const Array2<double>& pelec, Array2<std::int32
                     all(2, (i - 1) * ncur + j) = d.rawdata(i, 2 * j + 1);
                 }
             matrix::unique_rank2(all, tx, "COLUMN", 1);
-        }
+        });
 #pragma omp section
-        {
+        guard.run([&] {
             Array2<double> all(2, static_cast<std::ptrdiff_t>(npot) * N);
             for (std::int32_t i = 1; i <= N; ++i)
                 for (std::int32_t j = 1; j <= npot; ++j) {
@@ -154,8 +156,9 @@ void compute_txrx_state_dcr2d_dat(const Array2<double>& pelec, Array2<std::int32
                     all(2, (i - 1) * npot + j) = d.rawdata(i, 2 * (ncur + j) + 1);
                 }
             matrix::unique_rank2(all, rx, "COLUMN", 1);
-        }
+        });
     }
+    guard.rethrow();
     mark_roles(pelec, state, n, tx, rx);
 }
 

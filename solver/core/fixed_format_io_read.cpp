@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/fatal.hpp"
+#include "core/solver_files.hpp"
 
 namespace fixed_format_io {
 
@@ -354,8 +355,10 @@ ReadStatus ListReader::read(std::initializer_list<Target> targets) {
 InputFile::InputFile(const std::string& name) : name_(name) {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) fatal_stop("File does not exist: " + name);
+    // A folder, a FIFO (whose open blocks) or a device is no input file.
+    if (!solver_files::is_regular_file(name)) fatal_stop("Error opening file: " + name);
     auto file = std::make_unique<std::ifstream>(name);
-    if (!file->is_open() || std::filesystem::is_directory(name, ec)) fatal_stop("Error opening file: " + name);
+    if (!file->is_open()) fatal_stop("Error opening file: " + name);
     in_ = std::move(file);
     reader_ = std::make_unique<ListReader>(*in_);
 }

@@ -11,6 +11,7 @@
 #include "core/fatal.hpp"
 #include "core/fwd_dcr2d.hpp"
 #include "core/fwd_lapack_dcr2d.hpp"
+#include "core/parallel_guard.hpp"
 #include "core/sen_dcr2d.hpp"
 
 namespace sen_lapack_dcr2d {
@@ -109,11 +110,14 @@ void full_jacobian(Main_data_dcr2d& data) {
 
     const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
     const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
+    Parallel_guard guard;
 #pragma omp parallel
     {
-        std::vector<double> source(nslots);
+        std::vector<double> source;
+        guard.run([&] { source.resize(nslots); });
 #pragma omp for schedule(dynamic, 1)
         for (i32 q = 0; q < ngroup; ++q) {
+            if (guard.failed()) continue;
             const i32 lead = order[group[static_cast<std::size_t>(q)]];
             for (i32 i = 1; i <= nk; ++i) {
                 // A missing second slot repeats the first with weight 0.
@@ -142,6 +146,7 @@ void full_jacobian(Main_data_dcr2d& data) {
             }
         }
     }
+    guard.rethrow();
 
     // d/d ln rho_c = -sigma_c d/d sigma_c, and d ln v = dv / v. A set with a
     // negative factor holds apparent resistivities v = R K while the sum

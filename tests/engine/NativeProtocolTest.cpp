@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/TestFolder.hpp"
@@ -65,6 +67,8 @@ TEST_F(NativeRequestValidation, CountAndModeComeFirst) {
 
 TEST_F(NativeRequestValidation, EveryMessage) {
     const std::string e2 = "\xC3\xA9";  // two UTF-8 bytes
+    const std::string fifo = folder / "fifo.kpr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     check({
         {{}, nullptr},
         {{"-D", data}, "Unknown or duplicate option: -d"},
@@ -76,7 +80,13 @@ TEST_F(NativeRequestValidation, EveryMessage) {
         {{"-jacobian", bytes(254) + e2}, "Solver path or option is too long"},
         {{"-jacobian", std::string("a\0b", 3)}, "Solver path or option is too long"},
         {{"-m", (folder.path() / "missing.m2d").string()}, ("Input does not exist: " + (folder.path() / "missing.m2d").string()).c_str()},
-        {{"-sgrid", folder.path().string()}, nullptr},
+        // Inputs are read to their end: a folder, a FIFO (which would block the
+        // solver) or a device (/dev/zero never ends) is no input.
+        {{"-sgrid", folder.path().string()}, ("Input is not a file: " + folder.path().string()).c_str()},
+        {{"-d0", fifo}, ("Input is not a file: " + fifo).c_str()},
+        {{"-m", "/dev/zero"}, "Input is not a file: /dev/zero"},
+        {{"-jacobian", "x\xE9"}, "Solver path or option is not valid UTF-8"},
+        {{"-jacobian", "\xC3\xA9\xE2\x82\xAC"}, nullptr},
         {{"-maxiter", "99"}, nullptr},
         {{"-maxiter", "+5"}, nullptr},
         {{"-maxiter", "100"}, "Invalid integer for -maxiter"},
@@ -118,14 +128,47 @@ TEST_F(NativeRequestValidation, EveryMessage) {
 TEST_F(NativeRequestValidation, OutputPrefixLimitsAndFolder) {
     // 240 bytes pass the length check (and only then the folder check runs).
     const std::string base = (folder.path() / "").string();
-    EXPECT_NO_THROW(NativeRequest({"-d", data, "-r", base + bytes(240 - base.size())}, 0, "", "").validate());
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base + bytes(241 - base.size())}, 0, "", "").validate(); },
+    const std::string log = folder / "solver.log";
+    const std::string run = folder.path().string();
+    EXPECT_NO_THROW(NativeRequest({"-d", data, "-r", base + bytes(240 - base.size())}, 0, log, run).validate());
+    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base + bytes(241 - base.size())}, 0, log, run).validate(); },
                 ThrowsMessage<EngineError>(StrEq("Solver path or option is too long")));
     const std::string missing = (folder.path() / "none").string();
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", missing + "/result"}, 0, "", "").validate(); },
+    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", missing + "/result"}, 0, log, run).validate(); },
                 ThrowsMessage<EngineError>(StrEq("Output folder does not exist: " + missing)));
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-e", "1"}, 0, "", "").validate(); },
+    EXPECT_THAT([&] { NativeRequest({"-d", data, "-e", "1"}, 0, log, run).validate(); },
                 ThrowsMessage<EngineError>(StrEq("Missing data, output or forward model")));
+    // A prefix ending in a folder would give files such as "dir/_1.kpr".
+    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base}, 0, log, run).validate(); },
+                ThrowsMessage<EngineError>(StrEq("Output name is missing in " + base)));
+}
+
+TEST_F(NativeRequestValidation, RunFolderAndLogNames) {
+    const auto withFolder = [&](std::string run, std::string log) {
+        return NativeRequest({"-d", data, "-r", prefix}, 0, std::move(log), std::move(run));
+    };
+    const std::string log = folder / "solver.log";
+    const struct {
+        std::string run;
+        std::string log;
+        const char* message;
+    } cases[] = {
+        {"", log, "Invalid run folder"},
+        {std::string(100000, 'a'), log, "Invalid run folder"},
+        {std::string("a\0b", 3), log, "Invalid run folder"},
+        {folder / "run\xE9", log, "Run folder or log name is not valid UTF-8"},
+        {folder.path().string(), folder / "solver\xE9.log", "Run folder or log name is not valid UTF-8"},
+        // The runner makes the run folder after the check.
+        {(folder.path() / "new" / "run").string(), log, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.message == nullptr) {
+            EXPECT_NO_THROW(withFolder(c.run, c.log).validate()) << c.run.substr(0, 80);
+        } else {
+            EXPECT_THAT([&] { withFolder(c.run, c.log).validate(); }, ThrowsMessage<EngineError>(StrEq(c.message)))
+                << c.run.substr(0, 80);
+        }
+    }
 }
 
 TEST(NativeRequestJSON, CompactFormWithAllFourKeys) {
@@ -154,6 +197,14 @@ TEST(NativeEventJSON, PipeLinesCarryOnlyPresentKeys) {
               "\n");
     EXPECT_EQ(NativeEvent::withMessage("error", "bad \"x\"").line(), R"({"message":"bad \"x\"","type":"error"})"
                                                                      "\n");
+}
+
+// A message may quote a name with bytes that are not UTF-8: the event is
+// still written, with each such byte replaced.
+TEST(NativeEventJSON, InvalidBytesInAMessageAreReplaced) {
+    const std::string line = NativeEvent::withMessage("error", "Input does not exist: /x\xE9.kpr").line();
+    EXPECT_EQ(line, "{\"message\":\"Input does not exist: /x\xEF\xBF\xBD.kpr\",\"type\":\"error\"}\n");
+    EXPECT_EQ(NativeEvent::parse(line).message, "Input does not exist: /x\xEF\xBF\xBD.kpr");
 }
 
 TEST(NativeEventJSON, ReadingNeedsOnlyTheType) {

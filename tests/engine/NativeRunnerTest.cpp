@@ -208,6 +208,29 @@ TEST_F(NativeRunnerTest, CancelKillsAWorkerThatIgnoresTerminate) {
     EXPECT_TRUE(cancellation.isCancelled());
 }
 
+// A worker killed by an early cancel may be gone before the request is
+// written or its output read; the run still ends as cancelled, never as a
+// broken pipe. The cancel lands at moments spread over the first
+// milliseconds of the run, where the request is being sent.
+TEST_F(NativeRunnerTest, EarlyCancelAlwaysEndsAsCancelled) {
+    const fs::path script = worker("exec sleep 30");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Cancellation token;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(attempt % 40 * 200));
+            token.cancel();
+        });
+        try {
+            run(request, script, token, [](const NativeEvent&) {});
+            ADD_FAILURE() << "attempt " << attempt << ": a cancelled run returned a result";
+        } catch (const CancellationError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "attempt " << attempt << ": " << e.what();
+        }
+        canceller.join();
+    }
+}
+
 TEST_F(NativeRunnerTest, CancelledTokenStartsNothing) {
     cancellation.cancel();
     EXPECT_THROW(runWorker("echo '{\"type\":\"result\",\"iteration\":0}'"), CancellationError);

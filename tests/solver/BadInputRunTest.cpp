@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -65,9 +70,9 @@ std::string lower(std::string s) {
 
 struct Case {
     std::string name;
-    std::string data_name;  // a folder when empty text and this ends in "/"
+    std::string data_name;  // a folder when this ends in "/", a FIFO when in "|", used as it is when absolute
     std::string data;
-    std::string model;
+    std::string model;    // a folder when empty, a FIFO when "|"
     std::string message;  // in the run's output
 };
 
@@ -78,8 +83,8 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
          "the grid has 20000 × 20000 cells, more than the solver handles"},
         {"P1 = P2", "s.kpr", kpr({valid, "1 2 2 4 100.0 1.0"}), uniform_model(),
          "Coincident potential electrodes at datum 2 in "},
-        {"C1 = P1 next to valid data", "s.kpr", kpr({valid, "2 2 3 5 100.0 1.0", "2 3 4 5 100.0 1.0"}),
-         uniform_model(), "Coincident current/potential electrodes at datum 2 in "},
+        {"C1 = P1 next to valid data", "s.kpr", kpr({valid, "2 2 3 5 100.0 1.0", "2 3 4 5 100.0 1.0"}), uniform_model(),
+         "Coincident current/potential electrodes at datum 2 in "},
         {"C1 = C2", "s.kpr", kpr({"1 2 3 1 100.0 1.0"}), uniform_model(),
          "Coincident current electrodes at datum 1 in "},
         {"Wenner a = 0", "s.dat", conventional_dat(1, {"1.5 1 100", "2.0 0 100"}), uniform_model(),
@@ -91,6 +96,10 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         {"ground above the surface", "s.kpr", kpr({valid}), uniform_model("-1.0"), "depths must not be negative"},
         {"data file is a folder", "folder.kpr/", "", uniform_model(), "Cannot open data file: "},
         {"model file is a folder", "s.kpr", kpr({valid}), "", "Cannot open model file: "},
+        // A FIFO would block the reader for ever, /dev/zero fill the memory.
+        {"data file is a FIFO", "fifo.kpr|", "", uniform_model(), "Cannot open data file: "},
+        {"data file is a device", "/dev/zero", "", uniform_model(), "(not a regular file)"},
+        {"model file is a FIFO", "s.kpr", kpr({valid}), "|", "Cannot open model file: "},
     };
     TestFolder folder;
     for (const Case& c : cases) {
@@ -101,12 +110,17 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         if (c.data_name.back() == '/') {
             data = dir / c.data_name.substr(0, c.data_name.size() - 1);
             fs::create_directories(data);
-        } else {
+        } else if (c.data_name.back() == '|') {
+            data = dir / c.data_name.substr(0, c.data_name.size() - 1);
+            ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0);
+        } else if (!fs::path(c.data_name).is_absolute()) {
             folder.write(c.name + "/" + c.data_name, c.data);
         }
         const fs::path model = dir / "model.m2d";
         if (c.model.empty()) {
             fs::create_directories(model);
+        } else if (c.model == "|") {
+            ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
         } else {
             folder.write(c.name + "/model.m2d", c.model);
         }
@@ -115,7 +129,7 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         EXPECT_EQ(r.exit_status, 1) << r.log;
         EXPECT_TRUE(r.calls.empty()) << r.log;
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
-        if (!c.model.empty()) {
+        if (fs::is_regular_file(model)) {
             EXPECT_EQ(data_test::contents(model.string()), c.model);
         }
         for (const auto& entry : fs::directory_iterator(dir)) {
@@ -128,6 +142,46 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
             }
         }
     }
+}
+
+// A model given by its cell values, not as a uniform value: written back with
+// every value in 20 characters it takes some 3.6 kB, beyond the file-size
+// limit below, while the response of one datum stays well within it.
+std::string listed_model() {
+    std::string text = uniform_model();
+    text.erase(text.find("Resistivity: 100"));
+    text += "Resistivity:\n";
+    for (int c = 0; c < 27 * 5; ++c) text += std::to_string(50 + c) + ".0\n";
+    return text;
+}
+
+// The forward calculation writes its misfit into the user's own model. A
+// write that fails part-way (a full disk; here a file-size limit) must leave
+// that model as it was and name the system's reason.
+TEST(BadInputRun, FailedModelWriteKeepsTheUserModel) {
+    TestFolder folder;
+    const fs::path data = folder.write("s.kpr", kpr({"1 2 3 4 100.0 1.0"}));
+    const std::string original = listed_model();
+    const fs::path model = folder.write("model.m2d", original);
+    solver_run::Result r;
+    {
+        // The child inherits both: the limit and the ignored signal that
+        // would otherwise end it at the limit.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{2048, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        r = solver_run::run(folder.path(), 1, {{"-d", data.string()}, {"-r", folder / "fwd"}, {"-m", model.string()}});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(r.exit_status, 1) << r.log;
+    EXPECT_NE(r.log.find("Cannot write model file: " + model.string() + " (File too large)"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(data_test::contents(model.string()), original);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 }  // namespace

@@ -174,8 +174,20 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
         std::string message;  // start of the message
     };
     const std::vector<Case> cases = {
-        {"", "[json.exception.parse_error"},
-        {"{\"arguments\":[],\"mode\":1,\"logPath\":\"x\"}", "[json.exception.out_of_range"},
+        // The JSON reader's own text never reaches the user: it may quote raw bytes.
+        {"", "Invalid solver request"},
+        {"{\"arguments\":[],\"mode\":1,\"logPath\":\"x\"}", "Invalid solver request"},
+        {"{\"arguments\":[\"-d\",\"/x\xe9.kpr\",\"-r\",\"r\"],\"mode\":0,\"logPath\":\"l\",\"workDirectory\":\".\"}",
+         "Invalid solver request"},
+        // The JSON reader stops at a NUL byte; text after it is no part of a request.
+        {request({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}) + std::string("\0{\"x\":1}", 8),
+         "Invalid solver request"},
+        {NativeRequest({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}, 1, log,
+                       (folder.path() / "none").string())
+             .json(),
+         "Run folder does not exist: " + (folder.path() / "none").string()},
+        {request({"-d", "/dev/zero", "-r", (folder.path() / "r").string(), "-m", data}),
+         "Input is not a file: /dev/zero"},
         {request({"-d", data}), "Invalid solver request"},
         {request({"-d", data, "-plot", "yes"}), "Unknown or duplicate option: -plot"},
         {request({"-d", data, "-r", (folder.path() / "r").string()}), "Missing data, output or forward model"},

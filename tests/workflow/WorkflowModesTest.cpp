@@ -152,6 +152,30 @@ TEST_F(WorkflowRun, SaveNameRule) {
     }
 }
 
+// A request is JSON text, which cannot carry a name that is not UTF-8 (the
+// default output folder of a survey file named with a Latin-1 byte): the run
+// is refused before it makes any folder.
+TEST_F(WorkflowRun, NamesThatAreNotUtf8AreRefusedBeforeAnythingIsMade) {
+    const fs::path model = folder.path() / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    const fs::path latin = folder.path() / "caf\xE9_inv";
+    SolverSettings settings = inMode(WorkflowMode::forward);
+    settings.priorModel = model;
+    const auto runInto = [&](const fs::path& out, const SolverSettings& s) {
+        orvel::Workflow::run({fileSurvey("a")}, s, out, ORVEL_FAKE_WORKER, cancellation, std::nullopt, std::nullopt,
+                             nullptr, nullptr);
+    };
+    EXPECT_THAT([&] { runInto(latin, settings); },
+                ThrowsMessage<EngineError>(StrEq("Output folder name is not valid UTF-8: " + latin.string())));
+    EXPECT_FALSE(fs::exists(latin));
+    const fs::path latinModel = folder.path() / "mod\xE8le.m2d";
+    fs::copy_file(model, latinModel);
+    settings.priorModel = latinModel;
+    EXPECT_THAT([&] { runInto(output, settings); },
+                ThrowsMessage<EngineError>(StrEq("File name is not valid UTF-8: " + latinModel.string())));
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
     const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
