@@ -403,11 +403,18 @@ TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
     app.outputOverride.set(folder.path() / "out");
     workflow = untilCancelled;
     app.beginRun();
+    const std::shared_ptr<Cancellation> token = app.cancellation;
+    ASSERT_NE(token, nullptr);
     const auto start = std::chrono::steady_clock::now();
     app.quit();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(app.status(), "Cancelling…");
-    EXPECT_TRUE(app.cancellation->isCancelled());
+    EXPECT_TRUE(token->isCancelled());
+    // What the cancelled run posted afterwards changes nothing.
+    toolkit.drain();
+    EXPECT_EQ(app.status(), "Cancelling…");
+    EXPECT_TRUE(app.results().empty());
+    EXPECT_EQ(app.error(), std::nullopt);
 }
 
 TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {
