@@ -18,6 +18,7 @@
 #include "appqt/QtTestSupport.hpp"
 #include "orvel/qt/AppEntry.hpp"
 #include "orvel/qt/MainWindow.hpp"
+#include "orvel/qt/MenuBar.hpp"
 #include "orvel/qt/QtServices.hpp"
 #include "support/TestFolder.hpp"
 
@@ -80,8 +81,11 @@ int quitDuringRun(const TestFolder& folder, const fs::path& worker, Way way) {
 
     int code = -1;
     {
+        // As in the application: the menu bar shows the progress window,
+        // which refuses to close while the calculation runs.
         MainWindow window(*app);
         services.setParentWindow(&window);
+        MenuBar menus(*app, window.menuBar(), &window, &quitApplication);
         QuitHandling quitting(*app, window);
         window.show();
         app->beginRun();
@@ -95,6 +99,7 @@ int quitDuringRun(const TestFolder& folder, const fs::path& worker, Way way) {
             quitBy(way, window);
         });
         poll.start();
+        QTimer::singleShot(0, &window, [&] { EXPECT_NE(menus.progressWindow(), nullptr); });
         QTimer::singleShot(std::chrono::minutes(1), &window, [] { QCoreApplication::exit(2); });
         code = QCoreApplication::exec();
     }

@@ -64,7 +64,9 @@ void onQuitSignal(int) {
 
 }  // namespace
 
-void quitApplication() { QCoreApplication::quit(); }
+// Not quit(): that first asks every window to close and gives up when one
+// refuses, as the progress window does while a calculation runs.
+void quitApplication() { QCoreApplication::exit(0); }
 
 QuitHandling::QuitHandling(app::AppModel& app, MainWindow& window) : QObject(&window) {
     // Cancels and waits once the loop has ended, whatever ended it.
