@@ -4,6 +4,9 @@
 //
 //   figure_render                      runs the benchmarks
 //   figure_render --screenshots DIR    writes example figures as PNG into DIR
+//   figure_render --screenshots DIR SURVEY...
+//                                      also the "All" and "Model" views of each
+//                                      survey file, as after an inversion
 
 #include <benchmark/benchmark.h>
 
@@ -175,13 +178,34 @@ int screenshots(const std::filesystem::path& folder) {
     return 0;
 }
 
+// The views of a survey file as a user meets them after an inversion.
+int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    app::AppModel app;
+    fx::showInverted(app, Survey::read(file, 3.0));
+    const std::string stem = file.stem().string();
+    write(app, {}, folder / (stem + "-all.png"));
+    app.setPlotType("Model");
+    app::PlotOptions model = app.modelPlot();
+    model.colorbarTop = false;
+    model.electrodeInterval = 1;
+    app.modelPlot.set(model);
+    write(app, {}, folder / (stem + "-model-right.png"));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     qt::FigureAppearance::registerFonts();
-    if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) return screenshots(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--screenshots") == 0) {
+        if (const int failed = screenshots(argv[2])) return failed;
+        for (int k = 3; k < argc; ++k) {
+            if (const int failed = surveyScreenshots(argv[2], argv[k])) return failed;
+        }
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

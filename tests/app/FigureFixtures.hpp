@@ -3,11 +3,13 @@
 // Synthetic surveys and models for figure tests and benchmarks: a Wenner line
 // over a smooth section with a conductive and a resistive body.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
+#include "orvel/app/AppModel.hpp"
 
 namespace orvel::figure::fixtures {
 
@@ -60,6 +62,46 @@ inline ResistivityModel groundModel(int n, double spacing, int rows, double dept
         }
     }
     return ResistivityModel(x, z, rho);
+}
+
+// A model under the survey's line whose values sweep the data's colour range,
+// so that the model's bar carries labels of the same widths.
+inline ResistivityModel modelUnder(const app::AppModel& app, const Survey& survey) {
+    const std::vector<Point> electrodes = survey.horizontalElectrodes();
+    const double x0 = electrodes.front().x;
+    const double x1 = std::max(electrodes.back().x, x0 + 1);
+    const double depth = std::max(app.modelPlot().maxDepth, 1.0);
+    std::vector<double> x, z;
+    for (int i = 0; i <= 60; ++i) x.push_back(x0 + (x1 - x0) * i / 60);
+    for (int j = 0; j <= 15; ++j) z.push_back(depth * j / 15);
+    const double lo = std::max(app.dataPlot().minValue, 0.01);
+    const double hi = std::max(app.dataPlot().maxValue, lo * 2);
+    std::vector<double> rho;
+    for (int i = 0; i < 60; ++i) {
+        for (int j = 0; j < 15; ++j) {
+            const double t = 0.5 + 0.5 * std::sin(i * 0.3) * std::cos(j * 0.7);
+            rho.push_back(lo * std::pow(hi / lo, t));
+        }
+    }
+    return ResistivityModel(x, z, rho);
+}
+
+// Opens the survey as observed data with a response and a model, as after an
+// inversion, in the Plotting workspace.
+inline void showInverted(app::AppModel& app, const Survey& survey) {
+    app.workspace.set("Plotting");
+    app.surveys.set({survey});
+    app.selected.set(survey.id);
+    app.configureDataPlot(survey);
+    Survey response = survey;
+    response.id = Survey().id;
+    app.response.set(response);
+    const ResistivityModel model = modelUnder(app, survey);
+    app.model.set(model);
+    // The automatic model colour range, as the "auto" of its fields gives it.
+    app.resetModelRhoMinimum();
+    app.resetModelRhoMaximum();
+    app.setPlotType("All");
 }
 
 }  // namespace orvel::figure::fixtures

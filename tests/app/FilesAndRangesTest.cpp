@@ -169,7 +169,7 @@ TEST_F(FilesTest, AFileThatFailsLeavesTheOpenSurveysAlone) {
     app.loadData({folder.write("broken.kpr", "Survey Type: DCR2D\n")}, false);
     EXPECT_EQ(app.surveys(), before);
     ASSERT_TRUE(app.error());
-    EXPECT_EQ(*app.error(), "Incomplete KPR header");
+    EXPECT_EQ(*app.error(), "broken.kpr: Incomplete KPR header");
     EXPECT_EQ(app.outputOverride(), folder.path() / "chosen");
 
     app.error.set(std::nullopt);
@@ -177,6 +177,34 @@ TEST_F(FilesTest, AFileThatFailsLeavesTheOpenSurveysAlone) {
     app.loadData({datFile(folder, "line2.dat", wennerSurvey(10))}, true);
     EXPECT_EQ(app.surveys(), before);
     EXPECT_FALSE(app.error());
+}
+
+TEST_F(FilesTest, AlertsOfUnreadableFilesNameTheFileBeforeTheReadersMessage) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        std::function<void(AppModel&, const std::filesystem::path&)> open;
+        const char* message;
+    };
+    const auto data = [](AppModel& a, const std::filesystem::path& f) { a.loadData({f}, false); };
+    const auto response = [](AppModel& a, const std::filesystem::path& f) { a.loadResponse(f); };
+    const auto model = [](AppModel& a, const std::filesystem::path& f) { a.loadModel(f, false); };
+    const std::vector<Case> cases{
+        {"empty.dat", "", data, "empty.dat: Invalid DAT header"},
+        {"notes.dat", "field notes\nline 1 was wet\n", data, "notes.dat: Invalid DAT header"},
+        {"empty response.dat", "", response, "empty response.dat: Invalid DAT header"},
+    };
+    for (const Case& c : cases) {
+        app.error.set(std::nullopt);
+        c.open(app, folder.write(c.name, c.bytes));
+        EXPECT_EQ(app.error(), c.message);
+    }
+    // A model's reader keeps its own words after the name.
+    app.error.set(std::nullopt);
+    model(app, folder.write("empty.m2d", ""));
+    ASSERT_TRUE(app.error());
+    EXPECT_TRUE(app.error()->starts_with("empty.m2d: ")) << *app.error();
+    EXPECT_GT(app.error()->size(), std::string("empty.m2d: ").size());
 }
 
 TEST_F(FilesTest, ModelCommands) {

@@ -143,6 +143,44 @@ TEST(ValueFieldTest, AutoValueFieldCommitsAutoAndNumbers) {
     EXPECT_EQ(field.text(), "9.0");
 }
 
+TEST(ValueFieldTest, NumbersShowAsAPersonWritesThem) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {10.510000000000002, "10.51"}, {3.4793934177038635, "3.47939"}, {-0.12345678, "-0.123457"},
+        {2.9999999999999996, "3.0"},   {3.0, "3.0"},                    {0.25, "0.25"},
+        {100000.0, "100000.0"},        {123456.75, "123457.0"},         {0.0001234, "0.0001234"},
+        {1e-7, "1e-07"},               {0.1 + 0.2, "0.3"},              {-40.5, "-40.5"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(fieldText(value), text) << value;
+}
+
+TEST(ValueFieldTest, FieldsLeftAsShownKeepTheStoredValueExactly) {
+    double value = 3.4793934177038635;
+    AutoValueFieldState field({[&] { return value; }, [&](double v) { value = v; }, [] { return std::nullopt; }},
+                              [](const std::string&) {});
+    EXPECT_EQ(field.text(), "3.47939");
+    field.focusChanged(true);
+    field.focusChanged(false);
+    field.commit();
+    EXPECT_EQ(value, 3.4793934177038635);
+
+    double ratio = 0.30000000000000004;
+    bool automatic = false;
+    RatioFieldState ratioField({[&] { return ratio; }, [&] { return automatic; },
+                                [&](std::optional<double> v, bool a) {
+                                    if (v) ratio = *v;
+                                    automatic = a;
+                                }},
+                               [](const std::string&) {});
+    EXPECT_EQ(ratioField.text(), "0.3");
+    ratioField.focusChanged(true);
+    ratioField.focusChanged(false);
+    EXPECT_EQ(ratio, 0.30000000000000004);
+    ratioField.focusChanged(true);
+    ratioField.edited("0.3");  // typed: taken as typed
+    ratioField.focusChanged(false);
+    EXPECT_EQ(ratio, 0.3);
+}
+
 TEST(PlotControlPanelTest, GroupPerPlotTypeAndTheSelectedTitle) {
     EXPECT_EQ(plotControlGroup("All"), PlotControlGroup::all);
     EXPECT_EQ(plotControlGroup("Model"), PlotControlGroup::model);
@@ -174,6 +212,31 @@ TEST(SettingsSheetTest, Bindings) {
     EXPECT_FALSE(integerFromText("1.5"));
     EXPECT_FALSE(integerFromText(""));
     EXPECT_EQ(decimalFromText("-0.5"), -0.5);
+    struct IntegerCase {
+        const char* text;
+        IntegerRange range;
+        std::optional<std::int64_t> value;
+        std::optional<std::string> refusal;
+    };
+    const IntegerRange stored = storedIntRange();
+    const IntegerRange interval = electrodeIntervalRange();
+    EXPECT_EQ(interval.minimum, 1);
+    EXPECT_EQ(interval.maximum, 100000);
+    const std::vector<IntegerCase> integers{
+        {"12", stored, 12, std::nullopt},
+        {"-3", stored, -3, std::nullopt},
+        {"4294967301", stored, std::nullopt, "Enter an integer from -2147483648 to 2147483647."},
+        {"99999999999999999999", stored, std::nullopt, "Enter an integer from -2147483648 to 2147483647."},
+        {"4294967301", interval, std::nullopt, "Enter an interval from 1 to 100000."},
+        {"0", interval, std::nullopt, "Enter an interval from 1 to 100000."},
+        {"+100000", interval, 100000, std::nullopt},
+        {"five", interval, std::nullopt, std::nullopt},
+        {"1.5", interval, std::nullopt, std::nullopt},
+    };
+    for (const IntegerCase& c : integers) {
+        EXPECT_EQ(integerInRange(c.text, c.range), c.value) << c.text;
+        EXPECT_EQ(integerRefusal(c.text, c.range), c.refusal) << c.text;
+    }
     EXPECT_FALSE(decimalFromText("1,5"));
 
     FakeToolkit toolkit;

@@ -415,11 +415,18 @@ TEST_F(RunTest, QuittingCancelsAndWaitsForTheRunThread) {
         }
     };
     app.beginRun();
+    const std::shared_ptr<Cancellation> token = app.cancellation;
+    ASSERT_NE(token, nullptr);
     app.quit();
     // The run had seen the cancellation and ended before quit() returned.
     EXPECT_TRUE(*ended);
     EXPECT_EQ(app.status(), "Cancelling…");
-    EXPECT_TRUE(app.cancellation->isCancelled());
+    EXPECT_TRUE(token->isCancelled());
+    // What the cancelled run posted afterwards changes nothing.
+    toolkit.drain();
+    EXPECT_EQ(app.status(), "Cancelling…");
+    EXPECT_TRUE(app.results().empty());
+    EXPECT_EQ(app.error(), std::nullopt);
 }
 
 TEST_F(RunTest, DestroyingTheStateDuringARunLeavesNoThread) {

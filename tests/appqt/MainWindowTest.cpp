@@ -230,3 +230,87 @@ TEST_F(MainWindowTest, OverlaySettingsActOnTheModelFigure) {
 
 }  // namespace
 }  // namespace orvel::qt::testing
+
+namespace orvel::qt::testing {
+namespace {
+
+QLineEdit* fieldNamed(QWidget* within, const QString& name) {
+    for (QLineEdit* field : within->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == name) return field;
+    }
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, NumberFieldsReadAsWrittenAndKeepUneditedValuesExactly) {
+    loadSynthetic(app);
+    app.workspace.set("Plotting");
+    app.setPlotType("Model");
+    app::PlotOptions model = app.modelPlot();
+    model.minValue = 3.4793934177038635;
+    model.elevation = true;
+    model.firstElevation = 10.510000000000002;
+    model.minDepth = 0;
+    app.modelPlot.set(model);
+    settle();
+    QLineEdit* top = fieldNamed(window->plotControls(), "Max Elevation:");
+    QLineEdit* low = fieldNamed(window->plotControls(), "Min Rho Value:");
+    ASSERT_TRUE(top && low);
+    EXPECT_EQ(top->text(), "10.51");
+    EXPECT_EQ(low->text(), "3.47939");
+    // Return in the fields without an edit changes nothing.
+    emit top->editingFinished();
+    emit low->returnPressed();
+    settle();
+    EXPECT_EQ(app.modelPlot().minDepth, 0);
+    EXPECT_EQ(app.modelPlot().minValue, 3.4793934177038635);
+    EXPECT_EQ(low->text(), "3.47939");
+    // An edit is taken as typed.
+    low->setText("3.5");
+    emit low->textEdited("3.5");
+    emit low->returnPressed();
+    EXPECT_EQ(app.modelPlot().minValue, 3.5);
+}
+
+TEST_F(MainWindowTest, IntegerSettingsRefuseValuesOutsideTheirRange) {
+    struct Case {
+        const char* field;
+        const char* typed;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"Label every electrodes", "4294967301", "Enter an interval from 1 to 100000."},
+        {"Label every electrodes", "0", "Enter an interval from 1 to 100000."},
+        {"Maximum iterations", "4294967301", "Enter an integer from -2147483648 to 2147483647."},
+        {"CPU threads", "99999999999999999999", "Enter an integer from -2147483648 to 2147483647."},
+    };
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const app::PlotOptions plot = app.modelPlot();
+        const SolverSettings solver = app.settings();
+        QLineEdit* field = fieldNamed(settings, c.field);
+        ASSERT_NE(field, nullptr) << c.field;
+        const QString shown = field->text();
+        field->setText(c.typed);
+        emit field->textEdited(c.typed);
+        emit field->editingFinished();
+        EXPECT_EQ(app.modelPlot(), plot);
+        EXPECT_EQ(app.settings(), solver);
+        EXPECT_EQ(app.error(), c.message);
+        EXPECT_EQ(field->text(), shown);
+        app.error.set(std::nullopt);
+    }
+    // A value inside the range is stored.
+    QLineEdit* interval = fieldNamed(settings, "Label every electrodes");
+    interval->setText("7");
+    emit interval->textEdited("7");
+    emit interval->editingFinished();
+    EXPECT_EQ(app.plot().electrodeInterval, 7);
+    EXPECT_EQ(app.error(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing

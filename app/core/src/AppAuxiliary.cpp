@@ -55,7 +55,7 @@ void AppModel::loadChosen(const std::vector<std::string>& types,
     try {
         load(chosen.front());
     } catch (const std::exception& failure) {
-        error.set(support::description(failure));
+        error.set(support::fileFailure(chosen.front(), failure));
     }
 }
 

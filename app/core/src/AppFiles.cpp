@@ -25,7 +25,7 @@ void AppModel::loadData(const std::vector<std::filesystem::path>& urls, bool add
         try {
             survey = Survey::read(url, fresh ? SolverSettings().errorFloor : settings().errorFloor);
         } catch (const std::exception& failure) {
-            error.set(support::description(failure));
+            error.set(support::fileFailure(url, failure));
             return;
         }
         if (fresh) settings.set(SolverSettings());
@@ -97,7 +97,7 @@ void AppModel::loadModel(const std::filesystem::path& url, bool reference) {
     try {
         loaded = ResistivityModel::read(url);
     } catch (const std::exception& failure) {
-        error.set(support::description(failure));
+        error.set(support::fileFailure(url, failure));
         return;
     }
     if (reference) {
@@ -122,7 +122,7 @@ void AppModel::loadResponse(const std::filesystem::path& url) {
     try {
         survey = Survey::read(url, 3.0);
     } catch (const std::exception& failure) {
-        error.set(support::description(failure));
+        error.set(support::fileFailure(url, failure));
         return;
     }
     response.set(survey);

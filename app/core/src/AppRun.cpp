@@ -370,7 +370,11 @@ void AppModel::stopRunThread() {
 
 void AppModel::quit() {
     status.set("Cancelling…");
-    if (cancellation) cancellation->cancel();
+    // Without the token in the state, nothing the cancelled run still posts
+    // (events, its result or its failure) is applied.
+    const std::shared_ptr<Cancellation> token = std::move(cancellation);
+    cancellation.reset();
+    if (token) token->cancel();
     stopRunThread();
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvel/Text.hpp"
 #include "orvel/app/MenuTrees.hpp"
+#include "orvel/app/SettingsSheet.hpp"
 
 namespace orvel::app {
 
@@ -92,8 +93,9 @@ MenuEntry PlotMenus::intervalEditor() const {
             store->error.set(invalidNumber);
             return;
         }
-        if (*value < 1 || *value > 100000) {
-            store->error.set("Enter an interval from 1 to 100000.");
+        const SettingsSheet::IntegerRange range = SettingsSheet::electrodeIntervalRange();
+        if (*value < double(range.minimum) || *value > double(range.maximum)) {
+            store->error.set(range.message);
             return;
         }
         store->modelPlot.edit([&](PlotOptions& options) { options.electrodeInterval = static_cast<int>(std::trunc(*value)); });

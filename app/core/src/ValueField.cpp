@@ -1,5 +1,6 @@
 #include "orvel/app/ValueField.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "orvel/Text.hpp"
@@ -19,7 +20,19 @@ bool isAuto(const std::string& text) {
 
 }  // namespace
 
-std::string fieldText(double value) { return text::shortest(value); }
+std::string fieldText(double value) {
+    // Values of up to six significant digits read exactly as stored; anything
+    // longer is mostly the residue of arithmetic on binary fractions (10.51
+    // computed as 10.510000000000002) and shows rounded to six digits.
+    const std::string exact = text::shortest(value);
+    if (!std::isfinite(value) || value == std::trunc(value)) return exact;
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
+    std::string rounded(buffer, end);
+    if (parseNumber(rounded) == value) return exact;
+    if (rounded.find_first_of(".e") == std::string::npos) rounded += ".0";
+    return rounded;
+}
 
 std::optional<double> positiveNumber(const std::string& text) {
     const std::optional<double> value = parseNumber(text);
@@ -49,7 +62,10 @@ void RatioFieldState::focusChanged(bool focused) {
     focused_ = focused;
     if (focused) return;
     const std::string trimmed = text::trim(text_);
-    if (isAuto(trimmed)) {
+    // Text the user left as shown keeps the stored value exactly.
+    if (trimmed == stateText()) {
+        text_ = stateText();
+    } else if (isAuto(trimmed)) {
         binding_.set(std::nullopt, true);
         text_ = "auto";
     } else if (const auto value = positiveNumber(trimmed)) {
@@ -75,7 +91,10 @@ void AutoValueFieldState::focusChanged(bool focused) {
 
 void AutoValueFieldState::commit() {
     const std::string trimmed = text::trim(text_);
-    if (isAuto(trimmed)) {
+    // Text the user left as shown keeps the stored value exactly.
+    if (trimmed == fieldText(binding_.value())) {
+        text_ = trimmed;
+    } else if (isAuto(trimmed)) {
         const std::optional<double> automatic = binding_.reset ? binding_.reset() : std::nullopt;
         if (automatic && std::isfinite(*automatic)) {
             text_ = fieldText(*automatic);

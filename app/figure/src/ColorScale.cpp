@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "orvel/figure/Axes.hpp"
+#include "orvel/figure/Labels.hpp"
 
 namespace orvel::figure {
 
@@ -171,8 +172,8 @@ ColorbarScale colorbarScale(const app::PlotOptions& options, bool difference) {
     return scale;
 }
 
-void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options,
-                  bool difference) {
+void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
+                  const TextMeasure& measure) {
     const Rect& r = placement.rect;
     const ColorbarScale scale = colorbarScale(options, difference);
     const double u = static_cast<double>(scale.bandValues.size());
@@ -186,21 +187,32 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
     }
     scene.strokeRect(r, colors::black, 1);
     const double s = textSize(options.colorbarFontSize);
+    // Every value gets its tick; labels that would run together are thinned.
+    std::vector<Text> labels;
+    double widest = 0;
     for (const ColorbarLabel& label : scale.labels) {
         if (placement.vertical) {
             const double y = r.maxY() - label.fraction * r.height;
             scene.line({r.maxX(), y}, {r.maxX() + 5, y}, colors::black, 2);
-            scene.text(label.text, {r.maxX() + 9, y}, s, TextAnchor::LeftCentre);
+            labels.push_back({label.text, {r.maxX() + 9, y}, s, TextAnchor::LeftCentre});
         } else {
             const double x = r.minX() + label.fraction * r.width;
             scene.line({x, r.minY()}, {x, r.minY() - 5}, colors::black, 2);
-            scene.text(label.text, {x, r.minY() - 18}, s, TextAnchor::Centre);
+            labels.push_back({label.text, {x, r.minY() - 18}, s, TextAnchor::Centre});
         }
+        const Rect box = textBox(labels.back(), measure);
+        widest = std::max(widest, placement.vertical ? box.width : box.height);
     }
+    drawLabelRow(scene, measure, labels);
+    // The title stands clear of the widest label (its usual place when that fits).
+    const double h = measure.height(std::min(s, Scene::maximumTextSize));
+    constexpr double titleGap = 4;
     if (placement.vertical) {
-        scene.text(scale.title, {r.maxX() + 58, r.midY()}, s, TextAnchor::Centre, -90);
+        const double x = r.maxX() + std::max(58.0, 9 + widest + titleGap + h / 2);
+        scene.text(scale.title, {x, r.midY()}, s, TextAnchor::Centre, -90);
     } else {
-        scene.text(scale.title, {r.midX(), r.minY() - 35}, s, TextAnchor::Centre);
+        const double labelTop = r.minY() - 18 - widest / 2;
+        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, s, TextAnchor::Centre);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvel/figure/Axes.hpp"
 #include "orvel/figure/ColorScale.hpp"
+#include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
 #include "orvel/figure/Overlays.hpp"
 
@@ -105,30 +106,66 @@ private:
         }
     }
 
+    // The mark of an electrode: a small triangle whose tip is at the electrode.
+    void electrodeMark(PointF p, bool marked) {
+        scene_.fillPolygon({{p.x - 4, p.y - 3}, {p.x + 4, p.y - 3}, {p.x, p.y + 5}},
+                           marked ? colors::darkGreen : colors::black);
+    }
+
+    // Whether the whole mark of an electrode at p lies in the box.
+    static bool markInside(PointF p, const Rect& box) {
+        return p.x - 4 >= box.minX() && p.x + 4 <= box.maxX() && p.y - 3 >= box.minY() && p.y + 5 <= box.maxY();
+    }
+
+    // Whether the electrode itself is in the visible window (with a rounding margin).
+    static bool inWindow(PointF p, const Rect& box) {
+        constexpr double e = 0.01;
+        return p.x >= box.minX() - e && p.x <= box.maxX() + e && p.y >= box.minY() - e && p.y <= box.maxY() + e;
+    }
+
     void electrodeMarks(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
         const bool numbers = options.showLabels && options.showElectrodes && app_.workspace() == "Plotting";
         const double s = textSize(options.fontSize);
+        const double h = measure_.height(std::min(s, Scene::maximumTextSize));
+        const Rect& box = map.fitted;
+        std::vector<Text> labels;
         for (std::size_t k = 0; k < electrodes.size(); ++k) {
             const int number = static_cast<int>(k + 1);
             const bool marked = electrodeMarked(number, options.electrodeInterval);
             const PointF p = map(electrodes[k].x, electrodes[k].z);
-            scene_.fillPolygon({{p.x - 4, p.y - 3}, {p.x + 4, p.y - 3}, {p.x, p.y + 5}},
-                               marked ? colors::darkGreen : colors::black);
-            if (numbers && marked) {
-                scene_.text(std::to_string(number), {p.x, map.Y(electrodes[k].z - options.electrodeOffset)}, s,
-                            TextAnchor::Centre);
+            // An electrode on the window's edge keeps its whole mark.
+            if (inWindow(p, box) && !markInside(p, box)) {
+                scene_.clip(std::nullopt);
+                electrodeMark(p, marked);
+                scene_.clip(box);
+            } else {
+                electrodeMark(p, marked);
             }
+            if (!numbers || !marked) continue;
+            const std::string text = std::to_string(number);
+            double y = map.Y(electrodes[k].z - options.electrodeOffset);
+            // A number that would leave the top of the window (the window
+            // starts at the electrodes) goes just below its mark instead.
+            if (inWindow(p, box) && y - h / 2 < box.minY()) y = p.y + 5 + 1 + h / 2;
+            const double width = measure_.width(text, std::min(s, Scene::maximumTextSize));
+            const double x = inWindow(p, box) ? keptInside(p.x, width, TextAnchor::Centre, box.minX(), box.maxX()) : p.x;
+            labels.push_back({text, {x, y}, s, TextAnchor::Centre});
         }
+        drawLabelRow(scene_, measure_, labels);
     }
 
     void xLabels(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
         const double s = textSize(options.fontSize);
+        std::vector<Text> labels;
         for (const auto& [x, text] : placedXLabels(app_.xLabels(), electrodes)) {
             const double X = map.X(x);
             if (X >= map.fitted.minX() - 0.001 && X <= map.fitted.maxX() + 0.001) {
-                scene_.text(text, {X, map.fitted.maxY() + 15}, s, TextAnchor::Centre);
+                labels.push_back({text, {X, map.fitted.maxY() + 15}, s, TextAnchor::Centre});
             }
         }
+        // Ordered along the axis, so that thinning keeps the outer ones.
+        std::sort(labels.begin(), labels.end(), [](const Text& a, const Text& b) { return a.at.x < b.at.x; });
+        drawLabelRow(scene_, measure_, labels);
     }
 
     void sectionLines(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
@@ -154,11 +191,13 @@ private:
         scene_.strokeRect(F, colors::black, frameWidth);
 
         const bool xNumbers = !(isModel && !app_.xLabels().empty());
+        std::vector<Text> xTickLabels;
         for (double v : ticks(w.xStart, w.xEnd, 5)) {
             const double X = map.X(v);
             scene_.line({X, F.maxY()}, {X, F.maxY() + 5}, colors::black, frameWidth);
-            if (xNumbers) scene_.text(tickLabel(v), {X, F.maxY() + 15}, s, TextAnchor::Centre);
+            if (xNumbers) xTickLabels.push_back({tickLabel(v), {X, F.maxY() + 15}, s, TextAnchor::Centre});
         }
+        drawLabelRow(scene_, measure_, xTickLabels);
 
         std::optional<double> elevationOffset;
         if (options.elevation) {
@@ -168,14 +207,16 @@ private:
         const std::vector<VerticalTick> major =
             verticalTicks(w.yStart, w.yEnd, elevationOffset, verticalTickCount(F.height));
         double widest = -1;
+        std::vector<Text> yTickLabels;
         for (const VerticalTick& tick : major) {
             const double Y = map.Y(tick.depth);
             const std::string label = tickLabel(tick.value);
             scene_.line({F.minX() - 5, Y}, {F.minX(), Y}, colors::black, frameWidth);
-            scene_.text(label, {F.minX() - 10, Y}, s, TextAnchor::RightCentre);
+            yTickLabels.push_back({label, {F.minX() - 10, Y}, s, TextAnchor::RightCentre});
             if (options.showGrid) scene_.line({F.minX(), Y}, {F.maxX(), Y}, colors::gridGray, 0.5);
             widest = std::max(widest, measure_.width(label, std::min(s, Scene::maximumTextSize)));
         }
+        drawLabelRow(scene_, measure_, yTickLabels);
         const double labelOffset = major.empty() ? 22 : widest + 10 + 12;
 
         const double m = options.minorTick;
@@ -199,7 +240,8 @@ private:
     }
 
     void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
-        drawColorbar(scene_, colorbarPlacement(fitted, slot_.box, slot_.barCentre, options), options, difference);
+        drawColorbar(scene_, colorbarPlacement(fitted, slot_.box, slot_.barCentre, options), options, difference,
+                     measure_);
     }
 
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {

@@ -1,8 +1,14 @@
 #include "orvel/qt/AppEntry.hpp"
 
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QPalette>
+#include <QShortcut>
 #include <QStyleFactory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "orvel/app/AppModel.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
@@ -43,6 +49,59 @@ void applyLightAppearance(QApplication& application) {
     application.setFont(interfaceFont());
 }
 
+namespace {
+
+// The signal handler only writes a byte into this pair; the notifier on the
+// other end quits on the event loop's thread.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    if (signalPipe[0] < 0) return;
+    const ssize_t written = ::write(signalPipe[0], &byte, 1);
+    static_cast<void>(written);  // a full pipe already holds a quit request
+}
+
+}  // namespace
+
+// Not quit(): that first asks every window to close and gives up when one
+// refuses, as the progress window does while a calculation runs.
+void quitApplication() { QCoreApplication::exit(0); }
+
+QuitHandling::QuitHandling(app::AppModel& app, MainWindow& window) : QObject(&window) {
+    // Cancels and waits once the loop has ended, whatever ended it.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [&app] { app.quit(); });
+    window.setCloseHandler(&quitApplication);
+    auto* shortcut = new QShortcut(QKeySequence::Quit, &window);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, &quitApplication);
+
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+        return;
+    }
+    for (const int end : signalPipe) ::fcntl(end, F_SETFL, O_NONBLOCK);
+    notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [] {
+        char bytes[16];
+        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
+        }
+        quitApplication();
+    });
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+    ::sigaction(SIGINT, &action, &previousInt_);
+}
+
+QuitHandling::~QuitHandling() {
+    if (!notifier_) return;
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+}
+
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Orvel-ERT");
@@ -56,10 +115,8 @@ int runApplication(int argc, char** argv) {
     app::AppModel model(services.services());
     MainWindow window(model);
     services.setParentWindow(&window);
-    MenuBar menus(model, window.menuBar(), &window, [] { QApplication::quit(); });
-
-    // Quitting cancels a running calculation and waits briefly for it.
-    QObject::connect(&application, &QApplication::aboutToQuit, [&model] { model.quit(); });
+    MenuBar menus(model, window.menuBar(), &window, &quitApplication);
+    QuitHandling quitting(model, window);
     window.show();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "orvel/qt/MainWindow.hpp"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -375,6 +376,11 @@ void MainWindow::presentPending() {
         });
         box->open();
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && closeHandler_) closeHandler_();
 }
 
 void MainWindow::exportFigure() {

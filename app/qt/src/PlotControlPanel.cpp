@@ -264,6 +264,8 @@ QLineEdit* PlotControlPanel::numberField(QWidget* row, const QString& name, std:
     field->setText(numberText(get()));
     // Committed on Return or when the focus leaves; text that is not a number changes nothing.
     connect(field, &QLineEdit::editingFinished, field, [field, get, set] {
+        // Text left as shown (rounded for reading) keeps the stored value.
+        if (field->text() == numberText(get())) return;
         if (const auto value = app::SettingsSheet::decimalFromText(field->text().toStdString())) {
             if (*value != get()) set(*value);
         }

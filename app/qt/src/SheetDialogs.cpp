@@ -34,7 +34,9 @@ void follow(QLineEdit* field, const QString& text) {
 // the getters when the state changes.
 class FormBuilder {
 public:
-    FormBuilder(QFormLayout* form, std::vector<std::function<void()>>& followers) : form_(form), followers_(followers) {}
+    FormBuilder(QFormLayout* form, std::vector<std::function<void()>>& followers,
+                std::function<void(const std::string&)> report)
+        : form_(form), followers_(followers), report_(std::move(report)) {}
 
     QLineEdit* text(const QString& label, std::function<std::string()> get, std::function<void(const std::string&)> set) {
         auto* field = new QLineEdit(qs(get()));
@@ -57,13 +59,20 @@ public:
         return field;
     }
 
-    QLineEdit* integer(const QString& label, std::function<std::int64_t()> get, std::function<void(std::int64_t)> set) {
+    // A whole number outside the range changes nothing; the field says so when
+    // the editing ends.
+    QLineEdit* integer(const QString& label, std::function<std::int64_t()> get, std::function<void(std::int64_t)> set,
+                       app::SettingsSheet::IntegerRange range = app::SettingsSheet::storedIntRange()) {
         auto* field = new QLineEdit(QString::number(get()));
         field->setAccessibleName(label);
-        QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& t) {
-            if (auto v = app::SettingsSheet::integerFromText(t.toStdString())) set(*v);
+        QObject::connect(field, &QLineEdit::textEdited, field, [set, range](const QString& t) {
+            if (auto v = app::SettingsSheet::integerInRange(t.toStdString(), range)) set(*v);
         });
-        QObject::connect(field, &QLineEdit::editingFinished, field, [field, get] { field->setText(QString::number(get())); });
+        QObject::connect(field, &QLineEdit::editingFinished, field, [field, get, range, report = report_] {
+            const auto refusal = app::SettingsSheet::integerRefusal(field->text().toStdString(), range);
+            field->setText(QString::number(get()));
+            if (refusal && report) report(*refusal);
+        });
         followers_.push_back([field, get] { follow(field, QString::number(get())); });
         form_->addRow(label, field);
         return field;
@@ -134,6 +143,7 @@ public:
 private:
     QFormLayout* form_;
     std::vector<std::function<void()>>& followers_;
+    std::function<void(const std::string&)> report_;
 };
 
 // The frame of the settings and data-tools sheets: window-modal, fixed size,
@@ -314,8 +324,8 @@ void SettingsSheetDialog::stateChanged() {
 QWidget* SettingsSheetDialog::buildSolver() {
     auto* content = new QWidget();
     auto* form = new QFormLayout(content);
-    FormBuilder rows(form, followers_);
     app::AppModel* a = &app_;
+    FormBuilder rows(form, followers_, [a](const std::string& message) { a->error.set(message); });
     auto set = [a](auto field) {
         return [a, field](auto value) { a->settings.edit([&](SolverSettings& s) { s.*field = value; }); };
     };
@@ -348,8 +358,8 @@ QWidget* SettingsSheetDialog::buildSolver() {
 QWidget* SettingsSheetDialog::buildPlot() {
     auto* content = new QWidget();
     auto* form = new QFormLayout(content);
-    FormBuilder rows(form, followers_);
     app::AppModel* a = &app_;
+    FormBuilder rows(form, followers_, [a](const std::string& message) { a->error.set(message); });
     auto text = [&](const QString& label, std::string PlotOptions::*f) {
         rows.text(label, [a, f] { return a->plot().*f; }, [a, f](const std::string& v) {
             PlotOptions o = a->plot();
@@ -406,7 +416,8 @@ QWidget* SettingsSheetDialog::buildPlot() {
                      PlotOptions o = a->plot();
                      o.electrodeInterval = static_cast<int>(v);
                      a->setPlot(o);
-                 });
+                 },
+                 app::SettingsSheet::electrodeIntervalRange());
     decimal("Electrode label offset", &PlotOptions::electrodeOffset);
     check("Minor depth ticks", &PlotOptions::showMinorTicks);
     decimal("Minor tick interval", &PlotOptions::minorTick);

@@ -262,7 +262,8 @@ public:
     // elapsed = now - started (the main view's timer while running).
     void refreshElapsed();
     // The application is about to terminate: cancel a running calculation and
-    // wait a short while for its thread, so no worker or thread is left behind.
+    // wait a short while for its thread, so no worker or thread is left behind;
+    // nothing of the cancelled run is applied afterwards.
     void quit();
 
 private:

@@ -31,6 +31,24 @@ std::optional<double> decimalFromText(const std::string& text);
 // A whole-number field's value; none for anything else.
 std::optional<std::int64_t> integerFromText(const std::string& text);
 
+// The whole numbers an integer field takes and what it says to anything else
+// that reads as a whole number.
+struct IntegerRange {
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    std::string message;
+};
+// Every value the stored int holds ("Maximum iterations", "CPU threads" …).
+IntegerRange storedIntRange();
+// "Label every electrodes": the same range as the plot menu's "Label Every".
+IntegerRange electrodeIntervalRange();
+
+// The field's value when the text is a whole number in the range.
+std::optional<std::int64_t> integerInRange(const std::string& text, const IntegerRange& range);
+// The range's message when the text is a whole number outside the range (so
+// large that no integer holds it included); none otherwise.
+std::optional<std::string> integerRefusal(const std::string& text, const IntegerRange& range);
+
 }  // namespace SettingsSheet
 
 }  // namespace orvel::app

@@ -6,8 +6,11 @@
 
 namespace orvel::app {
 
-// The numbers of the value fields: shown in the shortest decimal form that
-// reads back as the same value, read with the strict whole-text conversion.
+// The numbers of the value fields as a person writes them: the shortest
+// decimal form that reads back as the value when that has at most six
+// significant digits (whole numbers keep ".0"), else the value rounded to six
+// significant digits. Read with the strict whole-text conversion; a field whose
+// text is left as shown keeps the stored value.
 std::string fieldText(double value);
 // A finite number greater than zero, else none.
 std::optional<double> positiveNumber(const std::string& text);

@@ -58,8 +58,9 @@ int labelDecimals(const std::vector<double>& values);
 // "%.*f" of a value.
 std::string fixed(double value, int decimals);
 
-// The colour bar drawn into a scene.
-void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options,
-                  bool difference);
+// The colour bar drawn into a scene. Labels that would overlap are thinned
+// evenly (the end values kept) and the title stands clear of the labels.
+void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
+                  const TextMeasure& measure);
 
 }  // namespace orvel::figure

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 #include "orvel/app/AppModel.hpp"
@@ -45,6 +46,13 @@ public:
     // "Save Figure": asks for a file and writes the figure to it.
     void exportFigure();
 
+    // What the window's close button does besides closing the window (the
+    // application quits, so no run or progress window outlives it).
+    void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void stateChanged();
     void refreshOutputPanel();
@@ -70,6 +78,7 @@ private:
     PlotControlPanel* plotControls_ = nullptr;
     FigureView* figure_ = nullptr;
     QTimer timer_;
+    std::function<void()> closeHandler_;
     bool presentationScheduled_ = false;
     QPointer<QDialog> valueSheet_;
     QPointer<QDialog> settingsSheet_;

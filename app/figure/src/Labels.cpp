@@ -1,0 +1,98 @@
+#include "orvel/figure/Labels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::figure {
+
+namespace {
+
+// Air between two labels of a row, points.
+constexpr double rowGap = 2;
+
+}  // namespace
+
+Rect textBox(const Text& text, const TextMeasure& measure) {
+    const double size = std::min(text.size, Scene::maximumTextSize);
+    const std::string shown = text.text.substr(0, Scene::maximumTextLength);
+    const double w = measure.width(shown, size);
+    const double h = measure.height(size);
+    double left = 0;
+    double top = -h / 2;
+    switch (text.anchor) {
+        case TextAnchor::Centre: left = -w / 2; break;
+        case TextAnchor::LeftCentre: left = 0; break;
+        case TextAnchor::RightCentre: left = -w; break;
+        case TextAnchor::TopLeft: top = 0; break;
+    }
+    // Corners relative to the anchor, turned by the rotation (y downward).
+    const double angle = text.rotation * M_PI / 180;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    for (const double x : {left, left + w}) {
+        for (const double y : {top, top + h}) {
+            const double rx = x * c - y * s;
+            const double ry = x * s + y * c;
+            minX = std::min(minX, rx);
+            maxX = std::max(maxX, rx);
+            minY = std::min(minY, ry);
+            maxY = std::max(maxY, ry);
+        }
+    }
+    return {text.at.x + minX, text.at.y + minY, maxX - minX, maxY - minY};
+}
+
+bool overlaps(const Rect& a, const Rect& b, double gap) {
+    return a.minX() < b.maxX() + gap && b.minX() < a.maxX() + gap && a.minY() < b.maxY() + gap &&
+           b.minY() < a.maxY() + gap;
+}
+
+std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap) {
+    const std::size_t n = boxes.size();
+    std::vector<bool> keep(n, true);
+    if (n < 2) return keep;
+    for (std::size_t step = 1; step < n; ++step) {
+        std::vector<std::size_t> kept;
+        for (std::size_t i = 0; i < n; i += step) kept.push_back(i);
+        if (kept.back() != n - 1) {
+            // The last label replaces the one before it when the two would touch.
+            if (kept.size() > 1 && overlaps(boxes[kept.back()], boxes[n - 1], gap)) kept.pop_back();
+            kept.push_back(n - 1);
+        }
+        // The row is in order, so neighbours are the only candidates.
+        bool apart = true;
+        for (std::size_t k = 0; k + 1 < kept.size() && apart; ++k) apart = !overlaps(boxes[kept[k]], boxes[kept[k + 1]], gap);
+        if (apart) {
+            std::fill(keep.begin(), keep.end(), false);
+            for (std::size_t i : kept) keep[i] = true;
+            return keep;
+        }
+    }
+    // Even the two ends touch: the first label alone.
+    std::fill(keep.begin(), keep.end(), false);
+    keep[0] = true;
+    return keep;
+}
+
+void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels) {
+    std::vector<Rect> boxes;
+    boxes.reserve(labels.size());
+    for (const Text& label : labels) boxes.push_back(textBox(label, measure));
+    const std::vector<bool> keep = labelsToKeep(boxes, rowGap);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (keep[i]) scene.text(labels[i].text, labels[i].at, labels[i].size, labels[i].anchor, labels[i].rotation);
+    }
+}
+
+double keptInside(double x, double width, TextAnchor anchor, double left, double right) {
+    const double offset = anchor == TextAnchor::Centre        ? width / 2
+                          : anchor == TextAnchor::RightCentre ? width
+                                                              : 0;
+    double start = x - offset;
+    if (start + width > right) start = right - width;
+    if (start < left) start = left;
+    return start + offset;
+}
+
+}  // namespace orvel::figure

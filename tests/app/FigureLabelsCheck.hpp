@@ -1,0 +1,105 @@
+#pragma once
+
+// Builds the figures a user meets for a survey (the "All" view and the model
+// with its variants) and checks that their texts neither overlap nor leave
+// the figure. Shared by the figure tests with a fixed measure and the Qt
+// tests with the real font.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "app/FigureFixtures.hpp"
+#include "orvel/app/AppModel.hpp"
+#include "orvel/figure/FigureRenderer.hpp"
+#include "orvel/figure/Labels.hpp"
+#include "orvel/figure/Layout.hpp"
+
+namespace orvel::figure::testing {
+
+inline std::string describe(const Text& t, const Rect& r) {
+    std::ostringstream out;
+    out << '"' << t.text << "\" [" << r.minX() << ", " << r.minY() << " – " << r.maxX() << ", " << r.maxY() << ']';
+    return out.str();
+}
+
+// No two texts of the scene overlap and none leaves it.
+inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& measure, const std::string& what) {
+    std::vector<std::pair<Text, Rect>> texts;
+    for (const Primitive& p : scene.primitives()) {
+        if (const Text* t = std::get_if<Text>(&p); t && !t->text.empty()) texts.emplace_back(*t, textBox(*t, measure));
+    }
+    const Rect figure{0, 0, scene.width(), scene.height()};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Rect& a = texts[i].second;
+        EXPECT_TRUE(a.minX() >= figure.minX() && a.maxX() <= figure.maxX() && a.minY() >= figure.minY() &&
+                    a.maxY() <= figure.maxY())
+            << what << ": " << describe(texts[i].first, a) << " leaves the figure";
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            EXPECT_FALSE(overlaps(a, texts[j].second))
+                << what << ": " << describe(texts[i].first, a) << " overlaps " << describe(texts[j].first, texts[j].second);
+        }
+    }
+}
+
+// Every electrode mark (a filled triangle) is drawn whole: not cut by a clip.
+inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& what) {
+    std::optional<Rect> clip;
+    int marks = 0;
+    for (const Primitive& p : scene.primitives()) {
+        if (const SetClip* c = std::get_if<SetClip>(&p)) clip = c->rect;
+        const FillPolygon* polygon = std::get_if<FillPolygon>(&p);
+        if (!polygon || polygon->points.size() != 3) continue;
+        ++marks;
+        for (const PointF& point : polygon->points) {
+            EXPECT_TRUE(!clip || clip->contains(point)) << what << ": a mark is cut at " << point.x << ", " << point.y;
+        }
+    }
+    EXPECT_GT(marks, 0) << what;
+}
+
+// The figures of a survey: "All" and "Model" at the export size and in a
+// window, with the model from the surface (minimum depth 0) and from above it,
+// the bars on top and on the right, and the difference scale.
+inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, const std::string& name) {
+    struct Variant {
+        const char* label;
+        std::function<void(app::AppModel&)> apply;
+    };
+    const std::vector<Variant> variants{
+        {"as opened", [](app::AppModel&) {}},
+        {"model from above the surface", [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.minDepth = -2; }); }},
+        {"bars on the right",
+         [](app::AppModel& a) {
+             a.modelPlot.edit([](app::PlotOptions& o) { o.colorbarTop = false; });
+             a.dataPlot.edit([](app::PlotOptions& o) { o.colorbarTop = false; });
+         }},
+        {"every electrode numbered", [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; }); }},
+        {"difference to a reference",
+         [](app::AppModel& a) {
+             ResistivityModel reference = *a.model();
+             for (std::size_t k = 0; k < reference.rho.size(); ++k) reference.rho[k] *= 1 + 0.3 * std::sin(double(k));
+             a.referenceModel.set(reference);
+         }},
+    };
+    for (const Variant& variant : variants) {
+        app::AppModel shown;
+        fixtures::showInverted(shown, survey);
+        variant.apply(shown);
+        for (const char* type : {"All", "Model"}) {
+            shown.setPlotType(type);
+            const ExportSize exported = exportSize(type);
+            for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
+                const Scene scene = renderFigure(shown, {}, w, h, measure);
+                const std::string what = name + ", " + variant.label + ", " + type + " " + std::to_string(int(w)) + "x" +
+                                         std::to_string(int(h));
+                expectLabelsApartAndInside(scene, measure, what);
+                expectWholeElectrodeMarks(scene, what);
+            }
+        }
+    }
+}
+
+}  // namespace orvel::figure::testing

@@ -1,0 +1,141 @@
+// Labels of a figure never run together and stay inside it: rows of labels
+// are thinned evenly, colour-bar titles stand clear of the labels, edge labels
+// and electrode marks stay within the panel.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/FigureLabelsCheck.hpp"
+#include "app/FigureTestSupport.hpp"
+#include "orvel/figure/ColorScale.hpp"
+#include "support/SharedData.hpp"
+
+namespace orvel::figure::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Digits of the bold figure font are about 0.7 of the size wide: wider than
+// the fixed measure of the other figure tests, so crowding shows.
+TextMeasure boldMeasure() {
+    return {[](const std::string& text, double size) { return 0.7 * size * double(text.size()); },
+            [](double size) { return 1.17 * size; }};
+}
+
+TEST(FigureLabels, TextBoxesFollowAnchorAndRotation) {
+    const TextMeasure m = fixedMeasure();  // "abcd" at 10: 24 wide, 12 high
+    struct Case {
+        TextAnchor anchor;
+        double rotation;
+        Rect box;
+    };
+    const std::vector<Case> cases{
+        {TextAnchor::Centre, 0, {88, 194, 24, 12}},       {TextAnchor::LeftCentre, 0, {100, 194, 24, 12}},
+        {TextAnchor::RightCentre, 0, {76, 194, 24, 12}},  {TextAnchor::TopLeft, 0, {100, 200, 24, 12}},
+        {TextAnchor::Centre, -90, {94, 188, 12, 24}},
+    };
+    for (const Case& c : cases) {
+        const Rect r = textBox(Text{"abcd", {100, 200}, 10, c.anchor, c.rotation}, m);
+        EXPECT_NEAR(r.x, c.box.x, 1e-9);
+        EXPECT_NEAR(r.y, c.box.y, 1e-9);
+        EXPECT_NEAR(r.width, c.box.width, 1e-9);
+        EXPECT_NEAR(r.height, c.box.height, 1e-9);
+    }
+    EXPECT_FALSE(overlaps({0, 0, 10, 10}, {10, 0, 10, 10}));  // sharing an edge
+    EXPECT_TRUE(overlaps({0, 0, 10, 10}, {10, 0, 10, 10}, 1));
+}
+
+// A row of n boxes of the given width whose left edges are `pitch` apart.
+std::vector<Rect> row(int n, double width, double pitch) {
+    std::vector<Rect> boxes;
+    for (int i = 0; i < n; ++i) boxes.push_back({i * pitch, 0, width, 10});
+    return boxes;
+}
+
+std::vector<int> kept(const std::vector<bool>& keep) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i]) out.push_back(int(i));
+    }
+    return out;
+}
+
+TEST(FigureLabels, CrowdedRowsKeepEveryKthWithBothEnds) {
+    EXPECT_THAT(kept(labelsToKeep(row(5, 8, 10), 2)), ElementsAre(0, 1, 2, 3, 4));
+    EXPECT_THAT(kept(labelsToKeep(row(5, 15, 10), 2)), ElementsAre(0, 2, 4));
+    // The last label replaces the one before it when they would touch.
+    EXPECT_THAT(kept(labelsToKeep(row(6, 15, 10), 2)), ElementsAre(0, 2, 5));
+    EXPECT_THAT(kept(labelsToKeep(row(11, 25, 10), 2)), ElementsAre(0, 3, 6, 10));
+    // Nothing fits beside the first: it stays alone.
+    EXPECT_THAT(kept(labelsToKeep(row(3, 100, 1), 2)), ElementsAre(0));
+    EXPECT_THAT(kept(labelsToKeep({}, 2)), ElementsAre());
+}
+
+TEST(FigureLabels, ColourBarLabelsThinAndTheTitleClearsTheWidest) {
+    app::PlotOptions wide;  // five-digit labels
+    wide.minValue = 1176;
+    wide.maxValue = 31179;
+    const app::PlotOptions difference;  // the worked example: -5 and 5 close together
+    struct Case {
+        const char* what;
+        ColorbarPlacement placement;
+        const app::PlotOptions* options;
+        bool difference;
+        std::vector<std::string> ends;
+        std::size_t labels;  // drawn labels; 0: fewer than the 12 values
+    };
+    const std::vector<Case> cases{
+        {"right bar", {{100, 100, 10, 300}, true}, &wide, false, {"1176", "31179"}, 11},
+        {"short top bar", {{100, 300, 120, 8}, false}, &wide, false, {"1176", "31179"}, 0},
+        {"difference bar", {{100, 300, 300, 8}, false}, &difference, true, {"-110", "110"}, 0},
+        {"long top bar", {{50, 300, 700, 8}, false}, &wide, false, {"1176", "31179"}, 11},
+    };
+    const TextMeasure m = boldMeasure();
+    for (const Case& c : cases) {
+        Scene scene(800, 600);
+        drawColorbar(scene, c.placement, *c.options, c.difference, m);
+        expectLabelsApartAndInside(scene, m, c.what);
+        for (const std::string& end : c.ends) EXPECT_TRUE(hasText(scene, end)) << c.what << " " << end;
+        // Labels plus the title; every value keeps its tick.
+        const std::size_t texts = primitivesOf<Text>(scene).size() - 1;
+        if (c.labels > 0) {
+            EXPECT_EQ(texts, c.labels) << c.what;
+        } else {
+            EXPECT_LT(texts, c.difference ? 12u : 11u) << c.what;
+        }
+        EXPECT_EQ(primitivesOf<Line>(scene).size(), c.difference ? 12u : 11u) << c.what;
+    }
+}
+
+TEST(FigureLabels, WorkedExamplesHaveNoCollidingOrEscapingLabels) {
+    for (const double relief : {0.0, 1.5}) {
+        for (const int n : {24, 48, 101}) {
+            Survey survey = fixtures::wennerSurvey(n, 1.0, relief);
+            survey.name = "line";
+            checkFiguresOf(survey, boldMeasure(),
+                           std::to_string(n) + " electrodes, relief " + std::to_string(relief));
+        }
+    }
+}
+
+TEST(FigureLabels, PublicSurveysHaveNoCollidingOrEscapingLabels) {
+    int checked = 0;
+    for (const char* name : {"resipy_wenner_blocks.dat", "resipy_general_ws_topoz.dat", "resipy_dd_topo.dat",
+                             "resipy_general_multigradient.dat", "chiapas_nah2_dd_waterborne.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        SCOPED_TRACE(name);
+        Survey survey;
+        try {
+            survey = Survey::read(file, 3.0);
+        } catch (const std::exception&) {
+            continue;  // a file the readers refuse opens no figure
+        }
+        checkFiguresOf(survey, boldMeasure(), name);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+}
+
+}  // namespace
+}  // namespace orvel::figure::testing

@@ -1,0 +1,30 @@
+// The figures of the worked examples and of the public survey files, measured
+// with the figure font itself: no two texts overlap and none leaves the figure.
+
+#include <gtest/gtest.h>
+
+#include "app/FigureLabelsCheck.hpp"
+#include "appqt/QtTestSupport.hpp"
+#include "orvel/qt/FigurePainter.hpp"
+#include "support/SharedData.hpp"
+
+namespace orvel::qt::testing {
+namespace {
+
+TEST(FigureLabelsFont, WorkedExamplesAndPublicSurveysKeepTheirLabelsApart) {
+    application();
+    const figure::TextMeasure measure = figureTextMeasure();
+    for (const int n : {24, 101}) {
+        figure::testing::checkFiguresOf(figure::fixtures::wennerSurvey(n, 1.0, 1.5), measure,
+                                        std::to_string(n) + " electrodes");
+    }
+    for (const char* name : {"resipy_wenner_blocks.dat", "resipy_general_ws_topoz.dat",
+                             "resipy_general_multigradient.dat", "chiapas_nah2_dd_waterborne.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        figure::testing::checkFiguresOf(Survey::read(file, 3.0), measure, name);
+    }
+}
+
+}  // namespace
+}  // namespace orvel::qt::testing
