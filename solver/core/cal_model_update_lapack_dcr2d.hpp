@@ -27,7 +27,8 @@ struct State {
     std::uint64_t generation = 0;  // Gram matrix generation it belongs to
     Array1<double> cd_seen;        // cd it belongs to
     bool computed = false;         // a decomposition was attempted for these
-    bool usable = false;           // G finite, symmetric and decomposed
+    bool symmetric = false;        // G finite and symmetric
+    bool usable = false;           // and H decomposed
     Array1<double> scale;          // s, the scale of each datum
     Array2<double> q;              // eigenvectors of H, column by column
     Array1<double> mu;             // eigenvalues of H, ascending
@@ -42,13 +43,20 @@ void reset();
 
 // The update in use: the eigen path where it applies (Gram matrix finite and
 // symmetric, cd positive, and for varying cd no truncation), else the
-// singular value decomposition. sigma gets one
+// eigendecomposition of the trial's symmetric system, else (Gram matrix not
+// symmetric) the singular value decomposition. sigma gets one
 // conductivity per inversion cell; a failed decomposition writes
 // "Error Occuring at SVD" and gives all zeros.
 void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
 
 // Always the singular value decomposition of G + 10^lambda diag(cd).
 void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// The truncated solve through the eigendecomposition of the trial's system
+// A = G + 10^lambda diag(cd), whose singular values are the absolute values of
+// its eigenvalues when G is symmetric; false (sigma untouched) when G is not
+// finite and symmetric or the decomposition fails.
+bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
 
 // Always the eigen path; false (sigma untouched) when it does not apply.
 bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);

@@ -14,6 +14,7 @@
 #include "core/jkcmjkt_dcr2d.hpp"
 #include "core/jkcmjkt_lapack_dcr2d.hpp"
 #include "core/occam.hpp"
+#include "core/symmetric_eigen.hpp"
 #include "solver/OccamTestSupport.hpp"
 
 namespace {
@@ -205,7 +206,9 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
             for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
             EXPECT_EQ(chosen, eig);
         } else {
-            EXPECT_EQ(chosen, svd);
+            // The eigendecomposition of the trial's system, truncated alike.
+            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+            for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(chosen(k), svd(k), 1e-9 * svd(k));
         }
         TearDown();
     }
@@ -246,6 +249,46 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
     omp_set_num_threads(saved);
     EXPECT_EQ(results[0][0], results[1][0]);
     EXPECT_EQ(results[0][1], results[1][1]);
+}
+
+// A symmetric matrix of order 300 with eigenvalues spread over ten decades
+// and a cluster: A q_i = mu_i q_i, the q_i orthonormal, and the same bits on
+// one thread and on three (several column blocks of the back transformation).
+TEST(SymmetricEigen, DecompositionSatisfiesItsDefinitionAtAnyThreadCount) {
+    const int n = 300;
+    const Array2<double> r = occam_test::random_matrix(n, n, 17);
+    Array2<double> a(n, n, 0.0);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            for (int k = 1; k <= 40; ++k) a(i, j) += r(i, k) * r(j, k) * std::pow(10.0, -k / 4.0);
+    for (int i = 1; i <= n; ++i) a(i, i) += 1e-9;
+    const int saved = omp_get_max_threads();
+    Array2<double> q[2];
+    Array1<double> mu[2];
+    const int threads[2] = {1, 3};
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(threads[t]);
+        q[t] = a;
+        ASSERT_TRUE(symmetric_eigen::decompose(q[t], mu[t]));
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(q[0], q[1]);
+    EXPECT_EQ(mu[0], mu[1]);
+    double norm = 0.0;
+    for (double v : a) norm = std::max(norm, std::abs(v));
+    for (int i = 2; i <= n; ++i) EXPECT_LE(mu[0](i - 1), mu[0](i));
+    for (int j = 1; j <= n; j += 7) {
+        for (int i = 1; i <= n; ++i) {
+            double aq = 0.0;
+            for (int k = 1; k <= n; ++k) aq += a(i, k) * q[0](k, j);
+            EXPECT_NEAR(aq, mu[0](j) * q[0](i, j), 1e-12 * norm);
+        }
+        for (int k = 1; k <= n; k += 5) {
+            double dot = 0.0;
+            for (int i = 1; i <= n; ++i) dot += q[0](i, j) * q[0](i, k);
+            EXPECT_NEAR(dot, j == k ? 1.0 : 0.0, 1e-12);
+        }
+    }
 }
 
 }  // namespace
