@@ -15,10 +15,6 @@ using i32 = std::int32_t;
 
 namespace {
 
-// Column block of the back transformation: wide enough for LAPACK's blocked
-// reflectors, narrow enough to share the columns among the threads.
-constexpr i32 block_width = 96;
-
 bool fits(std::int64_t entries) { return entries <= std::numeric_limits<i32>::max(); }
 
 }  // namespace
@@ -57,29 +53,16 @@ bool decompose(Array2<double>& a, Array1<double>& mu) {
     if (info != 0) return false;
 
     // Eigenvectors of a: the reflectors of the reduction applied to those of
-    // the tridiagonal matrix, one fixed block of columns at a time.
+    // the tridiagonal matrix.
     const char side = 'L', trans = 'N';
-    const i32 nblock = (n + block_width - 1) / block_width;
-    i32 bw = std::min(block_width, n);
     lwork = -1;
-    LAPACK_dormtr(&side, &uplo, &trans, &nn, &bw, a.data(), &lda, tau.data(), z.data(), &lda, &query, &lwork, &info);
+    LAPACK_dormtr(&side, &uplo, &trans, &nn, &nn, a.data(), &lda, tau.data(), z.data(), &lda, &query, &lwork, &info);
     if (info != 0) return false;
-    const i32 block_work = std::max<i32>(1, static_cast<i32>(query));
-    i32 failed = 0;
-#pragma omp parallel
-    {
-        std::vector<double> w(static_cast<std::size_t>(block_work));
-#pragma omp for schedule(static) reduction(+ : failed)
-        for (i32 b = 0; b < nblock; ++b) {
-            const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * block_width;
-            i32 width = std::min<i32>(block_width, n - static_cast<i32>(j0));
-            i32 lw = block_work, status = 0, rows = n, ld = n;
-            LAPACK_dormtr(&side, &uplo, &trans, &rows, &width, a.data(), &ld, tau.data(), z.data() + j0 * n, &ld,
-                          w.data(), &lw, &status);
-            if (status != 0) ++failed;
-        }
-    }
-    if (failed != 0) return false;
+    lwork = std::max<i32>(1, static_cast<i32>(query));
+    work.assign(static_cast<std::size_t>(lwork), 0.0);
+    LAPACK_dormtr(&side, &uplo, &trans, &nn, &nn, a.data(), &lda, tau.data(), z.data(), &lda, work.data(), &lwork,
+                  &info);
+    if (info != 0) return false;
     a = std::move(z);
     return true;
 }
