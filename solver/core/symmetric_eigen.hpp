@@ -3,9 +3,12 @@
 #include "core/array1.hpp"
 
 // Eigendecomposition of a dense symmetric matrix, the steps of LAPACK's
-// divide-and-conquer driver on one BLAS thread: the library's threads would
-// change the rounding with their number (its symmetric matrix-vector product
-// sums per-thread parts).
+// divide-and-conquer driver: reduction to tridiagonal form and the
+// tridiagonal eigenproblem on one BLAS thread (the library's threads would
+// change the rounding with their number), then the back transformation of
+// the eigenvectors, which costs as much again, on the solver's threads in
+// fixed blocks. Every entry is computed the same way whatever the thread
+// counts of the solver and of the BLAS library.
 namespace symmetric_eigen {
 
 // The matrix is read from the lower triangle of `a`, which then holds the
