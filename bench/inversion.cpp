@@ -1,6 +1,6 @@
-// Wall time of a Normal inversion with default settings ("-e 2") of a
-// two-layer earth (100 ohm-m over 10 ohm-m at 3 m) under lines of 48 and 96
-// electrodes with Wenner (a up to 10) and dipole-dipole arrays (927 and 2175 data),
+// Wall time and peak memory of a Normal inversion with default settings
+// ("-e 2") of a two-layer earth (100 ohm-m over 10 ohm-m at 3 m) under a line
+// of electrodes 1 m apart with Wenner (a up to 10) and dipole-dipole arrays,
 // on 1 and 8 threads, split into forward calculations, Jacobians, covariance
 // products, Gram matrices and model updates.
 //
@@ -9,15 +9,23 @@
 // observed data are the solver's own forward response on a finer grid with 2 %
 // seeded Gaussian noise.
 //
-//   inversion [electrodes...]        default: 48 96
+//   inversion [--loaded] [case...]
+//     case: <electrodes>[w<largest Wenner a>][e], for example 96, 96e, 96w15e;
+//           "e": every datum carries its own error in the file (an error
+//           column of 2 % of the value, written as the file rounds it), else
+//           the file has no errors and "-e 2" gives all the same one.
+//     default: 48 96 48e 96e 96w15e 144e (927, 2175, 2610 and 3423 data)
+//     --loaded: each case runs a second time beside one CPU-bound process per
+//           CPU this process may use
 //   ORVEL_BENCH_THREADS="1 8"        thread counts to run
 //   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
-//
-// On a machine busy with other work, OpenMP threads that spin while they wait
-// cost much of the multi-threaded time; OMP_WAIT_POLICY=passive shows how much.
+//   ORVEL_BENCH_KEEP=1               keep the run folder
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -84,7 +93,59 @@ struct Times {
     int status = -1;
     double wall = 0, forward = 0, jacobian = 0, cmjkt = 0, gram = 0, update = 0;
     int iterations = 0, forwards = 0, updates = 0;
+    long peak_mb = 0;  // largest resident set of the run's process
 };
+
+// Starts this program with `args`, its output into `log`; the process id.
+pid_t spawn_self(const std::vector<std::string>& args, const fs::path& log, const std::vector<std::string>& env_text) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> text = env_text;
+    std::vector<char*> env;
+    for (std::string& e : text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> words{exe};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
+}
+
+// One CPU-bound process per CPU this process may use, for as long as the
+// value lives.
+class Load {
+public:
+    explicit Load(const fs::path& dir) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < cpus; ++i) {
+            const pid_t pid = spawn_self({"--spin"}, dir / "spin.log", {});
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+int spin() {
+    volatile double x = 1.0;
+    for (;;) x = x * 1.0000001 + 1e-9;
+}
 
 Times run_child(const fs::path& dir, const std::string& name, int mode, const Options& options) {
     const fs::path request = dir / (name + ".request");
@@ -93,11 +154,6 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
         out << mode << '\n';
         for (const auto& [o, v] : options) out << o << '\t' << v << '\n';
     }
-    const fs::path log = dir / (name + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // The BLAS gets the calculation's thread count as well.
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -107,29 +163,53 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     for (const auto& [o, v] : options) {
         if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + (blas ? std::string(blas) : v));
     }
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string flag = "--run";
-    std::string req = request.string();
-    char* argv[] = {exe.data(), flag.data(), req.data(), nullptr};
-    pid_t pid = 0;
     Times t;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()) != 0) return t;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_self({"--run", request.string()}, dir / (name + ".log"), env_text);
+    if (pid <= 0) return t;
     int st = 0;
-    waitpid(pid, &st, 0);
+    struct rusage usage {};
+    wait4(pid, &st, 0, &usage);
+    t.peak_mb = usage.ru_maxrss / 1024;
     std::ifstream in(request.string() + ".times");
     in >> t.code >> t.status >> t.wall >> t.iterations >> t.forward >> t.forwards >> t.jacobian >> t.cmjkt >> t.gram >>
         t.update >> t.updates;
     return t;
 }
 
+// One line of the benchmark.
+struct Case {
+    int electrodes = 48;
+    int wenner = 10;             // largest Wenner a
+    bool error_column = false;   // each datum with its own error in the file
+    std::string label;
+};
+
+Case parse_case(const std::string& word) {
+    Case c;
+    c.label = word;
+    std::size_t at = 0;
+    c.electrodes = std::stoi(word, &at);
+    if (at < word.size() && word[at] == 'w') {
+        std::size_t more = 0;
+        c.wenner = std::stoi(word.substr(at + 1), &more);
+        at += 1 + more;
+    }
+    if (at < word.size() && word[at] == 'e') {
+        c.error_column = true;
+        ++at;
+    }
+    if (at != word.size() || c.electrodes < 8 || c.wenner < 1) {
+        std::cerr << "not a case: " << word << "\n";
+        std::exit(2);
+    }
+    return c;
+}
+
 // Observed data of the two-layer earth under a line of n electrodes 1 m
-// apart: Wenner up to a = 10, dipole-dipole of dipole length 1 and 2 up to
-// level 8.
-fs::path make_line(const fs::path& dir, int n) {
+// apart: Wenner up to a = `wenner`, dipole-dipole of dipole length 1 and 2 up
+// to level 8.
+fs::path make_line(const fs::path& dir, const Case& c) {
+    const int n = c.electrodes;
     std::vector<orvel::Point> points;
     for (int e = 0; e < n; ++e) points.push_back({double(e), 0.0});
     orvel::Survey survey("bench", 1.0, orvel::ArrayCode::wenner, points, points, {});
@@ -138,7 +218,7 @@ fs::path make_line(const fs::path& dir, int n) {
         const double k = survey.factor(idx);
         survey.measurements.emplace_back(idx, 100.0 / k, 1.0 / k);
     };
-    for (int a = 1; a <= 10 && 3 * a < n; ++a) {
+    for (int a = 1; a <= c.wenner && 3 * a < n; ++a) {
         for (int f = 0; f + 3 * a < n; ++f) add(f, f + 3 * a, f + a, f + 2 * a);
     }
     for (int d = 1; d <= 2; ++d) {
@@ -146,7 +226,7 @@ fs::path make_line(const fs::path& dir, int n) {
             for (int f = 0; f + d * (level + 2) < n; ++f) add(f + d, f, f + d * (level + 1), f + d * (level + 2));
         }
     }
-    const std::string tag = "line" + std::to_string(n);
+    const std::string tag = "line" + c.label;
     survey.writeKPR(dir / (tag + ".kpr"));
 
     // The true model: four cells per spacing under the line, a node at 3 m.
@@ -183,7 +263,11 @@ fs::path make_line(const fs::path& dir, int n) {
     orvel::Survey observed = orvel::Survey::read(dir / (tag + "_1_fwd.kpr"), 1.0);
     std::mt19937 random(1234u + static_cast<unsigned>(n));
     std::normal_distribution<double> gauss(0.0, 0.02);
-    for (orvel::Measurement& m : observed.measurements) m.resistance *= 1.0 + gauss(random);
+    for (orvel::Measurement& m : observed.measurements) {
+        m.resistance *= 1.0 + gauss(random);
+        if (c.error_column) m.error = 0.02 * std::fabs(m.resistance);
+    }
+    observed.sourceIncludesError = c.error_column;
     const fs::path file = dir / (tag + "_observed.kpr");
     observed.writeKPR(file);
     return file;
@@ -193,10 +277,20 @@ fs::path make_line(const fs::path& dir, int n) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--run") == 0) return run_request(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "--spin") == 0) return spin();
 
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {48, 96};
+    bool loaded = false;
+    std::vector<Case> cases;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--loaded") == 0) {
+            loaded = true;
+        } else {
+            cases.push_back(parse_case(argv[i]));
+        }
+    }
+    if (cases.empty()) {
+        for (const char* word : {"48", "96", "48e", "96e", "96w15e", "144e"}) cases.push_back(parse_case(word));
+    }
     std::vector<int> threads{1, 8};
     if (const char* t = std::getenv("ORVEL_BENCH_THREADS")) {
         threads.clear();
@@ -207,28 +301,36 @@ int main(int argc, char** argv) {
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-inversion-" + std::to_string(seed()));
     fs::create_directories(dir);
-    std::printf("%5s %6s %3s %8s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "np", "wall s", "iter",
-                "forward s", "calls", "jacob. s", "CmJkT s", "Gram s", "update s", "upd", "result");
-    for (const int n : sizes) {
-        const fs::path observed = make_line(dir, n);
+    std::printf("%5s %6s %7s %3s %6s %8s %7s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "errors", "np",
+                "load", "wall s", "peak MB", "iter", "forward s", "calls", "jacob. s", "CmJkT s", "Gram s", "update s",
+                "upd", "result");
+    for (const Case& c : cases) {
+        const fs::path observed = make_line(dir, c);
         const int ndata = static_cast<int>(orvel::Survey::read(observed, 1.0).measurements.size());
         for (const int np : threads) {
-            const std::string name = "inv" + std::to_string(n) + "_np" + std::to_string(np);
-            const Times t = run_child(dir, name, 0,
-                                      {{"-d", observed.string()},
-                                       {"-r", (dir / name).string()},
-                                       {"-e", "2"},
-                                       {"-np", std::to_string(np)}});
-            std::string result = "code " + std::to_string(t.code) + ", final iteration " + std::to_string(t.status);
-            std::ifstream log(dir / (name + ".log"));
-            for (std::string line; std::getline(log, line);) {
-                if (line.rfind("! Stop Condition: ", 0) == 0) result += ", " + line.substr(18);
-                if (line.rfind("! RMS Misfit: ", 0) == 0) result += ", RMS" + line.substr(13);
+            for (const bool busy : loaded ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+                const std::string name = "inv" + c.label + "_np" + std::to_string(np) + (busy ? "_loaded" : "");
+                Times t;
+                {
+                    std::unique_ptr<Load> load = busy ? std::make_unique<Load>(dir) : nullptr;
+                    t = run_child(dir, name, 0,
+                                  {{"-d", observed.string()},
+                                   {"-r", (dir / name).string()},
+                                   {"-e", "2"},
+                                   {"-np", std::to_string(np)}});
+                }
+                std::string result = "code " + std::to_string(t.code) + ", final iteration " + std::to_string(t.status);
+                std::ifstream log(dir / (name + ".log"));
+                for (std::string line; std::getline(log, line);) {
+                    if (line.rfind("! Stop Condition: ", 0) == 0) result += ", " + line.substr(18);
+                    if (line.rfind("! RMS Misfit: ", 0) == 0) result += ", RMS" + line.substr(13);
+                }
+                std::printf("%5d %6d %7s %3d %6s %8.2f %7ld %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n",
+                            c.electrodes, ndata, c.error_column ? "column" : "uniform", np, busy ? "loaded" : "quiet",
+                            t.wall, t.peak_mb, t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt, t.gram,
+                            t.update, t.updates, result.c_str());
+                std::fflush(stdout);
             }
-            std::printf("%5d %6d %3d %8.2f %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n", n, ndata, np, t.wall,
-                        t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt, t.gram, t.update, t.updates,
-                        result.c_str());
-            std::fflush(stdout);
         }
     }
     if (!std::getenv("ORVEL_BENCH_KEEP")) fs::remove_all(dir);

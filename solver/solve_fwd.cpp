@@ -1,6 +1,5 @@
 // Role: driver. One forward run, from the option record to the response and model files.
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "core/modelio_dcr2d.hpp"
 #include "core/occam.hpp"
 #include "core/param_dcr2d.hpp"
+#include "core/solver_threads.hpp"
 #include "orvelert_api.hpp"
 #include "orvelert_events.hpp"
 
@@ -36,9 +36,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     forward.approx = info.approx.value_or(Approximation::hy);
     param_dcr2d::state().nxgrid = info.nx;
 
-    if (info.np == 0) info.np = std::min(omp_get_num_procs(), 12);
-    omp_set_dynamic(0);
-    omp_set_num_threads(info.np);
+    info.np = solver_threads::set_up(info.np);
 
     dataio_dcr2d::Main_data_dcr2d data;
     dataio_dcr2d::read_dcr2d_datafile(data, info.d);

@@ -1,5 +1,3 @@
-#include <omp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,6 +34,7 @@
 #include "core/modelio_dcr2d.hpp"
 #include "core/occam.hpp"
 #include "core/param_dcr2d.hpp"
+#include "core/solver_threads.hpp"
 #include "core/prior_model_dcr2d.hpp"
 #include "core/sen_dcr2d.hpp"
 #include "core/sen_lapack_dcr2d.hpp"
@@ -331,9 +330,7 @@ bool Inversion::set_up() {
         info_.maxiter = occam::state.nprelambda;
     }
 
-    if (info_.np == 0) info_.np = std::min(omp_get_num_procs(), 12);
-    omp_set_dynamic(0);
-    omp_set_num_threads(info_.np);
+    info_.np = solver_threads::set_up(info_.np);
 
     occam::state.startiter = 1;
     occam::state.enditer = info_.maxiter;

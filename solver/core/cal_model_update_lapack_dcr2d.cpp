@@ -15,6 +15,7 @@
 #include "core/fixed_format_io.hpp"
 #include "core/jkcmjkt_dcr2d.hpp"
 #include "core/occam.hpp"
+#include "core/symmetric_eigen.hpp"
 
 namespace cal_model_update_lapack_dcr2d {
 
@@ -86,24 +87,52 @@ Array2<double> system_matrix(double lambda, i32 n) {
     return a;
 }
 
-// The common cd when every datum has the same one (to 1e-12 relative), else NaN.
-double constant_cd() {
+// Scaling of the data covariance for the eigen path: cd = c0 * scale^2. When
+// every datum has the same cd (to 1e-12 relative) c0 is that value and scale is
+// one, so the decomposition is that of G itself; else c0 is the geometric mean
+// of the extremes. Not usable when a cd is not positive and finite.
+struct Scaling {
+    bool usable = false;
+    bool constant = false;
+    double c0 = 0.0;
+    double low = 1.0, high = 1.0;  // smallest and largest cd / c0
+};
+
+Scaling scaling() {
     const Array1<double>& cd = occam::state.cd;
-    if (cd.size() == 0) return std::numeric_limits<double>::quiet_NaN();
-    const double c0 = cd(1);
-    if (!(c0 > 0.0) || !std::isfinite(c0)) return std::numeric_limits<double>::quiet_NaN();
+    Scaling sc;
+    if (cd.size() == 0) return sc;
+    double cmin = cd(1), cmax = cd(1);
+    for (double c : cd) {
+        if (!(c > 0.0) || !std::isfinite(c)) return sc;
+        cmin = std::min(cmin, c);
+        cmax = std::max(cmax, c);
+    }
+    sc.usable = true;
+    const double c1 = cd(1);
+    sc.constant = true;
     for (double c : cd)
-        if (std::abs(c - c0) > 1e-12 * c0) return std::numeric_limits<double>::quiet_NaN();
-    return c0;
+        if (std::abs(c - c1) > 1e-12 * c1) sc.constant = false;
+    if (sc.constant) {
+        sc.c0 = c1;
+        return sc;
+    }
+    sc.c0 = std::sqrt(cmin) * std::sqrt(cmax);
+    sc.low = cmin / sc.c0;
+    sc.high = cmax / sc.c0;
+    return sc;
 }
 
-// Eigendecomposition of the current Gram matrix, once per matrix.
-void decompose(i32 n) {
+// Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
+// S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
+void decompose(i32 n, const Scaling& sc) {
     const std::uint64_t gen = jkcmjkt_dcr2d::state.generation;
-    if (state.computed && state.generation == gen && state.q.rows() == n) return;
+    const Array1<double>& cd = occam::state.cd;
+    if (state.computed && state.generation == gen && state.q.rows() == n && state.cd_seen == cd) return;
     reset();
     state.generation = gen;
     state.computed = true;
+    state.cd_seen = cd;
     const Array2<double>& g = gram(n);
     double largest = 0.0, asym = 0.0;
     for (i32 j = 1; j <= n; ++j) {
@@ -114,24 +143,74 @@ void decompose(i32 n) {
         }
     }
     if (asym > 1e-10 * largest) return;
-    const std::int64_t n64 = n;
-    if (1 + 6 * n64 + 2 * n64 * n64 > std::numeric_limits<i32>::max()) return;
     state.q = g;
-    state.mu.allocate(n);
-    i32 lwork = -1, liwork = -1, info = 0, nn = n, lda = n;
-    double wq = 0.0;
-    i32 iwq = 0;
-    const char jobz = 'V', uplo = 'L';
-    LAPACK_dsyevd(&jobz, &uplo, &nn, state.q.data(), &lda, state.mu.data(), &wq, &lwork, &iwq, &liwork, &info);
-    if (info != 0) return;
-    lwork = std::max<i32>(static_cast<i32>(wq), static_cast<i32>(1 + 6 * n64 + 2 * n64 * n64));
-    liwork = std::max<i32>(iwq, 3 + 5 * n);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<i32> iwork(static_cast<std::size_t>(liwork));
-    LAPACK_dsyevd(&jobz, &uplo, &nn, state.q.data(), &lda, state.mu.data(), work.data(), &lwork, iwork.data(),
-                  &liwork, &info);
-    if (info != 0) return;
+    state.scale.allocate(n, 1.0);
+    if (!sc.constant) {
+        for (i32 i = 1; i <= n; ++i) state.scale(i) = std::sqrt(cd(i) / sc.c0);
+        for (i32 j = 1; j <= n; ++j)
+            for (i32 i = j; i <= n; ++i) state.q(i, j) /= state.scale(i) * state.scale(j);
+    }
+    state.symmetric = true;
+    if (!symmetric_eigen::decompose(state.q, state.mu)) return;
     state.usable = true;
+}
+
+// Coefficients in the eigenbasis of a symmetric system whose eigenvalues are
+// mu_i + shift and t = Q^T d_hat: its singular values are |mu_i + shift| with
+// the same vectors, so the truncation of the singular value decomposition
+// applies to them as it stands.
+void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>& t, double shift,
+                                  Array1<double>& coef) {
+    const i32 n = static_cast<i32>(mu.size());
+    std::vector<i32> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 1);
+    auto sv = [&](i32 i) { return std::abs(mu(i) + shift); };
+    std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return sv(a) > sv(b); });
+    Array1<double> sd(n), td(n), c;
+    for (i32 p = 1; p <= n; ++p) {
+        const i32 i = order[static_cast<std::size_t>(p - 1)];
+        const double a = mu(i) + shift;
+        sd(p) = std::abs(a);
+        td(p) = a < 0.0 ? -t(i) : t(i);
+    }
+    truncated_coefficients(sd, td, c);
+    coef.allocate(n, 0.0);
+    for (i32 p = 1; p <= n; ++p) coef(order[static_cast<std::size_t>(p - 1)]) = c(p);
+}
+
+// Coefficients in the eigenbasis when cd varies: A = S (H + shift I) S, whose
+// singular values are not those of H + shift I but lie within the factors
+// [low, high] of them (H + shift I positive definite, Ostrowski). When even
+// these bounds keep the smallest singular value of A above 0.001 of the
+// largest and above 1e-12, the truncation drops nothing and the update is the
+// plain solve; otherwise false, and the singular value decomposition decides.
+// False when already the diagonal of H shows that the bound of
+// untruncated_coefficients fails for this shift: the extreme eigenvalues lie
+// beyond the extreme diagonal entries. Spares the decomposition of
+// iterations whose trials all truncate.
+bool may_be_untruncated(double shift, const Scaling& sc) {
+    const Array1<double>& cd = occam::state.cd;
+    const Array2<double>& g = gram(static_cast<i32>(cd.size()));
+    double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
+    for (i32 i = 1; i <= cd.size(); ++i) {
+        const double h = g(i, i) * sc.c0 / cd(i);
+        dmin = std::min(dmin, h);
+        dmax = std::max(dmax, h);
+    }
+    return !(sc.low * (dmin + shift) < 0.001 * sc.high * (dmax + shift));
+}
+
+bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
+    const i32 n = static_cast<i32>(state.mu.size());
+    const double smallest = state.mu(1) + shift, largest = state.mu(n) + shift;
+    // Room for the rounding of both decompositions.
+    constexpr double margin = 1.0 + 1e-6;
+    if (!(smallest > 0.0)) return false;
+    if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
+    if (sc.low * smallest < margin * 1.0e-12) return false;
+    coef.allocate(n);
+    for (i32 i = 1; i <= n; ++i) coef(i) = state.t(i) / (state.mu(i) + shift);
+    return true;
 }
 
 }  // namespace
@@ -147,39 +226,62 @@ void truncated_coefficients(const Array1<double>& s, const Array1<double>& t, Ar
 }
 
 void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
-    if (!cal_doccam_eigen_dcr2d(sigma, lambda, n)) cal_doccam_svd_full_dcr2d(sigma, lambda, n);
+    if (cal_doccam_eigen_dcr2d(sigma, lambda, n)) return;
+    if (cal_doccam_symmetric_dcr2d(sigma, lambda, n)) return;
+    cal_doccam_svd_full_dcr2d(sigma, lambda, n);
+}
+
+bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    check_inputs(n);
+    if (n == 0) return false;
+    // The symmetry check of the kept decomposition holds for this Gram matrix.
+    if (!(state.computed && state.generation == jkcmjkt_dcr2d::state.generation && state.q.rows() == n)) {
+        const Scaling sc = scaling();
+        if (!sc.usable) return false;
+        decompose(n, sc);
+    }
+    if (!state.symmetric) return false;
+    Array2<double> a = system_matrix(lambda, n);
+    Array1<double> mu;
+    if (!symmetric_eigen::decompose(a, mu)) return false;
+    occam::State& s = occam::state;
+    Array1<double> t(n), coef;
+    cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, a.data(), n, s.d_hat.data(), 1, 0.0, t.data(), 1);
+    truncated_eigen_coefficients(mu, t, 0.0, coef);
+    shape(s.betak, n);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, a.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    model_from_beta(sigma);
+    return true;
 }
 
 bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
-    const double cd0 = constant_cd();
-    const double shift = std::pow(10.0, lambda) * cd0;
-    if (!std::isfinite(shift) || n == 0) return false;
-    decompose(n);
+    if (n == 0) return false;
+    const Scaling sc = scaling();
+    if (!sc.usable) return false;
+    const double shift = std::pow(10.0, lambda) * sc.c0;
+    if (!std::isfinite(shift)) return false;
+    if (!sc.constant && !may_be_untruncated(shift, sc)) return false;
+    decompose(n, sc);
     if (!state.usable) return false;
     occam::State& s = occam::state;
     if (!(state.d_hat_seen == s.d_hat)) {
         state.d_hat_seen = s.d_hat;
+        Array1<double> scaled(n);
+        for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state.scale(i);
         state.t.allocate(n);
-        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state.q.data(), n, s.d_hat.data(), 1, 0.0, state.t.data(), 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state.q.data(), n, scaled.data(), 1, 0.0, state.t.data(), 1);
     }
-    // Singular values of A in descending order and the eigenpair each comes from.
-    std::vector<i32> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 1);
-    auto sv = [&](i32 i) { return std::abs(state.mu(i) + shift); };
-    std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return sv(a) > sv(b); });
-    Array1<double> sd(n), td(n), c;
-    for (i32 p = 1; p <= n; ++p) {
-        const i32 i = order[static_cast<std::size_t>(p - 1)];
-        const double a = state.mu(i) + shift;
-        sd(p) = std::abs(a);
-        td(p) = a < 0.0 ? -state.t(i) : state.t(i);
+    Array1<double> coef;
+    if (sc.constant) {
+        truncated_eigen_coefficients(state.mu, state.t, shift, coef);
+    } else if (!untruncated_coefficients(shift, sc, coef)) {
+        return false;
     }
-    truncated_coefficients(sd, td, c);
-    Array1<double> coef(n, 0.0);
-    for (i32 p = 1; p <= n; ++p) coef(order[static_cast<std::size_t>(p - 1)]) = c(p);
+    // beta = S^-1 Q coef.
     shape(s.betak, n);
     cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, state.q.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    for (i32 i = 1; i <= n; ++i) s.betak(i) /= state.scale(i);
     model_from_beta(sigma);
     return true;
 }

@@ -11,21 +11,29 @@
 // Inputs are the Gram matrix (jkcmjkt_dcr2d), cmjkt (cmjkt_dcr2d) and cd,
 // d_hat, logrho0 of occam; betak of occam receives beta.
 //
-// When cd is the same for every datum, A = G + c I has the eigenvectors of
-// G and the singular values |mu_i + c|, so one symmetric eigendecomposition of
-// G serves every trial of an iteration and a trial costs a few matrix-vector
-// products. The decomposition is kept until the Gram matrix changes.
+// One symmetric eigendecomposition per iteration serves the trials: with
+// cd = c0 s^2 and S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, so the
+// eigenvectors of the scaled Gram matrix H = S^-1 G S^-1 solve every trial
+// with a few matrix-vector products. When cd is the same for every datum
+// (S = I) the singular values of A are |mu_i + 10^lambda c0| and the
+// truncation applies to them exactly; when cd varies the eigen path is taken
+// only where a bound shows that the truncation drops nothing, else the
+// trial takes the singular value decomposition. The decomposition is kept
+// until the Gram matrix or cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
-// Eigendecomposition of the Gram matrix, kept between trials.
+// Eigendecomposition of the scaled Gram matrix, kept between trials.
 struct State {
     std::uint64_t generation = 0;  // Gram matrix generation it belongs to
-    bool computed = false;         // a decomposition was attempted for that generation
-    bool usable = false;           // G finite, symmetric and decomposed
-    Array2<double> q;              // eigenvectors, column by column
-    Array1<double> mu;             // eigenvalues, ascending
+    Array1<double> cd_seen;        // cd it belongs to
+    bool computed = false;         // a decomposition was attempted for these
+    bool symmetric = false;        // G finite and symmetric
+    bool usable = false;           // and H decomposed
+    Array1<double> scale;          // s, the scale of each datum
+    Array2<double> q;              // eigenvectors of H, column by column
+    Array1<double> mu;             // eigenvalues of H, ascending
     Array1<double> d_hat_seen;     // d_hat for which t was formed
-    Array1<double> t;              // q^T d_hat
+    Array1<double> t;              // q^T S^-1 d_hat
 };
 
 extern State state;
@@ -33,14 +41,22 @@ extern State state;
 // Drops the kept decomposition.
 void reset();
 
-// The update in use: the eigen path when cd is constant and the Gram matrix
-// symmetric, else the singular value decomposition. sigma gets one
+// The update in use: the eigen path where it applies (Gram matrix finite and
+// symmetric, cd positive, and for varying cd no truncation), else the
+// eigendecomposition of the trial's symmetric system, else (Gram matrix not
+// symmetric) the singular value decomposition. sigma gets one
 // conductivity per inversion cell; a failed decomposition writes
 // "Error Occuring at SVD" and gives all zeros.
 void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
 
 // Always the singular value decomposition of G + 10^lambda diag(cd).
 void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// The truncated solve through the eigendecomposition of the trial's system
+// A = G + 10^lambda diag(cd), whose singular values are the absolute values of
+// its eigenvalues when G is symmetric; false (sigma untouched) when G is not
+// finite and symmetric or the decomposition fails.
+bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
 
 // Always the eigen path; false (sigma untouched) when it does not apply.
 bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);

@@ -14,6 +14,7 @@
 #include "core/jkcmjkt_dcr2d.hpp"
 #include "core/jkcmjkt_lapack_dcr2d.hpp"
 #include "core/occam.hpp"
+#include "core/symmetric_eigen.hpp"
 #include "solver/OccamTestSupport.hpp"
 
 namespace {
@@ -163,22 +164,54 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForConstantCd) {
     }
 }
 
-TEST_F(OccamUpdateTest, VaryingCdUsesTheSvd) {
-    SmallInversion inv(40);
-    Array1<double> cd(40);
-    for (int i = 1; i <= 40; ++i) cd(i) = 0.0004 * (1 + i % 5);
-    iteration(inv, 40, cd);
-    Array1<double> eig, svd, chosen;
-    EXPECT_FALSE(upd::cal_doccam_eigen_dcr2d(eig, 1.0, 40));
-    upd::cal_doccam_svd_full_dcr2d(svd, 1.0, 40);
-    upd::cal_doccam_svd_dcr2d(chosen, 1.0, 40);
-    EXPECT_EQ(chosen, svd);
-    // With a weight large enough that nothing is truncated the LU solve
-    // gives the same update.
-    Array1<double> lu;
-    upd::cal_doccam_svd_full_dcr2d(svd, 5.0, 40);
-    upd::cal_doccam_dcr2d(lu, 5.0, 40);
-    for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(lu(k), svd(k), 1e-10 * svd(k));
+// Relative data errors: 2 % as a file rounds them (cd within 1e-4), 2 to
+// 4.5 % (cd within a factor 5) and 0.1 to 10 % (a factor 1e4).
+Array1<double> varying_cd(int n, double spread) {
+    Array1<double> cd(n);
+    for (int i = 1; i <= n; ++i) cd(i) = 0.0004 * (1.0 + (spread - 1.0) * ((i * 7) % 11) / 10.0);
+    return cd;
+}
+
+TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
+    struct Case {
+        double spread;   // largest cd / smallest cd
+        double lambda;
+        bool eigen;      // the eigen path applies (the bound shows nothing is truncated)
+    };
+    const Case cases[] = {
+        {1.0001, 4.0, true}, {1.0001, 3.0, true}, {1.0001, 1.0, false}, {1.0001, -2.0, false},
+        {5.0, 4.0, true},    {5.0, 3.0, true},    {5.0, 0.5, false},    {1e4, 3.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "spread " << c.spread << ", lambda " << c.lambda);
+        SmallInversion inv(40);
+        iteration(inv, 40, varying_cd(40, c.spread));
+        Array1<double> svd, lu, eig, chosen;
+        upd::cal_doccam_svd_full_dcr2d(svd, c.lambda, 40);
+        const Array1<double> beta_svd = occam::state.betak;
+        upd::cal_doccam_dcr2d(lu, c.lambda, 40);
+        const Array1<double> beta_lu = occam::state.betak;
+        double bmax = 0.0, truncated = 0.0;
+        for (int i = 1; i <= 40; ++i) {
+            bmax = std::max(bmax, std::abs(beta_svd(i)));
+            truncated = std::max(truncated, std::abs(beta_lu(i) - beta_svd(i)));
+        }
+        const bool taken = upd::cal_doccam_eigen_dcr2d(eig, c.lambda, 40);
+        EXPECT_EQ(taken, c.eigen);
+        upd::cal_doccam_svd_dcr2d(chosen, c.lambda, 40);
+        if (taken) {
+            // Only where the decomposition truncates nothing (the plain solve agrees).
+            EXPECT_LT(truncated, 1e-9 * bmax);
+            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+            for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
+            EXPECT_EQ(chosen, eig);
+        } else {
+            // The eigendecomposition of the trial's system, truncated alike.
+            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+            for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(chosen(k), svd(k), 1e-9 * svd(k));
+        }
+        TearDown();
+    }
 }
 
 TEST_F(OccamUpdateTest, NewGramMatrixReplacesTheKeptDecomposition) {
@@ -216,6 +249,46 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
     omp_set_num_threads(saved);
     EXPECT_EQ(results[0][0], results[1][0]);
     EXPECT_EQ(results[0][1], results[1][1]);
+}
+
+// A symmetric matrix of order 300 with eigenvalues spread over ten decades
+// and a cluster: A q_i = mu_i q_i, the q_i orthonormal, and the same bits on
+// one thread and on three (several column blocks of the back transformation).
+TEST(SymmetricEigen, DecompositionSatisfiesItsDefinitionAtAnyThreadCount) {
+    const int n = 300;
+    const Array2<double> r = occam_test::random_matrix(n, n, 17);
+    Array2<double> a(n, n, 0.0);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            for (int k = 1; k <= 40; ++k) a(i, j) += r(i, k) * r(j, k) * std::pow(10.0, -k / 4.0);
+    for (int i = 1; i <= n; ++i) a(i, i) += 1e-9;
+    const int saved = omp_get_max_threads();
+    Array2<double> q[2];
+    Array1<double> mu[2];
+    const int threads[2] = {1, 3};
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(threads[t]);
+        q[t] = a;
+        ASSERT_TRUE(symmetric_eigen::decompose(q[t], mu[t]));
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(q[0], q[1]);
+    EXPECT_EQ(mu[0], mu[1]);
+    double norm = 0.0;
+    for (double v : a) norm = std::max(norm, std::abs(v));
+    for (int i = 2; i <= n; ++i) EXPECT_LE(mu[0](i - 1), mu[0](i));
+    for (int j = 1; j <= n; j += 7) {
+        for (int i = 1; i <= n; ++i) {
+            double aq = 0.0;
+            for (int k = 1; k <= n; ++k) aq += a(i, k) * q[0](k, j);
+            EXPECT_NEAR(aq, mu[0](j) * q[0](i, j), 1e-12 * norm);
+        }
+        for (int k = 1; k <= n; k += 5) {
+            double dot = 0.0;
+            for (int i = 1; i <= n; ++i) dot += q[0](i, j) * q[0](i, k);
+            EXPECT_NEAR(dot, j == k ? 1.0 : 0.0, 1e-12);
+        }
+    }
 }
 
 }  // namespace

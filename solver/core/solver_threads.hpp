@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// The thread count of one calculation.
+namespace solver_threads {
+
+// CPUs the calling thread may run on (its affinity mask); at least 1.
+std::int32_t usable_cpus();
+
+// Fixes the solver's OpenMP threads for a calculation and returns their
+// number: np when given, else min(processors, 12), and never more than the
+// usable CPUs, where a surplus thread only makes every barrier wait for a
+// thread that is not running; dynamic adjustment off. The BLAS library's own
+// thread count is held to the usable CPUs as well. Results do not depend on
+// the count.
+std::int32_t set_up(std::int32_t np);
+
+}  // namespace solver_threads
