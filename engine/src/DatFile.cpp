@@ -161,12 +161,14 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
 
     if (auto topography = survey_files::topographyBlock(lines, first + n)) survey.topography = std::move(*topography);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
     return survey;
 }
 
 void Survey::writeDAT(const std::filesystem::path& path) const {
     survey_files::checkElectrodeIndices(*this);
+    survey_files::checkFinitePositions(*this);
     const bool ipPresent =
         std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
@@ -190,6 +192,7 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     for (const Measurement& m : measurements) {
         std::string row = "4";
         const auto add = [&row](double v) {
+            if (!std::isfinite(v)) throw EngineError("Non-finite measurement or error");
             row += ' ';
             row += text::shortest(v);
         };

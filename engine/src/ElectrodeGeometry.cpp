@@ -145,6 +145,10 @@ std::vector<Point> utmPoints(const std::vector<UtmRecord>& records) {
             x += std::sqrt(de * de + dn * dn);
         }
         points.emplace_back(x, roundToHalfMetre(top - records[i].elevation));
+        // Coordinates near the largest number overflow in the steps.
+        if (!std::isfinite(points.back().x) || !std::isfinite(points.back().z)) {
+            throw EngineError("Non-finite electrode position");
+        }
     }
     return points;
 }

@@ -174,6 +174,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         survey.topography = std::move(*topography);
     }
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
     return survey;
 }
@@ -181,6 +182,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
 void Survey::writeKPR(const std::filesystem::path& path) const {
     const std::string array = arrayName(this->array);
     survey_files::checkElectrodeIndices(*this);
+    survey_files::checkFinitePositions(*this);
     const bool resistanceForm = sourceUsesResistance.value_or(false);
     const bool errorColumn = sourceIncludesError.value_or(true);
     const bool ipPresent =

@@ -1,5 +1,6 @@
 #include "orvel/ModelMask.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,12 @@ ModelMask ModelMask::read(const std::filesystem::path& location) {
     if (x.size() != nx + 1 || z.size() != nz + 1 || values.size() != nx * nz) {
         throw EngineError("Invalid mask values");
     }
+    // Cells of zero or negative size would be drawn folded over their neighbours.
+    const auto increasing = [](const std::vector<double>& v) {
+        return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return !(b > a); }) == v.end();
+    };
+    if (!increasing(x)) throw EngineError("Mask x nodes do not increase");
+    if (!increasing(z)) throw EngineError("Mask depths do not increase");
     return ModelMask(std::move(x), std::move(z), std::move(values));
 }
 

@@ -1,5 +1,8 @@
 #include "SurveyFiles.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "NumberParsing.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -39,6 +42,14 @@ void checkElectrodeIndices(const Survey& survey) {
             }
         }
     }
+}
+
+void checkFinitePositions(const Survey& survey) {
+    const auto finite = [](const std::vector<Point>& points) {
+        return std::all_of(points.begin(), points.end(),
+                           [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.z); });
+    };
+    if (!finite(survey.electrodes) || !finite(survey.topography)) throw EngineError("Non-finite electrode position");
 }
 
 void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {

@@ -25,6 +25,12 @@ void keepPositive(Survey& survey);
 // inside the electrode list, so writers never read past it.
 void checkElectrodeIndices(const Survey& survey);
 
+// Fails with "Non-finite electrode position" unless every electrode and
+// topography point is finite. A coordinate can overflow on its way in (a sum
+// of UTM steps, a level line's positions); a file written from it would hold
+// "inf", which no reader takes back.
+void checkFinitePositions(const Survey& survey);
+
 // Joins the lines with a line feed after each and writes them atomically.
 void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <sstream>
 
@@ -110,6 +111,9 @@ TEST(DatFile, HeaderAndRecordFailures) {
         {conventional(7, "1.5 1 1 10\n2.5 -0.5 1 10\n", 2), "Invalid conventional DAT spacing"},
         {conventional(3, "1.5 1 0 10\n", 1), "Coincident current/potential electrodes"},
         {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
+        // Elevations at both ends of the number range give a depth beyond it.
+        {general(1, "4 0 1.7976931348623157e308 3 0 1 0 2 -1.7976931348623157e308 1\n", 1),
+         "Non-finite electrode position"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readFailure(c.text), c.message) << c.text;
@@ -265,6 +269,29 @@ TEST(DatFile, WriterKeepsLevelLinesExactly) {
     EXPECT_EQ(back.electrodes, s.electrodes);
     ASSERT_EQ(back.measurements.size(), 3u);
     for (const Measurement& m : back.measurements) EXPECT_NEAR(back.apparent(m), 100.0, 1e-9);
+}
+
+// A survey file written with "inf" would be refused when read back: the
+// writers refuse before they touch the file, and an old file stays as it was.
+TEST(DatFile, WritersRefuseNonFinitePositionsBeforeTouchingTheFile) {
+    TestFolder folder;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Survey s("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {inf, 0}}, {},
+                   {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+    const Survey topo("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {{0, 0}, {3, -inf}},
+                {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+    for (const std::string name : {"x.dat", "x.kpr"}) {
+        const std::string file = folder.write(name, "old");
+        for (const Survey* survey : {&s, &topo}) {
+            EXPECT_EQ(engineMessage([&] {
+                          if (name == "x.dat") survey->writeDAT(file);
+                          else survey->writeKPR(file);
+                      }),
+                      "Non-finite electrode position")
+                << name;
+            EXPECT_EQ(orvel::text::readFile(file), "old") << name;
+        }
+    }
 }
 
 TEST(DatFile, WriterChecksElectrodeIndicesFirst) {

@@ -90,6 +90,9 @@ TEST(ModelMask, FailuresCarryTheirMessages) {
             {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
             {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
             {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
+            // Cells of zero or negative size.
+            {replaced(mask, "    0.1000000000E+01", "    0.3000000000E+01"), "Mask x nodes do not increase"},
+            {replaced(mask, "    0.1500000000E+01", "    0.0000000000E+00"), "Mask depths do not increase"},
             {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
             {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
             {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
