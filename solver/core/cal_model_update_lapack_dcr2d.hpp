@@ -27,8 +27,11 @@ struct State {
     std::uint64_t generation = 0;  // Gram matrix generation it belongs to
     Array1<double> cd_seen;        // cd it belongs to
     bool computed = false;         // a decomposition was attempted for these
-    bool symmetric = false;        // G finite and symmetric
-    bool usable = false;           // and H decomposed
+    bool usable = false;           // G finite and symmetric, H decomposed
+    bool symmetry_checked = false;  // symmetric holds for the Gram matrix of
+    std::uint64_t symmetry_generation = 0;  // this generation
+    std::int32_t symmetry_n = 0;            // and order
+    bool symmetric = false;                 // G finite and symmetric
     Array1<double> scale;          // s, the scale of each datum
     Array2<double> q;              // eigenvectors of H, column by column
     Array1<double> mu;             // eigenvalues of H, ascending
