@@ -20,6 +20,8 @@
 //   ORVEL_BENCH_THREADS="1 8"        thread counts to run
 //   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
 //   ORVEL_BENCH_KEEP=1               keep the run folder
+//   OMP_WAIT_POLICY=active           OpenMP threads spin while they wait
+//                                    (default here as in the workflow: passive)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -154,11 +156,16 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
         out << mode << '\n';
         for (const auto& [o, v] : options) out << o << '\t' << v << '\n';
     }
-    // The BLAS gets the calculation's thread count as well.
+    // The BLAS gets the calculation's thread count as well; OpenMP threads
+    // sleep while they wait, as the workflow starts the worker, unless
+    // OMP_WAIT_POLICY says otherwise.
     std::vector<std::string> env_text;
+    bool wait = false;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0) env_text.emplace_back(*e);
+        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) == 0) wait = true;
     }
+    if (!wait) env_text.emplace_back("OMP_WAIT_POLICY=passive");
     const char* blas = std::getenv("ORVEL_BENCH_BLAS_THREADS");
     for (const auto& [o, v] : options) {
         if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + (blas ? std::string(blas) : v));

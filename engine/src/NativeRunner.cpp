@@ -62,25 +62,31 @@ struct Pipe {
     }
 };
 
-// The environment of the worker: ours, its standard output unbuffered, and
+// The environment of the worker: ours, its standard output unbuffered,
 // single-threaded BLAS unless the caller chose otherwise (the solver runs its
-// own threads).
+// own threads), and OpenMP threads that sleep rather than spin while they wait
+// unless the caller chose otherwise: on a machine busy with other work,
+// spinning threads take the CPUs from the threads that have work (the OpenMP
+// runtime reads the variable when the worker loads it).
 std::vector<std::string> workerEnvironment() {
     std::map<std::string, std::string> kept;
     std::vector<std::string> out;
     bool openblas = false;
     bool mkl = false;
+    bool wait = false;
     const std::string unbuffered = std::string(NativeRunner::unbufferedVariable) + "=";
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
         if (entry.rfind(unbuffered, 0) == 0) continue;
         if (entry.rfind("OPENBLAS_NUM_THREADS=", 0) == 0) openblas = true;
         if (entry.rfind("MKL_NUM_THREADS=", 0) == 0) mkl = true;
+        if (entry.rfind("OMP_WAIT_POLICY=", 0) == 0) wait = true;
         out.push_back(entry);
     }
     out.push_back(unbuffered + "y");
     if (!openblas) out.emplace_back("OPENBLAS_NUM_THREADS=1");
     if (!mkl) out.emplace_back("MKL_NUM_THREADS=1");
+    if (!wait) out.emplace_back("OMP_WAIT_POLICY=passive");
     return out;
 }
 

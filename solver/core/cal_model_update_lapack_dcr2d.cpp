@@ -123,6 +123,31 @@ Scaling scaling() {
     return sc;
 }
 
+// G finite and symmetric to 1e-10 of its largest entry; checked once per
+// Gram matrix.
+bool gram_symmetric(i32 n) {
+    const std::uint64_t gen = jkcmjkt_dcr2d::state.generation;
+    if (state.symmetry_checked && state.symmetry_generation == gen && state.symmetry_n == n) return state.symmetric;
+    const Array2<double>& g = gram(n);
+    double largest = 0.0, asym = 0.0;
+    bool finite = true;
+    for (i32 j = 1; j <= n && finite; ++j) {
+        for (i32 i = 1; i <= n; ++i) {
+            if (!std::isfinite(g(i, j))) {
+                finite = false;
+                break;
+            }
+            largest = std::max(largest, std::abs(g(i, j)));
+            if (i > j) asym = std::max(asym, std::abs(g(i, j) - g(j, i)));
+        }
+    }
+    state.symmetry_checked = true;
+    state.symmetry_generation = gen;
+    state.symmetry_n = n;
+    state.symmetric = finite && asym <= 1e-10 * largest;
+    return state.symmetric;
+}
+
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
 // S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
 void decompose(i32 n, const Scaling& sc) {
@@ -133,24 +158,14 @@ void decompose(i32 n, const Scaling& sc) {
     state.generation = gen;
     state.computed = true;
     state.cd_seen = cd;
-    const Array2<double>& g = gram(n);
-    double largest = 0.0, asym = 0.0;
-    for (i32 j = 1; j <= n; ++j) {
-        for (i32 i = 1; i <= n; ++i) {
-            if (!std::isfinite(g(i, j))) return;
-            largest = std::max(largest, std::abs(g(i, j)));
-            if (i > j) asym = std::max(asym, std::abs(g(i, j) - g(j, i)));
-        }
-    }
-    if (asym > 1e-10 * largest) return;
-    state.q = g;
+    if (!gram_symmetric(n)) return;
+    state.q = gram(n);
     state.scale.allocate(n, 1.0);
     if (!sc.constant) {
         for (i32 i = 1; i <= n; ++i) state.scale(i) = std::sqrt(cd(i) / sc.c0);
         for (i32 j = 1; j <= n; ++j)
             for (i32 i = j; i <= n; ++i) state.q(i, j) /= state.scale(i) * state.scale(j);
     }
-    state.symmetric = true;
     if (!symmetric_eigen::decompose(state.q, state.mu)) return;
     state.usable = true;
 }
@@ -234,13 +249,7 @@ void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
 bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
     if (n == 0) return false;
-    // The symmetry check of the kept decomposition holds for this Gram matrix.
-    if (!(state.computed && state.generation == jkcmjkt_dcr2d::state.generation && state.q.rows() == n)) {
-        const Scaling sc = scaling();
-        if (!sc.usable) return false;
-        decompose(n, sc);
-    }
-    if (!state.symmetric) return false;
+    if (!gram_symmetric(n)) return false;
     Array2<double> a = system_matrix(lambda, n);
     Array1<double> mu;
     if (!symmetric_eigen::decompose(a, mu)) return false;

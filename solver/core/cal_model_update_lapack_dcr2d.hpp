@@ -18,8 +18,9 @@
 // (S = I) the singular values of A are |mu_i + 10^lambda c0| and the
 // truncation applies to them exactly; when cd varies the eigen path is taken
 // only where a bound shows that the truncation drops nothing, else the
-// trial takes the singular value decomposition. The decomposition is kept
-// until the Gram matrix or cd changes.
+// trial decomposes its own symmetric system (singular values = absolute
+// eigenvalues, the same truncation). The decomposition is kept until the Gram
+// matrix or cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
@@ -27,8 +28,11 @@ struct State {
     std::uint64_t generation = 0;  // Gram matrix generation it belongs to
     Array1<double> cd_seen;        // cd it belongs to
     bool computed = false;         // a decomposition was attempted for these
-    bool symmetric = false;        // G finite and symmetric
-    bool usable = false;           // and H decomposed
+    bool usable = false;           // G finite and symmetric, H decomposed
+    bool symmetry_checked = false;          // symmetric is known for the Gram
+    std::uint64_t symmetry_generation = 0;  // matrix of this generation
+    std::int32_t symmetry_n = 0;            // and order:
+    bool symmetric = false;                 // G finite and symmetric
     Array1<double> scale;          // s, the scale of each datum
     Array2<double> q;              // eigenvectors of H, column by column
     Array1<double> mu;             // eigenvalues of H, ascending

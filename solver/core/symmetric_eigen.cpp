@@ -4,6 +4,8 @@
 #include <lapack.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -22,49 +24,79 @@ namespace {
 constexpr i32 reflector_block = 64;
 constexpr i32 column_block = 128;
 
+// A workspace at a 64-byte boundary on every thread.
+class Aligned_work {
+public:
+    explicit Aligned_work(std::size_t n)
+        : p_(static_cast<double*>(std::aligned_alloc(64, (std::max<std::size_t>(n, 1) * sizeof(double) + 63) / 64 * 64))) {
+        if (p_ == nullptr) throw std::bad_alloc();
+    }
+    ~Aligned_work() { std::free(p_); }
+    Aligned_work(const Aligned_work&) = delete;
+    Aligned_work& operator=(const Aligned_work&) = delete;
+    double* data() { return p_; }
+
+private:
+    double* p_;
+};
+
 // z := Q z with Q = H(1) ... H(n-1) the reflectors of the lower tridiagonal
 // reduction held below the subdiagonal of `a` (as LAPACK's dormtr applies
-// them). Blocks of reflectors, the last block first, each as
-// I - V T V^T (T from dlarft); the three products of a block run side by side
-// in column blocks of z, each on one BLAS thread. Only general matrix
-// products run concurrently: they sum every entry alike on any thread.
+// them), in blocks of reflectors, the last block first, each as
+// I - V T V^T (T from dlarft, all formed first). The columns of z do not
+// depend on each other: one parallel region hands out fixed blocks of
+// columns, and each thread takes its blocks through every reflector block
+// with three general matrix products on one BLAS thread, without waiting for
+// the others (a busy machine that holds one thread back does not hold back
+// the rest at a barrier per reflector block).
 void back_transform(const Array2<double>& a, const std::vector<double>& tau, Array2<double>& z) {
     const i32 n = static_cast<i32>(a.rows());
     const i32 k = n - 1;  // reflectors
     if (k <= 0) return;
     const std::ptrdiff_t ld = n;
     const i32 ncol = (n + column_block - 1) / column_block;
-    std::vector<double> v(static_cast<std::size_t>(k) * reflector_block);
-    std::vector<double> t(static_cast<std::size_t>(reflector_block) * reflector_block);
+    const i32 nref = (k + reflector_block - 1) / reflector_block;
+    const std::size_t tsize = static_cast<std::size_t>(reflector_block) * reflector_block;
+    std::vector<double> t(tsize * nref, 0.0);
+    for (i32 b = 0; b < nref; ++b) {
+        const i32 j0 = b * reflector_block;
+        i32 ib = std::min(reflector_block, k - j0), rows = k - j0;
+        const char direct = 'F', storev = 'C';
+        i32 lda = n;
+        // The unit diagonal of V and what lies above it are not referenced.
+        LAPACK_dlarft(&direct, &storev, &rows, &ib, const_cast<double*>(a.data()) + (j0 + 1) + j0 * ld, &lda,
+                      const_cast<double*>(tau.data()) + j0, t.data() + tsize * b, &ib);
+    }
+    // Products of each column block at fixed places.
     std::vector<double> w(static_cast<std::size_t>(reflector_block) * n);
     std::vector<double> tw(static_cast<std::size_t>(reflector_block) * n);
-    const i32 last = (k - 1) / reflector_block * reflector_block;
-    for (i32 j0 = last; j0 >= 0; j0 -= reflector_block) {
-        const i32 ib = std::min(reflector_block, k - j0);
-        const i32 rows = k - j0;  // rows j0 + 2 .. n (1-based) of z
-        // V with its unit diagonal and zeros above it.
-        for (i32 jj = 0; jj < ib; ++jj) {
-            double* col = v.data() + static_cast<std::ptrdiff_t>(jj) * rows;
-            for (i32 r = 0; r < rows; ++r) {
-                col[r] = r < jj ? 0.0 : r == jj ? 1.0 : a.data()[(j0 + 1 + r) + static_cast<std::ptrdiff_t>(j0 + jj) * ld];
-            }
-        }
-        std::fill(t.begin(), t.end(), 0.0);
-        const char direct = 'F', storev = 'C';
-        i32 r32 = rows, ib32 = ib;
-        LAPACK_dlarft(&direct, &storev, &r32, &ib32, v.data(), &r32, tau.data() + j0, t.data(), &ib32);
-        double* zrows = z.data() + (j0 + 1);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel
+    {
+        Aligned_work v(static_cast<std::size_t>(k) * reflector_block);
+#pragma omp for schedule(static)
         for (i32 c = 0; c < ncol; ++c) {
             const std::ptrdiff_t c0 = static_cast<std::ptrdiff_t>(c) * column_block;
             const i32 cw = std::min<i32>(column_block, n - static_cast<i32>(c0));
-            double* zc = zrows + c0 * ld;
-            double* wc = w.data() + c0 * ib;
-            double* twc = tw.data() + c0 * ib;
-            cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ib, cw, rows, 1.0, v.data(), rows, zc, n, 0.0, wc, ib);
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, ib, cw, ib, 1.0, t.data(), ib, wc, ib, 0.0, twc, ib);
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cw, ib, -1.0, v.data(), rows, twc, ib, 1.0, zc,
-                        n);
+            double* wc = w.data() + c0 * reflector_block;
+            double* twc = tw.data() + c0 * reflector_block;
+            for (i32 b = nref - 1; b >= 0; --b) {
+                const i32 j0 = b * reflector_block;
+                const i32 ib = std::min(reflector_block, k - j0);
+                const i32 rows = k - j0;  // rows j0 + 2 .. n (1-based) of z
+                // V with its unit diagonal and zeros above it.
+                for (i32 jj = 0; jj < ib; ++jj) {
+                    double* col = v.data() + static_cast<std::ptrdiff_t>(jj) * rows;
+                    const double* src = a.data() + (j0 + 1) + static_cast<std::ptrdiff_t>(j0 + jj) * ld;
+                    for (i32 r = 0; r < rows; ++r) col[r] = r < jj ? 0.0 : r == jj ? 1.0 : src[r];
+                }
+                double* zc = z.data() + (j0 + 1) + c0 * ld;
+                cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ib, cw, rows, 1.0, v.data(), rows, zc, n, 0.0, wc,
+                            ib);
+                cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, ib, cw, ib, 1.0, t.data() + tsize * b, ib, wc,
+                            ib, 0.0, twc, ib);
+                cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cw, ib, -1.0, v.data(), rows, twc, ib,
+                            1.0, zc, n);
+            }
         }
     }
 }

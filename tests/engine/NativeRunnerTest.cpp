@@ -80,14 +80,18 @@ TEST_F(NativeRunnerTest, WorkerStartsInTheRunFolderWithItsEnvironment) {
     ::setenv("OPENBLAS_NUM_THREADS", "3", 1);
     ::setenv(orvel::NativeRunner::unbufferedVariable, "n", 1);
     ::unsetenv("MKL_NUM_THREADS");
+    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    const std::string saved_wait = wait ? wait : "";
+    ::unsetenv("OMP_WAIT_POLICY");
     runWorker(
         "cat > /dev/null\n"
-        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $#\" > environment.txt\n"
+        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $OMP_WAIT_POLICY $#\" > environment.txt\n"
         "echo '{\"type\":\"result\",\"iteration\":0}'");
     ::unsetenv("OPENBLAS_NUM_THREADS");
     ::unsetenv(orvel::NativeRunner::unbufferedVariable);
+    if (wait) ::setenv("OMP_WAIT_POLICY", saved_wait.c_str(), 1);
     EXPECT_EQ(orvel::text::readFile(runFolder / "environment.txt"),
-              fs::canonical(runFolder).string() + " 3 1 y 0\n");
+              fs::canonical(runFolder).string() + " 3 1 y passive 0\n");
 }
 
 TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {
