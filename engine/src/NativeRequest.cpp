@@ -109,6 +109,7 @@ void checkPair(const std::string& option, const std::string& value) {
     if (option == "-r") {
         // The solver names its files by appending to the prefix: a prefix
         // ending in a folder would give hidden files such as "dir/_1.kpr".
+        if (value.empty()) throw EngineError("Output name is missing");
         if (fs::path(value).filename().empty()) throw EngineError("Output name is missing in " + value);
         // The solver creates files under the prefix but never its folder.
         const fs::path folder = fs::path(value).parent_path();

@@ -269,9 +269,9 @@ TEST_F(SurveysRun, AnEmptyResultBaseNameSaysSo) {
     const std::string log = (run / "solver.log").string();
     const orvel::NativeRequest request({"-d", data.string(), "-r", ""}, 0, log, run.string());
     orvel::Cancellation token;
+    // The request's validation refuses it before a worker starts.
     EXPECT_THAT([&] { orvel::NativeRunner::run(request, realWorker, token, [](const orvel::NativeEvent&) {}); },
-                ::testing::ThrowsMessage<orvel::EngineError>(::testing::StrEq(
-                    "C++ status 1: orvelert_run: the result base name (-r) is empty. Log: " + log)));
+                ::testing::ThrowsMessage<orvel::EngineError>(::testing::StrEq("Output name is missing")));
 }
 
 TEST_F(SurveysRun, AFailedPassCarriesTheSolversMessageThenItsLog) {
