@@ -102,7 +102,7 @@ std::string mask_file_name(const std::string& prefix) {
     return prefix.substr(0, slash + 1) + "Jk_Homo.mask";
 }
 
-orvelert_api::Inversion_times& times() { return orvelert_api::inversion_times; }
+orvelert_api::Inversion_times& times() { return orvelert_api::state().inversion_times; }
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
@@ -180,25 +180,25 @@ void Inversion::run() {
     orvelert_events::emit_progress(0, -1, 0.0);
     if (!set_up()) return;
 
-    const i32 enditer = occam::state.enditer;
+    const i32 enditer = occam::state().enditer;
     Stop stop = Stop::none;
     i32 final_iter = 0;
     i32 last_run = 0;
-    for (occam::state.iter = occam::state.startiter; occam::state.iter <= enditer; ++occam::state.iter) {
-        const i32 iter = occam::state.iter;
+    for (occam::state().iter = occam::state().startiter; occam::state().iter <= enditer; ++occam::state().iter) {
+        const i32 iter = occam::state().iter;
         last_run = iter;
         times().iterations = iter;
         // The response record already holds the response of the model that
         // enters the iteration: the set-up computed it for the initial model,
         // and every accepted trial leaves its own response there.
         rms_ = misfit();
-        occam::state.iterrms(iter, 2) = rms_;
+        occam::state().iterrms(iter, 2) = rms_;
 
         if (iter == 1) {
-            orvelert_events::emit_progress(1, 0, occam::state.iterrms(1, 2));
-            line_f("(A,f10.4)", "! Initial RMS Misfit: ", occam::state.iterrms(1, 2));
+            orvelert_events::emit_progress(1, 0, occam::state().iterrms(1, 2));
+            line_f("(A,f10.4)", "! Initial RMS Misfit: ", occam::state().iterrms(1, 2));
             print_file_misfits();
-            if (occam::state.iterrms(1, 2) < occam::state.target_level) {
+            if (occam::state().iterrms(1, 2) < occam::state().target_level) {
                 stop = Stop::target_too_high;
                 final_iter = 0;
                 last_run = 0;
@@ -209,7 +209,7 @@ void Inversion::run() {
         line(separator);
         line_f("(A,I2)", "! Iteration: ", iter);
         line(separator);
-        occam::state.plambda = std::numeric_limits<double>::quiet_NaN();
+        occam::state().plambda = std::numeric_limits<double>::quiet_NaN();
 
         line("!-> Computing Full Sensitivity: ");
         const bool full = info_.jacobian == "FULL" || iter == 1;
@@ -245,12 +245,12 @@ void Inversion::run() {
         {
             Array1<double> rho;
             model_.get_resistivity_model_inv(rho);
-            occam::state.logrho.allocate(rho.size());
-            for (i32 c = 1; c <= rho.size(); ++c) occam::state.logrho(c) = std::log(rho(c));
+            occam::state().logrho.allocate(rho.size());
+            for (i32 c = 1; c <= rho.size(); ++c) occam::state().logrho(c) = std::log(rho(c));
         }
         dhat_dcr2d::cal_dhat_dcr2d(sen_dcr2d::state().jkt, response_.ndata, info_.pci, info_.pcisign);
         if (difference_) {
-            for (i32 j = 1; j <= occam::state.d_hat.size(); ++j) occam::state.d_hat(j) = occam::state.d_hat(j) - logd0_(j) + logr0_(j);
+            for (i32 j = 1; j <= occam::state().d_hat.size(); ++j) occam::state().d_hat(j) = occam::state().d_hat(j) - logd0_(j) + logr0_(j);
         }
 
         occam::cal_initial_lambda();
@@ -263,9 +263,9 @@ void Inversion::run() {
         if (iter == 1) {
             jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state().jkt, mask_file_name(info_.r), model_);
         }
-        write_iteration_files(iter, &occam::state.lambdarms);
+        write_iteration_files(iter, &occam::state().lambdarms);
 
-        const double best = occam::state.iterrms(iter + 1, 2);
+        const double best = occam::state().iterrms(iter + 1, 2);
         orvelert_events::emit_progress(2, iter, best);
         line_f("(A,I2,A,f10.4)", "! Iteration: ", iter, " , RMS: ", best);
         print_file_misfits();
@@ -281,7 +281,7 @@ void Inversion::run() {
             refrms_ = best;
             ndiverge_ = 0;
         }
-        if (std::fabs(best - occam::state.iterrms(iter, 2)) / best < 0.001) {
+        if (std::fabs(best - occam::state().iterrms(iter, 2)) / best < 0.001) {
             stop = Stop::minimum;
             final_iter = iter;
             break;
@@ -295,14 +295,14 @@ void Inversion::run() {
             stop = Stop::maximum;
             final_iter = best_row() - 1;
             // The counter stands past the last iteration, as after a full loop.
-            occam::state.iter = enditer + 1;
+            occam::state().iter = enditer + 1;
             break;
         }
     }
 
     final_block(final_iter, stop, last_run);
     count_ = final_iter;
-    orvelert_events::emit_progress(3, final_iter, occam::state.iterrms(final_iter + 1, 2));
+    orvelert_events::emit_progress(3, final_iter, occam::state().iterrms(final_iter + 1, 2));
 
     sen_dcr2d::state().jkt.deallocate();
     model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
@@ -313,46 +313,46 @@ void Inversion::run() {
 bool Inversion::set_up() {
     // The entry has refused any other text of "-approx".
     approx_ = info_.approx.value_or(Approximation::hy);
-    model_inv_parameters_dcr2d::state.diffusion_parameter = info_.diffusion;
+    model_inv_parameters_dcr2d::state().diffusion_parameter = info_.diffusion;
     espacing_ = info_.espacing;
-    occam::state.ilambda = info_.lambda;
-    occam::state.minlambda = info_.minlambda;
-    occam::state.target_level = info_.target;
+    occam::state().ilambda = info_.lambda;
+    occam::state().minlambda = info_.minlambda;
+    occam::state().target_level = info_.target;
     param_dcr2d::state().nxgrid = info_.nx;
     z_criteria_ = info_.z_criteria;
-    occam::state.fixlambda = info_.fixlambda;
+    occam::state().fixlambda = info_.fixlambda;
 
     if (!blank(info_.prelambda)) {
-        ascii_prelambda::read_prelambda_file(info_.prelambda, occam::state.prelambda, occam::state.nprelambda);
+        ascii_prelambda::read_prelambda_file(info_.prelambda, occam::state().prelambda, occam::state().nprelambda);
         // The file names and the per-iteration table hold at most 99 iterations.
-        if (occam::state.nprelambda < 1 || occam::state.nprelambda > 99) {
+        if (occam::state().nprelambda < 1 || occam::state().nprelambda > 99) {
             fatal_stop("The lambda schedule must hold 1 to 99 lambdas: " + info_.prelambda);
         }
-        info_.maxiter = occam::state.nprelambda;
+        info_.maxiter = occam::state().nprelambda;
     }
 
     if (info_.np == 0) info_.np = std::min(omp_get_num_procs(), 12);
     omp_set_dynamic(0);
     omp_set_num_threads(info_.np);
 
-    occam::state.startiter = 1;
-    occam::state.enditer = info_.maxiter;
-    occam::state.upper_level = 1.05 * occam::state.target_level;
-    occam::state.lower_level = 0.95 * occam::state.target_level;
-    occam::state.iterrms.allocate(occam::state.enditer + 1, 3, 0.0);
+    occam::state().startiter = 1;
+    occam::state().enditer = info_.maxiter;
+    occam::state().upper_level = 1.05 * occam::state().target_level;
+    occam::state().lower_level = 0.95 * occam::state().target_level;
+    occam::state().iterrms.allocate(occam::state().enditer + 1, 3, 0.0);
 
     difference_ = info_.timelapse == 2;
     if (difference_ || info_.pci != 0) {
-        occam::state.target_level = 0.0;
-        occam::state.upper_level = static_cast<double>(5e-5f);
-        occam::state.lower_level = static_cast<double>(-5e-5f);
+        occam::state().target_level = 0.0;
+        occam::state().upper_level = static_cast<double>(5e-5f);
+        occam::state().lower_level = static_cast<double>(-5e-5f);
     }
     if (difference_) {
         line("! Inversion Mode: Difference Time Lapse Inversion");
     } else if (info_.pci != 0) {
         line("! Inversion Mode: Pattern-Constrained Inversion");
         // The pattern-constrained run starts from lambda 0.02 unless one was given.
-        if (occam::state.ilambda == 2.0) occam::state.ilambda = static_cast<double>(static_cast<float>(std::log10(0.02)));
+        if (occam::state().ilambda == 2.0) occam::state().ilambda = static_cast<double>(static_cast<float>(std::log10(0.02)));
         if (info_.ndiverge == 1) info_.ndiverge = 3;
     } else {
         line("! Inversion Mode: Normal");
@@ -417,16 +417,16 @@ bool Inversion::set_up() {
     response_.model = &model_;
 
     const i32 ndata = d_.ndata;
-    occam::state.logd.allocate(ndata);
-    for (i32 i = 1; i <= ndata; ++i) occam::state.logd(i) = std::log(d_.val(i));
-    occam::state.logr.allocate(ndata);
+    occam::state().logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occam::state().logd(i) = std::log(d_.val(i));
+    occam::state().logr.allocate(ndata);
     const i32 ncell = model_.get_inv_n_cell();
-    occam::state.logrho.allocate(ncell);
-    occam::state.logrho0.allocate(ncell);
+    occam::state().logrho.allocate(ncell);
+    occam::state().logrho0.allocate(ncell);
     rho0_.allocate(ncell);
     for (i32 c = 1; c <= ncell; ++c) {
         rho0_(c) = 1.0 / prior_.inv(c).value;
-        occam::state.logrho0(c) = std::log(rho0_(c));
+        occam::state().logrho0(c) = std::log(rho0_(c));
     }
 
     line("!-> Compute Model Covariance: ");
@@ -436,8 +436,8 @@ bool Inversion::set_up() {
 
     apply_data_errors();
     if (info_.pci != 0) {
-        occam::state.loge.allocate(ndata);
-        for (i32 i = 1; i <= ndata; ++i) occam::state.loge(i) = response_.err(i) / d_.val(i);
+        occam::state().loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::state().loge(i) = response_.err(i) / d_.val(i);
     }
 
     line("!-> Compute Data Covariance: Cd");
@@ -455,7 +455,7 @@ bool Inversion::set_up() {
     rms_ = misfit();
     model_.rms = rms_;
 
-    occam::state.iter = 0;
+    occam::state().iter = 0;
     write_iteration_files(0, nullptr);
     bmodel_.allocate(ncell);
     return true;
@@ -529,7 +529,7 @@ void Inversion::apply_data_errors() {
 // whose error is 0 after the floor (or so small that the variance is 0)
 // would weigh infinitely and leave no misfit to compare.
 void Inversion::refuse_unweighted_data() const {
-    const Array1<double>& cd = occam::state.cd;
+    const Array1<double>& cd = occam::state().cd;
     for (i32 i = 1; i <= cd.size(); ++i) {
         if (cd(i) > 0.0 && std::isfinite(cd(i))) continue;
         const dataio_dcr2d::Datum_origin at = dataio_dcr2d::datum_origin(i);
@@ -575,7 +575,7 @@ void Inversion::write_iteration_files(i32 iter, const Array2<double>* lambdas) {
 }
 
 bool Inversion::search_lambda(i32& target_flag) {
-    const i32 iter = occam::state.iter;
+    const i32 iter = occam::state().iter;
     const i32 ndata = response_.ndata;
     const i32 ncell = model_.get_inv_n_cell();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -597,14 +597,14 @@ bool Inversion::search_lambda(i32& target_flag) {
     i32 go_on = 1;
     target_flag = 0;
     while (go_on != 0) {
-        for (i32 i = 1; i <= occam::state.lambdarms.rows(); ++i) {
-            if (occam::state.lambdarms(i, 2) != 0.0) continue;
+        for (i32 i = 1; i <= occam::state().lambdarms.rows(); ++i) {
+            if (occam::state().lambdarms(i, 2) != 0.0) continue;
             {
                 // The decompositions of the update are made of many small
                 // BLAS calls: more BLAS threads slow them down.
                 const One_blas_thread blas;
                 Stopwatch watch;
-                cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, occam::state.lambdarms(i, 1), ndata);
+                cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, occam::state().lambdarms(i, 1), ndata);
                 mutime_ += watch.seconds();
                 times().update += watch.seconds();
                 ++times().updates;
@@ -622,28 +622,28 @@ bool Inversion::search_lambda(i32& target_flag) {
                 forward();
                 rms = misfit();
                 rms_ = rms;
-                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state.lambdarms(i, 1)), " , RMS: ", rms);
+                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state().lambdarms(i, 1)), " , RMS: ", rms);
             }
             // An update that failed, or whose response has no finite misfit,
             // is no candidate: it counts toward the limit of failures in a row.
             if (!std::isfinite(rms)) {
-                occam::state.lambdarms(i, 2) = nan;
-                occam::state.lambdarms(i, 3) = nan;
+                occam::state().lambdarms(i, 2) = nan;
+                occam::state().lambdarms(i, 3) = nan;
                 if (++nan_count_ >= 4) return false;
                 continue;
             }
             model_.get_resistivity_model_inv(rho);
-            occam::state.lambdarms(i, 2) = rms;
-            occam::state.lambdarms(i, 3) = occam::cal_model_diff(rho, rho0_);
+            occam::state().lambdarms(i, 2) = rms;
+            occam::state().lambdarms(i, 3) = occam::cal_model_diff(rho, rho0_);
             nan_count_ = 0;
 
-            const double target = occam::state.target_level;
-            if (!have_best || (occam::state.lower_level <= rms && rms <= occam::state.upper_level) ||
+            const double target = occam::state().target_level;
+            if (!have_best || (occam::state().lower_level <= rms && rms <= occam::state().upper_level) ||
                 std::fabs(rms - target) < std::fabs(best_rms - target)) {
                 have_best = true;
-                best_lambda = occam::state.lambdarms(i, 1);
+                best_lambda = occam::state().lambdarms(i, 1);
                 best_rms = rms;
-                best_change = occam::state.lambdarms(i, 3);
+                best_change = occam::state().lambdarms(i, 3);
                 model_.get_conductivity_model_inv(bmodel_);
                 best_response = response_.val;
             }
@@ -652,19 +652,19 @@ bool Inversion::search_lambda(i32& target_flag) {
     }
 
     if (have_best) {
-        occam::state.iterrms(iter + 1, 1) = best_lambda;
-        occam::state.iterrms(iter + 1, 2) = best_rms;
-        occam::state.iterrms(iter + 1, 3) = best_change;
+        occam::state().iterrms(iter + 1, 1) = best_lambda;
+        occam::state().iterrms(iter + 1, 2) = best_rms;
+        occam::state().iterrms(iter + 1, 3) = best_change;
         model_.set_conductivity_model_vector_inv(bmodel_);
         model_.rms = best_rms;
         response_.val = best_response;
     } else {
         // No trial gave an update: the iteration keeps the model it started from.
-        occam::state.iterrms(iter + 1, 1) = occam::state.iterrms(iter, 1);
-        occam::state.iterrms(iter + 1, 2) = occam::state.iterrms(iter, 2);
-        occam::state.iterrms(iter + 1, 3) = occam::state.iterrms(iter, 3);
+        occam::state().iterrms(iter + 1, 1) = occam::state().iterrms(iter, 1);
+        occam::state().iterrms(iter + 1, 2) = occam::state().iterrms(iter, 2);
+        occam::state().iterrms(iter + 1, 3) = occam::state().iterrms(iter, 3);
         model_.set_conductivity_model_vector_inv(entering);
-        model_.rms = occam::state.iterrms(iter, 2);
+        model_.rms = occam::state().iterrms(iter, 2);
         response_.val = entering_response;
         target_flag = 0;
     }
@@ -673,10 +673,10 @@ bool Inversion::search_lambda(i32& target_flag) {
 
 i32 Inversion::best_row() const {
     i32 row = 0;
-    for (i32 k = 1; k <= occam::state.iter + 1; ++k) {
-        const double v = occam::state.iterrms(k, 2);
+    for (i32 k = 1; k <= occam::state().iter + 1; ++k) {
+        const double v = occam::state().iterrms(k, 2);
         if (std::isnan(v)) continue;
-        if (row == 0 || v < occam::state.iterrms(row, 2)) row = k;
+        if (row == 0 || v < occam::state().iterrms(row, 2)) row = k;
     }
     return row == 0 ? 1 : row;
 }
@@ -699,9 +699,9 @@ void Inversion::final_block(i32 final_iter, Stop stop, i32 last_run) {
     line(separator);
     line_f("(A,I2)", "! Iteration: ", final_iter);
     line(std::string("! Stop Condition: ") + condition);
-    line_f("(A,e15.6)", "! Lambda: ", std::pow(10.0, occam::state.iterrms(final_iter + 1, 1)));
-    line_f("(A,f10.4)", "! RMS Misfit: ", occam::state.iterrms(final_iter + 1, 2));
-    line_f("(A,f10.2)", "! Model Misfit: ", occam::state.iterrms(final_iter + 1, 3));
+    line_f("(A,e15.6)", "! Lambda: ", std::pow(10.0, occam::state().iterrms(final_iter + 1, 1)));
+    line_f("(A,f10.4)", "! RMS Misfit: ", occam::state().iterrms(final_iter + 1, 2));
+    line_f("(A,f10.2)", "! Model Misfit: ", occam::state().iterrms(final_iter + 1, 3));
     line_f("(A,f10.2)", "! Total Calculation Time: ", total);
     line_f("(A,f10.2)", "! Average Sensitivity Calculation: ", average(jktime_, last_run));
     line_f("(A,f10.2)", "! Average CmJkT Calculation: ", average(cmjktime_, last_run));

@@ -26,12 +26,13 @@ struct State {
     Array1<double> mu;             // eigenvalues, ascending
     Array1<double> d_hat_seen;     // d_hat for which t was formed
     Array1<double> t;              // q^T d_hat
+
+    // Drops the kept decomposition.
+    void reset() { *this = State{}; }
 };
 
-extern State state;
-
-// Drops the kept decomposition.
-void reset();
+// The one record of the process.
+State& state();
 
 // The update in use: the eigen path when cd is constant and the Gram matrix
 // symmetric, else the singular value decomposition. sigma gets one

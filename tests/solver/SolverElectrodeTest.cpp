@@ -167,12 +167,12 @@ TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
 
     // Roles: 3 and 5 are current and potential electrodes, 2 only potential.
     std::vector<std::int32_t> tx, rx;
-    for (const auto& e : txtypes_dcr2d::txdict_dcr2d) tx.push_back(e.id);
-    for (const auto& e : rxtypes_dcr2d::rxdict_dcr2d) rx.push_back(e.id);
+    for (const auto& e : txtypes_dcr2d::state().txdict_dcr2d) tx.push_back(e.id);
+    for (const auto& e : rxtypes_dcr2d::state().rxdict_dcr2d) rx.push_back(e.id);
     EXPECT_EQ(tx, (std::vector<std::int32_t>{1, 3, 4, 5, 7, 9}));
     EXPECT_EQ(rx, (std::vector<std::int32_t>{2, 3, 5, 6, 7, 8}));
-    EXPECT_EQ(txtypes_dcr2d::txdict_dcr2d(2).value, 1e-10);
-    EXPECT_EQ(txtypes_dcr2d::txdict_dcr2d(3).location, (std::array<double, 4>{2, 0.5, 2, 0.5}));
+    EXPECT_EQ(txtypes_dcr2d::state().txdict_dcr2d(2).value, 1e-10);
+    EXPECT_EQ(txtypes_dcr2d::state().txdict_dcr2d(3).location, (std::array<double, 4>{2, 0.5, 2, 0.5}));
 }
 
 TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
@@ -221,7 +221,7 @@ TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {
     txrx_info_dcr2d::setup_alldict_dcr2d_kpr_file(k);
     EXPECT_EQ(r.tx_index, (Array2<std::int32_t>::from_rows({{1}})));
     EXPECT_EQ(r.rx_index, (Array2<std::int32_t>::from_rows({{2}, {3}})));
-    EXPECT_EQ(rxtypes_dcr2d::rxdict_dcr2d.size(), 2);
+    EXPECT_EQ(rxtypes_dcr2d::state().rxdict_dcr2d.size(), 2);
     data_factor_dcr2d::cal_geo_k_kpr_dcr2d(r);
     EXPECT_DOUBLE_EQ(r.geo_k(1), std::numbers::pi / (1.0 - 0.5));
 }
