@@ -116,11 +116,11 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         EXPECT_TRUE(r.calls.empty()) << r.log;
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
         if (!c.model.empty()) {
-            EXPECT_EQ(data_test::contents(model.string()), c.model);
+            EXPECT_EQ(contents(model.string()), c.model);
         }
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (!entry.is_regular_file() || entry.path() == model || entry.path() == data) continue;
-            const std::string text = lower(data_test::contents(entry.path().string()));
+            const std::string text = lower(contents(entry.path().string()));
             if (entry.path().extension() == ".m2d" || entry.path().extension() == ".kpr" ||
                 entry.path().extension() == ".dat") {
                 EXPECT_EQ(text.find("nan"), std::string::npos) << entry.path();
