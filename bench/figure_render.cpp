@@ -33,7 +33,7 @@ using namespace orvel;
 namespace fx = orvel::figure::fixtures;
 
 void loadLine(app::AppModel& app, int electrodes, double relief) {
-    Survey observed = fx::wennerSurvey(electrodes, 1.0, relief);
+    Survey observed = fx::sectionSurvey(electrodes, 1.0, relief);
     Survey response = observed;
     response.id = Survey().id;
     for (Measurement& m : response.measurements) m.resistance *= 1.05;

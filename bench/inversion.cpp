@@ -82,7 +82,7 @@ int run_request(const std::string& request) {
     const std::int32_t code =
         orvelert_run(mode, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr, &status);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    const orvelert_api::Inversion_times& t = orvelert_api::inversion_times;
+    const orvelert_api::Inversion_times& t = orvelert_api::state().inversion_times;
     std::ofstream out(request + ".times");
     out << code << ' ' << status << ' ' << wall.count() << ' ' << t.iterations << ' ' << t.forward << ' '
         << t.forwards << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates

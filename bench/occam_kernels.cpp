@@ -78,14 +78,14 @@ public:
     // Makes this problem the solver's current one: operators, product, Gram
     // matrix and data vectors.
     void install() {
-        model_inv_parameters_dcr2d::reset();
+        model_inv_parameters_dcr2d::state().reset();
         model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(model_, 1.0, 0);
         cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(data_, jkt_);
         jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt_, data_.ndata, 0);
-        occam::state.logrho0 = logrho0_;
-        occam::state.d_hat = d_hat_;
-        occam::state.cd = Array1<double>(data_.ndata, 0.0025);
-        upd::reset();
+        occam::state().logrho0 = logrho0_;
+        occam::state().d_hat = d_hat_;
+        occam::state().cd = Array1<double>(data_.ndata, 0.0025);
+        upd::state().reset();
     }
 
     const dataio_dcr2d::Main_data_dcr2d& data() const { return data_; }
@@ -125,7 +125,7 @@ void BM_Gram(benchmark::State& st) {
     Problem& p = problem(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
     set_threads(static_cast<int>(st.range(2)));
     for (auto _ : st) jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(p.jkt(), p.ndata(), 0);
-    upd::reset();
+    upd::state().reset();
 }
 
 void BM_Eigen(benchmark::State& st) {

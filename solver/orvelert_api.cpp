@@ -12,8 +12,10 @@
 
 namespace orvelert_api {
 
-std::int32_t used = 0;
-Inversion_times inversion_times;
+State& state() {
+    static State s;
+    return s;
+}
 
 namespace {
 
@@ -44,7 +46,7 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     using namespace orvelert_api;
     arg_reader::Arg_info info;
     if (status != nullptr) *status = -1;
-    if (used != 0) return 4;
+    if (state().used != 0) return 4;
     if (status == nullptr || slots == nullptr) return 1;
     if ((mode != 0 && mode != 1) || count < 2 || count > max_slots) return 1;
     if (count % 2 != 0) return 1;
@@ -67,8 +69,8 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     if (info.np < 0 || info.np > max_threads) return refuse("-np is outside the thread counts the solver runs");
     // Only these approximations have a solve; any other would model nothing.
     if (!info.approx) return refuse("-approx must be fd, fe or hy");
-    used = 1;
-    orvelert_events::progress = progress;
+    state().used = 1;
+    orvelert_events::state().progress = progress;
     std::int32_t code = 0;
     std::int32_t iterations = -1;
     // No exception may cross the C boundary: a calculation that throws (an
@@ -94,6 +96,6 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         iterations = -1;
     }
     *status = iterations;
-    orvelert_events::progress = nullptr;
+    orvelert_events::state().progress = nullptr;
     return code;
 }

@@ -8,9 +8,6 @@
 // The solver's run entry and the drivers it dispatches to.
 namespace orvelert_api {
 
-// 1 once a call has passed every argument check; never cleared.
-extern std::int32_t used;
-
 // Where the time of the last inversion in this process went, for benchmarks.
 // Seconds on the system clock; `forward` counts the forward calculations of
 // the set-up and of the trials (a full Jacobian's own forward calculation is
@@ -25,7 +22,15 @@ struct Inversion_times {
     std::int32_t updates = 0;
     std::int32_t iterations = 0;
 };
-extern Inversion_times inversion_times;
+
+struct State {
+    // 1 once a call has passed every argument check; never cleared.
+    std::int32_t used = 0;
+    Inversion_times inversion_times;
+};
+
+// The one record of the process.
+State& state();
 
 }  // namespace orvelert_api
 

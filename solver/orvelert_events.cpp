@@ -5,7 +5,10 @@
 
 namespace orvelert_events {
 
-Progress_callback progress = nullptr;
+State& state() {
+    static State s;
+    return s;
+}
 
 void emit_progress(const std::int32_t& stage, const std::int32_t& iteration, const double& value) {
   // Both the C and the C++ streams carry solver output; flush them all before
@@ -14,7 +17,7 @@ void emit_progress(const std::int32_t& stage, const std::int32_t& iteration, con
   std::fflush(stdout);
   std::cerr.flush();
   std::fflush(stderr);
-  if (progress != nullptr) progress(stage, iteration, value);
+  if (state().progress != nullptr) state().progress(stage, iteration, value);
 }
 
 }  // namespace orvelert_events

@@ -10,8 +10,13 @@ namespace orvelert_events {
 // C callback of the caller: stage, iteration, value, all by value.
 using Progress_callback = void (*)(std::int32_t stage, std::int32_t iteration, double value);
 
-// The caller's callback while a driver runs; null at all other times.
-extern Progress_callback progress;
+struct State {
+    // The caller's callback while a driver runs; null at all other times.
+    Progress_callback progress = nullptr;
+};
+
+// The one record of the process.
+State& state();
 
 // Flushes standard output and standard error (so that the caller's log is
 // complete up to this report), then hands the report to the callback if one

@@ -63,13 +63,13 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     data.model = &model;
 
-    occam::state.logd.allocate(ndata);
-    for (i32 i = 1; i <= ndata; ++i) occam::state.logd(i) = std::log(data.val(i));
-    occam::state.logr.allocate(ndata);
+    occam::state().logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occam::state().logd(i) = std::log(data.val(i));
+    occam::state().logr.allocate(ndata);
     if (info.pci != 0) {
         // The pattern term as the inversion forms it: the relative error of each datum.
-        occam::state.loge.allocate(ndata);
-        for (i32 i = 1; i <= ndata; ++i) occam::state.loge(i) = data.err(i) / data.val(i);
+        occam::state().loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::state().loge(i) = data.err(i) / data.val(i);
     }
     occam::cal_data_covariance(data.val, data.err, info.pci, info.timelapse);
 

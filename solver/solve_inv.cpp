@@ -81,6 +81,15 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// Runs one step and adds its seconds to each of the sums.
+template <class Step, class... Sums>
+void timed(Step&& step, Sums&... sums) {
+    const Stopwatch watch;
+    step();
+    const double seconds = watch.seconds();
+    ((sums += seconds), ...);
+}
+
 // Fw.d, widened to the places the value needs and one blank before it instead
 // of a field of asterisks: a lambda table stays readable whatever its lambdas
 // and misfits.
@@ -101,7 +110,7 @@ std::string mask_file_name(const std::string& prefix) {
     return prefix.substr(0, slash + 1) + "Jk_Homo.mask";
 }
 
-orvelert_api::Inversion_times& times() { return orvelert_api::inversion_times; }
+orvelert_api::Inversion_times& times() { return orvelert_api::state().inversion_times; }
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
@@ -109,39 +118,75 @@ bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::strin
 
 namespace {
 
+// How an inversion ends; the entry turns it into its return code.
+enum class Outcome {
+    finished,        // the final block is written, the count holds the final iteration
+    grids_differ,    // the initial model's grid is not the prior model's
+    updates_failed,  // four model updates in a row failed
+};
+
+i32 return_code(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::finished: return 0;
+        case Outcome::grids_differ: return 2;
+        case Outcome::updates_failed: return 3;
+    }
+    return 1;
+}
+
 // The state of one inversion: the options, the data sets, the two models and
 // their grids, and the counters and time sums of the run.
 class Inversion {
 public:
-    Inversion(arg_reader::Arg_info& info, i32& code, i32& count) : info_(info), code_(code), count_(count) {}
+    explicit Inversion(arg_reader::Arg_info& info) : info_(info) {}
     ~Inversion() { release_references(); }
     Inversion(const Inversion&) = delete;
     Inversion& operator=(const Inversion&) = delete;
 
-    void run();
+    Outcome run();
+    // The iteration whose model is the result; -1 until the run has finished.
+    i32 final_iteration() const { return final_iter_; }
 
 private:
     enum class Stop { none, target_too_high, diverge, minimum, target, maximum };
 
+    // The steps of the set-up, in order; read_models is false when the two
+    // given models lie on different grids.
     bool set_up();
-    void read_models();
+    void apply_options();
+    void read_data();
+    bool read_models();
     void set_inversion_cells();
+    void allocate_vectors();
     void apply_data_errors();
     void refuse_unweighted_data() const;
-    double misfit();
-    void forward();
-    void write_iteration_files(i32 iter, const Array2<double>* lambdas);
-    void print_file_misfits();
+    void start_misfit();
+
+    // The steps of one iteration.
+    void linearise(i32 iter);
     // Runs the trials of one iteration; false when the run has to end with
     // four failed updates in a row.
     bool search_lambda(i32& target_flag);
-    void final_block(i32 final_iter, Stop stop, i32 last_run);
+    void update_model(Array1<double>& trial, double lambda, i32 ndata);
+    Stop stop_condition(i32 iter, i32 target_flag);
     i32 best_row() const;
+
+    double misfit();
+    void forward();
+
+    // Output: the lines of the run and its files.
+    void print_mode() const;
+    void print_initial_misfit();
+    void print_iteration_start(i32 iter) const;
+    void print_iteration_misfit(i32 iter);
+    void print_file_misfits();
+    void write_iteration_files(i32 iter, const Array2<double>* lambdas);
+    void final_block(Stop stop);
+
+    void release_module_state();
     void release_references();
 
     arg_reader::Arg_info& info_;
-    i32& code_;
-    i32& count_;
     Stopwatch clock_;
 
     Approximation approx_ = Approximation::hy;
@@ -155,6 +200,8 @@ private:
     i32 ndiverge_ = 0;
     i32 nan_count_ = 0;
     i32 nmu_ = 0;
+    i32 final_iter_ = -1;
+    i32 last_run_ = 0;  // the last iteration that computed sensitivities
     double mutime_ = 0.0;
     double cmjktime_ = 0.0;
     double jktime_ = 0.0;
@@ -173,188 +220,189 @@ private:
     Array1<double> bmodel_;
 };
 
-void Inversion::run() {
-    code_ = 0;
-    count_ = -1;
+Outcome Inversion::run() {
     orvelert_events::emit_progress(0, -1, 0.0);
-    if (!set_up()) return;
+    if (!set_up()) return Outcome::grids_differ;
 
-    const i32 enditer = occam::state.enditer;
+    occam::State& occ = occam::state();
     Stop stop = Stop::none;
-    i32 final_iter = 0;
-    i32 last_run = 0;
-    for (occam::state.iter = occam::state.startiter; occam::state.iter <= enditer; ++occam::state.iter) {
-        const i32 iter = occam::state.iter;
-        last_run = iter;
+    for (occ.iter = occ.startiter; occ.iter <= occ.enditer; ++occ.iter) {
+        const i32 iter = occ.iter;
+        last_run_ = iter;
         times().iterations = iter;
         // The response record already holds the response of the model that
         // enters the iteration: the set-up computed it for the initial model,
         // and every accepted trial leaves its own response there.
         rms_ = misfit();
-        occam::state.iterrms(iter, 2) = rms_;
-
+        occ.iterrms(iter, 2) = rms_;
         if (iter == 1) {
-            orvelert_events::emit_progress(1, 0, occam::state.iterrms(1, 2));
-            line_f("(A,f10.4)", "! Initial RMS Misfit: ", occam::state.iterrms(1, 2));
-            print_file_misfits();
-            if (occam::state.iterrms(1, 2) < occam::state.target_level) {
+            print_initial_misfit();
+            if (occ.iterrms(1, 2) < occ.target_level) {
                 stop = Stop::target_too_high;
-                final_iter = 0;
-                last_run = 0;
+                final_iter_ = 0;
+                last_run_ = 0;
                 break;
             }
         }
 
-        line(separator);
-        line_f("(A,I2)", "! Iteration: ", iter);
-        line(separator);
-        occam::state.plambda = std::numeric_limits<double>::quiet_NaN();
-
-        line("!-> Computing Full Sensitivity: ");
-        const bool full = info_.jacobian == "FULL" || iter == 1;
-        {
-            Stopwatch watch;
-            sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(response_, full ? 0 : 1);
-            jktime_ += watch.seconds();
-            times().jacobian += watch.seconds();
-        }
-        if (info_.jacobian != "FULL") {
-            sen_dcr2d::state().logr_i.allocate(response_.ndata);
-            for (i32 i = 1; i <= response_.ndata; ++i) sen_dcr2d::state().logr_i(i) = std::log(response_.val(i));
-            Array1<double> rho;
-            model_.get_resistivity_model_inv(rho);
-            sen_dcr2d::state().logrho_i.allocate(rho.size());
-            for (i32 c = 1; c <= rho.size(); ++c) sen_dcr2d::state().logrho_i(c) = std::log(rho(c));
-        }
-
-        line("!-> Computing CmJkT:");
-        {
-            Stopwatch watch;
-            cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(response_, sen_dcr2d::state().jkt);
-            cmjktime_ += watch.seconds();
-            times().cmjkt += watch.seconds();
-        }
-        line("!-> Compute GrammN (Jk*CmJkT):");
-        {
-            Stopwatch watch;
-            jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(sen_dcr2d::state().jkt, response_.ndata, 0);
-            times().gram += watch.seconds();
-        }
-
-        {
-            Array1<double> rho;
-            model_.get_resistivity_model_inv(rho);
-            occam::state.logrho.allocate(rho.size());
-            for (i32 c = 1; c <= rho.size(); ++c) occam::state.logrho(c) = std::log(rho(c));
-        }
-        dhat_dcr2d::cal_dhat_dcr2d(sen_dcr2d::state().jkt, response_.ndata, info_.pci, info_.pcisign);
-        if (difference_) {
-            for (i32 j = 1; j <= occam::state.d_hat.size(); ++j) occam::state.d_hat(j) = occam::state.d_hat(j) - logd0_(j) + logr0_(j);
-        }
+        print_iteration_start(iter);
+        occ.plambda = std::numeric_limits<double>::quiet_NaN();
+        linearise(iter);
 
         occam::cal_initial_lambda();
         i32 target_flag = 0;
-        if (!search_lambda(target_flag)) {
-            code_ = 3;
-            return;
-        }
+        if (!search_lambda(target_flag)) return Outcome::updates_failed;
 
-        if (iter == 1) {
-            jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state().jkt, mask_file_name(info_.r), model_);
-        }
-        write_iteration_files(iter, &occam::state.lambdarms);
+        if (iter == 1) jkmask_dcr2d::cal_jk_mask(sen_dcr2d::state().jkt, mask_file_name(info_.r), model_);
+        write_iteration_files(iter, &occ.lambdarms);
+        print_iteration_misfit(iter);
 
-        const double best = occam::state.iterrms(iter + 1, 2);
-        orvelert_events::emit_progress(2, iter, best);
-        line_f("(A,I2,A,f10.4)", "! Iteration: ", iter, " , RMS: ", best);
-        print_file_misfits();
-
-        if (refrms_ < best) {
-            ++ndiverge_;
-            if (ndiverge_ >= info_.ndiverge) {
-                stop = Stop::diverge;
-                final_iter = best_row() - 1;
-                break;
-            }
-        } else {
-            refrms_ = best;
-            ndiverge_ = 0;
-        }
-        if (std::fabs(best - occam::state.iterrms(iter, 2)) / best < 0.001) {
-            stop = Stop::minimum;
-            final_iter = iter;
-            break;
-        }
-        if (target_flag != 0) {
-            stop = Stop::target;
-            final_iter = iter;
-            break;
-        }
-        if (iter == enditer) {
-            stop = Stop::maximum;
-            final_iter = best_row() - 1;
-            // The counter stands past the last iteration, as after a full loop.
-            occam::state.iter = enditer + 1;
-            break;
-        }
+        stop = stop_condition(iter, target_flag);
+        if (stop != Stop::none) break;
     }
 
-    final_block(final_iter, stop, last_run);
-    count_ = final_iter;
-    orvelert_events::emit_progress(3, final_iter, occam::state.iterrms(final_iter + 1, 2));
+    final_block(stop);
+    orvelert_events::emit_progress(3, final_iter_, occ.iterrms(final_iter_ + 1, 2));
+    release_module_state();
+    return Outcome::finished;
+}
 
-    sen_dcr2d::state().jkt.deallocate();
-    model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
-    cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
-    dcr2dphy::state().reset();
+// The sensitivities of the model entering the iteration and the products the
+// updates of its trials share: CmJkT, the Gram matrix and d_hat.
+void Inversion::linearise(i32 iter) {
+    line("!-> Computing Full Sensitivity: ");
+    const bool full = info_.jacobian == "FULL" || iter == 1;
+    timed([&] { sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(response_, full ? 0 : 1); }, jktime_,
+          times().jacobian);
+    sen_dcr2d::Sensitivity_state& sen = sen_dcr2d::state();
+    if (info_.jacobian != "FULL") {
+        sen.logr_i.allocate(response_.ndata);
+        for (i32 i = 1; i <= response_.ndata; ++i) sen.logr_i(i) = std::log(response_.val(i));
+        Array1<double> rho;
+        model_.get_resistivity_model_inv(rho);
+        sen.logrho_i.allocate(rho.size());
+        for (i32 c = 1; c <= rho.size(); ++c) sen.logrho_i(c) = std::log(rho(c));
+    }
+
+    line("!-> Computing CmJkT:");
+    timed([&] { cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(response_, sen.jkt); }, cmjktime_, times().cmjkt);
+    line("!-> Compute GrammN (Jk*CmJkT):");
+    timed([&] { jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(sen.jkt, response_.ndata, 0); }, times().gram);
+
+    occam::State& occ = occam::state();
+    {
+        Array1<double> rho;
+        model_.get_resistivity_model_inv(rho);
+        occ.logrho.allocate(rho.size());
+        for (i32 c = 1; c <= rho.size(); ++c) occ.logrho(c) = std::log(rho(c));
+    }
+    dhat_dcr2d::cal_dhat_dcr2d(sen.jkt, response_.ndata, info_.pci, info_.pcisign);
+    if (difference_) {
+        for (i32 j = 1; j <= occ.d_hat.size(); ++j) occ.d_hat(j) = occ.d_hat(j) - logd0_(j) + logr0_(j);
+    }
+}
+
+// Judges the iteration just run; sets the final iteration when the run ends.
+Inversion::Stop Inversion::stop_condition(i32 iter, i32 target_flag) {
+    occam::State& occ = occam::state();
+    const double best = occ.iterrms(iter + 1, 2);
+    if (refrms_ < best) {
+        ++ndiverge_;
+        if (ndiverge_ >= info_.ndiverge) {
+            final_iter_ = best_row() - 1;
+            return Stop::diverge;
+        }
+    } else {
+        refrms_ = best;
+        ndiverge_ = 0;
+    }
+    if (std::fabs(best - occ.iterrms(iter, 2)) / best < 0.001) {
+        final_iter_ = iter;
+        return Stop::minimum;
+    }
+    if (target_flag != 0) {
+        final_iter_ = iter;
+        return Stop::target;
+    }
+    if (iter == occ.enditer) {
+        final_iter_ = best_row() - 1;
+        // The counter stands past the last iteration, as after a full loop.
+        occ.iter = occ.enditer + 1;
+        return Stop::maximum;
+    }
+    return Stop::none;
 }
 
 bool Inversion::set_up() {
+    apply_options();
+    print_mode();
+    read_data();
+    if (!read_models()) return false;
+    set_inversion_cells();
+
+    response_ = d_;
+    response_.model = &model_;
+    allocate_vectors();
+
+    line("!-> Compute Model Covariance: ");
+    model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(prior_, d_.spacing, 0);
+
+    forward();
+    start_misfit();
+
+    occam::state().iter = 0;
+    write_iteration_files(0, nullptr);
+    bmodel_.allocate(model_.get_inv_n_cell());
+    return true;
+}
+
+// The options into the module records and the thread count.
+void Inversion::apply_options() {
+    occam::State& occ = occam::state();
     // The entry has refused any other text of "-approx".
     approx_ = info_.approx.value_or(Approximation::hy);
-    model_inv_parameters_dcr2d::state.diffusion_parameter = info_.diffusion;
+    model_inv_parameters_dcr2d::state().diffusion_parameter = info_.diffusion;
     espacing_ = info_.espacing;
-    occam::state.ilambda = info_.lambda;
-    occam::state.minlambda = info_.minlambda;
-    occam::state.target_level = info_.target;
+    occ.ilambda = info_.lambda;
+    occ.minlambda = info_.minlambda;
+    occ.target_level = info_.target;
     param_dcr2d::state().nxgrid = info_.nx;
     z_criteria_ = info_.z_criteria;
-    occam::state.fixlambda = info_.fixlambda;
+    occ.fixlambda = info_.fixlambda;
 
     if (!blank(info_.prelambda)) {
-        ascii_prelambda::read_prelambda_file(info_.prelambda, occam::state.prelambda, occam::state.nprelambda);
+        ascii_prelambda::read_prelambda_file(info_.prelambda, occ.prelambda, occ.nprelambda);
         // The file names and the per-iteration table hold at most 99 iterations.
-        if (occam::state.nprelambda < 1 || occam::state.nprelambda > 99) {
+        if (occ.nprelambda < 1 || occ.nprelambda > 99) {
             fatal_stop("The lambda schedule must hold 1 to 99 lambdas: " + info_.prelambda);
         }
-        info_.maxiter = occam::state.nprelambda;
+        info_.maxiter = occ.nprelambda;
     }
 
     info_.np = solver_threads::set_up(info_.np);
 
-    occam::state.startiter = 1;
-    occam::state.enditer = info_.maxiter;
-    occam::state.upper_level = 1.05 * occam::state.target_level;
-    occam::state.lower_level = 0.95 * occam::state.target_level;
-    occam::state.iterrms.allocate(occam::state.enditer + 1, 3, 0.0);
+    occ.startiter = 1;
+    occ.enditer = info_.maxiter;
+    occ.upper_level = 1.05 * occ.target_level;
+    occ.lower_level = 0.95 * occ.target_level;
+    occ.iterrms.allocate(occ.enditer + 1, 3, 0.0);
 
     difference_ = info_.timelapse == 2;
     if (difference_ || info_.pci != 0) {
-        occam::state.target_level = 0.0;
-        occam::state.upper_level = static_cast<double>(5e-5f);
-        occam::state.lower_level = static_cast<double>(-5e-5f);
+        occ.target_level = 0.0;
+        occ.upper_level = static_cast<double>(5e-5f);
+        occ.lower_level = static_cast<double>(-5e-5f);
     }
-    if (difference_) {
-        line("! Inversion Mode: Difference Time Lapse Inversion");
-    } else if (info_.pci != 0) {
-        line("! Inversion Mode: Pattern-Constrained Inversion");
+    if (!difference_ && info_.pci != 0) {
         // The pattern-constrained run starts from lambda 0.02 unless one was given.
-        if (occam::state.ilambda == 2.0) occam::state.ilambda = static_cast<double>(static_cast<float>(std::log10(0.02)));
+        if (occ.ilambda == 2.0) occ.ilambda = static_cast<double>(static_cast<float>(std::log10(0.02)));
         if (info_.ndiverge == 1) info_.ndiverge = 3;
-    } else {
-        line("! Inversion Mode: Normal");
     }
+}
 
+// The data set, the approximation its topography allows, and the two
+// reference sets of a difference run.
+void Inversion::read_data() {
     dataio_dcr2d::read_dcr2d_datafile(d_, info_.d);
     if (espacing_ > 0.0) {
         espacing_backup_ = d_.spacing;
@@ -370,7 +418,11 @@ bool Inversion::set_up() {
         dataio_dcr2d::read_dcr2d_datafile(d0_, info_.d0, "df");
         dataio_dcr2d::read_dcr2d_datafile(r0_, info_.r0, "rf");
     }
+}
 
+// The prior and the initial model: the files given, a copy of the one given,
+// or the automatic grid and half-space.
+bool Inversion::read_models() {
     prior_.grid = &prior_grid_;
     model_.grid = &initial_grid_;
     const bool have_prior = !blank(info_.m);
@@ -387,7 +439,6 @@ bool Inversion::set_up() {
     if (have_prior && have_initial) {
         if (!initial_grid_.grid_compare_dcr2d(prior_grid_)) {
             line("! Grid of Initial Model is not consistent with that of Prior Model");
-            code_ = 2;
             return false;
         }
     } else if (have_prior) {
@@ -407,34 +458,34 @@ bool Inversion::set_up() {
         line_f("(A,f10.2,A)", "!-> Initial Model: ", info_.initial_rho, " Ohm-m");
         dcr2dphy::duplicate_model_inv_dcr2d(model_, prior_, approx_);
     }
+    return true;
+}
 
-    set_inversion_cells();
-
-    response_ = d_;
-    response_.model = &model_;
-
+// The log data and the model vectors of occam, and the reference model.
+void Inversion::allocate_vectors() {
+    occam::State& occ = occam::state();
     const i32 ndata = d_.ndata;
-    occam::state.logd.allocate(ndata);
-    for (i32 i = 1; i <= ndata; ++i) occam::state.logd(i) = std::log(d_.val(i));
-    occam::state.logr.allocate(ndata);
+    occ.logd.allocate(ndata);
+    for (i32 i = 1; i <= ndata; ++i) occ.logd(i) = std::log(d_.val(i));
+    occ.logr.allocate(ndata);
     const i32 ncell = model_.get_inv_n_cell();
-    occam::state.logrho.allocate(ncell);
-    occam::state.logrho0.allocate(ncell);
+    occ.logrho.allocate(ncell);
+    occ.logrho0.allocate(ncell);
     rho0_.allocate(ncell);
     for (i32 c = 1; c <= ncell; ++c) {
         rho0_(c) = 1.0 / prior_.inv(c).value;
-        occam::state.logrho0(c) = std::log(rho0_(c));
+        occ.logrho0(c) = std::log(rho0_(c));
     }
+}
 
-    line("!-> Compute Model Covariance: ");
-    model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(prior_, d_.spacing, 0);
-
-    forward();
-
+// The data errors and covariance, and the misfit of the initial model's
+// response.
+void Inversion::start_misfit() {
+    const i32 ndata = d_.ndata;
     apply_data_errors();
     if (info_.pci != 0) {
-        occam::state.loge.allocate(ndata);
-        for (i32 i = 1; i <= ndata; ++i) occam::state.loge(i) = response_.err(i) / d_.val(i);
+        occam::state().loge.allocate(ndata);
+        for (i32 i = 1; i <= ndata; ++i) occam::state().loge(i) = response_.err(i) / d_.val(i);
     }
 
     line("!-> Compute Data Covariance: Cd");
@@ -451,11 +502,6 @@ bool Inversion::set_up() {
     }
     rms_ = misfit();
     model_.rms = rms_;
-
-    occam::state.iter = 0;
-    write_iteration_files(0, nullptr);
-    bmodel_.allocate(ncell);
-    return true;
 }
 
 void Inversion::set_inversion_cells() {
@@ -526,7 +572,7 @@ void Inversion::apply_data_errors() {
 // whose error is 0 after the floor (or so small that the variance is 0)
 // would weigh infinitely and leave no misfit to compare.
 void Inversion::refuse_unweighted_data() const {
-    const Array1<double>& cd = occam::state.cd;
+    const Array1<double>& cd = occam::state().cd;
     for (i32 i = 1; i <= cd.size(); ++i) {
         if (cd(i) > 0.0 && std::isfinite(cd(i))) continue;
         const dataio_dcr2d::Datum_origin at = dataio_dcr2d::datum_origin(i);
@@ -537,9 +583,7 @@ void Inversion::refuse_unweighted_data() const {
 }
 
 void Inversion::forward() {
-    Stopwatch watch;
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(response_);
-    times().forward += watch.seconds();
+    timed([&] { fwd_lapack_dcr2d::dcr2dfwd_lapack(response_); }, times().forward);
     ++times().forwards;
 }
 
@@ -574,7 +618,7 @@ void Inversion::write_iteration_files(i32 iter, const Array2<double>* lambdas) {
 }
 
 bool Inversion::search_lambda(i32& target_flag) {
-    const i32 iter = occam::state.iter;
+    const i32 iter = occam::state().iter;
     const i32 ndata = response_.ndata;
     const i32 ncell = model_.get_inv_n_cell();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -596,19 +640,9 @@ bool Inversion::search_lambda(i32& target_flag) {
     i32 go_on = 1;
     target_flag = 0;
     while (go_on != 0) {
-        for (i32 i = 1; i <= occam::state.lambdarms.rows(); ++i) {
-            if (occam::state.lambdarms(i, 2) != 0.0) continue;
-            {
-                // The decompositions of the update are made of many small
-                // BLAS calls: more BLAS threads slow them down.
-                const One_blas_thread blas;
-                Stopwatch watch;
-                cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, occam::state.lambdarms(i, 1), ndata);
-                mutime_ += watch.seconds();
-                times().update += watch.seconds();
-                ++times().updates;
-                ++nmu_;
-            }
+        for (i32 i = 1; i <= occam::state().lambdarms.rows(); ++i) {
+            if (occam::state().lambdarms(i, 2) != 0.0) continue;
+            update_model(trial, occam::state().lambdarms(i, 1), ndata);
             double sum = 0.0;
             bool finite = true;
             for (i32 c = 1; c <= ncell; ++c) {
@@ -621,28 +655,28 @@ bool Inversion::search_lambda(i32& target_flag) {
                 forward();
                 rms = misfit();
                 rms_ = rms;
-                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state.lambdarms(i, 1)), " , RMS: ", rms);
+                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state().lambdarms(i, 1)), " , RMS: ", rms);
             }
             // An update that failed, or whose response has no finite misfit,
             // is no candidate: it counts toward the limit of failures in a row.
             if (!std::isfinite(rms)) {
-                occam::state.lambdarms(i, 2) = nan;
-                occam::state.lambdarms(i, 3) = nan;
+                occam::state().lambdarms(i, 2) = nan;
+                occam::state().lambdarms(i, 3) = nan;
                 if (++nan_count_ >= 4) return false;
                 continue;
             }
             model_.get_resistivity_model_inv(rho);
-            occam::state.lambdarms(i, 2) = rms;
-            occam::state.lambdarms(i, 3) = occam::cal_model_diff(rho, rho0_);
+            occam::state().lambdarms(i, 2) = rms;
+            occam::state().lambdarms(i, 3) = occam::cal_model_diff(rho, rho0_);
             nan_count_ = 0;
 
-            const double target = occam::state.target_level;
-            if (!have_best || (occam::state.lower_level <= rms && rms <= occam::state.upper_level) ||
+            const double target = occam::state().target_level;
+            if (!have_best || (occam::state().lower_level <= rms && rms <= occam::state().upper_level) ||
                 std::fabs(rms - target) < std::fabs(best_rms - target)) {
                 have_best = true;
-                best_lambda = occam::state.lambdarms(i, 1);
+                best_lambda = occam::state().lambdarms(i, 1);
                 best_rms = rms;
-                best_change = occam::state.lambdarms(i, 3);
+                best_change = occam::state().lambdarms(i, 3);
                 model_.get_conductivity_model_inv(bmodel_);
                 best_response = response_.val;
             }
@@ -651,36 +685,77 @@ bool Inversion::search_lambda(i32& target_flag) {
     }
 
     if (have_best) {
-        occam::state.iterrms(iter + 1, 1) = best_lambda;
-        occam::state.iterrms(iter + 1, 2) = best_rms;
-        occam::state.iterrms(iter + 1, 3) = best_change;
+        occam::state().iterrms(iter + 1, 1) = best_lambda;
+        occam::state().iterrms(iter + 1, 2) = best_rms;
+        occam::state().iterrms(iter + 1, 3) = best_change;
         model_.set_conductivity_model_vector_inv(bmodel_);
         model_.rms = best_rms;
         response_.val = best_response;
     } else {
         // No trial gave an update: the iteration keeps the model it started from.
-        occam::state.iterrms(iter + 1, 1) = occam::state.iterrms(iter, 1);
-        occam::state.iterrms(iter + 1, 2) = occam::state.iterrms(iter, 2);
-        occam::state.iterrms(iter + 1, 3) = occam::state.iterrms(iter, 3);
+        occam::state().iterrms(iter + 1, 1) = occam::state().iterrms(iter, 1);
+        occam::state().iterrms(iter + 1, 2) = occam::state().iterrms(iter, 2);
+        occam::state().iterrms(iter + 1, 3) = occam::state().iterrms(iter, 3);
         model_.set_conductivity_model_vector_inv(entering);
-        model_.rms = occam::state.iterrms(iter, 2);
+        model_.rms = occam::state().iterrms(iter, 2);
         response_.val = entering_response;
         target_flag = 0;
     }
     return true;
 }
 
+// One model update, timed and counted.
+void Inversion::update_model(Array1<double>& trial, double lambda, i32 ndata) {
+    // The decompositions of the update are made of many small BLAS calls:
+    // more BLAS threads slow them down.
+    const One_blas_thread blas;
+    timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, lambda, ndata); }, mutime_,
+          times().update);
+    ++times().updates;
+    ++nmu_;
+}
+
 i32 Inversion::best_row() const {
     i32 row = 0;
-    for (i32 k = 1; k <= occam::state.iter + 1; ++k) {
-        const double v = occam::state.iterrms(k, 2);
+    for (i32 k = 1; k <= occam::state().iter + 1; ++k) {
+        const double v = occam::state().iterrms(k, 2);
         if (std::isnan(v)) continue;
-        if (row == 0 || v < occam::state.iterrms(row, 2)) row = k;
+        if (row == 0 || v < occam::state().iterrms(row, 2)) row = k;
     }
     return row == 0 ? 1 : row;
 }
 
-void Inversion::final_block(i32 final_iter, Stop stop, i32 last_run) {
+void Inversion::print_mode() const {
+    if (difference_) {
+        line("! Inversion Mode: Difference Time Lapse Inversion");
+    } else if (info_.pci != 0) {
+        line("! Inversion Mode: Pattern-Constrained Inversion");
+    } else {
+        line("! Inversion Mode: Normal");
+    }
+}
+
+void Inversion::print_initial_misfit() {
+    const double rms = occam::state().iterrms(1, 2);
+    orvelert_events::emit_progress(1, 0, rms);
+    line_f("(A,f10.4)", "! Initial RMS Misfit: ", rms);
+    print_file_misfits();
+}
+
+void Inversion::print_iteration_start(i32 iter) const {
+    line(separator);
+    line_f("(A,I2)", "! Iteration: ", iter);
+    line(separator);
+}
+
+void Inversion::print_iteration_misfit(i32 iter) {
+    const double best = occam::state().iterrms(iter + 1, 2);
+    orvelert_events::emit_progress(2, iter, best);
+    line_f("(A,I2,A,f10.4)", "! Iteration: ", iter, " , RMS: ", best);
+    print_file_misfits();
+}
+
+void Inversion::final_block(Stop stop) {
     const double total = clock_.seconds();
     const char* condition = "";
     switch (stop) {
@@ -696,14 +771,14 @@ void Inversion::final_block(i32 final_iter, Stop stop, i32 last_run) {
     line(separator);
     line("!------------------- Final Result ------------------------");
     line(separator);
-    line_f("(A,I2)", "! Iteration: ", final_iter);
+    line_f("(A,I2)", "! Iteration: ", final_iter_);
     line(std::string("! Stop Condition: ") + condition);
-    line_f("(A,e15.6)", "! Lambda: ", std::pow(10.0, occam::state.iterrms(final_iter + 1, 1)));
-    line_f("(A,f10.4)", "! RMS Misfit: ", occam::state.iterrms(final_iter + 1, 2));
-    line_f("(A,f10.2)", "! Model Misfit: ", occam::state.iterrms(final_iter + 1, 3));
+    line_f("(A,e15.6)", "! Lambda: ", std::pow(10.0, occam::state().iterrms(final_iter_ + 1, 1)));
+    line_f("(A,f10.4)", "! RMS Misfit: ", occam::state().iterrms(final_iter_ + 1, 2));
+    line_f("(A,f10.2)", "! Model Misfit: ", occam::state().iterrms(final_iter_ + 1, 3));
     line_f("(A,f10.2)", "! Total Calculation Time: ", total);
-    line_f("(A,f10.2)", "! Average Sensitivity Calculation: ", average(jktime_, last_run));
-    line_f("(A,f10.2)", "! Average CmJkT Calculation: ", average(cmjktime_, last_run));
+    line_f("(A,f10.2)", "! Average Sensitivity Calculation: ", average(jktime_, last_run_));
+    line_f("(A,f10.2)", "! Average CmJkT Calculation: ", average(cmjktime_, last_run_));
     line_f("(A,f10.2)", "! Average Model Calculation: ", average(mutime_, nmu_));
     line_f("(A,I4)", "! Number of Model Calculation: ", nmu_);
     line_f("(A,I6)", "! Number of model parameter: ", initial_grid_.get_number_element2d());
@@ -713,6 +788,14 @@ void Inversion::final_block(i32 final_iter, Stop stop, i32 last_run) {
         for (i32 i = 1; i <= d_.ndata; ++i) sum += std::fabs((d_.val(i) - d0_.val(i)) / d0_.val(i));
         line_f("(A,f10.2)", "! Data Difference: ", 100.0 / d_.ndata * sum);
     }
+}
+
+// The module arrays of a finished run.
+void Inversion::release_module_state() {
+    sen_dcr2d::state().jkt.deallocate();
+    model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
+    cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
+    dcr2dphy::state().reset();
 }
 
 // The models and their grids end with the driver: no module state may keep
@@ -728,6 +811,10 @@ void Inversion::release_references() {
 }  // namespace
 
 extern "C" void solve_inv_(arg_reader::Arg_info& info, std::int32_t& code, std::int32_t& count) {
-    Inversion inversion(info, code, count);
-    inversion.run();
+    code = 0;
+    count = -1;
+    Inversion inversion(info);
+    const Outcome outcome = inversion.run();
+    code = return_code(outcome);
+    if (outcome == Outcome::finished) count = inversion.final_iteration();
 }

@@ -21,9 +21,11 @@ namespace cal_model_update_lapack_dcr2d {
 
 using i32 = std::int32_t;
 
-State state;
+State& state() {
+    static State record;
+    return record;
+}
 
-void reset() { state = State{}; }
 
 namespace {
 
@@ -31,14 +33,14 @@ constexpr double min_log_rho = -1.2;
 constexpr double max_log_rho = 13.8;
 
 const Array2<double>& gram(i32 n) {
-    const Array2<double>& g = jkcmjkt_dcr2d::state.gramman;
+    const Array2<double>& g = jkcmjkt_dcr2d::state().gramman;
     if (g.rows() != n || g.cols() != n) runtime_stop("model update: Gram matrix does not hold " + std::to_string(n) + " data");
     return g;
 }
 
 void check_inputs(i32 n) {
-    const occam::State& s = occam::state;
-    const Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
+    const occam::State& s = occam::state();
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     if (s.cd.size() != n || s.d_hat.size() != n || cm.cols() != n || s.logrho0.size() != cm.rows()) {
         runtime_stop("model update: cd, d_hat, cmjkt or logrho0 do not fit " + std::to_string(n) + " data");
     }
@@ -59,8 +61,8 @@ void shape(Array1<double>& v, std::ptrdiff_t n) {
 
 // sigma := 1 / exp(clamp(logrho0 + cmjkt * betak)).
 void model_from_beta(Array1<double>& sigma) {
-    const Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
-    const occam::State& s = occam::state;
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
+    const occam::State& s = occam::state();
     const i32 ncell = static_cast<i32>(cm.rows()), n = static_cast<i32>(cm.cols());
     Array1<double> x(ncell, 0.0);
     if (ncell > 0 && n > 0) {
@@ -75,7 +77,7 @@ void model_from_beta(Array1<double>& sigma) {
 
 void fail(Array1<double>& sigma, const char* message) {
     fixed_format_io::print({message});
-    shape(sigma, cmjkt_dcr2d::state.cmjkt.rows());
+    shape(sigma, cmjkt_dcr2d::state().cmjkt.rows());
     sigma.fill(0.0);
 }
 
@@ -83,7 +85,7 @@ void fail(Array1<double>& sigma, const char* message) {
 Array2<double> system_matrix(double lambda, i32 n) {
     Array2<double> a = gram(n);
     const double w = std::pow(10.0, lambda);
-    for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state.cd(i);
+    for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state().cd(i);
     return a;
 }
 
@@ -99,7 +101,7 @@ struct Scaling {
 };
 
 Scaling scaling() {
-    const Array1<double>& cd = occam::state.cd;
+    const Array1<double>& cd = occam::state().cd;
     Scaling sc;
     if (cd.size() == 0) return sc;
     double cmin = cd(1), cmax = cd(1);
@@ -126,8 +128,8 @@ Scaling scaling() {
 // G finite and symmetric to 1e-10 of its largest entry; checked once per
 // Gram matrix.
 bool gram_symmetric(i32 n) {
-    const std::uint64_t gen = jkcmjkt_dcr2d::state.generation;
-    if (state.symmetry_checked && state.symmetry_generation == gen && state.symmetry_n == n) return state.symmetric;
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    if (state().symmetry_checked && state().symmetry_generation == gen && state().symmetry_n == n) return state().symmetric;
     const Array2<double>& g = gram(n);
     double largest = 0.0, asym = 0.0;
     bool finite = true;
@@ -141,33 +143,33 @@ bool gram_symmetric(i32 n) {
             if (i > j) asym = std::max(asym, std::abs(g(i, j) - g(j, i)));
         }
     }
-    state.symmetry_checked = true;
-    state.symmetry_generation = gen;
-    state.symmetry_n = n;
-    state.symmetric = finite && asym <= 1e-10 * largest;
-    return state.symmetric;
+    state().symmetry_checked = true;
+    state().symmetry_generation = gen;
+    state().symmetry_n = n;
+    state().symmetric = finite && asym <= 1e-10 * largest;
+    return state().symmetric;
 }
 
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
 // S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
 void decompose(i32 n, const Scaling& sc) {
-    const std::uint64_t gen = jkcmjkt_dcr2d::state.generation;
-    const Array1<double>& cd = occam::state.cd;
-    if (state.computed && state.generation == gen && state.q.rows() == n && state.cd_seen == cd) return;
-    reset();
-    state.generation = gen;
-    state.computed = true;
-    state.cd_seen = cd;
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    const Array1<double>& cd = occam::state().cd;
+    if (state().computed && state().generation == gen && state().q.rows() == n && state().cd_seen == cd) return;
+    state().reset();
+    state().generation = gen;
+    state().computed = true;
+    state().cd_seen = cd;
     if (!gram_symmetric(n)) return;
-    state.q = gram(n);
-    state.scale.allocate(n, 1.0);
+    state().q = gram(n);
+    state().scale.allocate(n, 1.0);
     if (!sc.constant) {
-        for (i32 i = 1; i <= n; ++i) state.scale(i) = std::sqrt(cd(i) / sc.c0);
+        for (i32 i = 1; i <= n; ++i) state().scale(i) = std::sqrt(cd(i) / sc.c0);
         for (i32 j = 1; j <= n; ++j)
-            for (i32 i = j; i <= n; ++i) state.q(i, j) /= state.scale(i) * state.scale(j);
+            for (i32 i = j; i <= n; ++i) state().q(i, j) /= state().scale(i) * state().scale(j);
     }
-    if (!symmetric_eigen::decompose(state.q, state.mu)) return;
-    state.usable = true;
+    if (!symmetric_eigen::decompose(state().q, state().mu)) return;
+    state().usable = true;
 }
 
 // Coefficients in the eigenbasis of a symmetric system whose eigenvalues are
@@ -204,7 +206,7 @@ void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>
 // beyond the extreme diagonal entries. Spares the decomposition of
 // iterations whose trials all truncate.
 bool may_be_untruncated(double shift, const Scaling& sc) {
-    const Array1<double>& cd = occam::state.cd;
+    const Array1<double>& cd = occam::state().cd;
     const Array2<double>& g = gram(static_cast<i32>(cd.size()));
     double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
     for (i32 i = 1; i <= cd.size(); ++i) {
@@ -216,15 +218,15 @@ bool may_be_untruncated(double shift, const Scaling& sc) {
 }
 
 bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
-    const i32 n = static_cast<i32>(state.mu.size());
-    const double smallest = state.mu(1) + shift, largest = state.mu(n) + shift;
+    const i32 n = static_cast<i32>(state().mu.size());
+    const double smallest = state().mu(1) + shift, largest = state().mu(n) + shift;
     // Room for the rounding of both decompositions.
     constexpr double margin = 1.0 + 1e-6;
     if (!(smallest > 0.0)) return false;
     if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
     if (sc.low * smallest < margin * 1.0e-12) return false;
     coef.allocate(n);
-    for (i32 i = 1; i <= n; ++i) coef(i) = state.t(i) / (state.mu(i) + shift);
+    for (i32 i = 1; i <= n; ++i) coef(i) = state().t(i) / (state().mu(i) + shift);
     return true;
 }
 
@@ -253,7 +255,7 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     Array2<double> a = system_matrix(lambda, n);
     Array1<double> mu;
     if (!symmetric_eigen::decompose(a, mu)) return false;
-    occam::State& s = occam::state;
+    occam::State& s = occam::state();
     Array1<double> t(n), coef;
     cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, a.data(), n, s.d_hat.data(), 1, 0.0, t.data(), 1);
     truncated_eigen_coefficients(mu, t, 0.0, coef);
@@ -272,32 +274,32 @@ bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     if (!std::isfinite(shift)) return false;
     if (!sc.constant && !may_be_untruncated(shift, sc)) return false;
     decompose(n, sc);
-    if (!state.usable) return false;
-    occam::State& s = occam::state;
-    if (!(state.d_hat_seen == s.d_hat)) {
-        state.d_hat_seen = s.d_hat;
+    if (!state().usable) return false;
+    occam::State& s = occam::state();
+    if (!(state().d_hat_seen == s.d_hat)) {
+        state().d_hat_seen = s.d_hat;
         Array1<double> scaled(n);
-        for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state.scale(i);
-        state.t.allocate(n);
-        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state.q.data(), n, scaled.data(), 1, 0.0, state.t.data(), 1);
+        for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
+        state().t.allocate(n);
+        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state().q.data(), n, scaled.data(), 1, 0.0, state().t.data(), 1);
     }
     Array1<double> coef;
     if (sc.constant) {
-        truncated_eigen_coefficients(state.mu, state.t, shift, coef);
+        truncated_eigen_coefficients(state().mu, state().t, shift, coef);
     } else if (!untruncated_coefficients(shift, sc, coef)) {
         return false;
     }
     // beta = S^-1 Q coef.
     shape(s.betak, n);
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, state.q.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
-    for (i32 i = 1; i <= n; ++i) s.betak(i) /= state.scale(i);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, state().q.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    for (i32 i = 1; i <= n; ++i) s.betak(i) /= state().scale(i);
     model_from_beta(sigma);
     return true;
 }
 
 void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
-    occam::State& s = occam::state;
+    occam::State& s = occam::state();
     if (!s.betak.allocated()) s.betak.allocate(n);
     Array2<double> a = system_matrix(lambda, n);
     const std::int64_t n64 = n;
@@ -331,7 +333,7 @@ void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
 
 void cal_doccam_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
-    occam::State& s = occam::state;
+    occam::State& s = occam::state();
     s.betak = s.d_hat;
     Array2<double> a = system_matrix(lambda, n);
     std::vector<i32> pivots(static_cast<std::size_t>(std::max(n, 1)));

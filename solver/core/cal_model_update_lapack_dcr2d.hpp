@@ -38,12 +38,13 @@ struct State {
     Array1<double> mu;             // eigenvalues of H, ascending
     Array1<double> d_hat_seen;     // d_hat for which t was formed
     Array1<double> t;              // q^T S^-1 d_hat
+
+    // Drops the kept decomposition.
+    void reset() { *this = State{}; }
 };
 
-extern State state;
-
-// Drops the kept decomposition.
-void reset();
+// The one record of the process.
+State& state();
 
 // The update in use: the eigen path where it applies (Gram matrix finite and
 // symmetric, cd positive, and for varying cd no truncation), else the

@@ -22,14 +22,14 @@ void split_rms(Array1<double>& rms_sep, const Array1<double>& response, const Fi
     for (std::ptrdiff_t k = 1; k <= nfiles; ++k) {
         const std::ptrdiff_t n = files(k).ndata;
         const std::ptrdiff_t last = start + n - 1;
-        if (last > response.size() || last > occam::state.logd.size() || last > occam::state.cd.size()) {
+        if (last > response.size() || last > occam::state().logd.size() || last > occam::state().cd.size()) {
             runtime_stop("cal_rms_sep_dcr2d: data file " + std::to_string(k) + " reaches datum " +
                          std::to_string(last) + " of " + std::to_string(response.size()));
         }
         double sum = 0.0;
         for (std::ptrdiff_t i = start; i <= last; ++i) {
-            const double diff = occam::state.logd(i) - std::log(response(i));
-            sum += diff * diff / occam::state.cd(i);
+            const double diff = occam::state().logd(i) - std::log(response(i));
+            sum += diff * diff / occam::state().cd(i);
         }
         rms_sep(k) = std::sqrt(sum / static_cast<double>(n));
         start = last + 1;

@@ -6,8 +6,8 @@
 #include "core/dataio_dcr2d.hpp"
 
 // The misfit split by data file: one RMS value in log space per file of the
-// observed data, against occam::state.logd with the current data covariance
-// occam::state.cd. The data of file k follow those of files 1..k-1 in the data vector.
+// observed data, against occam::state().logd with the current data covariance
+// occam::state().cd. The data of file k follow those of files 1..k-1 in the data vector.
 namespace cal_rms_dcr2d {
 
 // rms_sep is allocated anew with one entry per data file of the untagged read

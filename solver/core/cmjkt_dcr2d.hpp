@@ -12,12 +12,13 @@ namespace cmjkt_dcr2d {
 struct State {
     Array2<double> cmjkt;     // inversion cells x data
     std::int32_t ndiff = 8;  // diffusion rounds
+
+    // Releases the product and restores the values at load.
+    void reset() { *this = State{}; }
 };
 
-extern State state;
-
-// Releases the product and restores the values at load.
-void reset();
+// The one record of the process.
+State& state();
 
 // Releases the product (end of an inversion).
 void cleanup_cmjkt_dcr2d();

@@ -146,7 +146,7 @@ void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, W
 }
 
 void apply_sequence(const Plan& p, double* v0, i32 ld, i32 w, Work& work) {
-    const i32 ndiff = cmjkt_dcr2d::state.ndiff;
+    const i32 ndiff = cmjkt_dcr2d::state().ndiff;
     pass(p.columns, 1, v0, ld, w, work);
     for (i32 k = 1; k <= ndiff - 1; ++k) {
         pass(p.rows, 2, v0, ld, w, work);
@@ -195,7 +195,7 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
                      std::to_string(jkt.cols()) + ", expected " + std::to_string(n_cell) + " x " +
                      std::to_string(n_data));
     }
-    Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
+    Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     cm = jkt;
     // Without inversion cells there is nothing to smooth.
     if (n_cell == 0) return;

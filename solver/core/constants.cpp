@@ -4,9 +4,11 @@
 
 namespace constants {
 
-double rsp_nan = 0.0;
-std::int32_t output_level = 0;
+State& state() {
+    static State s;
+    return s;
+}
 
-void initialize_constants() { rsp_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}); }
+void initialize_constants() { state().rsp_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}); }
 
 }  // namespace constants

@@ -13,19 +13,6 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-template <class Record>
-void cal_geo_k(Record& d) {
-    const std::ptrdiff_t c = d.tx_index.rows(), p = d.rx_index.rows();
-    std::vector<std::array<double, 2>> cp(static_cast<std::size_t>(c)), pp(static_cast<std::size_t>(p));
-    for (std::int32_t i = 1; i <= d.ndata; ++i) {
-        for (std::ptrdiff_t j = 1; j <= c; ++j)
-            txtypes_dcr2d::tx_id_to_position_dcr2d(cp[static_cast<std::size_t>(j - 1)], d.tx_index(j, i), 2);
-        for (std::ptrdiff_t k = 1; k <= p; ++k)
-            rxtypes_dcr2d::rx_id_to_position_dcr2d(pp[static_cast<std::size_t>(k - 1)], d.rx_index(k, i), 2);
-        d.geo_k(i) = factor_of(cp, pp);
-    }
-}
-
 }  // namespace
 
 double compute_sign(std::int32_t i, std::int32_t j) {
@@ -64,8 +51,17 @@ std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2
     return std::nullopt;
 }
 
-void cal_geo_k_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d) { cal_geo_k(d); }
-
-void cal_geo_k_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d) { cal_geo_k(d); }
+void cal_geo_k_dcr2d(const Array2<std::int32_t>& tx_index, const Array2<std::int32_t>& rx_index, std::int32_t ndata,
+                     Array1<double>& geo_k) {
+    const std::ptrdiff_t c = tx_index.rows(), p = rx_index.rows();
+    std::vector<std::array<double, 2>> cp(static_cast<std::size_t>(c)), pp(static_cast<std::size_t>(p));
+    for (std::int32_t i = 1; i <= ndata; ++i) {
+        for (std::ptrdiff_t j = 1; j <= c; ++j)
+            txtypes_dcr2d::tx_id_to_position_dcr2d(cp[static_cast<std::size_t>(j - 1)], tx_index(j, i), 2);
+        for (std::ptrdiff_t k = 1; k <= p; ++k)
+            rxtypes_dcr2d::rx_id_to_position_dcr2d(pp[static_cast<std::size_t>(k - 1)], rx_index(k, i), 2);
+        geo_k(i) = factor_of(cp, pp);
+    }
+}
 
 }  // namespace data_factor_dcr2d

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ascii_dcr2d_dat_datafile.hpp"
-#include "core/ascii_dcr2d_kpr_datafile.hpp"
+#include "core/array1.hpp"
 
 // Geometric factors of the data and the sign rule that combines electrode
 // potentials into one datum.
@@ -31,11 +30,12 @@ double factor_of(const std::vector<std::array<double, 2>>& current,
 std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
                                           const std::vector<std::array<double, 2>>& potential);
 
-// geo_k(d) = pi / sum over current j and potential k of sign(j, k) / r(j, k),
-// with distances in the file's coordinates taken from the dictionaries
-// through tx_index and rx_index. No guard: coincident electrodes or a zero sum
-// give infinite factors.
-void cal_geo_k_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
-void cal_geo_k_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+// The geometric factors of a raw record of either file type from its
+// electrode numbers: geo_k(d) = factor_of the file pairs (given x, z) of the
+// current electrodes tx_index(1.., d) and the potential electrodes
+// rx_index(1.., d), looked up in the dictionaries, for d = 1..ndata. No guard:
+// coincident electrodes or a zero sum give infinite factors.
+void cal_geo_k_dcr2d(const Array2<std::int32_t>& tx_index, const Array2<std::int32_t>& rx_index, std::int32_t ndata,
+                     Array1<double>& geo_k);
 
 }  // namespace data_factor_dcr2d

@@ -50,13 +50,13 @@ void setup_all(Array1<Kpr_file_rawdata_dcr2d>& d) { txrx_info_dcr2d::setup_alldi
 void setup_all(Array1<Dat_file_rawdata_dcr2d>& d) { txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d); }
 void derive(Kpr_file_rawdata_dcr2d& d) {
     txrx_info_dcr2d::nlevel_cal_dcr2d_kpr_file(d);
-    data_factor_dcr2d::cal_geo_k_kpr_dcr2d(d);
+    data_factor_dcr2d::cal_geo_k_dcr2d(d.tx_index, d.rx_index, d.ndata, d.geo_k);
     create_kpr_data_vector_dcr2d(d);
     extract_dcr2d_electrode_position::compute_topo_kpr_dcr2d(d);
 }
 void derive(Dat_file_rawdata_dcr2d& d) {
     txrx_info_dcr2d::nlevel_cal_dcr2d_dat_file(d);
-    data_factor_dcr2d::cal_geo_k_dat_dcr2d(d);
+    data_factor_dcr2d::cal_geo_k_dcr2d(d.tx_index, d.rx_index, d.ndata, d.geo_k);
     create_dat_data_vector_dcr2d(d);
     extract_dcr2d_electrode_position::compute_topo_dat_dcr2d(d);
 }

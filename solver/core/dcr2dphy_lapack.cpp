@@ -147,7 +147,16 @@ struct Stencil_key {
 
     bool operator==(const Stencil_key&) const = default;
 };
-Stencil_key built_for;
+
+// The module's state: what the stencil pieces of dcr2dphy::state() were built for.
+struct State {
+    Stencil_key built_for;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
 
 void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i32 rows, const Earth_node* earth) {
     const Array1<double>& xs = g.get_x_grid2d();
@@ -155,9 +164,9 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
     Stencil_key now{std::vector<double>(xs.begin(), xs.end()), std::vector<double>(zs.begin(), zs.end()),
                     std::vector<double>(kin.begin(), kin.end()), {}, rows, earth != nullptr};
     if (earth != nullptr) now.earth_nodes.assign(earth->n.begin(), earth->n.end());
-    if (!(now == built_for)) {
+    if (!(now == state().built_for)) {
         dcr2dphy::state().reset();
-        built_for = std::move(now);
+        state().built_for = std::move(now);
     }
 }
 
@@ -312,12 +321,12 @@ Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nr
 // factors cannot fail.
 void report(const Band& b, const std::vector<Outcome>& outcomes) {
     for (const Outcome& o : outcomes) {
-        if (constants::output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
+        if (constants::state().output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
         if (o.factorise != 0) {
             fatal_stop("Factorization Error\n" +
                        fixed_format_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
         }
-        if (o.solved && constants::output_level == 3) fixed_format_io::print({"Solve: ", 0});
+        if (o.solved && constants::state().output_level == 3) fixed_format_io::print({"Solve: ", 0});
     }
 }
 

@@ -13,7 +13,7 @@ namespace dhat_dcr2d {
 using i32 = std::int32_t;
 
 void cal_dhat_dcr2d(const Array2<double>& jkt, i32 n, i32 pci, i32 pcisign) {
-    occam::State& s = occam::state;
+    occam::State& s = occam::state();
     const std::ptrdiff_t ncell = jkt.rows(), ndata = jkt.cols();
     if (s.logrho.size() != ncell || s.logrho0.size() != ncell) {
         runtime_stop("cal_dhat_dcr2d: " + std::to_string(ncell) + " inversion cells but models of " +

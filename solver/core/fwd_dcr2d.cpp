@@ -73,8 +73,8 @@ void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data)
 
     dcr2dphy::Earth_node earth;
     data.model->get_earth_node(earth);
-    const auto& tx = txtypes_dcr2d::txdict_dcr2d;
-    const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
+    const auto& tx = txtypes_dcr2d::state().txdict_dcr2d;
+    const auto& rx = rxtypes_dcr2d::state().rxdict_dcr2d;
 
     // The rows follow from the electrode positions and the mesh alone, so they
     // are recomputed on every call and replace the kept ones only when they differ.
@@ -102,8 +102,8 @@ void create_source_rows_dcr2d(Array1<i32>& rows, i32 columns) {
     const Forward_state& st = state();
     const i32 noelec = st.noelec;
     const i32 kmax = noelec > 0 ? columns / noelec : 0;
-    const auto& tx = txtypes_dcr2d::txdict_dcr2d;
-    const auto& rx = rxtypes_dcr2d::rxdict_dcr2d;
+    const auto& tx = txtypes_dcr2d::state().txdict_dcr2d;
+    const auto& rx = rxtypes_dcr2d::state().rxdict_dcr2d;
     auto place = [&](i32 e) {
         for (i32 i = 1; i <= kmax; ++i) rows(e + (i - 1) * noelec) = st.gie_dcr2d(e);
     };

@@ -2,14 +2,11 @@
 
 namespace jkcmjkt_dcr2d {
 
-State state;
-
-void reset() {
-    const std::uint64_t next = state.generation + 1;
-    state = State{};
-    state.generation = next;
+State& state() {
+    static State s;
+    return s;
 }
 
-void gramman_changed() { ++state.generation; }
+void gramman_changed() { ++state().generation; }
 
 }  // namespace jkcmjkt_dcr2d

@@ -18,13 +18,13 @@ namespace {
 
 // The Gram matrix shaped n x n, after checking both factors against n.
 Array2<double>& prepare(const Array2<double>& jkt, i32 n) {
-    const Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     if (jkt.cols() != n || cm.cols() != n || cm.rows() != jkt.rows()) {
         runtime_stop("cal_gramman_dcr2d: Jacobian " + std::to_string(jkt.rows()) + " x " +
                      std::to_string(jkt.cols()) + " and product " + std::to_string(cm.rows()) + " x " +
                      std::to_string(cm.cols()) + " do not fit " + std::to_string(n) + " data");
     }
-    Array2<double>& g = jkcmjkt_dcr2d::state.gramman;
+    Array2<double>& g = jkcmjkt_dcr2d::state().gramman;
     if (!g.allocated() || g.rows() != n || g.cols() != n) g.allocate(n, n);
     jkcmjkt_dcr2d::gramman_changed();
     return g;
@@ -53,7 +53,7 @@ void cal_gramman_lapack_dcr2d(const Array2<double>& jkt, i32 n) {
     // whatever the thread counts of the solver and of the BLAS library.
     constexpr i32 width = 64;
     const i32 nblock = (n + width - 1) / width;
-    const double* cm = cmjkt_dcr2d::state.cmjkt.data();
+    const double* cm = cmjkt_dcr2d::state().cmjkt.data();
     double* out = g.data();
     const One_blas_thread blas;
 #pragma omp parallel for schedule(static)
@@ -67,7 +67,7 @@ void cal_gramman_lapack_dcr2d(const Array2<double>& jkt, i32 n) {
 
 void cal_gramman_parallel_dcr2d(const Array2<double>& jkt, i32 n) {
     Array2<double>& g = prepare(jkt, n);
-    const Array2<double>& cm = cmjkt_dcr2d::state.cmjkt;
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     const std::ptrdiff_t k = jkt.rows();
 #pragma omp parallel for schedule(static)
     for (i32 i = 1; i <= n; ++i) {

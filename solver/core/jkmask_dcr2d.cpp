@@ -51,7 +51,7 @@ Array2<double> jk_mask(const Array2<double>& jkt, const dcr2dphy::Model_inv_dcr2
     for (i32 ix = 1; ix <= nx; ++ix) {
         for (i32 iz = 1; iz <= nz; ++iz) {
             const i32 u = g2u(e2d(iz, ix));
-            mask(iz, ix) = u == 0 ? constants::rsp_nan : jk1d(u);
+            mask(iz, ix) = u == 0 ? constants::state().rsp_nan : jk1d(u);
         }
     }
     return mask;

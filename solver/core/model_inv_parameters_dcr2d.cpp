@@ -11,13 +11,14 @@ namespace model_inv_parameters_dcr2d {
 
 using i32 = std::int32_t;
 
-State state;
-
-void reset() { state = State{}; }
+State& state() {
+    static State s;
+    return s;
+}
 
 void cleanup_diffusion_matrices() {
-    state.diffu_ud.deallocate();
-    state.diffu_lr.deallocate();
+    state().diffu_ud.deallocate();
+    state().diffu_lr.deallocate();
 }
 
 void require_three_cells(const char* line_kind, i32 index, i32 cells) {
@@ -52,7 +53,7 @@ void cal_kappa_dcr2d(const grid2d_dcr::Gr2d_dcr_new& grid, const Array1<i32>& is
     const Array1<double>& zs = grid.get_z_grid2d();
     const Array1<double>& dz = grid.get_dz_grid2d();
     const Array2<i32>& e2d = grid.get_element_mapping_grid2d_dcr("2dto1d");
-    const double a = spacing, limit = spacing / state.diffusion_parameter;
+    const double a = spacing, limit = spacing / state().diffusion_parameter;
     kappa.allocate(nz, nx, a * a);
     for (i32 ix = 1; ix <= nx; ++ix) {
         double top = maths::nan_rsp();

@@ -34,12 +34,13 @@ struct State {
     double diffusion_parameter = 4.0;
     Array1<Diffusion_operator_dcr2d> diffu_ud;  // per grid column ix = 1..nx
     Array1<Diffusion_operator_dcr2d> diffu_lr;  // per grid row iz = 1..nz
+
+    // Releases the operators and restores the values at load.
+    void reset() { *this = State{}; }
 };
 
-extern State state;
-
-// Releases the operators and restores the values at load.
-void reset();
+// The one record of the process.
+State& state();
 
 // Releases every operator (the diffusion parameter stays).
 void cleanup_diffusion_matrices();

@@ -70,7 +70,7 @@ void cal_diffusion_coefficient_dcr2d(const dcr2dphy::Model_inv_dcr2d& model, dou
 }
 
 void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model, double spacing) {
-    if (mip::state.diffu_ud.allocated() || mip::state.diffu_lr.allocated()) {
+    if (mip::state().diffu_ud.allocated() || mip::state().diffu_lr.allocated()) {
         runtime_stop("cal_diffusion_coefficient_full_dcr2d: the operators are already built");
     }
     const grid2d_dcr::Gr2d_dcr_new* grid = model.get_grid();
@@ -83,19 +83,19 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
     Array2<double> width, height, kappa;
     mip::cal_distance_b2b_dcr2d(*grid, width, height);
     mip::cal_kappa_dcr2d(*grid, isupdated, spacing, kappa);
-    mip::state.diffu_ud.allocate(nx);
+    mip::state().diffu_ud.allocate(nx);
     for (i32 ix = 1; ix <= nx; ++ix) {
-        auto& op = mip::state.diffu_ud(ix);
+        auto& op = mip::state().diffu_ud(ix);
         cal_ud_diffusion_dcr2d(*grid, kappa, height, ix, op.matrix, op.eindex);
     }
-    mip::state.diffu_lr.allocate(nz);
+    mip::state().diffu_lr.allocate(nz);
     for (i32 iz = 1; iz <= nz; ++iz) {
-        auto& op = mip::state.diffu_lr(iz);
+        auto& op = mip::state().diffu_lr(iz);
         cal_lr_diffusion_dcr2d(*grid, kappa, width, iz, op.matrix, op.eindex);
     }
     // One BLAS thread: the squares do not depend on the library's thread count.
     const One_blas_thread blas;
-    for (auto* ops : {&mip::state.diffu_ud, &mip::state.diffu_lr}) {
+    for (auto* ops : {&mip::state().diffu_ud, &mip::state().diffu_lr}) {
         for (auto& op : *ops) {
             const i32 n = static_cast<i32>(op.matrix.rows());
             op.squared.allocate(n, n);

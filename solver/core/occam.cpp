@@ -12,9 +12,10 @@ namespace occam {
 
 using i32 = std::int32_t;
 
-State state;
-
-void reset() { state = State{}; }
+State& state() {
+    static State s;
+    return s;
+}
 
 namespace {
 
@@ -31,8 +32,8 @@ void check_length(const Array1<double>& v, std::ptrdiff_t n, const char* name) {
 
 void set_logr(const Array1<double>& resp) {
     const std::ptrdiff_t n = resp.size();
-    resize(state.logr, n);
-    for (std::ptrdiff_t i = 1; i <= n; ++i) state.logr(i) = std::log(resp(i));
+    resize(state().logr, n);
+    for (std::ptrdiff_t i = 1; i <= n; ++i) state().logr(i) = std::log(resp(i));
 }
 
 Array2<double> trial_rows(std::initializer_list<double> lambdas) {
@@ -46,30 +47,30 @@ Array2<double> trial_rows(std::initializer_list<double> lambdas) {
 
 double cal_rms(const Array1<double>& resp, i32 pci, i32 pcisign) {
     const std::ptrdiff_t n = resp.size();
-    check_length(state.logd, n, "logd");
-    check_length(state.cd, n, "cd");
-    if (pci != 0) check_length(state.loge, n, "loge");
+    check_length(state().logd, n, "logd");
+    check_length(state().cd, n, "cd");
+    if (pci != 0) check_length(state().loge, n, "loge");
     set_logr(resp);
     double sum = 0.0;
     for (std::ptrdiff_t i = 1; i <= n; ++i) {
-        double e = state.logd(i) - state.logr(i);
-        if (pci != 0) e = pcisign != 0 ? e + state.loge(i) : e - state.loge(i);
-        sum += e * e / state.cd(i);
+        double e = state().logd(i) - state().logr(i);
+        if (pci != 0) e = pcisign != 0 ? e + state().loge(i) : e - state().loge(i);
+        sum += e * e / state().cd(i);
     }
     return std::sqrt(sum / static_cast<double>(n));
 }
 
 double cal_rms_tl(const Array1<double>& resp, const Array1<double>& logd0, const Array1<double>& logr0) {
     const std::ptrdiff_t n = resp.size();
-    check_length(state.logd, n, "logd");
-    check_length(state.cd, n, "cd");
+    check_length(state().logd, n, "logd");
+    check_length(state().cd, n, "cd");
     check_length(logd0, n, "logd0");
     check_length(logr0, n, "logr0");
     set_logr(resp);
     double sum = 0.0;
     for (std::ptrdiff_t i = 1; i <= n; ++i) {
-        const double e = (state.logd(i) - state.logr(i)) - (logd0(i) - logr0(i));
-        sum += e * e / state.cd(i);
+        const double e = (state().logd(i) - state().logr(i)) - (logd0(i) - logr0(i));
+        sum += e * e / state().cd(i);
     }
     return std::sqrt(sum / static_cast<double>(n));
 }
@@ -77,19 +78,19 @@ double cal_rms_tl(const Array1<double>& resp, const Array1<double>& logd0, const
 void cal_data_covariance(const Array1<double>& val, const Array1<double>& err, i32 pci, i32 timelapse) {
     const std::ptrdiff_t n = val.size();
     check_length(err, n, "err");
-    resize(state.cd, n);
+    resize(state().cd, n);
     if (pci != 0 || timelapse == 2) {
-        state.cd.fill(1.0);
+        state().cd.fill(1.0);
         return;
     }
     for (std::ptrdiff_t i = 1; i <= n; ++i) {
         const double r = err(i) / val(i);
-        state.cd(i) = r * r;
+        state().cd(i) = r * r;
     }
 }
 
 void cal_initial_lambda() {
-    State& s = state;
+    State& s = state();
     s.search_calls = 0;
     if (s.fixlambda != 0) {
         s.lambdarms = trial_rows({s.nprelambda != 0 ? s.prelambda(s.iter) : s.ilambda});
@@ -114,7 +115,7 @@ double cal_model_diff(const Array1<double>& m, const Array1<double>& m0) {
 }
 
 void add_element(double value, i32& count) {
-    Array2<double>& t = state.lambdarms;
+    Array2<double>& t = state().lambdarms;
     if (!t.allocated() || t.rows() != count || t.cols() != 3) {
         runtime_stop("occam: add_element on a table of " + std::to_string(t.rows()) + " rows, expected " +
                      std::to_string(count));
@@ -129,9 +130,9 @@ void add_element(double value, i32& count) {
 
 double cal_model_norm(double mu, i32 n) {
     double sum = 0.0;
-    for (std::ptrdiff_t i = 1; i <= state.betak.size(); ++i) sum += state.betak(i) * state.d_hat(i);
+    for (std::ptrdiff_t i = 1; i <= state().betak.size(); ++i) sum += state().betak(i) * state().d_hat(i);
     double sq = 0.0;
-    for (i32 i = 1; i <= n; ++i) sq += state.betak(i) * state.betak(i) * state.cd(i);
+    for (i32 i = 1; i <= n; ++i) sq += state().betak(i) * state().betak(i) * state().cd(i);
     return sum - mu * sq;
 }
 
@@ -150,7 +151,7 @@ public:
     void run();
 
 private:
-    Array2<double>& t_ = state.lambdarms;
+    Array2<double>& t_ = state().lambdarms;
     i32& cont_;
     i32& target_;
 
@@ -169,7 +170,7 @@ private:
     // False (and the search stopped) when the calls of this iteration are used up
     // or a new trial lambda would lie above the largest allowed.
     bool may_add_trials(double largest_new) {
-        if (state.search_calls >= max_search_calls) {
+        if (state().search_calls >= max_search_calls) {
             stop_because(std::to_string(max_search_calls) + " calls in this iteration");
             return false;
         }
@@ -188,13 +189,13 @@ private:
 
     // Remembers and appends a new trial.
     void propose(double value) {
-        state.plambda = value;
+        state().plambda = value;
         append(value);
         finish();
     }
 
     double linear(std::ptrdiff_t a, std::ptrdiff_t b) const {
-        return maths::linear_search(Array1<double>{L(a), L(b)}, Array1<double>{R(a), R(b)}, state.upper_level);
+        return maths::linear_search(Array1<double>{L(a), L(b)}, Array1<double>{R(a), R(b)}, state().upper_level);
     }
 
     void restart();
@@ -206,8 +207,8 @@ private:
 };
 
 void Search::run() {
-    ++state.search_calls;
-    if (state.fixlambda != 0) {
+    ++state().search_calls;
+    if (state().fixlambda != 0) {
         cont_ = 0;
         target_ = 0;
         return;
@@ -225,7 +226,7 @@ void Search::run() {
     std::ptrdiff_t imin = 1;
     for (std::ptrdiff_t r = 2; r <= rows(); ++r)
         if (R(r) < R(imin)) imin = r;
-    if (R(imin) <= state.upper_level) {
+    if (R(imin) <= state().upper_level) {
         within_reach(imin);
     } else {
         above_band(imin);
@@ -233,10 +234,10 @@ void Search::run() {
 }
 
 void Search::restart() {
-    const double next = state.ilambda + 1.0;
-    if (!may_add_trials(std::max(next - state.iextend, next + state.iextend))) return;
-    state.ilambda = next;
-    t_ = trial_rows({next - state.iextend, next, next + state.iextend});
+    const double next = state().ilambda + 1.0;
+    if (!may_add_trials(std::max(next - state().iextend, next + state().iextend))) return;
+    state().ilambda = next;
+    t_ = trial_rows({next - state().iextend, next, next + state().iextend});
     finish();
 }
 
@@ -255,7 +256,7 @@ void Search::drop_nan_rows() {
 }
 
 void Search::within_reach(std::ptrdiff_t imin) {
-    const double ul = state.upper_level, ll = state.lower_level;
+    const double ul = state().upper_level, ll = state().lower_level;
     const std::ptrdiff_t m = rows();
     for (std::ptrdiff_t r = 1; r <= m; ++r) {
         if (R(r) > ll && R(r) < ul) {
@@ -333,9 +334,9 @@ void Search::above_band(std::ptrdiff_t imin) {
             return;
         }
         if (std::abs(imax - imin) == 1) {
-            const double value = imin == 1 ? lmin - state.iextend / 2.0 : lmin + state.iextend / 2.0;
-            if (value != state.plambda) {
-                state.plambda = value;
+            const double value = imin == 1 ? lmin - state().iextend / 2.0 : lmin + state().iextend / 2.0;
+            if (value != state().plambda) {
+                state().plambda = value;
                 append(value);
             } else {
                 fixed_format_io::print({"Min is nearby Max and new_lambda is the same with previous lambda "});
@@ -364,14 +365,14 @@ void Search::checks_a(double value) {
         finish();
         return;
     }
-    if (value < state.minlambda) stop();
+    if (value < state().minlambda) stop();
     for (std::ptrdiff_t r = 1; r <= rows(); ++r)
         if (std::abs(L(r) / value - 1.0) <= 1.0e-5) stop();
     if (stopped()) {
         finish();
         return;
     }
-    if (std::abs(value / state.plambda - 1.0) <= 0.01) {
+    if (std::abs(value / state().plambda - 1.0) <= 0.01) {
         stop();
         finish();
         return;
@@ -380,7 +381,7 @@ void Search::checks_a(double value) {
 }
 
 void Search::checks_b(double value, bool message) {
-    if (value < state.minlambda) stop();
+    if (value < state().minlambda) stop();
     if (std::isnan(value) || !std::isfinite(std::pow(10.0, value)) || value <= -10.0) {
         stop();
         finish();
@@ -392,7 +393,7 @@ void Search::checks_b(double value, bool message) {
             if (message) fixed_format_io::print({"New lambda is equal to old"});
         }
     }
-    if (stopped() || value == state.plambda) {
+    if (stopped() || value == state().plambda) {
         stop();
         finish();
         return;

@@ -40,12 +40,13 @@ struct State {
     Array2<double> lambdarms;
     // Row k + 1: (lambda, RMS, model change) chosen in iteration k.
     Array2<double> iterrms;
+
+    // Back to the values at load.
+    void reset() { *this = State{}; }
 };
 
-extern State state;
-
-// Back to the values at load.
-void reset();
+// The one record of the process.
+State& state();
 
 // The search ends an iteration after this many phasei calls (restarts and
 // "Left Side" shifts included) and when it would propose a lambda above

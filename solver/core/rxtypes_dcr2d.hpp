@@ -15,8 +15,14 @@ struct Dc2drx {
     std::array<double, 4> location{};  // horizontal x, z, given x, z
 };
 
-// One instance per process, entries 1..n.
-extern Array1<Dc2drx> rxdict_dcr2d;
+// The module's state: one dictionary per process, entries 1..n.
+struct State {
+    Array1<Dc2drx> rxdict_dcr2d;
+
+    void reset() { *this = State{}; }
+};
+
+State& state();
 
 // Builds the dictionary from n columns of (horizontal x, z, given x, z); ids
 // from kk(1..n) when given, else 1..n. A dictionary of n entries is reused.

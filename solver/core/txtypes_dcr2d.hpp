@@ -20,8 +20,14 @@ struct Dc2dtx {
     std::int32_t id = 0;               // global electrode number (row of pelec_dcr2d)
 };
 
-// One instance per process, entries 1..n.
-extern Array1<Dc2dtx> txdict_dcr2d;
+// The module's state: one dictionary per process, entries 1..n.
+struct State {
+    Array1<Dc2dtx> txdict_dcr2d;
+
+    void reset() { *this = State{}; }
+};
+
+State& state();
 
 // Builds the dictionary from n columns of (value, horizontal x, z, given x, z).
 // The ids are kk(1..n) when given, else 1..n. A dictionary that already has n

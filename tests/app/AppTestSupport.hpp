@@ -104,13 +104,7 @@ private:
     std::deque<std::function<void()>> posted_;
 };
 
-// A Wenner line of n electrodes over a half-space of rho ohm-metres.
-inline Survey wennerSurvey(int n = 12, double rho = 100, double spacing = 5, const std::string& name = "Line") {
-    Survey survey = support::flatLine(n, spacing);
-    survey.name = name;
-    survey.measurements = support::wennerReadings(survey, 3, rho);
-    return survey;
-}
+using support::wennerSurvey;
 
 // Writes the survey as a KPR file in the folder and returns the file.
 inline std::filesystem::path kprFile(const TestFolder& folder, const std::string& name, const Survey& survey) {

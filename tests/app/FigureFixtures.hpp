@@ -23,7 +23,7 @@ inline double groundResistivity(double x, double z, double length) {
 // n electrodes `spacing` apart from x = 0; `relief` metres of gentle
 // topography (z is depth-like: negative lies higher). Wenner readings whose
 // apparent resistivity follows the ground below their centre.
-inline Survey wennerSurvey(int n, double spacing, double relief = 0) {
+inline Survey sectionSurvey(int n, double spacing, double relief = 0) {
     std::vector<Point> electrodes;
     for (int k = 0; k < n; ++k) {
         const double x = k * spacing;

@@ -110,7 +110,7 @@ TEST(FigureLabels, ColourBarLabelsThinAndTheTitleClearsTheWidest) {
 TEST(FigureLabels, WorkedExamplesHaveNoCollidingOrEscapingLabels) {
     for (const double relief : {0.0, 1.5}) {
         for (const int n : {24, 48, 101}) {
-            Survey survey = fixtures::wennerSurvey(n, 1.0, relief);
+            Survey survey = fixtures::sectionSurvey(n, 1.0, relief);
             survey.name = "line";
             checkFiguresOf(survey, boldMeasure(),
                            std::to_string(n) + " electrodes, relief " + std::to_string(relief));

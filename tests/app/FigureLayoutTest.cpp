@@ -110,7 +110,7 @@ TEST(FigureLayout, ModelExtentFromElectrodesNodesOrUnit) {
     options.maxDepth = -5;
     app.modelPlot.set(options);
     EXPECT_NEAR(modelExtent(app)->height, 0.01, 1e-12);
-    app.surveys.set({fixtures::wennerSurvey(10, 2)});
+    app.surveys.set({fixtures::sectionSurvey(10, 2)});
     EXPECT_NEAR(modelExtent(app)->x, 0, 1e-12);
     EXPECT_NEAR(modelExtent(app)->width, 18, 1e-12);
 }
@@ -146,7 +146,7 @@ TEST(FigureLayout, MissingSourcesDrawNothingOfTheirPanels) {
 
     // "Data / Response" with only a response draws only the lower panel.
     app.setPlotType("Data / Response");
-    app.response.set(fixtures::wennerSurvey(20, 1));
+    app.response.set(fixtures::sectionSurvey(20, 1));
     const Scene scene = renderFigure(app, {}, 1000, 800, fixedMeasure());
     const double lowerTop = panelSlots("Data / Response", 1000, 800, app.dataPlot())[1].box.minY();
     const auto rects = primitivesOf<FillRect>(scene);

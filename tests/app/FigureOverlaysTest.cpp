@@ -97,7 +97,7 @@ TEST(Overlays, ElectrodeMarksImagesAndNumbersInTheScene) {
     app::AppModel app;
     app.workspace.set("Plotting");
     app.setPlotType("Model");
-    app.surveys.set({fixtures::wennerSurvey(48, 1)});
+    app.surveys.set({fixtures::sectionSurvey(48, 1)});
     app.model.set(fixtures::groundModel(48, 1, 8, 10));
     app::ImageOverlay shown;
     shown.image = opaque(2, 8);

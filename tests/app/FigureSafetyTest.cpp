@@ -71,8 +71,8 @@ TEST(FigureSafety, AbsurdOptionsGiveAFiniteBoundedScene) {
     app::AppModel app;
     app.workspace.set("Plotting");
     app.setPlotType("All");
-    app.surveys.set({fixtures::wennerSurvey(24, 1, 1)});
-    app.response.set(fixtures::wennerSurvey(24, 1));
+    app.surveys.set({fixtures::sectionSurvey(24, 1, 1)});
+    app.response.set(fixtures::sectionSurvey(24, 1));
     app.model.set(fixtures::groundModel(24, 1, 10, 10));
     app.referenceModel.set(fixtures::groundModel(24, 1, 10, 10, 2));
     app.lines.set({SectionLine("far", "blue", "m", "depth", {-1e300, 1e300, 0, 1e300})});

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "appqt/QtTestSupport.hpp"
+#include "support/Files.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigureView.hpp"
@@ -17,13 +18,6 @@ using namespace orvel;
 using namespace orvel::qt;
 
 namespace {
-
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The page size of a one-page PDF, points.
 std::pair<double, double> pageSize(const std::string& pdf) {

@@ -15,7 +15,7 @@ TEST(FigureLabelsFont, WorkedExamplesAndPublicSurveysKeepTheirLabelsApart) {
     application();
     const figure::TextMeasure measure = figureTextMeasure();
     for (const int n : {24, 101}) {
-        figure::testing::checkFiguresOf(figure::fixtures::wennerSurvey(n, 1.0, 1.5), measure,
+        figure::testing::checkFiguresOf(figure::fixtures::sectionSurvey(n, 1.0, 1.5), measure,
                                         std::to_string(n) + " electrodes");
     }
     for (const char* name : {"resipy_wenner_blocks.dat", "resipy_general_ws_topoz.dat",

@@ -26,7 +26,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() {
         application();
-        Survey survey = figure::fixtures::wennerSurvey(24, 1);
+        Survey survey = figure::fixtures::sectionSurvey(24, 1);
         survey.name = "Line A";
         app.surveys.set({survey});
         window = std::make_unique<MainWindow>(app);

@@ -110,7 +110,7 @@ TEST_F(MenuBarTest, OpeningAMenuTwiceRefillsItWithoutGrowing) {
 
 TEST_F(MenuBarTest, FileMenuFollowsSurveysAndCalculation) {
     for (const char* name : {"One", "Two", "Three"}) {
-        Survey survey = figure::fixtures::wennerSurvey(12, 1);
+        Survey survey = figure::fixtures::sectionSurvey(12, 1);
         survey.name = name;
         app.surveys.edit([&](std::vector<Survey>& list) { list.push_back(survey); });
     }

@@ -28,8 +28,8 @@ inline QApplication& application() {
 
 // A 48-electrode line with observed data, a response and a model, shown as "All".
 inline void loadSynthetic(app::AppModel& app) {
-    Survey observed = figure::fixtures::wennerSurvey(48, 1);
-    Survey response = figure::fixtures::wennerSurvey(48, 1);
+    Survey observed = figure::fixtures::sectionSurvey(48, 1);
+    Survey response = figure::fixtures::sectionSurvey(48, 1);
     app.surveys.set({observed});
     app.response.set(response);
     app.model.set(figure::fixtures::groundModel(48, 1, 20, 10));

@@ -75,7 +75,7 @@ int quitDuringRun(const TestFolder& folder, const fs::path& worker, Way way) {
     s.executablePath = [&folder] { return folder.path() / "bin" / "Orvel-ERT"; };
     auto app = std::make_unique<app::AppModel>(s);
     const fs::path data = folder / "line.kpr";
-    figure::fixtures::wennerSurvey(24, 1).writeKPR(data);
+    figure::fixtures::sectionSurvey(24, 1).writeKPR(data);
     app->loadData({data}, false);
     app->outputOverride.set(folder.path() / "out");
 

@@ -11,6 +11,7 @@
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
 #include "engine/FailingFiles.hpp"
+#include "support/Files.hpp"
 #include "support/SharedData.hpp"
 #include "support/TestFolder.hpp"
 
@@ -25,13 +26,6 @@ std::string engineMessage(F&& f) {
         return e.what();
     }
     return "";
-}
-
-inline std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 inline std::filesystem::path fixture(const std::string& relative) {

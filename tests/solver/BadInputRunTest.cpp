@@ -130,11 +130,11 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
         EXPECT_TRUE(r.calls.empty()) << r.log;
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
         if (fs::is_regular_file(model)) {
-            EXPECT_EQ(data_test::contents(model.string()), c.model);
+            EXPECT_EQ(contents(model.string()), c.model);
         }
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (!entry.is_regular_file() || entry.path() == model || entry.path() == data) continue;
-            const std::string text = lower(data_test::contents(entry.path().string()));
+            const std::string text = lower(contents(entry.path().string()));
             if (entry.path().extension() == ".m2d" || entry.path().extension() == ".kpr" ||
                 entry.path().extension() == ".dat") {
                 EXPECT_EQ(text.find("nan"), std::string::npos) << entry.path();
@@ -179,7 +179,7 @@ TEST(BadInputRun, FailedModelWriteKeepsTheUserModel) {
     EXPECT_EQ(r.exit_status, 1) << r.log;
     EXPECT_NE(r.log.find("Cannot write model file: " + model.string() + " (File too large)"), std::string::npos)
         << r.log;
-    EXPECT_EQ(data_test::contents(model.string()), original);
+    EXPECT_EQ(contents(model.string()), original);
     for (const auto& entry : fs::directory_iterator(folder.path()))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }

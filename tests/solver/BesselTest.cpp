@@ -56,25 +56,43 @@ TEST(Bessel, ZeroArguments) {
   EXPECT_EQ(bessel::bessi1(0.0), 0.0);
 }
 
-TEST(Bessel, SwitchPointsUseTheDocumentedBranch) {
-  // K0, K1 take the small-argument form up to and including x = 2.
-  const double x = 2.0, s = 1.0;
-  const double k0Small = -std::log(x / 2.0) * bessel::bessi0(x) +
-      (-0.57721566 + s * (0.42278420 + s * (0.23069756 + s * (0.03488590 +
-       s * (0.00262698 + s * (0.00010750 + s * 0.0000074))))));
-  EXPECT_EQ(bessel::bessk0(2.0), k0Small);
-  const double k1Small = std::log(x / 2.0) * bessel::bessi1(x) +
-      (1.0 / x) * (1.0 + s * (0.15443144 + s * (-0.67278579 + s * (-0.18156897 +
-       s * (-0.01919402 + s * (-0.00110404 + s * -0.00004686))))));
-  EXPECT_EQ(bessel::bessk1(2.0), k1Small);
-  // I0, I1 take the large-argument form from 3.75 on (u = 1).
-  const double e = std::exp(3.75) / std::sqrt(3.75);
-  EXPECT_DOUBLE_EQ(bessel::bessi0(3.75),
-                   e * (0.39894228 + 0.01328592 + 0.00225319 - 0.00157565 + 0.00916281 -
-                        0.02057706 + 0.02635537 - 0.01647633 + 0.00392377));
-  EXPECT_DOUBLE_EQ(bessel::bessi1(3.75),
-                   e * (0.39894228 - 0.03988024 - 0.00362018 + 0.00163801 - 0.01031555 +
-                        0.02282967 - 0.02895312 + 0.01787654 - 0.00420059));
+// Reference values to ten significant digits, as the standard tables of the
+// modified Bessel functions give them; x = 2 and x = 3.75 are the points where
+// the approximations of K and of I change from one form to the other.
+struct Tabulated {
+  double x, i0, i1, k0, k1;
+};
+constexpr Tabulated kTable[] = {
+    {0.1, 1.002501563, 0.05006252605, 2.427069025, 9.853844781},
+    {0.5, 1.063483371, 0.2578943054, 0.9244190712, 1.65644112},
+    {1.0, 1.266065878, 0.565159104, 0.4210244382, 0.6019072302},
+    {2.0, 2.279585302, 1.590636855, 0.1138938727, 0.1398658818},
+    {3.75, 9.118945861, 7.78001523, 0.01477425088, 0.01663819175},
+    {5.0, 27.23987182, 24.33564214, 0.003691098334, 0.004044613445},
+    {10.0, 2815.716628, 2670.988304, 1.778006232e-5, 1.864877345e-5},
+    {20.0, 43558282.56, 42454973.39, 5.741237815e-10, 5.88305797e-10},
+    {50.0, 2.932553784e+20, 2.90307859e+20, 3.41016775e-23, 3.444102227e-23},
+};
+
+TEST(Bessel, TabulatedValues) {
+  for (const Tabulated& t : kTable) {
+    SCOPED_TRACE(t.x);
+    EXPECT_LT(relErr(bessel::bessi0(t.x), t.i0), 5e-7);
+    EXPECT_LT(relErr(bessel::bessi1(t.x), t.i1), 5e-7);
+    EXPECT_LT(relErr(bessel::bessk0(t.x), t.k0), kTol);
+    EXPECT_LT(relErr(bessel::bessk1(t.x), t.k1), kTol);
+  }
+}
+
+TEST(Bessel, BothSidesOfTheSwitchPointsMatchTheFunctions) {
+  for (double x : {std::nextafter(2.0, 0.0), 2.0, std::nextafter(2.0, 3.0)}) {
+    EXPECT_LT(relErr(bessel::bessk0(x), std::cyl_bessel_k(0.0, x)), kTol) << x;
+    EXPECT_LT(relErr(bessel::bessk1(x), std::cyl_bessel_k(1.0, x)), kTol) << x;
+  }
+  for (double x : {std::nextafter(3.75, 0.0), 3.75, std::nextafter(3.75, 4.0)}) {
+    EXPECT_LT(relErr(bessel::bessi0(x), std::cyl_bessel_i(0.0, x)), 5e-7) << x;
+    EXPECT_LT(relErr(bessel::bessi1(x), std::cyl_bessel_i(1.0, x)), 5e-7) << x;
+  }
 }
 
 TEST(Bessel, SymmetryAndRecurrence) {

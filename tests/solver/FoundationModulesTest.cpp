@@ -14,8 +14,8 @@ using namespace string_utility;
 TEST(Constants, MissingValueMarkerIsZeroUntilInitialised) {
     // The marker starts as zero; initialisation stores the quiet NaN.
     constants::initialize_constants();
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(constants::rsp_nan), 0x7FF8000000000000u);
-    EXPECT_EQ(constants::output_level, 0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(constants::state().rsp_nan), 0x7FF8000000000000u);
+    EXPECT_EQ(constants::state().output_level, 0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(maths::nan_rsp()), 0x7FF8000000000000u);
 }
 

@@ -20,16 +20,16 @@ struct Trial {
 class LambdaSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        occam::reset();
-        occam::state.upper_level = 1.05;
-        occam::state.lower_level = 0.95;
-        occam::state.plambda = nan;
-        occam::state.iter = 1;
+        occam::state().reset();
+        occam::state().upper_level = 1.05;
+        occam::state().lower_level = 0.95;
+        occam::state().plambda = nan;
+        occam::state().iter = 1;
     }
-    void TearDown() override { occam::reset(); }
+    void TearDown() override { occam::state().reset(); }
 
     static void set_table(const std::vector<Trial>& trials) {
-        Array2<double>& t = occam::state.lambdarms;
+        Array2<double>& t = occam::state().lambdarms;
         t.allocate(static_cast<std::ptrdiff_t>(trials.size()), 3, 0.0);
         for (std::size_t i = 0; i < trials.size(); ++i) {
             t(static_cast<std::ptrdiff_t>(i + 1), 1) = trials[i].lambda;
@@ -38,7 +38,7 @@ protected:
     }
     static std::vector<double> lambdas() {
         std::vector<double> out;
-        for (std::ptrdiff_t r = 1; r <= occam::state.lambdarms.rows(); ++r) out.push_back(occam::state.lambdarms(r, 1));
+        for (std::ptrdiff_t r = 1; r <= occam::state().lambdarms.rows(); ++r) out.push_back(occam::state().lambdarms(r, 1));
         return out;
     }
 };
@@ -46,18 +46,18 @@ protected:
 TEST_F(LambdaSearchTest, InitialTrialsOfTheIterations) {
     occam::cal_initial_lambda();
     EXPECT_EQ(lambdas(), (std::vector<double>{1.5, 2.0, 2.5}));
-    for (int r = 1; r <= 3; ++r) EXPECT_EQ(occam::state.lambdarms(r, 2), 0.0);
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(occam::state().lambdarms(r, 2), 0.0);
 
-    occam::state.iterrms.allocate(4, 3, 0.0);
-    occam::state.iterrms(2, 1) = -2.0;
-    occam::state.iter = 2;
+    occam::state().iterrms.allocate(4, 3, 0.0);
+    occam::state().iterrms(2, 1) = -2.0;
+    occam::state().iter = 2;
     occam::cal_initial_lambda();
-    EXPECT_DOUBLE_EQ(occam::state.iextend, -0.5);
+    EXPECT_DOUBLE_EQ(occam::state().iextend, -0.5);
     EXPECT_EQ(lambdas(), (std::vector<double>{-2.5, -2.0, -1.5}));
 
-    occam::state.fixlambda = 1;
-    occam::state.prelambda = Array1<double>{0.5, 1.5, 2.5};
-    occam::state.nprelambda = 3;
+    occam::state().fixlambda = 1;
+    occam::state().prelambda = Array1<double>{0.5, 1.5, 2.5};
+    occam::state().nprelambda = 3;
     occam::cal_initial_lambda();
     EXPECT_EQ(lambdas(), (std::vector<double>{1.5}));
 }
@@ -69,13 +69,13 @@ TEST_F(LambdaSearchTest, ModelChangeAndTableGrowth) {
     occam::add_element(4.5, count);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(lambdas(), (std::vector<double>{1.0, 2.0, 4.5}));
-    EXPECT_EQ(occam::state.lambdarms(3, 2), 0.0);
-    EXPECT_EQ(occam::state.lambdarms(3, 3), 0.0);
+    EXPECT_EQ(occam::state().lambdarms(3, 2), 0.0);
+    EXPECT_EQ(occam::state().lambdarms(3, 3), 0.0);
 }
 
 TEST_F(LambdaSearchTest, TimeLapseMisfitComparesTheChanges) {
-    occam::state.logd = Array1<double>{std::log(2.0), std::log(3.0)};
-    occam::state.cd = Array1<double>{1.0, 1.0};
+    occam::state().logd = Array1<double>{std::log(2.0), std::log(3.0)};
+    occam::state().cd = Array1<double>{1.0, 1.0};
     // The monitor changes by the same factors as the responses: no misfit.
     const Array1<double> logd0{std::log(1.0), std::log(1.5)}, logr0{std::log(4.0), std::log(2.0)};
     EXPECT_NEAR(occam::cal_rms_tl(Array1<double>{8.0, 4.0}, logd0, logr0), 0.0, 1e-14);
@@ -127,7 +127,7 @@ TEST_F(LambdaSearchTest, RepeatedProposalNearTheMaximumStops) {
     std::int32_t cont = 1, target = 0;
     occam::phasei(cont, target);
     ASSERT_EQ(cont, 1);
-    EXPECT_DOUBLE_EQ(occam::state.plambda, 2.75);
+    EXPECT_DOUBLE_EQ(occam::state().plambda, 2.75);
     set_table({{2.0, 3.0}, {2.5, 2.0}});
     testing::internal::CaptureStdout();
     occam::phasei(cont, target);
@@ -137,7 +137,7 @@ TEST_F(LambdaSearchTest, RepeatedProposalNearTheMaximumStops) {
 }
 
 TEST_F(LambdaSearchTest, FixedLambdaLeavesTheTable) {
-    occam::state.fixlambda = 1;
+    occam::state().fixlambda = 1;
     set_table({{3.0, 2.0}, {1.0, 5.0}});
     std::int32_t cont = 1, target = 1;
     occam::phasei(cont, target);
@@ -154,7 +154,7 @@ int run_iteration(double (*curve)(double), std::string& log) {
     int calls = 0;
     testing::internal::CaptureStdout();
     while (cont != 0 && calls < 1000) {
-        Array2<double>& t = occam::state.lambdarms;
+        Array2<double>& t = occam::state().lambdarms;
         for (std::ptrdiff_t r = 1; r <= t.rows(); ++r)
             if (t(r, 2) == 0.0) t(r, 2) = curve(t(r, 1));
         occam::phasei(cont, target);
@@ -171,16 +171,16 @@ TEST_F(LambdaSearchTest, SearchEndsWhenTheLambdaCapIsReached) {
     const int calls = run_iteration([](double l) { return 1.2 + std::exp(-l); }, log);
     EXPECT_LE(calls, occam::max_search_calls);
     EXPECT_NE(log.find("Lambda search stopped: lambda"), std::string::npos) << log;
-    for (std::ptrdiff_t r = 1; r <= occam::state.lambdarms.rows(); ++r) {
-        EXPECT_LE(occam::state.lambdarms(r, 1), occam::max_search_lambda);
-        EXPECT_NE(occam::state.lambdarms(r, 2), 0.0);  // no trial is left unevaluated
+    for (std::ptrdiff_t r = 1; r <= occam::state().lambdarms.rows(); ++r) {
+        EXPECT_LE(occam::state().lambdarms(r, 1), occam::max_search_lambda);
+        EXPECT_NE(occam::state().lambdarms(r, 2), 0.0);  // no trial is left unevaluated
     }
 }
 
 TEST_F(LambdaSearchTest, SearchEndsWhenTheCallCapIsReached) {
     // Every trial fails (the update gives no misfit): restarts one decade up.
-    occam::state.ilambda = -60.0;
-    occam::state.minlambda = -100.0;
+    occam::state().ilambda = -60.0;
+    occam::state().minlambda = -100.0;
     std::string log;
     const int calls = run_iteration([](double) { return nan; }, log);
     EXPECT_EQ(calls, occam::max_search_calls);
@@ -196,7 +196,7 @@ TEST_F(LambdaSearchTest, LeftSideShiftsEveryTrialAndIsCapped) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Left Side\n");
     EXPECT_EQ(cont, 1);
     EXPECT_EQ(lambdas(), (std::vector<double>{2.0, 2.5, 3.0}));
-    for (int r = 1; r <= 3; ++r) EXPECT_EQ(occam::state.lambdarms(r, 2), 0.0);
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(occam::state().lambdarms(r, 2), 0.0);
 
     set_table({{9.0, 3.0}, {9.5, 2.0}, {10.0, 0.5}});
     testing::internal::CaptureStdout();

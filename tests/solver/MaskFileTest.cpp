@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/FatalStop.hpp"
+#include "support/Files.hpp"
 #include "support/TestFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -32,8 +33,6 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 class MaskFile : public ::testing::Test {
 protected:
     fs::path path(const std::string& name) const { return scratch_.path() / name; }
-
-    static std::string contents(const fs::path& file) { return orvel::text::readFile(file); }
 
 private:
     TestFolder scratch_;

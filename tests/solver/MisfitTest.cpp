@@ -16,40 +16,40 @@ Array1<double> vec(std::initializer_list<double> v) { return Array1<double>(v); 
 class MisfitTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        occam::state.logd.deallocate();
-        occam::state.logr.deallocate();
-        occam::state.loge.deallocate();
-        occam::state.cd.deallocate();
+        occam::state().logd.deallocate();
+        occam::state().logr.deallocate();
+        occam::state().loge.deallocate();
+        occam::state().cd.deallocate();
     }
 };
 
 TEST_F(MisfitTest, WeightedLogResiduals) {
     const Array1<double> resp = vec({1.0, 2.0, 3.0});
     const double residual[] = {0.1, -0.2, 0.0};
-    occam::state.logd.allocate(3);
-    for (int i = 1; i <= 3; ++i) occam::state.logd(i) = std::log(resp(i)) + residual[i - 1];
-    occam::state.cd = vec({0.01, 0.01, 0.01});
+    occam::state().logd.allocate(3);
+    for (int i = 1; i <= 3; ++i) occam::state().logd(i) = std::log(resp(i)) + residual[i - 1];
+    occam::state().cd = vec({0.01, 0.01, 0.01});
     EXPECT_NEAR(occam::cal_rms(resp, 0, 0), std::sqrt(5.0 / 3.0), 1e-12);
-    ASSERT_EQ(occam::state.logr.size(), 3);
-    for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(occam::state.logr(i), std::log(resp(i)));
+    ASSERT_EQ(occam::state().logr.size(), 3);
+    for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(occam::state().logr(i), std::log(resp(i)));
 
     // The pattern term is added for the sign "plus" and subtracted for "minus".
-    occam::state.loge = vec({-0.1, 0.2, 0.0});
+    occam::state().loge = vec({-0.1, 0.2, 0.0});
     EXPECT_NEAR(occam::cal_rms(resp, 1, 1), 0.0, 1e-12);
     EXPECT_NEAR(occam::cal_rms(resp, 1, 0), 2.0 * std::sqrt(5.0 / 3.0), 1e-12);
 }
 
 TEST_F(MisfitTest, DataCovarianceIsTheRelativeVariance) {
-    occam::state.cd = vec({7.0});
+    occam::state().cd = vec({7.0});
     occam::cal_data_covariance(vec({200.0, 50.0}), vec({2.0, 5.0}), 0, 1);
-    ASSERT_EQ(occam::state.cd.size(), 2);
-    EXPECT_DOUBLE_EQ(occam::state.cd(1), 1e-4);
-    EXPECT_DOUBLE_EQ(occam::state.cd(2), 1e-2);
+    ASSERT_EQ(occam::state().cd.size(), 2);
+    EXPECT_DOUBLE_EQ(occam::state().cd(1), 1e-4);
+    EXPECT_DOUBLE_EQ(occam::state().cd(2), 1e-2);
     // Pattern-constrained and difference time lapse weigh every datum alike.
     occam::cal_data_covariance(vec({200.0, 50.0, 1.0}), vec({2.0, 5.0, 1.0}), 1, 1);
-    EXPECT_EQ(occam::state.cd, vec({1.0, 1.0, 1.0}));
+    EXPECT_EQ(occam::state().cd, vec({1.0, 1.0, 1.0}));
     occam::cal_data_covariance(vec({200.0, 50.0}), vec({2.0, 5.0}), 0, 2);
-    EXPECT_EQ(occam::state.cd, vec({1.0, 1.0}));
+    EXPECT_EQ(occam::state().cd, vec({1.0, 1.0}));
 }
 
 TEST_F(MisfitTest, MisfitPerDataFile) {
@@ -62,9 +62,9 @@ TEST_F(MisfitTest, MisfitPerDataFile) {
 
     dataio_dcr2d::Main_data_dcr2d response;
     response.val.allocate(30, 1.0);
-    occam::state.logd.allocate(30, 0.0);
-    occam::state.cd.allocate(30, 0.04);
-    for (int i = 11; i <= 30; ++i) occam::state.logd(i) = 0.1;  // second file off by 0.1
+    occam::state().logd.allocate(30, 0.0);
+    occam::state().cd.allocate(30, 0.04);
+    for (int i = 11; i <= 30; ++i) occam::state().logd(i) = 0.1;  // second file off by 0.1
     Array1<double> rms(5, -1.0);
     cal_rms_dcr2d::cal_rms_sep_dcr2d(rms, response);
     ASSERT_EQ(rms.size(), 2);

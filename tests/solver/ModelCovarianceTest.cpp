@@ -70,7 +70,7 @@ TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
                        param_dcr2d::Approximation::fd, nullptr);
     Array1<std::int32_t> upd(b.grid.get_number_element2d(), 1);
     for (int ix = 1; ix <= 3; ++ix) upd(b.cell(1, ix)) = 0;
-    mip::reset();
+    mip::state().reset();
     Array2<double> kappa;
     const double a = 3.0;  // depths count from z = 1; threshold a / 4 = 0.75
     mip::cal_kappa_dcr2d(b.grid, upd, a, kappa);
@@ -79,7 +79,7 @@ TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
     EXPECT_DOUBLE_EQ(kappa(3, 2), a * a / 4.0);  // centre exactly at the threshold
     EXPECT_DOUBLE_EQ(kappa(4, 2), std::pow(1.5 * 0.9, 2) / 4.0);
     EXPECT_DOUBLE_EQ(kappa(5, 2), std::pow(3.0 * 0.8, 2) / 4.0);
-    mip::reset();
+    mip::state().reset();
 }
 
 TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
@@ -87,10 +87,10 @@ TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
     b.model.initialize(Array1<double>{0.0, 1.0, 2.0}, Array1<double>{0.0, 1.0, 2.0, 3.0, 4.0},
                        param_dcr2d::Approximation::fd, nullptr);
     b.model.initialize_model_inv_dcr2d();
-    mip::reset();
+    mip::state().reset();
     ORVEL_EXPECT_FATAL(mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 0), "grid row 1 has 2 cells");
     mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 1);  // mode 1 builds nothing
-    EXPECT_FALSE(mip::state.diffu_ud.allocated());
+    EXPECT_FALSE(mip::state().diffu_ud.allocated());
 }
 
 TEST(ModelCovarianceTest, CovarianceIsSymmetricPositiveDefinite) {
@@ -110,7 +110,7 @@ TEST(ModelCovarianceTest, CovarianceIsSymmetricPositiveDefinite) {
 
 TEST(ModelCovarianceTest, ProductFollowsThePassSequence) {
     SmallInversion inv(5);
-    cmjkt_dcr2d::state.ndiff = 1;
+    cmjkt_dcr2d::state().ndiff = 1;
     const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 5, 7);
     cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
     for (int j = 1; j <= 5; ++j) {
@@ -118,7 +118,7 @@ TEST(ModelCovarianceTest, ProductFollowsThePassSequence) {
         cmjkt_lapack_dcr2d::diffu_z_dcr2d(v, inv.built.model, 1);
         cmjkt_lapack_dcr2d::diffu_x_dcr2d(v, inv.built.model, 2);
         cmjkt_lapack_dcr2d::diffu_z_dcr2d(v, inv.built.model, 1);
-        for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(cmjkt_dcr2d::state.cmjkt(i, j), v(i), 1e-13);
+        for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(cmjkt_dcr2d::state().cmjkt(i, j), v(i), 1e-13);
     }
 }
 
@@ -128,11 +128,11 @@ TEST(ModelCovarianceTest, ProductDoesNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
     cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
-    const Array2<double> one = cmjkt_dcr2d::state.cmjkt;
+    const Array2<double> one = cmjkt_dcr2d::state().cmjkt;
     omp_set_num_threads(4);
     cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
     omp_set_num_threads(saved);
-    EXPECT_TRUE(one == cmjkt_dcr2d::state.cmjkt);
+    EXPECT_TRUE(one == cmjkt_dcr2d::state().cmjkt);
     // Each column is Cm applied to that column.
     Array1<double> v = occam_test::column(jkt, 45);
     cmjkt_lapack_dcr2d::apply_cm_dcr2d(v, inv.built.model);

@@ -31,14 +31,14 @@ struct SmallInversion {
         for (std::int32_t ix = 1; ix <= 6; ++ix)
             for (std::int32_t iz = 2; iz <= 5; ++iz) g2u(built.cell(iz, ix)) = ++next;
         built.model.initialize_model_inv_dcr2d(&g2u);
-        model_inv_parameters_dcr2d::reset();
+        model_inv_parameters_dcr2d::state().reset();
         model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(built.model, 1.0, 0);
         data.ndata = ndata;
         data.model = &built.model;
     }
     ~SmallInversion() {
-        model_inv_parameters_dcr2d::reset();
-        cmjkt_dcr2d::reset();
+        model_inv_parameters_dcr2d::state().reset();
+        cmjkt_dcr2d::state().reset();
     }
     std::int32_t cells() const { return built.model.get_inv_n_cell(); }
 };

@@ -25,10 +25,10 @@ using occam_test::SmallInversion;
 class OccamUpdateTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        occam::reset();
-        cmjkt_dcr2d::reset();
-        jkcmjkt_dcr2d::reset();
-        upd::reset();
+        occam::state().reset();
+        cmjkt_dcr2d::state().reset();
+        jkcmjkt_dcr2d::state().reset();
+        upd::state().reset();
     }
 
     // Jacobian, covariance product, Gram matrix and linearised data of the
@@ -39,7 +39,7 @@ protected:
         Array2<double> jkt = occam_test::random_matrix(ncell, n, 3);
         cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
         jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, n, 0);
-        occam::State& s = occam::state;
+        occam::State& s = occam::state();
         s.logrho0 = Array1<double>(ncell, std::log(100.0));
         s.logrho = s.logrho0;
         for (int k = 1; k <= ncell; ++k) s.logrho(k) += shift * std::sin(k);
@@ -56,9 +56,9 @@ TEST_F(OccamUpdateTest, GramMatrixIsSymmetricAndBothPathsAgree) {
     const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 30, 9);
     cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
     jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 0);
-    const Array2<double> blas = jkcmjkt_dcr2d::state.gramman;
+    const Array2<double> blas = jkcmjkt_dcr2d::state().gramman;
     jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 1);
-    const Array2<double>& loop = jkcmjkt_dcr2d::state.gramman;
+    const Array2<double>& loop = jkcmjkt_dcr2d::state().gramman;
     double largest = 0.0;
     for (double v : blas) largest = std::max(largest, std::abs(v));
     for (int i = 1; i <= 30; ++i) {
@@ -71,7 +71,7 @@ TEST_F(OccamUpdateTest, GramMatrixIsSymmetricAndBothPathsAgree) {
 
 TEST_F(OccamUpdateTest, LinearisedDataIsTheResidualAtTheReferenceModel) {
     const Array2<double> jkt = Array2<double>::from_rows({{1.0, 2.0}, {0.5, -1.0}});
-    occam::State& s = occam::state;
+    occam::State& s = occam::state();
     s.logd = Array1<double>{1.0, 2.0};
     s.logr = Array1<double>{0.25, 2.5};
     s.loge = Array1<double>{0.1, 0.2};
@@ -107,10 +107,10 @@ TEST_F(OccamUpdateTest, TruncationOfSmallSingularValues) {
 
 // One datum, two cells: A = 1 + 10^lambda, beta = d_hat / A, log rho = log 100 +/- beta.
 void two_cell_system(double d_hat) {
-    occam::State& s = occam::state;
-    jkcmjkt_dcr2d::state.gramman = Array2<double>(1, 1, 1.0);
+    occam::State& s = occam::state();
+    jkcmjkt_dcr2d::state().gramman = Array2<double>(1, 1, 1.0);
     jkcmjkt_dcr2d::gramman_changed();
-    cmjkt_dcr2d::state.cmjkt = Array2<double>::from_rows({{1.0}, {-1.0}});
+    cmjkt_dcr2d::state().cmjkt = Array2<double>::from_rows({{1.0}, {-1.0}});
     s.cd = Array1<double>{1.0};
     s.d_hat = Array1<double>{d_hat};
     s.logrho0 = Array1<double>(2, std::log(100.0));
@@ -124,21 +124,21 @@ TEST_F(OccamUpdateTest, ReferenceModelAndClamp) {
     EXPECT_NEAR(sigma(2), 0.01, 1e-15);
     two_cell_system(40.0);
     upd::cal_doccam_svd_full_dcr2d(sigma, 0.0, 1);
-    EXPECT_DOUBLE_EQ(occam::state.betak(1), 20.0);
+    EXPECT_DOUBLE_EQ(occam::state().betak(1), 20.0);
     EXPECT_DOUBLE_EQ(sigma(1), std::exp(-13.8));
     EXPECT_DOUBLE_EQ(sigma(2), std::exp(1.2));
     // lambda 2 adds 100 cd to the diagonal.
     two_cell_system(1.01);
     upd::cal_doccam_svd_full_dcr2d(sigma, 2.0, 1);
-    EXPECT_NEAR(occam::state.betak(1), 0.01, 1e-15);
+    EXPECT_NEAR(occam::state().betak(1), 0.01, 1e-15);
     upd::cal_doccam_dcr2d(sigma, 2.0, 1);
-    EXPECT_NEAR(occam::state.betak(1), 0.01, 1e-15);
+    EXPECT_NEAR(occam::state().betak(1), 0.01, 1e-15);
 }
 
 TEST_F(OccamUpdateTest, FailedDecompositionGivesZeroConductivities) {
     Array1<double> sigma;
     two_cell_system(1.0);
-    jkcmjkt_dcr2d::state.gramman(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    jkcmjkt_dcr2d::state().gramman(1, 1) = std::numeric_limits<double>::quiet_NaN();
     jkcmjkt_dcr2d::gramman_changed();
     testing::internal::CaptureStdout();
     upd::cal_doccam_svd_dcr2d(sigma, 1.0, 1);
@@ -153,11 +153,11 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForConstantCd) {
         SCOPED_TRACE(lambda);
         Array1<double> svd, eig, chosen;
         upd::cal_doccam_svd_full_dcr2d(svd, lambda, 40);
-        const Array1<double> beta_svd = occam::state.betak;
+        const Array1<double> beta_svd = occam::state().betak;
         ASSERT_TRUE(upd::cal_doccam_eigen_dcr2d(eig, lambda, 40));
         double bmax = 0.0;
         for (double b : beta_svd) bmax = std::max(bmax, std::abs(b));
-        for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+        for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state().betak(i), beta_svd(i), 1e-9 * bmax);
         for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
         upd::cal_doccam_svd_dcr2d(chosen, lambda, 40);
         EXPECT_EQ(chosen, eig);
@@ -188,9 +188,9 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
         iteration(inv, 40, varying_cd(40, c.spread));
         Array1<double> svd, lu, eig, chosen;
         upd::cal_doccam_svd_full_dcr2d(svd, c.lambda, 40);
-        const Array1<double> beta_svd = occam::state.betak;
+        const Array1<double> beta_svd = occam::state().betak;
         upd::cal_doccam_dcr2d(lu, c.lambda, 40);
-        const Array1<double> beta_lu = occam::state.betak;
+        const Array1<double> beta_lu = occam::state().betak;
         double bmax = 0.0, truncated = 0.0;
         for (int i = 1; i <= 40; ++i) {
             bmax = std::max(bmax, std::abs(beta_svd(i)));
@@ -202,12 +202,12 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
         if (taken) {
             // Only where the decomposition truncates nothing (the plain solve agrees).
             EXPECT_LT(truncated, 1e-9 * bmax);
-            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state().betak(i), beta_svd(i), 1e-9 * bmax);
             for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
             EXPECT_EQ(chosen, eig);
         } else {
             // The eigendecomposition of the trial's system, truncated alike.
-            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state.betak(i), beta_svd(i), 1e-9 * bmax);
+            for (int i = 1; i <= 40; ++i) EXPECT_NEAR(occam::state().betak(i), beta_svd(i), 1e-9 * bmax);
             for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(chosen(k), svd(k), 1e-9 * svd(k));
         }
         TearDown();
@@ -242,7 +242,7 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
         iteration(inv, 40, cd);
         upd::cal_doccam_svd_dcr2d(results[t][0], 0.5, 40);
         cd(3) = 0.01;
-        occam::state.cd = cd;
+        occam::state().cd = cd;
         upd::cal_doccam_svd_dcr2d(results[t][1], 0.5, 40);
         TearDown();
     }

@@ -297,11 +297,11 @@ TEST_F(PotentialSolveTest, TraceKeepsTheWavenumberOrderForAnyThreadCount) {
     p(h.row(1.0), 1) = 1.0;
     const int saved = omp_get_max_threads();
     omp_set_num_threads(3);
-    constants::output_level = 3;
+    constants::state().output_level = 3;
     ::testing::internal::CaptureStdout();
     dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, values({0.1, 0.5, 1.0}), Approximation::fd);
     const std::string trace = ::testing::internal::GetCapturedStdout();
-    constants::output_level = 0;
+    constants::state().output_level = 0;
     omp_set_num_threads(saved);
     const std::string pair = " Factorize:            0\n Solve:            0\n";
     EXPECT_EQ(trace, pair + pair + pair);

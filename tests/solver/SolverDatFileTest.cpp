@@ -187,7 +187,7 @@ TEST(SolverDatFile, WritesTheGeneralLayout) {
     TestFolder f;
     const std::string out = f / "out.dat";
     written_record().write_dcr2d_dat_datafile(out);
-    EXPECT_EQ(data_test::contents(out),
+    EXPECT_EQ(contents(out),
               "Line B\n"
               "      1.00\n"
               "11\n"
@@ -213,7 +213,7 @@ TEST(SolverDatFile, WritesOnePointPerGivenX) {
     d.ntopo = 3;
     d.topo = Array2<double>::from_rows({{0, 0, 0, 0}, {3.7, 1.4, 4, 1.4}, {3.8, 1.5, 4, 1.5}});
     d.write_dcr2d_dat_datafile(f / "t.dat");
-    const std::string text = data_test::contents(f / "t.dat");
+    const std::string text = contents(f / "t.dat");
     EXPECT_NE(text.find("\n   2\n       0.00       0.00\n       4.00       1.40\n0\n"), std::string::npos) << text;
 }
 

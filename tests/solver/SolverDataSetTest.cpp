@@ -391,9 +391,9 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
         const std::string line = text.substr(at, text.find('\n', at) - at);
         return std::stod(line.substr(line.rfind(' ') + 1));
     };
-    EXPECT_EQ(value_of(data_test::contents(f / "R_1.dat"), 0), 100.0);
-    EXPECT_EQ(value_of(data_test::contents(f / "R_2.dat"), 0), 90.0);
-    EXPECT_EQ(value_of(data_test::contents(f / "R_2.dat"), 1), 80.0);
+    EXPECT_EQ(value_of(contents(f / "R_1.dat"), 0), 100.0);
+    EXPECT_EQ(value_of(contents(f / "R_2.dat"), 0), 90.0);
+    EXPECT_EQ(value_of(contents(f / "R_2.dat"), 1), 80.0);
 }
 
 // Resistances under a negative geometric factor (potential electrodes in the

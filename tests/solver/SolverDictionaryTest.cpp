@@ -8,8 +8,9 @@
 
 namespace {
 
-using rxtypes_dcr2d::rxdict_dcr2d;
-using txtypes_dcr2d::txdict_dcr2d;
+// The dictionaries under test (the records live as long as the process).
+Array1<rxtypes_dcr2d::Dc2drx>& rxdict_dcr2d = rxtypes_dcr2d::state().rxdict_dcr2d;
+Array1<txtypes_dcr2d::Dc2dtx>& txdict_dcr2d = txtypes_dcr2d::state().txdict_dcr2d;
 
 // Columns (value, horizontal x, z, given x, z) of three transmitters.
 Array2<double> three_transmitters() {

@@ -167,12 +167,12 @@ TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
 
     // Roles: 3 and 5 are current and potential electrodes, 2 only potential.
     std::vector<std::int32_t> tx, rx;
-    for (const auto& e : txtypes_dcr2d::txdict_dcr2d) tx.push_back(e.id);
-    for (const auto& e : rxtypes_dcr2d::rxdict_dcr2d) rx.push_back(e.id);
+    for (const auto& e : txtypes_dcr2d::state().txdict_dcr2d) tx.push_back(e.id);
+    for (const auto& e : rxtypes_dcr2d::state().rxdict_dcr2d) rx.push_back(e.id);
     EXPECT_EQ(tx, (std::vector<std::int32_t>{1, 3, 4, 5, 7, 9}));
     EXPECT_EQ(rx, (std::vector<std::int32_t>{2, 3, 5, 6, 7, 8}));
-    EXPECT_EQ(txtypes_dcr2d::txdict_dcr2d(2).value, 1e-10);
-    EXPECT_EQ(txtypes_dcr2d::txdict_dcr2d(3).location, (std::array<double, 4>{2, 0.5, 2, 0.5}));
+    EXPECT_EQ(txtypes_dcr2d::state().txdict_dcr2d(2).value, 1e-10);
+    EXPECT_EQ(txtypes_dcr2d::state().txdict_dcr2d(3).location, (std::array<double, 4>{2, 0.5, 2, 0.5}));
 }
 
 TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
@@ -203,7 +203,7 @@ TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {
     EXPECT_EQ(d(1).rx_index, (Array2<std::int32_t>::from_rows({{3, 3}})));
     txrx_info_dcr2d::nlevel_cal_dcr2d_dat_file(d(1));
     EXPECT_EQ(d(1).level, (Array1<std::int32_t>{2, 1}));
-    data_factor_dcr2d::cal_geo_k_dat_dcr2d(d(1));
+    data_factor_dcr2d::cal_geo_k_dcr2d(d(1).tx_index, d(1).rx_index, d(1).ndata, d(1).geo_k);
     EXPECT_DOUBLE_EQ(d(1).geo_k(1), 2.0 * std::numbers::pi);  // pi r
 
     // Pole-dipole data in a KPR record: the N electrodes are potential ones.
@@ -221,8 +221,8 @@ TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {
     txrx_info_dcr2d::setup_alldict_dcr2d_kpr_file(k);
     EXPECT_EQ(r.tx_index, (Array2<std::int32_t>::from_rows({{1}})));
     EXPECT_EQ(r.rx_index, (Array2<std::int32_t>::from_rows({{2}, {3}})));
-    EXPECT_EQ(rxtypes_dcr2d::rxdict_dcr2d.size(), 2);
-    data_factor_dcr2d::cal_geo_k_kpr_dcr2d(r);
+    EXPECT_EQ(rxtypes_dcr2d::state().rxdict_dcr2d.size(), 2);
+    data_factor_dcr2d::cal_geo_k_dcr2d(r.tx_index, r.rx_index, r.ndata, r.geo_k);
     EXPECT_DOUBLE_EQ(r.geo_k(1), std::numbers::pi / (1.0 - 0.5));
 }
 
@@ -239,7 +239,7 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
     // plane).
     d(1) = read_dat(general_dat(f, "k.dat", 1, {"4 0 0 3 0 1 0 2 0 10", "4 0 1 0 0 3 0 4 1 10"}));
     txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
-    data_factor_dcr2d::cal_geo_k_dat_dcr2d(d(1));
+    data_factor_dcr2d::cal_geo_k_dcr2d(d(1).tx_index, d(1).rx_index, d(1).ndata, d(1).geo_k);
     EXPECT_DOUBLE_EQ(d(1).geo_k(1), std::numbers::pi);
     const double g = 1 / std::hypot(0 - 3, 1 - 0) - 1 / std::hypot(0 - 4, 1 - 1) - 1 / std::hypot(0 - 3, 0 - 0) +
                      1 / std::hypot(0 - 4, 0 - 1);

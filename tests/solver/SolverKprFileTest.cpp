@@ -178,7 +178,7 @@ TEST(SolverKprFile, WritesTheFixedLayout) {
     d.err = Array1<double>{d.rawdata(1, 6)};
     const std::string out = f / "out.kpr";
     d.write_dcr2d_kpr_datafile(out);
-    EXPECT_EQ(data_test::contents(out),
+    EXPECT_EQ(contents(out),
               "Survey Type: dcr2d\n"
               "Profile Name: line1\n"
               "Array Type: wenner\n"
@@ -212,7 +212,7 @@ TEST(SolverKprFile, WritesTheFixedLayout) {
     const Kpr_file_rawdata_dcr2d back = read(out);
     EXPECT_EQ(back.rawdata, (Array2<double>::from_rows({{1, 2, 3, 4, 6.2832, 0.3142}})));
     EXPECT_EQ(back.ntopo, 0);
-    EXPECT_EQ(data_test::contents(out).substr(data_test::contents(out).size() - 12), "3.14200E-01\n");
+    EXPECT_EQ(contents(out).substr(contents(out).size() - 12), "3.14200E-01\n");
 }
 
 TEST(SolverKprFile, TheEngineReadsWhatTheSolverWrites) {

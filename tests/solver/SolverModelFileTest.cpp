@@ -60,7 +60,7 @@ TEST_F(SolverModelFileTest, ForwardModelIsWrittenWithAZeroMisfit) {
     Built<Model_fwd_dcr2d> b;
     small_model(b);
     write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
-    EXPECT_EQ(data_test::contents(folder / "m.m2d"), small_text);
+    EXPECT_EQ(contents(folder / "m.m2d"), small_text);
 }
 
 TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
@@ -69,7 +69,7 @@ TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
     small_model(b);
     b.model.rms = 1.5;
     write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
-    const std::string text = data_test::contents(folder / "m.m2d");
+    const std::string text = contents(folder / "m.m2d");
     EXPECT_EQ(text.substr(0, text.find('\n')), "RMS Misfit:    1.50000");
 
     Built<Model_inv_dcr2d> back;
@@ -126,7 +126,7 @@ TEST_F(SolverModelFileTest, FilesAreChosenByTheirExtension) {
     modelio_dcr2d::write_dcr2d_model(folder / "out.txt", b.model);
     EXPECT_FALSE(std::filesystem::exists(folder / "out.txt"));
     modelio_dcr2d::write_dcr2d_model(folder / "out.M2D", b.model);
-    EXPECT_EQ(data_test::contents(folder / "out.M2D"), small_text);
+    EXPECT_EQ(contents(folder / "out.M2D"), small_text);
 }
 
 TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
@@ -140,7 +140,7 @@ TEST_F(SolverModelFileTest, FieldsTooNarrowAreWidenedAndReadBack) {
     b.model.initialize(xs, zs, Approximation::fd, &c);
     b.model.rms = 12345.678;
     write_dcr2d_m2d_modelfile(folder / "wide.m2d", b.model);
-    const std::string text = data_test::contents(folder / "wide.m2d");
+    const std::string text = contents(folder / "wide.m2d");
     EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)), "RMS Misfit: 12345.67800\n10000    1");
     Built<Model_inv_dcr2d> back;
     read_dcr2d_m2d_modelfile(folder / "wide.m2d", back.model, Approximation::fd);
@@ -159,7 +159,7 @@ TEST_F(SolverModelFileTest, ANonFiniteValueIsNeverWritten) {
         ORVEL_EXPECT_FATAL(write_dcr2d_m2d_modelfile(kept, b.model),
                            "The RMS misfit is not a finite number; model file not written: .*kept.m2d");
     }
-    EXPECT_EQ(data_test::contents(kept), "the user's model\n");
+    EXPECT_EQ(contents(kept), "the user's model\n");
 }
 
 TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ForwardGrid.hpp"
+#include "support/Surveys.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/SolverPass.hpp"
@@ -22,6 +23,7 @@
 
 using orvel::NativeEvent;
 using orvel::NativeRequest;
+using orvel::support::wennerLine;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -72,19 +74,6 @@ Outcome runDirectly(const TestFolder& folder, const std::string& input, bool rea
     return outcome;
 }
 
-orvel::Survey wennerLine(int electrodes, double spacing) {
-    std::vector<orvel::Point> points;
-    for (int e = 0; e < electrodes; ++e) points.push_back({spacing * e, 0.0});
-    orvel::Survey s("line", spacing, orvel::ArrayCode::wenner, points, points, {});
-    for (int a = 1; 3 * a < electrodes; ++a) {
-        for (int c1 = 0; c1 + 3 * a < electrodes; c1 += 2) {
-            const std::vector<int> idx{c1, c1 + 3 * a, c1 + a, c1 + 2 * a};
-            s.measurements.emplace_back(idx, 100.0 / s.factor(idx), 1.0 / s.factor(idx));
-        }
-    }
-    return s;
-}
-
 orvel::ResistivityModel halfSpace(double rho, double left, double right) {
     return examples::forwardModel(left, right, 0.25, [rho](double, double) { return rho; });
 }
@@ -122,7 +111,7 @@ protected:
 
 TEST_F(RealWorker, ForwardPassGivesProgressResultAndThePredictedFiles) {
     const orvel::SolverPass pass(context());
-    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
     const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 0.0, 15.0).write(model);
 
@@ -145,9 +134,9 @@ TEST_F(RealWorker, ForwardPassGivesProgressResultAndThePredictedFiles) {
     for (const orvel::Measurement& m : response.measurements) EXPECT_NEAR(response.apparent(m), 100.0, 3.0);
 }
 
-TEST_F(RealWorker, InversionPassWhenTheLibraryHasIt) {
+TEST_F(RealWorker, InversionPassEndsWithItsResult) {
     const orvel::SolverPass pass(context());
-    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
     try {
         const orvel::WorkflowResult result = pass.solve(inputs, "normal-1", {}, false);
         EXPECT_TRUE(fs::exists(result.model));
@@ -157,9 +146,7 @@ TEST_F(RealWorker, InversionPassWhenTheLibraryHasIt) {
         EXPECT_EQ(progress.back().stage, 3);
         EXPECT_EQ(progress.back().iteration, ofType("result")[0].iteration);
     } catch (const orvel::EngineError& e) {
-        const std::string log = orvel::text::readFile(folder.path() / "normal-1" / "solver.log");
-        if (log.find("not available in this build") != std::string::npos) GTEST_SKIP() << "no inversion in this build";
-        FAIL() << e.message() << "\n" << log;
+        FAIL() << e.message() << "\n" << orvel::text::readFile(folder.path() / "normal-1" / "solver.log");
     }
 }
 
@@ -209,7 +196,7 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
 TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     // A model far away from the electrodes cannot hold them.
     const orvel::SolverPass pass(context());
-    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
     const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 500.0, 510.0).write(model);
     const fs::path log = folder.path() / "forward" / "solver.log";
@@ -237,7 +224,7 @@ TEST_F(RealWorker, CancelStopsARunningCalculation) {
         inner(e);
     };
     const orvel::SolverPass pass(c);
-    const std::vector<fs::path> inputs = pass.write({wennerLine(16, 1.0)}, "input", false);
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
     const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 0.0, 15.0).write(model);
     EXPECT_THROW(pass.solve(inputs, "forward", {"-m", model.string()}, true), orvel::CancellationError);
@@ -247,7 +234,7 @@ TEST_F(RealWorker, CancelStopsARunningCalculation) {
 }
 
 TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
-    const orvel::Survey line = wennerLine(16, 1.0);
+    const orvel::Survey line = wennerLine("line", 16, 1.0);
     line.writeKPR(folder.path() / "line.kpr");
     halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
     const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",
@@ -262,7 +249,7 @@ TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
 
 TEST_F(RealWorker, AppendsToAnExistingLog) {
     const fs::path log = folder.write("solver.log", "runner line\n");
-    const orvel::Survey line = wennerLine(16, 1.0);
+    const orvel::Survey line = wennerLine("line", 16, 1.0);
     line.writeKPR(folder.path() / "line.kpr");
     halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
     const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",

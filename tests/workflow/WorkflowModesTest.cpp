@@ -24,12 +24,6 @@ using workflow_test::WorkflowRun;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
 
-namespace {
-
-std::string contents(const fs::path& file) { return text::readFile(file); }
-
-}  // namespace
-
 TEST_F(WorkflowRun, NormalOfTwoSurveysPublishesEachUnderItsName) {
     fs::create_directories(output);
     folder.write("out/a_inv.m2d", "old model");

@@ -64,30 +64,7 @@ protected:
         s.cores = 2;
         return s;
     }
-
-    // Runs an inversion mode; skips when this build's solver has no inversion.
-    std::vector<WorkflowResult> invert(const std::vector<Survey>& surveys, const SolverSettings& settings) {
-        try {
-            return run(surveys, settings, realWorker);
-        } catch (const orvel::EngineError& e) {
-            for (const auto& entry : fs::recursive_directory_iterator(output)) {
-                if (entry.path().filename() != "solver.log") continue;
-                if (text::readFile(entry.path()).find("not available in this build") != std::string::npos) {
-                    throw std::logic_error("skip");
-                }
-            }
-            throw;
-        }
-    }
 };
-
-#define INVERT_OR_SKIP(results, surveys, settings)                  \
-    std::vector<WorkflowResult> results;                             \
-    try {                                                            \
-        results = invert(surveys, settings);                         \
-    } catch (const std::logic_error&) {                              \
-        GTEST_SKIP() << "the solver of this build has no inversion"; \
-    }
 
 }  // namespace
 
@@ -124,7 +101,7 @@ TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
 TEST_F(RealWorkflow, NormalInversionFindsTheBlock) {
     const Survey data = synthetic("block", 20.0);
     fs::remove_all(output);
-    INVERT_OR_SKIP(results, {data}, inversion(WorkflowMode::normal));
+    const std::vector<WorkflowResult> results = run({data}, inversion(WorkflowMode::normal), realWorker);
     EXPECT_TRUE(fs::exists(out("block_inv.m2d")));
     EXPECT_TRUE(fs::exists(out("block_1_inv.kpr")));
     const ResistivityModel model = ResistivityModel::read(results.at(0).model);
@@ -138,7 +115,7 @@ TEST_F(RealWorkflow, NormalInversionFindsTheBlock) {
 TEST_F(RealWorkflow, PatternConstrainedInversionFindsTheBlock) {
     const Survey data = synthetic("block", 20.0);
     fs::remove_all(output);
-    INVERT_OR_SKIP(results, {data}, inversion(WorkflowMode::pci));
+    run({data}, inversion(WorkflowMode::pci), realWorker);
     EXPECT_THAT(passes(), ElementsAre("pci-1-plus", "pci-1-minus", "pci-1-forward"));
     const ResistivityModel model = ResistivityModel::read(out("block_inv.m2d"));
     ASSERT_TRUE(model.rms);
@@ -154,7 +131,7 @@ TEST_F(RealWorkflow, TimeLapseShowsTheChangedBlock) {
     // change of the data, and the baseline model already explains the rest.
     SolverSettings settings = inversion(WorkflowMode::timeLapse);
     settings.initialLambda = 1.0;
-    INVERT_OR_SKIP(results, (std::vector<Survey>{before, after}), settings);
+    const std::vector<WorkflowResult> results = run({before, after}, settings, realWorker);
     EXPECT_THAT(passes(), ElementsAre("baseline", "timelapse-2", "timelapse-final-1", "timelapse-final-2"));
     ASSERT_EQ(results.size(), 2u);
     const ResistivityModel baseline = ResistivityModel::read(out("before_inv.m2d"));
@@ -185,11 +162,11 @@ TEST_F(RealWorkflow, CancellingAnInversionStopsItPromptly) {
     };
     bool stopped = false;
     try {
-        invert({data}, inversion(WorkflowMode::normal));
+        run({data}, inversion(WorkflowMode::normal), realWorker);
     } catch (const orvel::CancellationError&) {
         stopped = true;
-    } catch (const std::logic_error&) {
-        GTEST_SKIP() << "the solver of this build has no inversion";
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the run failed: " << e.what();
     }
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_TRUE(stopped);

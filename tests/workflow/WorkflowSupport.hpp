@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Files.hpp"
+#include "support/Surveys.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Text.hpp"
@@ -27,21 +29,7 @@ namespace workflow_test {
 
 namespace fs = std::filesystem;
 
-// A Wenner line of `electrodes` electrodes every `spacing` metres over a
-// half-space of `rho` ohm-m.
-inline orvel::Survey wennerLine(const std::string& name, int electrodes = 8, double spacing = 2.0,
-                                double rho = 100.0) {
-    std::vector<orvel::Point> points;
-    for (int e = 0; e < electrodes; ++e) points.push_back({spacing * e, 0.0});
-    orvel::Survey s(name, spacing, orvel::ArrayCode::wenner, points, points, {});
-    for (int a = 1; 3 * a < electrodes; ++a) {
-        for (int c1 = 0; c1 + 3 * a < electrodes; ++c1) {
-            const std::vector<int> idx{c1, c1 + 3 * a, c1 + a, c1 + 2 * a};
-            s.measurements.emplace_back(idx, rho / s.factor(idx), 0.01 * rho / s.factor(idx));
-        }
-    }
-    return s;
-}
+using orvel::support::wennerLine;
 
 // Geometric mean resistivity of the cells whose centres lie in the box.
 inline double meanIn(const orvel::ResistivityModel& m, double x0, double x1, double z0, double z1) {
