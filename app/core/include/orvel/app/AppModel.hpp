@@ -25,6 +25,7 @@
 #include "orvel/Workflow.hpp"
 #include "orvel/app/AppServices.hpp"
 #include "orvel/app/BoringImage.hpp"
+#include "orvel/app/FigureInput.hpp"
 #include "orvel/app/InversionInput.hpp"
 #include "orvel/app/PlotOptions.hpp"
 
@@ -192,6 +193,8 @@ public:
     void setModelElevationReference(bool elevation);
     const ResistivityModel* plottedReferenceModel() const;
     bool modelShowsDifference() const;
+    // What the figure is drawn from now; refers to this state.
+    FigureInput figureInput() const;
     // Heading text of the report pane for the active survey; empty without one.
     std::string dataInformation() const;
     std::vector<std::string> plottingSummary() const;
@@ -309,9 +312,5 @@ std::vector<int> autoGridDepths(const std::vector<double>& pseudoDepths);
 
 // Labels of an x-label file by electrode number.
 std::map<double, std::string> parseXLabels(std::string_view text);
-
-// Strict whole-text number: optional sign, digits with an optional decimal
-// point and exponent, nothing else; independent of the locale.
-std::optional<double> parseNumber(std::string_view text);
 
 }  // namespace orvel::app
