@@ -248,6 +248,15 @@ std::filesystem::path AppModel::worker() const {
 
 std::vector<Point> AppModel::electrodePositions(const Survey& survey) const { return survey.horizontalElectrodes(); }
 
+const char* settingsTabLabel(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::Solver: return "Solver";
+        case SettingsTab::Plot: return "Plot";
+        case SettingsTab::Overlays: return "Overlays";
+    }
+    return "";
+}
+
 std::optional<double> parseNumber(std::string_view text) {
     // The grammar is checked first: from_chars alone would also take "inf",
     // "nan" and hexadecimal forms, and refuses a leading plus sign.

@@ -31,6 +31,12 @@
 
 namespace orvel::app {
 
+// The sections of the settings sheet, in the order of its switch.
+enum class SettingsTab { Solver, Plot, Overlays };
+inline constexpr SettingsTab settingsTabs[] = {SettingsTab::Solver, SettingsTab::Plot, SettingsTab::Overlays};
+// The text of the section's switch segment.
+const char* settingsTabLabel(SettingsTab tab);
+
 // The observers of one object, told after every published change.
 class ChangeNotifier {
 public:
@@ -145,7 +151,7 @@ public:
     Published<std::optional<InversionInput>> inversionInput{notifier_, std::nullopt};
     Published<bool> showSettings{notifier_, false};
     Published<bool> showDataTools{notifier_, false};
-    Published<std::string> settingsTab{notifier_, "Solver"};
+    Published<SettingsTab> settingsTab{notifier_, SettingsTab::Solver};
     // "Inversion" or "Plotting".
     Published<std::string> workspace{notifier_, "Inversion"};
     Published<std::string> inversionPlotType{notifier_, "Observed"};
