@@ -60,7 +60,7 @@ void renderModel(benchmark::State& state, bool paint) {
     QImage image(1140, 590, QImage::Format_RGB32);
     std::size_t primitives = 0;
     for (auto _ : state) {
-        const figure::Scene scene = figure::renderFigure(app, {}, 1140, 590, measure);
+        const figure::Scene scene = figure::renderFigure(app.figureInput(), {}, 1140, 590, measure);
         primitives = scene.primitives().size();
         if (paint) {
             QPainter painter(&image);

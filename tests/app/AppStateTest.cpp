@@ -45,7 +45,7 @@ TEST(AppModelTest, InitialState) {
     EXPECT_EQ(app.status(), "Ready");
     EXPECT_EQ(app.workspace(), "Inversion");
     EXPECT_EQ(app.plotType(), "Observed");
-    EXPECT_EQ(app.settingsTab(), "Solver");
+    EXPECT_EQ(app.settingsTab(), SettingsTab::Solver);
     EXPECT_EQ(app.settingsPlotTarget(), "Model");
     EXPECT_FALSE(app.running());
     EXPECT_TRUE(app.showPlotLabels());

@@ -82,7 +82,7 @@ Scene modelScene(app::AppModel& app, const std::function<void(app::PlotOptions&)
     o.maxDepth = 10;
     edit(o);
     app.modelPlot.set(o);
-    return renderFigure(app, {}, 1000, 800, fixedMeasure());
+    return renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ TEST(Axes, TitleOnlyWithTheBarOnTheRightAndPlotLabelOnlyInPlotting) {
     EXPECT_TRUE(hasText(scene, "note"));
     for (const Text& t : primitivesOf<Text>(scene)) {
         if (t.text != "note") continue;
-        const auto box = modelNavigationBox(app, 1000, 800);
+        const auto box = modelNavigationBox(app.figureInput(), 1000, 800);
         EXPECT_NEAR(t.at.x, box->minX() + 0.05 * box->width, 1e-9);
         EXPECT_NEAR(t.at.y, box->minY() + 0.9 * box->height, 1e-9);
         EXPECT_EQ(t.anchor, TextAnchor::TopLeft);
@@ -124,6 +124,6 @@ TEST(Axes, TitleOnlyWithTheBarOnTheRightAndPlotLabelOnlyInPlotting) {
     EXPECT_TRUE(hasText(scene, "Section A"));
     app.workspace.set("Inversion");
     app.setPlotType("Model");
-    scene = renderFigure(app, {}, 1000, 800, fixedMeasure());
+    scene = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
     EXPECT_FALSE(hasText(scene, "note"));
 }

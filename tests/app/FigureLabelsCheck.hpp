@@ -92,7 +92,7 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             shown.setPlotType(type);
             const ExportSize exported = exportSize(type);
             for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
-                const Scene scene = renderFigure(shown, {}, w, h, measure);
+                const Scene scene = renderFigure(shown.figureInput(), {}, w, h, measure);
                 const std::string what = name + ", " + variant.label + ", " + type + " " + std::to_string(int(w)) + "x" +
                                          std::to_string(int(h));
                 expectLabelsApartAndInside(scene, measure, what);

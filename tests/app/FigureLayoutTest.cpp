@@ -98,21 +98,21 @@ TEST(FigureLayout, FittedBoxMakesRoomForARightBarAndKeepsTheAspect) {
 
 TEST(FigureLayout, ModelExtentFromElectrodesNodesOrUnit) {
     app::AppModel app;
-    EXPECT_FALSE(modelExtent(app));
+    EXPECT_FALSE(modelExtent(app.figureInput()));
     app.model.set(ResistivityModel({2, 4, 9}, {0, 1, 3}, {1, 1, 1, 1}));
     app::PlotOptions options = app.modelPlot();
     options.minDepth = 0;
     options.maxDepth = 20;
     app.modelPlot.set(options);
-    expectRect(*modelExtent(app), 2, 0, 7, 20);
+    expectRect(*modelExtent(app.figureInput()), 2, 0, 7, 20);
     app.model.set(ResistivityModel({}, {}, {}));
-    expectRect(*modelExtent(app), 0, 0, 1, 20);
+    expectRect(*modelExtent(app.figureInput()), 0, 0, 1, 20);
     options.maxDepth = -5;
     app.modelPlot.set(options);
-    EXPECT_NEAR(modelExtent(app)->height, 0.01, 1e-12);
+    EXPECT_NEAR(modelExtent(app.figureInput())->height, 0.01, 1e-12);
     app.surveys.set({fixtures::sectionSurvey(10, 2)});
-    EXPECT_NEAR(modelExtent(app)->x, 0, 1e-12);
-    EXPECT_NEAR(modelExtent(app)->width, 18, 1e-12);
+    EXPECT_NEAR(modelExtent(app.figureInput())->x, 0, 1e-12);
+    EXPECT_NEAR(modelExtent(app.figureInput())->width, 18, 1e-12);
 }
 
 TEST(FigureLayout, ExportSizes) {
@@ -129,27 +129,57 @@ TEST(FigureLayout, ExportSizes) {
 TEST(FigureLayout, NavigationOnlyForModelPlotTypesWithAModel) {
     app::AppModel app;
     app.setPlotType("Model");
-    EXPECT_FALSE(modelNavigationBox(app, 1000, 800));
+    EXPECT_FALSE(modelNavigationBox(app.figureInput(), 1000, 800));
     app.model.set(fixtures::groundModel(10, 1, 5, 10));
-    ASSERT_TRUE(modelNavigationBox(app, 1000, 800));
-    expectRect(*modelNavigationBox(app, 1000, 800), 158, 105 + 0.224 * 590, 754, 0.63 * 590);
+    ASSERT_TRUE(modelNavigationBox(app.figureInput(), 1000, 800));
+    expectRect(*modelNavigationBox(app.figureInput(), 1000, 800), 158, 105 + 0.224 * 590, 754, 0.63 * 590);
     app.setPlotType("Observed");
-    EXPECT_FALSE(modelNavigationBox(app, 1000, 800));
+    EXPECT_FALSE(modelNavigationBox(app.figureInput(), 1000, 800));
 }
 
 TEST(FigureLayout, MissingSourcesDrawNothingOfTheirPanels) {
     app::AppModel app;
     app.setPlotType("Observed");
-    Scene empty = renderFigure(app, {}, 1000, 800, fixedMeasure());
+    Scene empty = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
     ASSERT_EQ(empty.primitives().size(), 1u);  // the white background
     EXPECT_EQ(std::get<FillRect>(empty.primitives()[0]).color, colors::white);
 
     // "Data / Response" with only a response draws only the lower panel.
     app.setPlotType("Data / Response");
     app.response.set(fixtures::sectionSurvey(20, 1));
-    const Scene scene = renderFigure(app, {}, 1000, 800, fixedMeasure());
+    const Scene scene = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
     const double lowerTop = panelSlots("Data / Response", 1000, 800, app.dataPlot())[1].box.minY();
     const auto rects = primitivesOf<FillRect>(scene);
     ASSERT_GT(rects.size(), 10u);
     for (std::size_t k = 1; k < rects.size(); ++k) EXPECT_GT(rects[k].rect.minY(), lowerTop - 80);
+}
+
+TEST(FigureLayout, SnapshotRefersToTheShownState) {
+    app::AppModel app;
+    app.surveys.set({fixtures::sectionSurvey(10, 2)});
+    app.response.set(fixtures::sectionSurvey(20, 1));
+    app.model.set(fixtures::groundModel(10, 1, 5, 10));
+    app.referenceModel.set(fixtures::groundModel(10, 1, 5, 10));
+    app.setPlotType("Model");
+
+    app::FigureInput in = app.figureInput();
+    ASSERT_NE(app.active(), nullptr);
+    EXPECT_EQ(in.data, app.active());
+    const auto grid = app.grids.find(app.active()->id);
+    EXPECT_EQ(in.dataGrid, grid != app.grids.end() ? &grid->second : nullptr);
+    EXPECT_EQ(in.response, &*app.response());
+    EXPECT_EQ(in.model, &*app.model());
+    EXPECT_EQ(in.overlays, &app.overlays());
+    EXPECT_EQ(in.plotType, "Model");
+    // The Plotting workspace's reference does not make an Inversion model a difference.
+    EXPECT_FALSE(in.plottingWorkspace);
+    EXPECT_EQ(in.referenceModel, nullptr);
+    EXPECT_FALSE(in.modelShowsDifference);
+
+    app.workspace.set("Plotting");
+    app.setPlotType("Model");
+    in = app.figureInput();
+    EXPECT_TRUE(in.plottingWorkspace);
+    EXPECT_EQ(in.referenceModel, &*app.referenceModel());
+    EXPECT_TRUE(in.modelShowsDifference);
 }

@@ -106,14 +106,14 @@ TEST(Overlays, ElectrodeMarksImagesAndNumbersInTheScene) {
     app.overlays.set({shown, hidden});
 
     const auto count = [&](auto type) {
-        return primitivesOf<decltype(type)>(renderFigure(app, {}, 1000, 800, fixedMeasure())).size();
+        return primitivesOf<decltype(type)>(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure())).size();
     };
-    const auto triangles = primitivesOf<FillPolygon>(renderFigure(app, {}, 1000, 800, fixedMeasure()));
+    const auto triangles = primitivesOf<FillPolygon>(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()));
     ASSERT_EQ(triangles.size(), 48u);
     EXPECT_EQ(triangles[4].color, colors::darkGreen);
     EXPECT_EQ(triangles[3].color, colors::black);
     EXPECT_EQ(count(DrawImage{}), 1u);
-    EXPECT_TRUE(hasText(renderFigure(app, {}, 1000, 800, fixedMeasure()), "45"));
+    EXPECT_TRUE(hasText(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()), "45"));
 
     app::PlotOptions o = app.modelPlot();
     o.showBoringImages = false;
@@ -123,12 +123,12 @@ TEST(Overlays, ElectrodeMarksImagesAndNumbersInTheScene) {
     EXPECT_EQ(count(FillPolygon{}), 48u);  // soil only keeps the electrodes
     o.showElectrodes = false;
     app.modelPlot.set(o);
-    EXPECT_FALSE(hasText(renderFigure(app, {}, 1000, 800, fixedMeasure()), "45"));
+    EXPECT_FALSE(hasText(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()), "45"));
     app.workspace.set("Inversion");
     app.setPlotType("Model");
     o.showElectrodes = true;
     app.modelPlot.set(o);
-    EXPECT_FALSE(hasText(renderFigure(app, {}, 1000, 800, fixedMeasure()), "45"));
+    EXPECT_FALSE(hasText(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()), "45"));
 }
 
 TEST(ModelCells, DrawnValuesMaskAndDifference) {

@@ -89,7 +89,7 @@ TEST(FigureSafety, AbsurdOptionsGiveAFiniteBoundedScene) {
         app.dataPlot.set(data);
         app.modelPlot.set(model);
         for (const ModelPlotViewport& v : {ModelPlotViewport{}, ModelPlotViewport{0.9, 0.9, 1.0 / 32}}) {
-            const Scene scene = renderFigure(app, v, 1000, 800, fixedMeasure());
+            const Scene scene = renderFigure(app.figureInput(), v, 1000, 800, fixedMeasure());
             EXPECT_LT(scene.primitives().size(), 20000u);
             expectPaintable(scene);
         }

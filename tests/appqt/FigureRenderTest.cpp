@@ -32,8 +32,8 @@ std::uint32_t pixel(const QImage& image, PointF p) {
 PointF cellCentre(const app::AppModel& app, const ModelPlotViewport& viewport, int i, int j, double width,
                   double height) {
     const ResistivityModel& m = *app.model();
-    const Rect extent = *modelExtent(app);
-    const Mapping map{*modelNavigationBox(app, width, height), modelWindow(extent, viewport)};
+    const Rect extent = *modelExtent(app.figureInput());
+    const Mapping map{*modelNavigationBox(app.figureInput(), width, height), modelWindow(extent, viewport)};
     return map((m.x[i] + m.x[i + 1]) / 2, (m.z[j] + m.z[j + 1]) / 2);
 }
 
@@ -53,7 +53,7 @@ TEST(FigureRender, ModelCellsHaveTheirPaletteColourAndOutsideIsWhite) {
     }
     EXPECT_EQ(pixel(image, {5, 5}), 0xffffffu);
     EXPECT_EQ(pixel(image, {1095, 895}), 0xffffffu);
-    const Rect box = *modelNavigationBox(app, 1100, 900);
+    const Rect box = *modelNavigationBox(app.figureInput(), 1100, 900);
     EXPECT_EQ(pixel(image, {box.maxX() + 20, box.midY()}), 0xffffffu);
 }
 
@@ -66,7 +66,7 @@ TEST(FigureRender, ZoomedModelShowsTheCellUnderTheWindow) {
     const QImage image = draw(app, viewport, 1100, 900);
     const ResistivityModel& m = *app.model();
     // A cell inside the zoomed window, whose centre is inside the box.
-    const Rect extent = *modelExtent(app);
+    const Rect extent = *modelExtent(app.figureInput());
     const PanelWindow w = modelWindow(extent, viewport);
     int i = 0;
     while (m.x[i + 1] < (w.xStart + w.xEnd) / 2) ++i;

@@ -31,7 +31,7 @@ struct ViewFixture {
         view->resize(1000, 800);
     }
 
-    figure::Rect box() const { return *figure::modelNavigationBox(app, 1000, 800); }
+    figure::Rect box() const { return *figure::modelNavigationBox(app.figureInput(), 1000, 800); }
 
     QPointF at(double fx, double fy) const {
         const figure::Rect b = box();

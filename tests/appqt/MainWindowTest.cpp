@@ -143,10 +143,10 @@ TEST_F(MainWindowTest, SettingsAndDataToolsSheets) {
     app.running.set(true);
     EXPECT_FALSE(settings->solverSection()->isEnabled());
     app.running.set(false);
-    app.settingsTab.set("Plot");
+    app.settingsTab.set(app::SettingsTab::Plot);
     settings->doneButton()->click();
     settle();
-    EXPECT_EQ(app.settingsTab(), "Solver");
+    EXPECT_EQ(app.settingsTab(), app::SettingsTab::Solver);
     EXPECT_FALSE(app.showSettings());
 
     app.showDataTools.set(true);
@@ -212,7 +212,7 @@ namespace {
 
 TEST_F(MainWindowTest, OverlaySettingsActOnTheModelFigure) {
     app.settingsPlotTarget.set("Data");
-    app.settingsTab.set("Overlays");
+    app.settingsTab.set(app::SettingsTab::Overlays);
     app.showSettings.set(true);
     settle();
     auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());

@@ -134,6 +134,32 @@ bool AppModel::modelShowsDifference() const {
     return (type == "Model" || type == "All") && plottedReferenceModel() != nullptr;
 }
 
+FigureInput AppModel::figureInput() const {
+    FigureInput in;
+    in.plotType = plotType();
+    in.plottingWorkspace = workspace() == "Plotting";
+    in.showPlotLabels = showPlotLabels();
+    in.dataPlot = dataPlot();
+    in.modelPlot = modelPlot();
+    const auto gridOf = [this](const Survey& survey) -> const PseudoSectionGrid* {
+        const auto cached = grids.find(survey.id);
+        return cached != grids.end() ? &cached->second : nullptr;
+    };
+    if ((in.data = plottedData())) in.dataGrid = gridOf(*in.data);
+    if (response()) {
+        in.response = &*response();
+        in.responseGrid = gridOf(*in.response);
+    }
+    if (model()) in.model = &*model();
+    if (mask()) in.mask = &*mask();
+    in.referenceModel = plottedReferenceModel();
+    in.modelShowsDifference = modelShowsDifference();
+    in.xLabels = xLabels();
+    in.lines = lines();
+    in.overlays = &overlays();
+    return in;
+}
+
 std::string AppModel::dataInformation() const {
     const Survey* survey = active();
     if (!survey) return "";
@@ -221,6 +247,15 @@ std::filesystem::path AppModel::worker() const {
 }
 
 std::vector<Point> AppModel::electrodePositions(const Survey& survey) const { return survey.horizontalElectrodes(); }
+
+const char* settingsTabLabel(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::Solver: return "Solver";
+        case SettingsTab::Plot: return "Plot";
+        case SettingsTab::Overlays: return "Overlays";
+    }
+    return "";
+}
 
 std::optional<double> parseNumber(std::string_view text) {
     // The grammar is checked first: from_chars alone would also take "inf",

@@ -20,13 +20,11 @@ constexpr double plotLabelSize = 15.0 * 100 / 72;
 // Everything one panel needs to draw itself.
 class PanelPainter {
 public:
-    PanelPainter(Scene& scene, const app::AppModel& app, const TextMeasure& measure, const PanelSlot& slot)
+    PanelPainter(Scene& scene, const app::FigureInput& app, const TextMeasure& measure, const PanelSlot& slot)
         : scene_(scene), app_(app), measure_(measure), slot_(slot) {}
 
-    void dataPanel(const Survey& survey) {
-        const app::PlotOptions& options = app_.dataPlot();
-        const auto cached = app_.grids.find(survey.id);
-        const PseudoSectionGrid* grid = cached != app_.grids.end() ? &cached->second : nullptr;
+    void dataPanel(const Survey& survey, const PseudoSectionGrid* grid) {
+        const app::PlotOptions& options = app_.dataPlot;
         const PanelWindow window = dataWindow(grid, options);
         const Mapping map{fittedBox(slot_.box, options, window.width, window.height), window};
 
@@ -47,7 +45,7 @@ public:
         }
         scene_.clip(std::nullopt);
 
-        const bool isResponse = app_.response() && app_.response()->id == survey.id;
+        const bool isResponse = app_.response && app_.response->id == survey.id;
         axes(map, options, false);
         colorbar(map.fitted, options, false);
         if (!options.colorbarTop) {
@@ -57,10 +55,10 @@ public:
     }
 
     void modelPanel(const ResistivityModel& model, const Rect& extent, const ModelPlotViewport& viewport) {
-        const app::PlotOptions& options = app_.modelPlot();
+        const app::PlotOptions& options = app_.modelPlot;
         const PanelWindow window = modelWindow(extent, viewport);
         const Mapping map{fittedBox(slot_.box, options, window.width, window.height), window};
-        const bool difference = app_.modelShowsDifference();
+        const bool difference = app_.modelShowsDifference;
         const std::vector<Point> electrodes = plotElectrodes(app_);
 
         scene_.clip(map.fitted);
@@ -85,8 +83,7 @@ private:
         const int nx = model.nx();
         const int nz = model.nz();
         if (nx < 1 || nz < 1 || options.soilOnly) return;
-        const ModelCellRule rule(model, options, app_.mask() ? &*app_.mask() : nullptr,
-                                 app_.plottedReferenceModel(), difference);
+        const ModelCellRule rule(model, options, app_.mask, app_.referenceModel, difference);
         const PanelWindow& w = map.window;
         std::vector<int> rows;
         for (int j = 0; j < nz; ++j) {
@@ -124,7 +121,7 @@ private:
     }
 
     void electrodeMarks(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
-        const bool numbers = options.showLabels && options.showElectrodes && app_.workspace() == "Plotting";
+        const bool numbers = options.showLabels && options.showElectrodes && app_.plottingWorkspace;
         const double s = textSize(options.fontSize);
         const double h = measure_.height(std::min(s, Scene::maximumTextSize));
         const Rect& box = map.fitted;
@@ -157,7 +154,7 @@ private:
     void xLabels(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
         const double s = textSize(options.fontSize);
         std::vector<Text> labels;
-        for (const auto& [x, text] : placedXLabels(app_.xLabels(), electrodes)) {
+        for (const auto& [x, text] : placedXLabels(app_.xLabels, electrodes)) {
             const double X = map.X(x);
             if (X >= map.fitted.minX() - 0.001 && X <= map.fitted.maxX() + 0.001) {
                 labels.push_back({text, {X, map.fitted.maxY() + 15}, s, TextAnchor::Centre});
@@ -169,8 +166,8 @@ private:
     }
 
     void sectionLines(const std::vector<Point>& electrodes, const app::PlotOptions& options, const Mapping& map) {
-        for (const SectionLine& line : app_.lines()) {
-            const auto segment = sectionSegment(line, app_.xLabels(), electrodes, options);
+        for (const SectionLine& line : app_.lines) {
+            const auto segment = sectionSegment(line, app_.xLabels, electrodes, options);
             if (!segment) continue;
             scene_.line(map(segment->x1, segment->z1), map(segment->x2, segment->z2), segment->color, 2, {6, 3});
         }
@@ -178,7 +175,8 @@ private:
 
     void boringImages(const app::PlotOptions& options, const Rect& fullPlot, const Mapping& map) {
         if (!options.showBoringImages) return;
-        for (const app::ImageOverlay& overlay : app_.overlays()) {
+        if (!app_.overlays) return;
+        for (const app::ImageOverlay& overlay : *app_.overlays) {
             if (!overlay.visible) continue;
             scene_.image(overlay.image, boringImageRect(overlay, options, fullPlot, map));
         }
@@ -190,7 +188,7 @@ private:
         const double s = textSize(options.fontSize);
         scene_.strokeRect(F, colors::black, frameWidth);
 
-        const bool xNumbers = !(isModel && !app_.xLabels().empty());
+        const bool xNumbers = !(isModel && !app_.xLabels.empty());
         std::vector<Text> xTickLabels;
         for (double v : ticks(w.xStart, w.xEnd, 5)) {
             const double X = map.X(v);
@@ -249,7 +247,7 @@ private:
     }
 
     void plotLabel(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
-        if (app_.workspace() != "Plotting" || !app_.showPlotLabels()) return;
+        if (!app_.plottingWorkspace || !app_.showPlotLabels) return;
         scene_.text(text,
                     {fitted.minX() + fitted.width * options.annotationX,
                      fitted.minY() + fitted.height * options.annotationZ},
@@ -257,30 +255,30 @@ private:
     }
 
     Scene& scene_;
-    const app::AppModel& app_;
+    const app::FigureInput& app_;
     const TextMeasure& measure_;
     const PanelSlot& slot_;
 };
 
 }  // namespace
 
-Scene renderFigure(const app::AppModel& app, const ModelPlotViewport& viewport, double width, double height,
+Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewport, double width, double height,
                    const TextMeasure& measure) {
     Scene scene(width, height);
     scene.fillRect({0, 0, scene.width(), scene.height()}, colors::white);
-    const std::string type = app.plotType();
-    for (const PanelSlot& slot : panelSlots(type, scene.width(), scene.height(), app.modelPlot())) {
+    const std::string& type = app.plotType;
+    for (const PanelSlot& slot : panelSlots(type, scene.width(), scene.height(), app.modelPlot)) {
         PanelPainter painter(scene, app, measure, slot);
         switch (slot.kind) {
             case PanelKind::Observed:
-                if (const Survey* survey = app.plottedData()) painter.dataPanel(*survey);
+                if (app.data) painter.dataPanel(*app.data, app.dataGrid);
                 break;
             case PanelKind::Response:
-                if (app.response()) painter.dataPanel(*app.response());
+                if (app.response) painter.dataPanel(*app.response, app.responseGrid);
                 break;
             case PanelKind::Model:
-                if (app.model()) {
-                    if (const auto extent = modelExtent(app)) painter.modelPanel(*app.model(), *extent, viewport);
+                if (app.model) {
+                    if (const auto extent = modelExtent(app)) painter.modelPanel(*app.model, *extent, viewport);
                 }
                 break;
         }

@@ -57,21 +57,18 @@ Rect fittedBox(const Rect& box, const app::PlotOptions& options, double windowWi
 
 namespace {
 
-const Survey* electrodeSurvey(const app::AppModel& app) {
-    if (const Survey* survey = app.plottedData()) return survey;
-    return app.response() ? &*app.response() : nullptr;
-}
+const Survey* electrodeSurvey(const app::FigureInput& app) { return app.data ? app.data : app.response; }
 
 }  // namespace
 
-std::vector<Point> plotElectrodes(const app::AppModel& app) {
+std::vector<Point> plotElectrodes(const app::FigureInput& app) {
     const Survey* survey = electrodeSurvey(app);
     if (!survey) return {};
     return survey->horizontalElectrodes();
 }
 
-std::optional<Rect> modelExtent(const app::AppModel& app) {
-    const auto& model = app.model();
+std::optional<Rect> modelExtent(const app::FigureInput& app) {
+    const ResistivityModel* model = app.model;
     if (!model) return std::nullopt;
     double x0 = 0;
     double x1 = 1;
@@ -83,17 +80,17 @@ std::optional<Rect> modelExtent(const app::AppModel& app) {
         x0 = model->x.front();
         x1 = model->x.back();
     }
-    const double d0 = app.modelPlot().minDepth;
-    const double d1 = std::max(app.modelPlot().maxDepth, d0 + 0.01);
+    const double d0 = app.modelPlot.minDepth;
+    const double d1 = std::max(app.modelPlot.maxDepth, d0 + 0.01);
     return Rect{x0, d0, std::max(x1 - x0, 0.001), d1 - d0};
 }
 
-std::optional<Rect> modelNavigationBox(const app::AppModel& app, double viewWidth, double viewHeight) {
-    if (!isModelPlotType(app.plotType())) return std::nullopt;
+std::optional<Rect> modelNavigationBox(const app::FigureInput& app, double viewWidth, double viewHeight) {
+    if (!isModelPlotType(app.plotType)) return std::nullopt;
     const auto extent = modelExtent(app);
     if (!extent) return std::nullopt;
-    for (const PanelSlot& slot : panelSlots(app.plotType(), viewWidth, viewHeight, app.modelPlot())) {
-        if (slot.kind == PanelKind::Model) return fittedBox(slot.box, app.modelPlot(), extent->width, extent->height);
+    for (const PanelSlot& slot : panelSlots(app.plotType, viewWidth, viewHeight, app.modelPlot)) {
+        if (slot.kind == PanelKind::Model) return fittedBox(slot.box, app.modelPlot, extent->width, extent->height);
     }
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orvel/app/AppModel.hpp"
+#include "orvel/app/FigureInput.hpp"
 
 namespace orvel::figure {
 

@@ -136,7 +136,7 @@ void paintScene(QPainter& painter, const figure::Scene& scene) {
 }
 
 void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size) {
-    const figure::Scene scene = figure::renderFigure(app, viewport, size.width(), size.height(), figureTextMeasure());
+    const figure::Scene scene = figure::renderFigure(app.figureInput(), viewport, size.width(), size.height(), figureTextMeasure());
     paintScene(painter, scene);
 }
 

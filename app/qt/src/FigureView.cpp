@@ -81,7 +81,7 @@ FigureView::FigureView(app::AppModel& app, QWidget* parent) : QWidget(parent), a
         setViewport(v);
     });
     connect(reset_, &QToolButton::clicked, this, [this] { setViewport({}); });
-    extent_ = figure::modelExtent(app_);
+    extent_ = figure::modelExtent(app_.figureInput());
     observer_ = app_.observe([this] { stateChanged(); });
     updateControls();
 }
@@ -105,7 +105,7 @@ bool FigureView::exportFigure(const std::filesystem::path& file) {
 void FigureView::stateChanged() {
     // A new extent (another model, other electrodes, new depth limits) shows
     // the whole model again.
-    const auto extent = figure::modelExtent(app_);
+    const auto extent = figure::modelExtent(app_.figureInput());
     if (extent != extent_) {
         extent_ = extent;
         lastDragPoint_.reset();
@@ -116,7 +116,7 @@ void FigureView::stateChanged() {
 }
 
 std::optional<figure::Rect> FigureView::navigationBox() const {
-    return figure::modelNavigationBox(app_, width(), height());
+    return figure::modelNavigationBox(app_.figureInput(), width(), height());
 }
 
 void FigureView::updateControls() {

@@ -166,7 +166,7 @@ QPushButton* makeDoneButton(QDialog* sheet, app::AppModel& app) {
     auto* done = new QPushButton("Done", sheet);
     done->setDefault(true);
     QObject::connect(done, &QPushButton::clicked, sheet, [sheet, &app] {
-        app.settingsTab.set("Solver");
+        app.settingsTab.set(app::SettingsTab::Solver);
         sheet->accept();
     });
     return done;
@@ -268,15 +268,15 @@ SettingsSheetDialog::SettingsSheetDialog(app::AppModel& app, QWidget* parent) : 
     switchRow->setSpacing(0);
     sections_ = new QButtonGroup(this);
     sections_->setExclusive(false);
-    for (const char* name : {"Solver", "Plot", "Overlays"}) {
+    for (const app::SettingsTab tab : app::settingsTabs) {
+        const char* name = app::settingsTabLabel(tab);
         auto* segment = new QPushButton(name, this);
         segment->setObjectName(QString("section:") + name);
         segment->setCheckable(true);
         segment->setAccessibleName("Settings section");
         sections_->addButton(segment);
         switchRow->addWidget(segment);
-        const std::string value = name;
-        connect(segment, &QPushButton::clicked, this, [this, value] { app_.settingsTab.set(value); });
+        connect(segment, &QPushButton::clicked, this, [this, tab] { app_.settingsTab.set(tab); });
     }
     layout->addLayout(switchRow);
     auto* line = new QFrame(this);
@@ -302,12 +302,12 @@ SettingsSheetDialog::SettingsSheetDialog(app::AppModel& app, QWidget* parent) : 
 SettingsSheetDialog::~SettingsSheetDialog() { app_.removeObserver(observer_); }
 
 void SettingsSheetDialog::stateChanged() {
-    const std::string tab = app_.settingsTab();
+    const app::SettingsTab tab = app_.settingsTab();
     for (QAbstractButton* segment : sections_->buttons()) {
-        const bool on = segment->text().toStdString() == tab;
+        const bool on = segment->text() == QString::fromUtf8(app::settingsTabLabel(tab));
         if (segment->isChecked() != on) segment->setChecked(on);
     }
-    QWidget* shown = tab == "Solver" ? solver_ : tab == "Plot" ? plot_ : overlays_;
+    QWidget* shown = tab == app::SettingsTab::Solver ? solver_ : tab == app::SettingsTab::Plot ? plot_ : overlays_;
     if (stack_->currentWidget() != shown) stack_->setCurrentWidget(shown);
     solver_->setEnabled(!app_.running());
     for (const auto& follower : followers_) follower();

@@ -25,10 +25,17 @@
 #include "orvel/Workflow.hpp"
 #include "orvel/app/AppServices.hpp"
 #include "orvel/app/BoringImage.hpp"
+#include "orvel/app/FigureInput.hpp"
 #include "orvel/app/InversionInput.hpp"
 #include "orvel/app/PlotOptions.hpp"
 
 namespace orvel::app {
+
+// The sections of the settings sheet, in the order of its switch.
+enum class SettingsTab { Solver, Plot, Overlays };
+inline constexpr SettingsTab settingsTabs[] = {SettingsTab::Solver, SettingsTab::Plot, SettingsTab::Overlays};
+// The text of the section's switch segment.
+const char* settingsTabLabel(SettingsTab tab);
 
 // The observers of one object, told after every published change.
 class ChangeNotifier {
@@ -144,7 +151,7 @@ public:
     Published<std::optional<InversionInput>> inversionInput{notifier_, std::nullopt};
     Published<bool> showSettings{notifier_, false};
     Published<bool> showDataTools{notifier_, false};
-    Published<std::string> settingsTab{notifier_, "Solver"};
+    Published<SettingsTab> settingsTab{notifier_, SettingsTab::Solver};
     // "Inversion" or "Plotting".
     Published<std::string> workspace{notifier_, "Inversion"};
     Published<std::string> inversionPlotType{notifier_, "Observed"};
@@ -192,6 +199,8 @@ public:
     void setModelElevationReference(bool elevation);
     const ResistivityModel* plottedReferenceModel() const;
     bool modelShowsDifference() const;
+    // What the figure is drawn from now; refers to this state.
+    FigureInput figureInput() const;
     // Heading text of the report pane for the active survey; empty without one.
     std::string dataInformation() const;
     std::vector<std::string> plottingSummary() const;
@@ -309,9 +318,5 @@ std::vector<int> autoGridDepths(const std::vector<double>& pseudoDepths);
 
 // Labels of an x-label file by electrode number.
 std::map<double, std::string> parseXLabels(std::string_view text);
-
-// Strict whole-text number: optional sign, digits with an optional decimal
-// point and exponent, nothing else; independent of the locale.
-std::optional<double> parseNumber(std::string_view text);
 
 }  // namespace orvel::app

@@ -14,18 +14,9 @@
 #include "orvel/SolverSettings.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Workflow.hpp"
+#include "orvel/app/BoringImage.hpp"
 
 namespace orvel::app {
-
-// An 8-bit RGBA bitmap: rows from the top, each row left to right, four bytes
-// per pixel (red, green, blue, alpha).
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-
-    bool operator==(const RgbaImage&) const = default;
-};
 
 // What the image decoder made of a file: a bitmap, nothing (not an image), or
 // the note that the picture has more pixels than allowed (nothing decoded).

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-
-#include "orvel/app/AppServices.hpp"
+#include <vector>
 
 namespace orvel::app {
+
+// An 8-bit RGBA bitmap: rows from the top, each row left to right, four bytes
+// per pixel (red, green, blue, alpha).
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    bool operator==(const RgbaImage&) const = default;
+};
 
 // A picture of a borehole log placed on the model section.
 struct ImageOverlay {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "orvel/app/PlotOptions.hpp"
+#include "orvel/app/FigureInput.hpp"
 #include "orvel/figure/Scene.hpp"
 
 namespace orvel::figure {

@@ -6,8 +6,7 @@
 
 #include "orvel/Point.hpp"
 #include "orvel/PseudoSectionGrid.hpp"
-#include "orvel/app/AppModel.hpp"
-#include "orvel/app/PlotOptions.hpp"
+#include "orvel/app/FigureInput.hpp"
 #include "orvel/figure/Scene.hpp"
 #include "orvel/figure/Viewport.hpp"
 
@@ -49,15 +48,15 @@ Rect fittedBox(const Rect& box, const app::PlotOptions& options, double windowWi
 
 // Electrode positions of the plotted survey (else the response), horizontal
 // when they are measured along the surface; empty without a survey.
-std::vector<Point> plotElectrodes(const app::AppModel& app);
+std::vector<Point> plotElectrodes(const app::FigureInput& app);
 
 // The model extent in metres (x across the line, depth downward); none
 // without a model.
-std::optional<Rect> modelExtent(const app::AppModel& app);
+std::optional<Rect> modelExtent(const app::FigureInput& app);
 
 // The fitted box of the model panel in a view of the given size, where the
 // navigation surface lies; none unless the plot type draws a model.
-std::optional<Rect> modelNavigationBox(const app::AppModel& app, double viewWidth, double viewHeight);
+std::optional<Rect> modelNavigationBox(const app::FigureInput& app, double viewWidth, double viewHeight);
 
 // The fixed size of an exported figure: the rendered area and the figure
 // frame centred in it.

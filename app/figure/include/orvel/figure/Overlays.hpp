@@ -9,8 +9,7 @@
 #include "orvel/Point.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/SectionLine.hpp"
-#include "orvel/app/BoringImage.hpp"
-#include "orvel/app/PlotOptions.hpp"
+#include "orvel/app/FigureInput.hpp"
 #include "orvel/figure/Layout.hpp"
 #include "orvel/figure/Scene.hpp"
 

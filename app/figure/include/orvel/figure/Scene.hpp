@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "orvel/app/AppServices.hpp"
+#include "orvel/app/FigureInput.hpp"
 
 namespace orvel::figure {
 
