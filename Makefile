@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 ASAN_BUILD ?= build/asan
 
-.PHONY: all setup configure build run test test-asan clean
+.PHONY: all setup configure build run test test-asan format clean
 
 all: build
 
@@ -33,6 +33,15 @@ $(ASAN_BUILD)/CMakeCache.txt: | setup
 test-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Lays every C++ source of the project out as .clang-format describes
+# (Debian package clang-format).
+CLANG_FORMAT ?= clang-format
+FORMAT_DIRS  := app bench engine examples solver tests worker
+
+format:
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "$(CLANG_FORMAT) is missing: apt-get install clang-format" >&2; exit 1; }
+	find $(FORMAT_DIRS) \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 | xargs -0 $(CLANG_FORMAT) -i
 
 clean:
 	rm -rf build

@@ -37,17 +37,36 @@ namespace array_detail {
 
 using index = std::ptrdiff_t;
 
+// The caller's source line of an access. The standard library builds
+// std::source_location only with a compiler built-in that clang gained in
+// version 15; older compilers get the same from the file and line built-ins,
+// which take the caller's position as a default argument does.
+#if defined(__cpp_lib_source_location)
+using Location = std::source_location;
+#else
+struct Location {
+    static constexpr Location current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+        return Location{file, line};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+    const char* file_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
 [[noreturn]] inline void index_fault(const char* what, index i, index lo, index hi,
-                                     const std::source_location& at) {
+                                     const Location& at) {
     runtime_stop(std::string(what) + " " + std::to_string(i) + " outside " + std::to_string(lo) + ":" +
                  std::to_string(hi) + " at " + at.file_name() + ":" + std::to_string(at.line()));
 }
 
-[[noreturn]] inline void not_allocated(const std::source_location& at) {
+[[noreturn]] inline void not_allocated(const Location& at) {
     runtime_stop(std::string("array not allocated at ") + at.file_name() + ":" + std::to_string(at.line()));
 }
 
-inline void check(const char* what, index i, index lo, index hi, const std::source_location& at) {
+inline void check(const char* what, index i, index lo, index hi, const Location& at) {
     if (i < lo || i > hi) index_fault(what, i, lo, hi, at);
 }
 
@@ -117,7 +136,7 @@ protected:
         lo_ = 1;
         alloc_ = true;
     }
-    void check_allocated(const std::source_location& at) const {
+    void check_allocated(const Location& at) const {
         if (!alloc_) array_detail::not_allocated(at);
     }
 
@@ -146,6 +165,7 @@ class Array1 : public array_detail::Dense<T> {
 
 public:
     using index = array_detail::index;
+    using Location = array_detail::Location;
 
     Array1() = default;
     explicit Array1(index n) { allocate(n); }
@@ -163,15 +183,15 @@ public:
     index lbound() const { return lo_; }
     index ubound() const { return lo_ + ext_[0] - 1; }
 
-    T& operator()(index i, std::source_location at = std::source_location::current()) {
+    T& operator()(index i, Location at = Location::current()) {
         return v_[offset(i, at)];
     }
-    const T& operator()(index i, std::source_location at = std::source_location::current()) const {
+    const T& operator()(index i, Location at = Location::current()) const {
         return v_[offset(i, at)];
     }
 
 private:
-    std::size_t offset(index i, [[maybe_unused]] const std::source_location& at) const {
+    std::size_t offset(index i, [[maybe_unused]] const Location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("index", i, lo_, lo_ + ext_[0] - 1, at);
@@ -189,6 +209,7 @@ class Array2 : public array_detail::Dense<T> {
 
 public:
     using index = array_detail::index;
+    using Location = array_detail::Location;
 
     Array2() = default;
     Array2(index rows, index cols) { allocate(rows, cols); }
@@ -217,23 +238,23 @@ public:
     // Extent along dimension 1 (rows) or 2 (columns), as size(a, dim).
     index size(int dim) const { return dim == 1 ? ext_[0] : ext_[1]; }
 
-    T& operator()(index i, index j, std::source_location at = std::source_location::current()) {
+    T& operator()(index i, index j, Location at = Location::current()) {
         return v_[offset(i, j, at)];
     }
-    const T& operator()(index i, index j, std::source_location at = std::source_location::current()) const {
+    const T& operator()(index i, index j, Location at = Location::current()) const {
         return v_[offset(i, j, at)];
     }
 
     // Start of column j (its rows follow contiguously).
-    T* column(index j, std::source_location at = std::source_location::current()) {
+    T* column(index j, Location at = Location::current()) {
         return v_.data() + offset(1, j, at);
     }
-    const T* column(index j, std::source_location at = std::source_location::current()) const {
+    const T* column(index j, Location at = Location::current()) const {
         return v_.data() + offset(1, j, at);
     }
 
 private:
-    std::size_t offset(index i, index j, [[maybe_unused]] const std::source_location& at) const {
+    std::size_t offset(index i, index j, [[maybe_unused]] const Location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("row", i, 1, ext_[0], at);
@@ -252,6 +273,7 @@ class Array3 : public array_detail::Dense<T> {
 
 public:
     using index = array_detail::index;
+    using Location = array_detail::Location;
 
     Array3() = default;
     Array3(index n1, index n2, index n3) { allocate(n1, n2, n3); }
@@ -262,16 +284,16 @@ public:
     using Base::size;
     index size(int dim) const { return ext_[static_cast<std::size_t>(std::clamp(dim, 1, 3) - 1)]; }
 
-    T& operator()(index i, index j, index k, std::source_location at = std::source_location::current()) {
+    T& operator()(index i, index j, index k, Location at = Location::current()) {
         return v_[offset(i, j, k, at)];
     }
     const T& operator()(index i, index j, index k,
-                        std::source_location at = std::source_location::current()) const {
+                        Location at = Location::current()) const {
         return v_[offset(i, j, k, at)];
     }
 
 private:
-    std::size_t offset(index i, index j, index k, [[maybe_unused]] const std::source_location& at) const {
+    std::size_t offset(index i, index j, index k, [[maybe_unused]] const Location& at) const {
 #if ORVEL_ARRAY_CHECKS
         this->check_allocated(at);
         array_detail::check("index 1", i, 1, ext_[0], at);

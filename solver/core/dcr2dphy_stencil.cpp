@@ -167,7 +167,8 @@ void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, A
     const Array1<double>& zs = g.get_z_grid2d();
     nd.allocate(node.count, 0.0);
     const auto [xr, zr] = earth_reference(aerow);
-    auto set = [&](i32 iz, i32 ix) {
+    // Copies of the bindings: clang before 16 cannot capture structured bindings.
+    auto set = [&, xr = xr, zr = zr](i32 iz, i32 ix) {
         const i32 e = earth_index(node, n2d, iz, ix);
         if (e != 0) nd(e) = std::sqrt((xs(ix) - xr) * (xs(ix) - xr) + (zs(iz) - zr) * (zs(iz) - zr));
     };

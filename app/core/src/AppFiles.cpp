@@ -68,7 +68,10 @@ void AppModel::beginDataSession() {
 void AppModel::configureDataPlot(const Survey& survey) {
     const auto cached = grids.find(survey.id);
     const PseudoSectionGrid grid = cached != grids.end() ? cached->second : PseudoSectionGrid(survey);
-    const auto [lower, upper] = automaticDataRange(grid);
+    // Named values, not structured bindings: clang before 16 cannot capture those.
+    const std::pair<double, double> range = automaticDataRange(grid);
+    const double lower = range.first;
+    const double upper = range.second;
     dataPlot.edit([&](PlotOptions& options) { options.minDepth = grid.zMin; });
     dataPlot.edit([&](PlotOptions& options) { options.maxDepth = grid.zMax; });
     dataPlot.edit([&](PlotOptions& options) { options.minValue = lower; });

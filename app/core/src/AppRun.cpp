@@ -106,7 +106,8 @@ void AppModel::beginRun() {
         }
     }
     for (const auto& [index, file] : saved) {
-        surveys.edit([&](std::vector<Survey>& list) { list[index].source = file; });
+        // Structured bindings are captured through named copies: clang before 16 cannot capture them.
+        surveys.edit([&, i = index, &f = file](std::vector<Survey>& list) { list[i].source = f; });
         editedSurveys.erase(context->surveys[index].id);
     }
     outputOverride.set(out);

@@ -83,16 +83,19 @@ std::string ValueSheet::note() const {
 }
 
 void ValueSheet::load(const AppModel& app) {
+    // Whole strings, not character literals, are assigned: GCC 12 warns
+    // wrongly (-Wrestrict) about the copy of a literal into a string here.
+    using namespace std::string_literals;
     const SolverSettings& s = app.settings();
     switch (kind) {
         case InversionInput::append: value = std::to_string(electrodeCount(app) / 2 + 1); break;
         case InversionInput::correction:
-        case InversionInput::flatten: value = "3"; break;
+        case InversionInput::flatten: value = "3"s; break;
         case InversionInput::filterValue:
-        case InversionInput::filterDepth: value = "0"; break;
+        case InversionInput::filterDepth: value = "0"s; break;
         case InversionInput::electrode:
-            value = "1";
-            comparison = "=";
+            value = "1"s;
+            comparison = "="s;
             break;
         case InversionInput::errorFloor: value = text::shortest(s.errorFloor); break;
         case InversionInput::initialRho: value = s.initialResistivity ? text::shortest(*s.initialResistivity) : ""; break;

@@ -7,7 +7,7 @@
 
 namespace orvel::figure {
 
-FigureBox figureBox(double width, double height) {
+FigureBox figureBox(double /*width*/, double height) {
     const double boxHeight = std::min(height, 590.0);
     return {(height - boxHeight) / 2, boxHeight};
 }

@@ -78,7 +78,7 @@ void Scene::clip(std::optional<Rect> rect) {
         rect = intersection(normalised(*rect), grown(Rect{0, 0, width_, height_}, margin)).value_or(Rect{});
     }
     clip_ = rect;
-    items_.emplace_back(std::in_place_type<SetClip>, rect);
+    items_.emplace_back(std::in_place_type<SetClip>, SetClip{rect});
 }
 
 void Scene::fillRect(const Rect& rect, Color color) {
@@ -133,8 +133,9 @@ void Scene::line(PointF from, PointF to, Color color, double width, std::vector<
         if (!(period > 0) || !std::isfinite(period)) return;
         offset = std::fmod(std::hypot(part->first.x - from.x, part->first.y - from.y), period);
     }
-    items_.emplace_back(std::in_place_type<Line>, part->first, part->second, color, saneWidth(width), std::move(dashes),
-                        offset);
+    // Built as an aggregate first: clang before 16 cannot initialise one from a list of values in parentheses.
+    items_.emplace_back(std::in_place_type<Line>,
+                        Line{part->first, part->second, color, saneWidth(width), std::move(dashes), offset});
 }
 
 void Scene::text(std::string text, PointF at, double size, TextAnchor anchor, double rotation) {
