@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "core/arg_reader.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/fwd_dcr2d.hpp"
-#include "core/fwd_lapack_dcr2d.hpp"
-#include "core/grid2d_dcr.hpp"
-#include "core/modelio_dcr2d.hpp"
-#include "core/param_dcr2d.hpp"
+#include "core/base/arg_reader.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+#include "core/forward/fwd_lapack_dcr2d.hpp"
+#include "core/base/grid2d_dcr.hpp"
+#include "core/forward/modelio_dcr2d.hpp"
+#include "core/base/param_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
 #include "orvelert_api.hpp"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/array1.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/fwd_dcr2d.hpp"
-#include "core/param_dcr2d.hpp"
-#include "core/prior_model_dcr2d.hpp"
-#include "core/sen_dcr2d.hpp"
-#include "core/sen_lapack_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/inversion/prior_model_dcr2d.hpp"
+#include "core/forward/sen_dcr2d.hpp"
+#include "core/forward/sen_lapack_dcr2d.hpp"
 #include "orvel/Survey.hpp"
 
 namespace {

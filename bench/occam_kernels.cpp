@@ -19,19 +19,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/array1.hpp"
-#include "core/cal_model_update_lapack_dcr2d.hpp"
-#include "core/cmjkt_dcr2d.hpp"
-#include "core/cmjkt_lapack_dcr2d.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/grid2d_dcr.hpp"
-#include "core/jkcmjkt_dcr2d.hpp"
-#include "core/jkcmjkt_lapack_dcr2d.hpp"
-#include "core/model_inv_parameters_dcr2d.hpp"
-#include "core/model_inv_parameters_lapack_dcr2d.hpp"
-#include "core/occam.hpp"
-#include "core/param_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/grid2d_dcr.hpp"
+#include "core/inversion/jkcmjkt_dcr2d.hpp"
+#include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
+#include "core/inversion/occam.hpp"
+#include "core/base/param_dcr2d.hpp"
 
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 

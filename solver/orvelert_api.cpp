@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/arg_reader.hpp"
+#include "core/base/arg_reader.hpp"
 #include "orvelert_events.hpp"
 
 namespace orvelert_api {

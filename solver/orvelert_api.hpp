@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/arg_reader.hpp"
+#include "core/base/arg_reader.hpp"
 #include "orvelert_api.h"
 
 // The solver's run entry and the drivers it dispatches to.

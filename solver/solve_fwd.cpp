@@ -7,17 +7,17 @@
 #include <iostream>
 #include <string>
 
-#include "core/arg_reader.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/fatal.hpp"
-#include "core/fwd_dcr2d.hpp"
-#include "core/fwd_lapack_dcr2d.hpp"
-#include "core/grid2d_dcr.hpp"
-#include "core/modelio_dcr2d.hpp"
-#include "core/occam.hpp"
-#include "core/param_dcr2d.hpp"
-#include "core/solver_threads.hpp"
+#include "core/base/arg_reader.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/fatal.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+#include "core/forward/fwd_lapack_dcr2d.hpp"
+#include "core/base/grid2d_dcr.hpp"
+#include "core/forward/modelio_dcr2d.hpp"
+#include "core/inversion/occam.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/base/solver_threads.hpp"
 #include "orvelert_api.hpp"
 #include "orvelert_events.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/arg_reader.hpp"
+#include "core/base/arg_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/array1.hpp"
+#include "core/base/array1.hpp"
 
 #include <gtest/gtest.h>
 

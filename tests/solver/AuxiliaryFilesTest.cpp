@@ -1,7 +1,7 @@
-#include "core/ascii_dcr2d_error_file.hpp"
-#include "core/ascii_prelambda.hpp"
-#include "core/ascii_sgrid.hpp"
-#include "core/ascii_updatefile_dcr2d.hpp"
+#include "core/base/ascii_dcr2d_error_file.hpp"
+#include "core/base/ascii_prelambda.hpp"
+#include "core/base/ascii_sgrid.hpp"
+#include "core/base/ascii_updatefile_dcr2d.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/dcr2dphy_lapack.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/dcr2dphy_lapack.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_lapack;

@@ -1,4 +1,4 @@
-#include "core/bessel.hpp"
+#include "core/forward/bessel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
-#include "core/dcr2dphy.hpp"
+#include "core/forward/dcr2dphy.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compute_data_error_dcr2d.hpp"
-#include "core/exclude_data_dcr2d.hpp"
+#include "core/inversion/compute_data_error_dcr2d.hpp"
+#include "core/inversion/exclude_data_dcr2d.hpp"
 
 namespace {
 

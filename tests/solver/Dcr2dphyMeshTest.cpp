@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Dcr2dphyTestSupport.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/param_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/param_dcr2d.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Dcr2dphyTestSupport.hpp"
-#include "core/dcr2dphy.hpp"
+#include "core/forward/dcr2dphy.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

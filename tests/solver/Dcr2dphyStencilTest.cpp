@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "Dcr2dphyTestSupport.hpp"
-#include "core/bessel.hpp"
-#include "core/dcr2dphy.hpp"
+#include "core/forward/bessel.hpp"
+#include "core/forward/dcr2dphy.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

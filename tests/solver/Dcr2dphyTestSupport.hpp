@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/array1.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/param_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/param_dcr2d.hpp"
 #include "support/FatalStop.hpp"
 
 namespace dcr2dphy_test {

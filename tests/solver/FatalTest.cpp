@@ -1,5 +1,5 @@
-#include "core/array1.hpp"
-#include "core/fatal.hpp"
+#include "core/base/array1.hpp"
+#include "core/base/fatal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/fixed_format_io.hpp"
+#include "core/base/fixed_format_io.hpp"
 
 #include <gtest/gtest.h>
 

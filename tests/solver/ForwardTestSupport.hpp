@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/array1.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/fwd_dcr2d.hpp"
-#include "core/param_dcr2d.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 #include "support/FatalStop.hpp"
 
 namespace forward_test {

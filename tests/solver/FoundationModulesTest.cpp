@@ -1,7 +1,7 @@
-#include "core/constants.hpp"
-#include "core/maths.hpp"
-#include "core/param_dcr2d.hpp"
-#include "core/string_utility.hpp"
+#include "core/base/constants.hpp"
+#include "core/base/maths.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/base/string_utility.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
 #include "SurveyTestSupport.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/fwd_dcr2d.hpp"
-#include "core/fwd_lapack_dcr2d.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+#include "core/forward/fwd_lapack_dcr2d.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

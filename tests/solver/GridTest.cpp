@@ -1,5 +1,5 @@
-#include "core/base_grids.hpp"
-#include "core/grid2d_dcr.hpp"
+#include "core/base/base_grids.hpp"
+#include "core/base/grid2d_dcr.hpp"
 
 #include <gtest/gtest.h>
 

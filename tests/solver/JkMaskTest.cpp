@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "Dcr2dphyTestSupport.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/jkmask_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/jkmask_dcr2d.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/ModelMask.hpp"
 

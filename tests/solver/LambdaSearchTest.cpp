@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/occam.hpp"
+#include "core/inversion/occam.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "core/ascii_dcr2d_jac_jacfile.hpp"
-#include "core/grid2d_dcr.hpp"
+#include "core/forward/ascii_dcr2d_jac_jacfile.hpp"
+#include "core/base/grid2d_dcr.hpp"
 
 #include "orvel/ModelMask.hpp"
 #include "orvel/Text.hpp"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <utility>
 
-#include "core/cal_rms_dcr2d.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/occam.hpp"
+#include "core/inversion/cal_rms_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/inversion/occam.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "core/cmjkt_dcr2d.hpp"
-#include "core/cmjkt_lapack_dcr2d.hpp"
-#include "core/model_inv_parameters_dcr2d.hpp"
-#include "core/model_inv_parameters_lapack_dcr2d.hpp"
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
 #include "solver/OccamTestSupport.hpp"
 
 namespace {

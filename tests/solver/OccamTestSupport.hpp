@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <random>
 
-#include "core/array1.hpp"
-#include "core/cmjkt_dcr2d.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/model_inv_parameters_dcr2d.hpp"
-#include "core/model_inv_parameters_lapack_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_dcr2d.hpp"
+#include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
 #include "solver/Dcr2dphyTestSupport.hpp"
 
 namespace occam_test {

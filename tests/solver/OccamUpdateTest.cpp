@@ -7,14 +7,14 @@
 #include <limits>
 #include <string>
 
-#include "core/cal_model_update_lapack_dcr2d.hpp"
-#include "core/cmjkt_dcr2d.hpp"
-#include "core/cmjkt_lapack_dcr2d.hpp"
-#include "core/dhat_dcr2d.hpp"
-#include "core/jkcmjkt_dcr2d.hpp"
-#include "core/jkcmjkt_lapack_dcr2d.hpp"
-#include "core/occam.hpp"
-#include "core/symmetric_eigen.hpp"
+#include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/dhat_dcr2d.hpp"
+#include "core/inversion/jkcmjkt_dcr2d.hpp"
+#include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/inversion/occam.hpp"
+#include "core/base/symmetric_eigen.hpp"
 #include "solver/OccamTestSupport.hpp"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Dcr2dphyTestSupport.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/param_dcr2d.hpp"
-#include "core/prior_model_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/inversion/prior_model_dcr2d.hpp"
 
 using dataio_dcr2d::Main_data_dcr2d;
 using i32 = std::int32_t;

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "DataTestSupport.hpp"
-#include "core/ascii_dcr2d_dat_datafile.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/survey/ascii_dcr2d_dat_datafile.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "DataTestSupport.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/txrx_info_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 

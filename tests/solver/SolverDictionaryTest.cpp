@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/array1.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/base/array1.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <numbers>
 
 #include "DataTestSupport.hpp"
-#include "core/ascii_dcr2d_dat_datafile.hpp"
-#include "core/ascii_dcr2d_kpr_datafile.hpp"
-#include "core/data_factor_dcr2d.hpp"
-#include "core/data_filter_dcr2d.hpp"
-#include "core/extract_dcr2d_electrode_position.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txrx_info_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/survey/ascii_dcr2d_dat_datafile.hpp"
+#include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
+#include "core/survey/data_factor_dcr2d.hpp"
+#include "core/survey/data_filter_dcr2d.hpp"
+#include "core/survey/extract_dcr2d_electrode_position.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 namespace {
 

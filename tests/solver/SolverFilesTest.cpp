@@ -1,8 +1,8 @@
 // Replacing files the solver writes, the regular-file check of its readers,
 // and exceptions inside parallel loops.
 
-#include "core/parallel_guard.hpp"
-#include "core/solver_files.hpp"
+#include "core/base/parallel_guard.hpp"
+#include "core/base/solver_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "DataTestSupport.hpp"
-#include "core/ascii_dcr2d_kpr_datafile.hpp"
+#include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
 #include "orvel/Survey.hpp"
 
 namespace {

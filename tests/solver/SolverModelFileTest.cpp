@@ -11,9 +11,9 @@
 #include "support/FatalStop.hpp"
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
-#include "core/ascii_dcr2d_m2d_modelfile.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/modelio_dcr2d.hpp"
+#include "core/forward/ascii_dcr2d_m2d_modelfile.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/modelio_dcr2d.hpp"
 
 using namespace dcr2dphy;
 using namespace dcr2dphy_test;

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "core/blas_threads.hpp"
-#include "core/solver_threads.hpp"
+#include "core/base/blas_threads.hpp"
+#include "core/base/solver_threads.hpp"
 
 namespace {
 

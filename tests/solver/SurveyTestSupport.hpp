@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ForwardTestSupport.hpp"
-#include "core/dataio_dcr2d.hpp"
-#include "core/dcr2dphy.hpp"
-#include "core/rxtypes_dcr2d.hpp"
-#include "core/txtypes_dcr2d.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 namespace forward_test {
 

@@ -1,0 +1,140 @@
+#include "core/base/data_text.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "core/base/fatal.hpp"
+#include "core/base/solver_files.hpp"
+#include "core/base/fixed_format_io.hpp"
+
+namespace data_text {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool separator(char c) { return blank(c) || c == ','; }
+
+// The pieces of a line up to a slash: runs of characters between separators.
+std::vector<std::string_view> pieces(std::string_view line) {
+    std::vector<std::string_view> out;
+    const std::size_t slash = line.find('/');
+    if (slash != std::string_view::npos) line = line.substr(0, slash);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && separator(line[i])) ++i;
+        std::size_t j = i;
+        while (j < line.size() && !separator(line[j])) ++j;
+        if (j > i) out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::optional<std::int32_t> as_int32(std::string_view piece) {
+    std::int64_t v = 0;
+    if (!fixed_format_io::parse_integer(piece, v)) return std::nullopt;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+std::vector<std::string> read_lines(const std::string& path, std::string_view what) {
+    // A folder opens as a stream but its first read throws; a FIFO blocks the
+    // open, and a device such as /dev/zero never ends.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !solver_files::is_regular_file(path))
+        fatal_stop("Cannot open " + std::string(what) + ": " + path + " (not a regular file)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fatal_stop("Cannot open " + std::string(what) + ": " + path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    // A byte-order mark is not part of the first line.
+    std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.emplace_back(text, start, i - start);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text, start);
+    return lines;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && blank(text[b])) ++b;
+    while (e > b && blank(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out) {
+    out.clear();
+    for (const std::string_view p : pieces(line)) {
+        double v = 0.0;
+        if (!fixed_format_io::parse_real(p, v) || !std::isfinite(v)) return std::string(p);
+        out.push_back(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> first_integer(std::string_view text) {
+    const auto p = pieces(text);
+    if (p.empty()) return std::nullopt;
+    return as_int32(p.front());
+}
+
+std::optional<double> first_real(std::string_view text) {
+    const auto p = pieces(text);
+    double v = 0.0;
+    if (p.empty() || !fixed_format_io::parse_real(p.front(), v) || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int32_t> whole_integer(std::string_view text) { return as_int32(trim(text)); }
+
+void write_file(const std::string& path, const std::string& text) {
+    const solver_files::Outcome written = solver_files::replace(path, text);
+    if (!written) fatal_stop(solver_files::message("Cannot write data file: ", path, written));
+}
+
+std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_t n, std::int32_t xcol) {
+    std::vector<std::ptrdiff_t> rows;
+    for (std::ptrdiff_t r = 1; r <= n; ++r)
+        if (rows.empty() || topo(r, xcol) != topo(rows.back(), xcol)) rows.push_back(r);
+    return rows;
+}
+
+void stop(std::string_view message, std::string_view file) {
+    fatal_stop(std::string(message) + " in " + std::string(file));
+}
+
+std::int32_t truncate_checked(double value, std::string_view what, std::string_view file) {
+    const double t = std::trunc(value);
+    // Both bounds are exact doubles; NaN fails the test.
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) stop(std::string(what) + " out of range", file);
+    return static_cast<std::int32_t>(t);
+}
+
+namespace {
+
+const std::string& fitted(const std::string& field, std::string_view what, std::string_view file) {
+    if (field.find('*') != std::string::npos) stop(std::string(what) + " does not fit its field", file);
+    return field;
+}
+
+}  // namespace
+
+std::string FileText::i(std::int64_t value, int w, std::string_view what) const {
+    return fitted(fixed_format_io::format_i(value, w), what, path_);
+}
+
+std::string FileText::f(double value, int w, int d, std::string_view what) const {
+    return fitted(fixed_format_io::format_f(value, w, d), what, path_);
+}
+
+}  // namespace data_text

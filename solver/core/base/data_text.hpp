@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/array1.hpp"
+
+// Text helpers of the solver's survey-data readers (KPR, DAT and data list
+// files). These files come from the engine and from field instruments: lines
+// may end in LF, CR LF or CR, numbers may be separated by blanks, tabs or
+// commas. Anything the readers cannot take is a fatal condition whose message
+// names the file, so a calculation never runs on half-read data.
+namespace data_text {
+
+// All lines of a text file without their terminators (LF, CR LF or a lone CR)
+// and without a leading byte-order mark.
+// A file that cannot be opened ends the process with "Cannot open <what>: <path>".
+std::vector<std::string> read_lines(const std::string& path, std::string_view what);
+
+// The text without blanks and tabs at either end.
+std::string_view trim(std::string_view text);
+
+// The numbers of one line: values separated by blanks, tabs or commas, a slash
+// ending the list (as in the solver's free-format reads), E or D exponents.
+// Returns the first piece that is not a finite number, or nothing when every
+// piece is one.
+std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out);
+
+// The first value of a text read as an integer, as a free-format read of one
+// integer does (nothing when it is missing or not an integer).
+std::optional<std::int32_t> first_integer(std::string_view text);
+// The first value of a text read as a finite real.
+std::optional<double> first_real(std::string_view text);
+// The whole text, blanks and tabs around it removed, as an integer (optional
+// sign and digits only).
+std::optional<std::int32_t> whole_integer(std::string_view text);
+
+// Replaces the file by the text (solver_files::replace: an existing file stays
+// as it was unless the new one is complete). A failure ends the process with
+// "Cannot write data file: <path> (<reason>)".
+void write_file(const std::string& path, const std::string& text);
+
+// The rows 1..n of a topography table sorted by x (column xcol) that a data
+// file lists: the first row of each x. The solver's table may hold a file
+// point and an electrode at one given x (converted to different horizontal
+// positions); a surface has one height per position, and readers of the
+// file reject a second one.
+std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_t n, std::int32_t xcol);
+
+// Ends the process: "<message> in <file>".
+[[noreturn]] void stop(std::string_view message, std::string_view file);
+
+// A value as a 32-bit integer, truncated toward zero. A value that is not a
+// number or lies outside the 32-bit range ends the process ("<what> out of
+// range in <file>") instead of giving an undefined integer.
+std::int32_t truncate_checked(double value, std::string_view what, std::string_view file);
+
+// A data file being composed line by line. Integer and fixed-point fields
+// that would overflow (asterisks, which no reader accepts back) end the
+// process with "<what> does not fit its field in <file>"; the file is
+// written only when complete, replacing an existing one.
+class FileText {
+public:
+    explicit FileText(std::string path) : path_(std::move(path)) {}
+    // Iw and Fw.d fields.
+    std::string i(std::int64_t value, int w, std::string_view what) const;
+    std::string f(double value, int w, int d, std::string_view what) const;
+    void line(const std::string& text) {
+        text_ += text;
+        text_ += '\n';
+    }
+    void write() const { write_file(path_, text_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string text_;
+};
+
+}  // namespace data_text

@@ -1,0 +1,51 @@
+#pragma once
+
+// Shared by the implementation files of module dcr2dphy only: the short name
+// of the module state and the grid and model lookups every topic uses.
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "core/forward/dcr2dphy.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/param_dcr2d.hpp"
+
+namespace dcr2dphy {
+
+using i32 = std::int32_t;
+
+inline Physics_state& st = state();
+
+inline const Array2<i32>& node_map(const Gr2d_dcr_new& g) { return g.get_node_mapping_grid2d_dcr("2dto1d"); }
+inline const Array2<i32>& cell_map(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("2dto1d"); }
+inline const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("1dto2d"); }
+
+inline Gr2d_dcr_new& module_grid() {
+    if (st.grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");
+    return *st.grid;
+}
+
+inline Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& m) {
+    if (m.grid == nullptr) runtime_stop("dcr2dphy: model has no grid");
+    return *m.grid;
+}
+
+inline const Array1<double>& values_of(const Model_fwd_dcr2d& m) {
+    if (!m.val.allocated()) runtime_stop("dcr2dphy: model has no conductivities");
+    return m.val;
+}
+
+inline Array1<double>& values_of(Model_fwd_dcr2d& m) {
+    return const_cast<Array1<double>&>(values_of(std::as_const(m)));
+}
+
+inline double air_conductivity() { return 1.0 / param_dcr2d::state().airresist; }
+
+inline std::string position_text(double x, double z) {
+    std::ostringstream s;
+    s << "x = " << x << ", z = " << z;
+    return s.str();
+}
+
+}  // namespace dcr2dphy

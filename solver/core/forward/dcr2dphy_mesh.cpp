@@ -1,0 +1,341 @@
+// Module dcr2dphy: the hybrid mesh that lays split cells along the topography
+// and lists the ground nodes.
+
+#include "core/forward/dcr2dphy.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "core/forward/dcr2dphy_internal.hpp"
+#include "core/base/matrix.hpp"
+
+namespace dcr2dphy {
+
+// ---------------------------------------------------------------------------
+// Hybrid mesh along the topography
+// ---------------------------------------------------------------------------
+
+void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<i32>& e2d, i32 iz, i32 ix, i32 kind) {
+    const i32 nze = static_cast<i32>(e2d.rows());
+    const i32 nxe = static_cast<i32>(e2d.cols());
+    static constexpr int dz[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    static constexpr int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+    for (int i = 0; i < 8; ++i) {
+        const i32 jz = iz + dz[i];
+        const i32 jx = ix + dx[i];
+        // Rows and columns below and right stop one short of the last: the
+        // band never reaches the last row or column of cells.
+        if (dz[i] < 0 && jz < 1) continue;
+        if (dz[i] > 0 && jz > nze - 1) continue;
+        if (dx[i] < 0 && jx < 1) continue;
+        if (dx[i] > 0 && jx > nxe - 1) continue;
+        const i32 e = e2d(jz, jx);
+        if (model.elem(e) == cell_kind::rectangle) model.elem(e) = kind;
+    }
+}
+
+void air_earth_interface(Model_fwd_dcr2d& model, i32 nxe, i32 nze) {
+    const Gr2d_dcr_new& g = grid_of(model);
+    const Array2<i32>& e1d = cell_columns_rows(g);
+    const Array2<i32>& e2d = cell_map(g);
+    const Array1<double>& v = values_of(model);
+    model.aerow.allocate(nxe + 1, 0);
+
+    i32 ndiff = 0;
+    double sum = 0.0;
+    for (i32 e = 1; e <= nxe * nze; ++e) {
+        if (v(e) == model.sval(e)) continue;
+        ++ndiff;
+        sum += model.sval(e);
+        const i32 ix = e1d(e, 1);
+        const i32 iz = e1d(e, 2);
+        model.aerow(ix) = model.elem(e) == cell_kind::split_tl_br ? iz : iz + 1;
+    }
+    // Without cut cells there is no air conductivity to average; the air
+    // resistivity keeps its value.
+    if (ndiff > 0) param_dcr2d::state().airresist = ndiff / sum;
+
+    const double air_rounded = std::round(param_dcr2d::state().airresist);
+    for (i32 ix = 1; ix <= nxe; ++ix) {
+        if (model.aerow(ix) != 0) continue;
+        for (i32 iz = 1; iz <= nze; ++iz) {
+            if (std::round(1.0 / model.sval(e2d(iz, ix))) < air_rounded) {
+                model.aerow(ix) = iz;
+                break;
+            }
+        }
+    }
+    model.aerow(nxe + 1) = model.aerow(nxe);
+}
+
+void create_list_of_earth_node(Model_fwd_dcr2d& model, i32 nxn, i32 nzn) {
+    const Array2<i32>& n2d = node_map(grid_of(model));
+    std::vector<i32> list;
+    list.reserve(static_cast<std::size_t>(nxn) * static_cast<std::size_t>(nzn));
+    for (i32 ix = 1; ix <= nxn; ++ix) {
+        const i32 top = model.aerow(ix);
+        if (top < 1 || top > nzn) {
+            fatal_stop("No ground found in model column " + std::to_string(ix) +
+                       ": every cell is at least as resistive as the air");
+        }
+        for (i32 iz = top; iz <= nzn; ++iz) list.push_back(n2d(iz, ix));
+    }
+    Earth_node& earth = model.earth;
+    earth.count = static_cast<i32>(list.size());
+    earth.n = Array1<i32>(std::move(list));
+    earth.map.allocate(nxn * nzn, 0);
+    for (i32 m = 1; m <= earth.count; ++m) earth.map(earth.n(m)) = m;
+}
+
+namespace {
+
+// Shared bookkeeping of the two mesh builders: the surface cells recorded so
+// far and the cell lookups with their bounds checks.
+class SurfaceBand {
+public:
+    SurfaceBand(Model_fwd_dcr2d& model, const Gr2d_dcr_new& g)
+        : m_(model), e2d_(cell_map(g)), nxe_(g.get_nx_element2d()), nze_(g.get_nz_element2d()),
+          n2d_(node_map(g)), v_(values_of(model)) {}
+
+    i32 nxe() const { return nxe_; }
+    i32 nze() const { return nze_; }
+    Array1<double>& val() { return v_; }
+    Array1<double>& sval() { return m_.sval; }
+
+    // Cell (iz, ix); a walk that leaves the grid ends the run.
+    i32 cell(i32 iz, i32 ix) const {
+        if (iz < 1 || iz > nze_ || ix < 1 || ix > nxe_) {
+            fatal_stop("The topography leaves the model grid at cell row " + std::to_string(iz) + ", column " +
+                       std::to_string(ix));
+        }
+        return e2d_(iz, ix);
+    }
+
+    void record(i32 iz, i32 ix, i32 kind, i32 neighbour_kind) {
+        const i32 e = cell(iz, ix);
+        m_.elem(e) = kind;
+        ++nfe_;
+        if (nfe_ > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
+        m_.fecell(nfe_) = e;
+        m_.approx(n2d_(iz, ix)) = node_method::finite_element;
+        m_.approx(n2d_(iz, ix + 1)) = node_method::finite_element;
+        m_.approx(n2d_(iz + 1, ix)) = node_method::finite_element;
+        m_.approx(n2d_(iz + 1, ix + 1)) = node_method::finite_element;
+        add_pseudo_fe_element(m_, e2d_, iz, ix, neighbour_kind);
+    }
+
+    // val and sval of cell (iz, to) from cell (iz, from), rows first..last.
+    void copy_rows(i32 first, i32 last, i32 from, i32 to) {
+        for (i32 iz = first; iz <= last; ++iz) {
+            const i32 src = cell(iz, from);
+            const i32 dst = cell(iz, to);
+            v_(dst) = v_(src);
+            m_.sval(dst) = m_.sval(src);
+        }
+    }
+
+    void finish() {
+        m_.nfecell = nfe_;
+        Array1<i32> recorded(nfe_);
+        for (i32 i = 1; i <= nfe_; ++i) recorded(i) = m_.fecell(i);
+        Array1<i32> distinct;
+        if (nfe_ > 0) {
+            matrix::int_unique_rank1(recorded, distinct);
+        } else {
+            distinct.allocate(0);
+        }
+        m_.fecell = distinct;
+        // A cell recorded twice means two segments cover the same columns; the
+        // cut-cell consumers take the count as the length of the list.
+        if (m_.nfecell > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
+        air_earth_interface(m_, nxe_, nze_);
+    }
+
+private:
+    Model_fwd_dcr2d& m_;
+    const Array2<i32>& e2d_;
+    i32 nxe_;
+    i32 nze_;
+    const Array2<i32>& n2d_;
+    Array1<double>& v_;
+    i32 nfe_ = 0;
+};
+
+struct TopoNodes {
+    std::vector<i32> iz;  // 1-based: iz[k] for point k
+    std::vector<i32> ix;
+};
+
+TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS, const Array1<double>& zS,
+                            double tol) {
+    TopoNodes t;
+    const i32 n = static_cast<i32>(topo.rows());
+    t.iz.assign(static_cast<std::size_t>(n) + 1, 0);
+    t.ix.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (i32 p = 1; p <= n; ++p) {
+        const i32 ix = matrix::find_index(topo(p, 1), xS, tol);
+        const i32 iz = matrix::find_index(topo(p, 2), zS, tol);
+        if (ix == 0 || iz == 0) {
+            fatal_stop("Topography point on no grid node: " + position_text(topo(p, 1), topo(p, 2)));
+        }
+        t.ix[static_cast<std::size_t>(p)] = ix;
+        t.iz[static_cast<std::size_t>(p)] = iz;
+    }
+    return t;
+}
+
+}  // namespace
+
+void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
+                              const Array2<double>& topo) {
+    const i32 ntopo = static_cast<i32>(topo.rows());
+    if (ntopo < 2) fatal_stop("The hybrid mesh needs at least two topography points");
+    SurfaceBand band(model, grid_of(model));
+    const TopoNodes p = locate_topography(topo, xS, zS, 0.01);
+    auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
+    auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
+    Array1<double>& v = band.val();
+    Array1<double>& sv = band.sval();
+    auto fill_air = [&](i32 ix, i32 last_row) {
+        for (i32 iz = 1; iz <= last_row; ++iz) {
+            const i32 e = band.cell(iz, ix);
+            v(e) = air_conductivity();
+            sv(e) = air_conductivity();
+        }
+    };
+
+    for (i32 q = 1; q < ntopo; ++q) {
+        if (ixp(q) >= ixp(q + 1)) continue;
+        i32 r = izp(q);
+        for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
+            if (izp(q + 1) == izp(q)) {
+                fill_air(ix, r - 1);
+                band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+            } else if (izp(q + 1) < izp(q)) {
+                fill_air(ix, r - 2);
+                sv(band.cell(r - 1, ix)) = air_conductivity();
+                band.record(r - 1, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+                --r;
+            } else {
+                fill_air(ix, r - 1);
+                sv(band.cell(r, ix)) = air_conductivity();
+                band.record(r, ix, cell_kind::split_tl_br, cell_kind::split_tl_br);
+                ++r;
+            }
+        }
+    }
+
+    // Left end: continue the first point's row horizontally to the grid edge.
+    const i32 iz1 = izp(1);
+    const i32 ix1 = ixp(1);
+    if (ix1 > 1) {
+        const i32 adjacent = band.cell(izp(2) < iz1 ? iz1 - 1 : iz1, ix1);
+        const i32 kind = model.elem(adjacent);
+        for (i32 c = 1; c <= ix1 - 1; ++c) {
+            if (kind == cell_kind::rectangle) {
+                band.copy_rows(1, iz1 - 1, ix1, c);
+            } else if (kind == cell_kind::split_tl_br) {
+                band.copy_rows(1, iz1 - 1, ix1, c);
+                const i32 e = band.cell(iz1, c);
+                v(e) = v(band.cell(iz1, ix1));
+                sv(e) = v(e);
+                band.record(iz1, c, cell_kind::split_tl_br, cell_kind::split_bl_tr);
+            } else if (kind == cell_kind::split_bl_tr) {
+                band.copy_rows(1, iz1 - 2, ix1, c);
+                if (iz1 > 1) {
+                    const i32 e = band.cell(iz1 - 1, c);
+                    v(e) = sv(band.cell(iz1 - 1, ix1));
+                    sv(e) = v(e);
+                }
+                band.record(iz1, c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+            }
+        }
+    }
+
+    // Right end: the same towards the last column.
+    const i32 izn = izp(ntopo);
+    const i32 ixn = ixp(ntopo);
+    if (ixn < 2) fatal_stop("The last topography point lies on the first grid column");
+    const i32 from = ixn - 1;
+    const i32 adjacent = band.cell(izn > izp(ntopo - 1) ? izn - 1 : izn, from);
+    const i32 kind = model.elem(adjacent);
+    if (kind == cell_kind::rectangle) std::cout << " FD Flat Case" << std::endl;
+    for (i32 c = ixn; c <= band.nxe(); ++c) {
+        if (kind == cell_kind::rectangle) {
+            band.copy_rows(1, izn - 1, from, c);
+        } else if (kind == cell_kind::split_tl_br) {
+            band.copy_rows(1, izn - 2, from, c);
+            if (izn > 1) {
+                const i32 e = band.cell(izn - 1, c);
+                v(e) = sv(band.cell(izn - 1, from));
+                sv(e) = v(e);
+            }
+            band.record(izn, c, cell_kind::split_tl_br, cell_kind::split_tl_br);
+        } else if (kind == cell_kind::split_bl_tr) {
+            band.copy_rows(1, izn - 1, from, c);
+            const i32 e = band.cell(izn, c);
+            v(e) = v(band.cell(izn, from));
+            sv(e) = v(e);
+            band.record(izn, c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+        }
+    }
+
+    band.finish();
+}
+
+void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
+                               const Array2<double>& topo) {
+    const i32 ntopo = static_cast<i32>(topo.rows());
+    if (ntopo < 1) fatal_stop("The hybrid mesh needs the topography of the survey");
+    SurfaceBand band(model, grid_of(model));
+    const TopoNodes p = locate_topography(topo, xS, zS, 1e-10);
+    auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
+    auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
+    Array1<double>& v = band.val();
+    Array1<double>& sv = band.sval();
+
+    // The walk moves the surface one node row per cell column. A model grid
+    // read from a file need not have the nodes a slope needs; walking it
+    // anyway would put the ground surface (and with it the air) in the wrong
+    // cells and give a plainly wrong response.
+    for (i32 q = 1; q < ntopo; ++q) {
+        const i32 columns = ixp(q + 1) - ixp(q);
+        const i32 rows = std::abs(izp(q + 1) - izp(q));
+        if (columns > 0 && rows != 0 && rows != columns) {
+            fatal_stop("The model grid does not follow the sloping topography from " + position_text(topo(q, 1), topo(q, 2)) +
+                       " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) + ": " + std::to_string(columns) +
+                       " cell columns for " + std::to_string(rows) + " cell rows");
+        }
+    }
+
+    for (i32 q = 1; q < ntopo; ++q) {
+        if (ixp(q) >= ixp(q + 1)) continue;
+        i32 r = izp(q);
+        for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
+            if (izp(q + 1) == izp(q)) {
+                band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+            } else if (izp(q + 1) < izp(q)) {
+                // Air side from the cell above, or in the top row from the
+                // higher side of the surface (left).
+                const i32 cut = band.cell(r - 1, ix);
+                sv(cut) = r - 1 == 1 ? v(band.cell(1, ix - 1)) : v(band.cell(r - 2, ix));
+                band.record(r - 1, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+                --r;
+            } else {
+                const i32 cut = band.cell(r, ix);
+                sv(cut) = r == 1 ? sv(band.cell(1, ix + 1)) : sv(band.cell(r - 1, ix));
+                band.record(r, ix, cell_kind::split_tl_br, cell_kind::split_tl_br);
+                ++r;
+            }
+        }
+    }
+    for (i32 c = 1; c <= ixp(1) - 1; ++c) band.record(izp(1), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c) band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+
+    band.finish();
+}
+
+}  // namespace dcr2dphy

@@ -1,0 +1,78 @@
+// Role: transform. The response of a data set, summed over the wavenumbers of the cosine transform.
+
+#include "core/forward/fwd_lapack_dcr2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/forward/dcr2dphy.hpp"
+#include "core/forward/dcr2dphy_lapack.hpp"
+#include "core/base/fatal.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
+
+namespace fwd_lapack_dcr2d {
+
+using i32 = std::int32_t;
+
+void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
+    if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");
+    dcr2dphy::Model_inv_dcr2d& model = *data.model;
+    const grid2d_dcr::Gr2d_dcr_new* g = model.get_grid();
+    if (g == nullptr) runtime_stop("forward calculation: the model has no grid");
+    const i32 nodes = g->get_number_node2d();
+    fwd_dcr2d::Forward_state& state = fwd_dcr2d::state();
+    fwd_dcr2d::global_index_electrode_cal_dcr2d(data);
+
+    const double spacing = data.spacing;
+    if (!(spacing > 0.0) || !std::isfinite(spacing)) {
+        fatal_stop("The electrode spacing of the data set must be a positive number");
+    }
+    const i32 kmax = static_cast<i32>(dcr2dphy::k_ref.size());
+    Array1<double> k(kmax);
+    Array1<double> weights(kmax);
+    for (i32 i = 1; i <= kmax; ++i) {
+        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / spacing;
+        weights(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
+    }
+
+    dcr2dphy::Earth_node earth;
+    model.get_earth_node(earth);
+    const i32 rows = earth.count != 0 ? earth.count : nodes;
+    const i32 columns = state.noelec * kmax;
+
+    Array1<i32>& sources = state.source_row;
+    Array2<double>& potential = state.potential_dcr2d;
+    if (!sources.allocated() || sources.size() != columns || state.rows_changed) {
+        fwd_dcr2d::create_source_rows_dcr2d(sources, columns);
+    }
+    state.rows_changed = false;
+    // The solves overwrite their right-hand sides, the unit sources, with the
+    // potentials. A new potential array starts as zeros; a kept one is cleared
+    // column by column on the process's threads.
+    const bool fresh = !potential.allocated() || potential.rows() != rows || potential.cols() != columns;
+    if (fresh) {
+        potential.deallocate();
+        potential.allocate(rows, columns, 0.0);
+    }
+#pragma omp parallel for schedule(static)
+    for (i32 c = 1; c <= columns; ++c) {
+        double* column = potential.column(c);
+        if (!fresh) std::fill_n(column, rows, 0.0);
+        if (sources(c) != 0) column[sources(c) - 1] = 1.0;
+    }
+
+    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);
+    fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);
+
+    // A set with a negative geometric factor keeps apparent resistivities.
+    bool negative = false;
+    for (std::ptrdiff_t d = 1; d <= data.geo_k.size(); ++d) {
+        if (!std::isnan(data.geo_k(d)) && data.geo_k(d) < 0.0) negative = true;
+    }
+    if (negative) {
+        for (i32 d = 1; d <= data.ndata; ++d) data.val(d) = data.val(d) * data.geo_k(d);
+    }
+}
+
+}  // namespace fwd_lapack_dcr2d

@@ -1,0 +1,19 @@
+#pragma once
+
+// Role: transform. The response of a data set, summed over the wavenumbers of the cosine transform.
+
+#include "core/survey/dataio_dcr2d.hpp"
+
+// Forward calculation of one data set: unit sources at the electrodes, one
+// banded solve per wavenumber of the eight-point cosine transform, and every
+// datum as the weighted, signed sum of the potentials at its potential
+// electrodes due to its current electrodes.
+namespace fwd_lapack_dcr2d {
+
+// Overwrites data.val with the response of the model attached to the data set
+// (transfer resistances; apparent resistivities when a geometric factor of the
+// set is negative) and leaves the potentials of all unit sources in
+// fwd_dcr2d::state().potential_dcr2d. The data set's dictionaries must be built.
+void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data);
+
+}  // namespace fwd_lapack_dcr2d

@@ -1,0 +1,355 @@
+#include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
+
+#include <cblas.h>
+#include <lapack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
+#include "core/inversion/jkcmjkt_dcr2d.hpp"
+#include "core/inversion/occam.hpp"
+#include "core/base/symmetric_eigen.hpp"
+
+namespace cal_model_update_lapack_dcr2d {
+
+using i32 = std::int32_t;
+
+State& state() {
+    static State record;
+    return record;
+}
+
+
+namespace {
+
+constexpr double min_log_rho = -1.2;
+constexpr double max_log_rho = 13.8;
+
+const Array2<double>& gram(i32 n) {
+    const Array2<double>& g = jkcmjkt_dcr2d::state().gramman;
+    if (g.rows() != n || g.cols() != n) runtime_stop("model update: Gram matrix does not hold " + std::to_string(n) + " data");
+    return g;
+}
+
+void check_inputs(i32 n) {
+    const occam::State& s = occam::state();
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
+    if (s.cd.size() != n || s.d_hat.size() != n || cm.cols() != n || s.logrho0.size() != cm.rows()) {
+        runtime_stop("model update: cd, d_hat, cmjkt or logrho0 do not fit " + std::to_string(n) + " data");
+    }
+}
+
+// A 32-bit LAPACK size, or a fatal stop naming what does not fit.
+i32 lapack_size(std::int64_t entries, const char* what) {
+    if (entries > std::numeric_limits<i32>::max()) {
+        fatal_stop(std::string("Model update: ") + what + " of " + std::to_string(entries) +
+                   " entries exceeds the 32-bit LAPACK interface");
+    }
+    return static_cast<i32>(entries);
+}
+
+void shape(Array1<double>& v, std::ptrdiff_t n) {
+    if (!v.allocated() || v.size() != n) v.allocate(n);
+}
+
+// sigma := 1 / exp(clamp(logrho0 + cmjkt * betak)).
+void model_from_beta(Array1<double>& sigma) {
+    const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
+    const occam::State& s = occam::state();
+    const i32 ncell = static_cast<i32>(cm.rows()), n = static_cast<i32>(cm.cols());
+    Array1<double> x(ncell, 0.0);
+    if (ncell > 0 && n > 0) {
+        cblas_dgemv(CblasColMajor, CblasNoTrans, ncell, n, 1.0, cm.data(), ncell, s.betak.data(), 1, 0.0, x.data(), 1);
+    }
+    shape(sigma, ncell);
+    for (i32 k = 1; k <= ncell; ++k) {
+        const double v = std::clamp(x(k) + s.logrho0(k), min_log_rho, max_log_rho);
+        sigma(k) = 1.0 / std::exp(v);
+    }
+}
+
+void fail(Array1<double>& sigma, const char* message) {
+    fixed_format_io::print({message});
+    shape(sigma, cmjkt_dcr2d::state().cmjkt.rows());
+    sigma.fill(0.0);
+}
+
+// A = G + 10^lambda diag(cd).
+Array2<double> system_matrix(double lambda, i32 n) {
+    Array2<double> a = gram(n);
+    const double w = std::pow(10.0, lambda);
+    for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state().cd(i);
+    return a;
+}
+
+// Scaling of the data covariance for the eigen path: cd = c0 * scale^2. When
+// every datum has the same cd (to 1e-12 relative) c0 is that value and scale is
+// one, so the decomposition is that of G itself; else c0 is the geometric mean
+// of the extremes. Not usable when a cd is not positive and finite.
+struct Scaling {
+    bool usable = false;
+    bool constant = false;
+    double c0 = 0.0;
+    double low = 1.0, high = 1.0;  // smallest and largest cd / c0
+};
+
+Scaling scaling() {
+    const Array1<double>& cd = occam::state().cd;
+    Scaling sc;
+    if (cd.size() == 0) return sc;
+    double cmin = cd(1), cmax = cd(1);
+    for (double c : cd) {
+        if (!(c > 0.0) || !std::isfinite(c)) return sc;
+        cmin = std::min(cmin, c);
+        cmax = std::max(cmax, c);
+    }
+    sc.usable = true;
+    const double c1 = cd(1);
+    sc.constant = true;
+    for (double c : cd)
+        if (std::abs(c - c1) > 1e-12 * c1) sc.constant = false;
+    if (sc.constant) {
+        sc.c0 = c1;
+        return sc;
+    }
+    sc.c0 = std::sqrt(cmin) * std::sqrt(cmax);
+    sc.low = cmin / sc.c0;
+    sc.high = cmax / sc.c0;
+    return sc;
+}
+
+// G finite and symmetric to 1e-10 of its largest entry; checked once per
+// Gram matrix.
+bool gram_symmetric(i32 n) {
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    if (state().symmetry_checked && state().symmetry_generation == gen && state().symmetry_n == n) return state().symmetric;
+    const Array2<double>& g = gram(n);
+    double largest = 0.0, asym = 0.0;
+    bool finite = true;
+    for (i32 j = 1; j <= n && finite; ++j) {
+        for (i32 i = 1; i <= n; ++i) {
+            if (!std::isfinite(g(i, j))) {
+                finite = false;
+                break;
+            }
+            largest = std::max(largest, std::abs(g(i, j)));
+            if (i > j) asym = std::max(asym, std::abs(g(i, j) - g(j, i)));
+        }
+    }
+    state().symmetry_checked = true;
+    state().symmetry_generation = gen;
+    state().symmetry_n = n;
+    state().symmetric = finite && asym <= 1e-10 * largest;
+    return state().symmetric;
+}
+
+// Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
+// S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
+void decompose(i32 n, const Scaling& sc) {
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    const Array1<double>& cd = occam::state().cd;
+    if (state().computed && state().generation == gen && state().q.rows() == n && state().cd_seen == cd) return;
+    state().reset();
+    state().generation = gen;
+    state().computed = true;
+    state().cd_seen = cd;
+    if (!gram_symmetric(n)) return;
+    state().q = gram(n);
+    state().scale.allocate(n, 1.0);
+    if (!sc.constant) {
+        for (i32 i = 1; i <= n; ++i) state().scale(i) = std::sqrt(cd(i) / sc.c0);
+        for (i32 j = 1; j <= n; ++j)
+            for (i32 i = j; i <= n; ++i) state().q(i, j) /= state().scale(i) * state().scale(j);
+    }
+    if (!symmetric_eigen::decompose(state().q, state().mu)) return;
+    state().usable = true;
+}
+
+// Coefficients in the eigenbasis of a symmetric system whose eigenvalues are
+// mu_i + shift and t = Q^T d_hat: its singular values are |mu_i + shift| with
+// the same vectors, so the truncation of the singular value decomposition
+// applies to them as it stands.
+void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>& t, double shift,
+                                  Array1<double>& coef) {
+    const i32 n = static_cast<i32>(mu.size());
+    std::vector<i32> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 1);
+    auto sv = [&](i32 i) { return std::abs(mu(i) + shift); };
+    std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return sv(a) > sv(b); });
+    Array1<double> sd(n), td(n), c;
+    for (i32 p = 1; p <= n; ++p) {
+        const i32 i = order[static_cast<std::size_t>(p - 1)];
+        const double a = mu(i) + shift;
+        sd(p) = std::abs(a);
+        td(p) = a < 0.0 ? -t(i) : t(i);
+    }
+    truncated_coefficients(sd, td, c);
+    coef.allocate(n, 0.0);
+    for (i32 p = 1; p <= n; ++p) coef(order[static_cast<std::size_t>(p - 1)]) = c(p);
+}
+
+// Coefficients in the eigenbasis when cd varies: A = S (H + shift I) S, whose
+// singular values are not those of H + shift I but lie within the factors
+// [low, high] of them (H + shift I positive definite, Ostrowski). When even
+// these bounds keep the smallest singular value of A above 0.001 of the
+// largest and above 1e-12, the truncation drops nothing and the update is the
+// plain solve; otherwise false, and the singular value decomposition decides.
+// False when already the diagonal of H shows that the bound of
+// untruncated_coefficients fails for this shift: the extreme eigenvalues lie
+// beyond the extreme diagonal entries. Spares the decomposition of
+// iterations whose trials all truncate.
+bool may_be_untruncated(double shift, const Scaling& sc) {
+    const Array1<double>& cd = occam::state().cd;
+    const Array2<double>& g = gram(static_cast<i32>(cd.size()));
+    double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
+    for (i32 i = 1; i <= cd.size(); ++i) {
+        const double h = g(i, i) * sc.c0 / cd(i);
+        dmin = std::min(dmin, h);
+        dmax = std::max(dmax, h);
+    }
+    return !(sc.low * (dmin + shift) < 0.001 * sc.high * (dmax + shift));
+}
+
+bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
+    const i32 n = static_cast<i32>(state().mu.size());
+    const double smallest = state().mu(1) + shift, largest = state().mu(n) + shift;
+    // Room for the rounding of both decompositions.
+    constexpr double margin = 1.0 + 1e-6;
+    if (!(smallest > 0.0)) return false;
+    if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
+    if (sc.low * smallest < margin * 1.0e-12) return false;
+    coef.allocate(n);
+    for (i32 i = 1; i <= n; ++i) coef(i) = state().t(i) / (state().mu(i) + shift);
+    return true;
+}
+
+}  // namespace
+
+void truncated_coefficients(const Array1<double>& s, const Array1<double>& t, Array1<double>& c) {
+    const i32 n = static_cast<i32>(s.size());
+    c.allocate(n, 0.0);
+    if (n == 0 || !(s(1) > 0.0)) return;
+    for (i32 i = 1; i <= n; ++i) {
+        if (i > n / 4 && s(i) / s(1) < 0.001) break;
+        if (s(i) > 1.0e-12) c(i) = t(i) / s(i);
+    }
+}
+
+void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    if (cal_doccam_eigen_dcr2d(sigma, lambda, n)) return;
+    if (cal_doccam_symmetric_dcr2d(sigma, lambda, n)) return;
+    cal_doccam_svd_full_dcr2d(sigma, lambda, n);
+}
+
+bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    check_inputs(n);
+    if (n == 0) return false;
+    if (!gram_symmetric(n)) return false;
+    Array2<double> a = system_matrix(lambda, n);
+    Array1<double> mu;
+    if (!symmetric_eigen::decompose(a, mu)) return false;
+    occam::State& s = occam::state();
+    Array1<double> t(n), coef;
+    cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, a.data(), n, s.d_hat.data(), 1, 0.0, t.data(), 1);
+    truncated_eigen_coefficients(mu, t, 0.0, coef);
+    shape(s.betak, n);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, a.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    model_from_beta(sigma);
+    return true;
+}
+
+bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    check_inputs(n);
+    if (n == 0) return false;
+    const Scaling sc = scaling();
+    if (!sc.usable) return false;
+    const double shift = std::pow(10.0, lambda) * sc.c0;
+    if (!std::isfinite(shift)) return false;
+    if (!sc.constant && !may_be_untruncated(shift, sc)) return false;
+    decompose(n, sc);
+    if (!state().usable) return false;
+    occam::State& s = occam::state();
+    if (!(state().d_hat_seen == s.d_hat)) {
+        state().d_hat_seen = s.d_hat;
+        Array1<double> scaled(n);
+        for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
+        state().t.allocate(n);
+        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state().q.data(), n, scaled.data(), 1, 0.0, state().t.data(), 1);
+    }
+    Array1<double> coef;
+    if (sc.constant) {
+        truncated_eigen_coefficients(state().mu, state().t, shift, coef);
+    } else if (!untruncated_coefficients(shift, sc, coef)) {
+        return false;
+    }
+    // beta = S^-1 Q coef.
+    shape(s.betak, n);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, state().q.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    for (i32 i = 1; i <= n; ++i) s.betak(i) /= state().scale(i);
+    model_from_beta(sigma);
+    return true;
+}
+
+void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    check_inputs(n);
+    occam::State& s = occam::state();
+    if (!s.betak.allocated()) s.betak.allocate(n);
+    Array2<double> a = system_matrix(lambda, n);
+    const std::int64_t n64 = n;
+    const char jobz = n <= 10000 ? 'A' : 'S';
+    const i32 minimum = lapack_size(4 * n64 * n64 + 7 * n64, "SVD work space");
+    lapack_size(n64 * n64, "SVD matrix");
+    Array1<double> sv(n);
+    Array2<double> u(n, n), vt(n, n);
+    std::vector<i32> iwork(static_cast<std::size_t>(8 * n64));
+    i32 nn = n, lda = std::max(1, n), info = 0, lwork = -1;
+    double wq = 0.0;
+    LAPACK_dgesdd(&jobz, &nn, &nn, a.data(), &lda, sv.data(), u.data(), &lda, vt.data(), &lda, &wq, &lwork,
+                  iwork.data(), &info);
+    if (info == 0) {
+        lwork = std::max(minimum, lapack_size(static_cast<std::int64_t>(wq), "SVD work space"));
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        LAPACK_dgesdd(&jobz, &nn, &nn, a.data(), &lda, sv.data(), u.data(), &lda, vt.data(), &lda, work.data(),
+                      &lwork, iwork.data(), &info);
+    }
+    if (info != 0) {
+        fail(sigma, "Error Occuring at SVD");
+        return;
+    }
+    Array1<double> t(n, 0.0), c;
+    if (n > 0) cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, u.data(), n, s.d_hat.data(), 1, 0.0, t.data(), 1);
+    truncated_coefficients(sv, t, c);
+    shape(s.betak, n);
+    if (n > 0) cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, vt.data(), n, c.data(), 1, 0.0, s.betak.data(), 1);
+    model_from_beta(sigma);
+}
+
+void cal_doccam_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
+    check_inputs(n);
+    occam::State& s = occam::state();
+    s.betak = s.d_hat;
+    Array2<double> a = system_matrix(lambda, n);
+    std::vector<i32> pivots(static_cast<std::size_t>(std::max(n, 1)));
+    i32 nn = n, lda = std::max(1, n), info = 0, nrhs = 1;
+    LAPACK_dgetrf(&nn, &nn, a.data(), &lda, pivots.data(), &info);
+    if (info != 0) {
+        fail(sigma, "Error Occuring at Factorization");
+        return;
+    }
+    const char trans = 'N';
+    LAPACK_dgetrs(&trans, &nn, &nrhs, a.data(), &lda, pivots.data(), s.betak.data(), &lda, &info);
+    if (info != 0) {
+        fail(sigma, "Error Occuring at System solver in cal_model_update");
+        return;
+    }
+    model_from_beta(sigma);
+}
+
+}  // namespace cal_model_update_lapack_dcr2d

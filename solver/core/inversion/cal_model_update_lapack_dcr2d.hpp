@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/array1.hpp"
+
+// Occam model update for one trial lambda (log10 of the regularisation
+// weight): solve (G + 10^lambda diag(cd)) beta = d_hat in data space by a
+// truncated singular value decomposition, then
+//   log rho = clamp(log rho0 + CmJkT beta, -1.2, 13.8),  sigma = 1 / rho.
+// Inputs are the Gram matrix (jkcmjkt_dcr2d), cmjkt (cmjkt_dcr2d) and cd,
+// d_hat, logrho0 of occam; betak of occam receives beta.
+//
+// One symmetric eigendecomposition per iteration serves the trials: with
+// cd = c0 s^2 and S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, so the
+// eigenvectors of the scaled Gram matrix H = S^-1 G S^-1 solve every trial
+// with a few matrix-vector products. When cd is the same for every datum
+// (S = I) the singular values of A are |mu_i + 10^lambda c0| and the
+// truncation applies to them exactly; when cd varies the eigen path is taken
+// only where a bound shows that the truncation drops nothing, else the
+// trial decomposes its own symmetric system (singular values = absolute
+// eigenvalues, the same truncation). The decomposition is kept until the Gram
+// matrix or cd changes.
+namespace cal_model_update_lapack_dcr2d {
+
+// Eigendecomposition of the scaled Gram matrix, kept between trials.
+struct State {
+    std::uint64_t generation = 0;  // Gram matrix generation it belongs to
+    Array1<double> cd_seen;        // cd it belongs to
+    bool computed = false;         // a decomposition was attempted for these
+    bool usable = false;           // G finite and symmetric, H decomposed
+    bool symmetry_checked = false;          // symmetric is known for the Gram
+    std::uint64_t symmetry_generation = 0;  // matrix of this generation
+    std::int32_t symmetry_n = 0;            // and order:
+    bool symmetric = false;                 // G finite and symmetric
+    Array1<double> scale;          // s, the scale of each datum
+    Array2<double> q;              // eigenvectors of H, column by column
+    Array1<double> mu;             // eigenvalues of H, ascending
+    Array1<double> d_hat_seen;     // d_hat for which t was formed
+    Array1<double> t;              // q^T S^-1 d_hat
+
+    // Drops the kept decomposition.
+    void reset() { *this = State{}; }
+};
+
+// The one record of the process.
+State& state();
+
+// The update in use: the eigen path where it applies (Gram matrix finite and
+// symmetric, cd positive, and for varying cd no truncation), else the
+// eigendecomposition of the trial's symmetric system, else (Gram matrix not
+// symmetric) the singular value decomposition. sigma gets one
+// conductivity per inversion cell; a failed decomposition writes
+// "Error Occuring at SVD" and gives all zeros.
+void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// Always the singular value decomposition of G + 10^lambda diag(cd).
+void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// The truncated solve through the eigendecomposition of the trial's system
+// A = G + 10^lambda diag(cd), whose singular values are the absolute values of
+// its eigenvalues when G is symmetric; false (sigma untouched) when G is not
+// finite and symmetric or the decomposition fails.
+bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// Always the eigen path; false (sigma untouched) when it does not apply.
+bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// LU solve of the same system, without truncation.
+void cal_doccam_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// Coefficients of the truncated solve from the singular values s (descending)
+// and t = U^T d_hat: c_i = t_i / s_i, ending at the first i > n div 4 with
+// s_i / s_1 < 0.001 and skipping s_i <= 1e-12; all zero when s_1 <= 0.
+void truncated_coefficients(const Array1<double>& s, const Array1<double>& t, Array1<double>& c);
+
+}  // namespace cal_model_update_lapack_dcr2d

@@ -1,0 +1,243 @@
+#include "core/inversion/cmjkt_lapack_dcr2d.hpp"
+
+#include <cblas.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/parallel_guard.hpp"
+
+// OpenBLAS's own thread count; absent from other BLAS libraries.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+extern "C" int openblas_get_num_threads(void) __attribute__((weak));
+
+namespace cmjkt_lapack_dcr2d {
+
+using i32 = std::int32_t;
+using dcr2dphy::Model_inv_dcr2d;
+
+namespace {
+
+// Columns are handled in groups of this many, whatever the thread count, so
+// every column goes through the same BLAS calls with any number of threads.
+constexpr i32 group_width = 32;
+
+// One grid line of a pass: its operator and, per position, the inversion cell
+// it belongs to (0: none).
+struct Line {
+    const Array2<double>* cm = nullptr;
+    const Array2<double>* squared = nullptr;
+    std::vector<i32> target;
+};
+
+struct Plan {
+    std::vector<Line> rows;     // x pass
+    std::vector<Line> columns;  // z pass
+    i32 longest = 0;
+};
+
+// Lines of one direction in visiting order: dir 1 the grid columns, dir 2 the
+// grid rows. With one inversion cell per grid cell all lines holding one are
+// visited in order; otherwise the lines in the order in which the inversion
+// cells (by their first grid cell) first reach them.
+std::vector<Line> plan_lines(const Model_inv_dcr2d& model, i32 dir, const Array1<i32>& isupdated,
+                             const Array1<i32>& g2u) {
+    const grid2d_dcr::Gr2d_dcr_new& g = *model.get_grid();
+    const i32 nx = g.get_nx_element2d(), nz = g.get_nz_element2d();
+    const Array2<i32>& e2d = g.get_element_mapping_grid2d_dcr("2dto1d");
+    const Array2<i32>& e1d = g.get_element_mapping_grid2d_dcr("1dto2d");
+    const i32 nlines = dir == 1 ? nx : nz, len = dir == 1 ? nz : nx;
+    const i32 n_cell = model.get_inv_n_cell();
+    auto element = [&](i32 line, i32 pos) { return dir == 1 ? e2d(pos, line) : e2d(line, pos); };
+
+    std::vector<i32> order;
+    if (n_cell == g.get_number_element2d()) {
+        for (i32 line = 1; line <= nlines; ++line) {
+            for (i32 pos = 1; pos <= len; ++pos) {
+                if (isupdated(element(line, pos)) != 0) {
+                    order.push_back(line);
+                    break;
+                }
+            }
+        }
+    } else {
+        std::vector<char> done(static_cast<std::size_t>(nlines) + 1, 0);
+        for (i32 k = 1; k <= n_cell; ++k) {
+            const i32 e = model.inv(k).fwd_id(1);
+            const i32 line = dir == 1 ? e1d(e, 1) : e1d(e, 2);
+            if (done[static_cast<std::size_t>(line)] == 0) {
+                done[static_cast<std::size_t>(line)] = 1;
+                order.push_back(line);
+            }
+        }
+    }
+
+    std::vector<Line> lines;
+    for (i32 line : order) {
+        Line l;
+        const Array1<i32>* cm_index = nullptr;
+        cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir, &l.squared);
+        if (l.cm->rows() != len || l.squared->rows() != len || cm_index->size() != len) {
+            runtime_stop("cmjkt: operator of line " + std::to_string(line) + " does not fit the grid");
+        }
+        l.target.assign(static_cast<std::size_t>(len), 0);
+        for (i32 pos = 1; pos <= len; ++pos) {
+            if (isupdated(element(line, pos)) != 0) l.target[static_cast<std::size_t>(pos - 1)] = g2u((*cm_index)(pos));
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+Plan make_plan(const Model_inv_dcr2d& model) {
+    if (model.get_grid() == nullptr) runtime_stop("cmjkt: model has no grid");
+    Array1<i32> isupdated;
+    model.get_isupdated(isupdated);
+    const Array1<i32>& g2u = model.get_update_mapping();
+    Plan p;
+    p.columns = plan_lines(model, 1, isupdated, g2u);
+    p.rows = plan_lines(model, 2, isupdated, g2u);
+    const auto* g = model.get_grid();
+    p.longest = std::max(g->get_nx_element2d(), g->get_nz_element2d());
+    return p;
+}
+
+// Work space of one thread: two line blocks of the longest line x group width.
+struct Work {
+    std::vector<double> a, b;
+    explicit Work(i32 longest) : a(static_cast<std::size_t>(longest) * group_width), b(a.size()) {}
+};
+
+// One pass over `lines` for the w columns of v starting at v0 (leading dimension ld).
+void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
+    for (const Line& l : lines) {
+        const i32 len = static_cast<i32>(l.target.size());
+        double* g = work.a.data();
+        double* h = work.b.data();
+        for (i32 j = 0; j < w; ++j) {
+            const double* vj = v0 + static_cast<std::ptrdiff_t>(j) * ld;
+            double* gj = g + static_cast<std::ptrdiff_t>(j) * len;
+            for (i32 p = 0; p < len; ++p) {
+                const i32 t = l.target[static_cast<std::size_t>(p)];
+                gj[p] = t != 0 ? vj[t - 1] : 0.0;
+            }
+        }
+        // Two applications at a time through the squared operator.
+        for (i32 r = 0; r < nrep; r += 2) {
+            const Array2<double>& op = nrep - r >= 2 ? *l.squared : *l.cm;
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, len, w, len, 1.0, op.data(), len, g, len, 0.0, h,
+                        len);
+            std::swap(g, h);
+        }
+        for (i32 j = 0; j < w; ++j) {
+            double* vj = v0 + static_cast<std::ptrdiff_t>(j) * ld;
+            const double* gj = g + static_cast<std::ptrdiff_t>(j) * len;
+            for (i32 p = 0; p < len; ++p) {
+                const i32 t = l.target[static_cast<std::size_t>(p)];
+                if (t != 0) vj[t - 1] = gj[p];
+            }
+        }
+    }
+}
+
+void apply_sequence(const Plan& p, double* v0, i32 ld, i32 w, Work& work) {
+    const i32 ndiff = cmjkt_dcr2d::state().ndiff;
+    pass(p.columns, 1, v0, ld, w, work);
+    for (i32 k = 1; k <= ndiff - 1; ++k) {
+        pass(p.rows, 2, v0, ld, w, work);
+        pass(p.columns, 2, v0, ld, w, work);
+    }
+    pass(p.rows, 2, v0, ld, w, work);
+    pass(p.columns, 1, v0, ld, w, work);
+}
+
+// Runs BLAS on one thread for the life of the object: the solver's own
+// threads already share the work.
+class SerialBlas {
+public:
+    SerialBlas() {
+        if (openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr) {
+            saved_ = openblas_get_num_threads();
+            openblas_set_num_threads(1);
+        }
+    }
+    ~SerialBlas() {
+        if (saved_ > 0) openblas_set_num_threads(saved_);
+    }
+    SerialBlas(const SerialBlas&) = delete;
+    SerialBlas& operator=(const SerialBlas&) = delete;
+
+private:
+    int saved_ = 0;
+};
+
+void check_vector(const Array1<double>& v, const Model_inv_dcr2d& model) {
+    if (v.size() != model.get_inv_n_cell()) runtime_stop("cmjkt: vector length differs from the inversion cells");
+}
+
+}  // namespace
+
+void cal_cmjkt_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& jkt) {
+    cal_cmjkt_diffu_matrix_dcr2d(data, jkt);
+}
+
+void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& jkt) {
+    if (data.model == nullptr) runtime_stop("cal_cmjkt_dcr2d: data set has no model");
+    const Model_inv_dcr2d& model = *data.model;
+    const i32 n_cell = model.get_inv_n_cell(), n_data = data.ndata;
+    if (jkt.rows() != n_cell || jkt.cols() != n_data) {
+        runtime_stop("cal_cmjkt_dcr2d: Jacobian is " + std::to_string(jkt.rows()) + " x " +
+                     std::to_string(jkt.cols()) + ", expected " + std::to_string(n_cell) + " x " +
+                     std::to_string(n_data));
+    }
+    Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
+    cm = jkt;
+    // Without inversion cells there is nothing to smooth.
+    if (n_cell == 0) return;
+    const Plan plan = make_plan(model);
+    const i32 groups = (n_data + group_width - 1) / group_width;
+    const SerialBlas serial;
+    Parallel_guard guard;
+#pragma omp parallel
+    {
+        std::optional<Work> work;
+        guard.run([&] { work.emplace(plan.longest); });
+#pragma omp for schedule(static)
+        for (i32 gi = 0; gi < groups; ++gi) {
+            guard.run([&] {
+                const i32 first = gi * group_width + 1;
+                const i32 w = std::min(group_width, n_data - first + 1);
+                apply_sequence(plan, cm.column(first), n_cell, w, *work);
+            });
+        }
+    }
+    guard.rethrow();
+}
+
+void diffu_x_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model, i32 nrep) {
+    check_vector(v, model);
+    const Plan plan = make_plan(model);
+    Work work(plan.longest);
+    pass(plan.rows, nrep, v.data(), static_cast<i32>(v.size()), 1, work);
+}
+
+void diffu_z_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model, i32 nrep) {
+    check_vector(v, model);
+    const Plan plan = make_plan(model);
+    Work work(plan.longest);
+    pass(plan.columns, nrep, v.data(), static_cast<i32>(v.size()), 1, work);
+}
+
+void apply_cm_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model) {
+    check_vector(v, model);
+    const Plan plan = make_plan(model);
+    Work work(plan.longest);
+    apply_sequence(plan, v.data(), static_cast<i32>(v.size()), 1, work);
+}
+
+}  // namespace cmjkt_lapack_dcr2d

@@ -1,0 +1,274 @@
+#include "core/inversion/prior_model_dcr2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
+#include "core/base/maths.hpp"
+#include "core/base/matrix.hpp"
+#include "core/base/param_dcr2d.hpp"
+
+namespace prior_model_dcr2d {
+
+using i32 = std::int32_t;
+using dataio_dcr2d::Main_data_dcr2d;
+
+Prior_model_state& state() {
+    static Prior_model_state s;
+    return s;
+}
+
+namespace {
+
+// Tolerance (per cent) of locating the surface points among the nodes in the
+// first pass.
+constexpr double point_tol = 0.01;
+
+// Largest air resistivity the start model gives the air (ohm-m).
+constexpr double max_airresist = 2e9;
+
+i32 size_of(const Array1<double>& a) { return static_cast<i32>(a.size()); }
+
+// Appends the values and keeps the distinct ones in ascending order.
+void merge(Array1<double>& list, const std::vector<double>& add) {
+    if (add.empty()) return;
+    std::vector<double> all(list.begin(), list.end());
+    all.insert(all.end(), add.begin(), add.end());
+    Array1<double> joined{std::move(all)};
+    matrix::unique_rank1(joined, list);
+}
+
+bool is_new(double value, const Array1<double>& list) { return matrix::find_index(value, list, state().grid_tol) == 0; }
+
+// Appends value to buff when it is not yet a node of list.
+void collect(std::vector<double>& buff, double value, const Array1<double>& list) {
+    if (is_new(value, list)) buff.push_back(value);
+}
+
+i32 locate(double value, const Array1<double>& list, double tol, const char* what) {
+    const i32 k = matrix::find_index(value, list, tol);
+    if (k == 0) runtime_stop(std::string("prior_model_dcr2d: surface ") + what + " is not a grid node");
+    return k;
+}
+
+// Cells wanted between two surface points, by the slope of the ground.
+i32 subdivisions(double angle) {
+    const double a = std::fabs(angle);
+    if (a <= 45.0) return param_dcr2d::state().nxgrid;
+    if (a <= 50.0) return 4;
+    if (a <= 55.0) return 5;
+    if (a <= 65.0) return 6;
+    return 7;
+}
+
+double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
+
+// First pass over segment i: flat segments get nxgrid cells, sloping ones
+// nodes where the straight ground crosses the depth levels (or, between
+// diagonal neighbours, m - 1 evenly spaced nodes in both directions).
+void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>& xS, Array1<double>& zS) {
+    const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+    std::vector<double> xbuff;
+    std::vector<double> zbuff;
+    if (z2 == z1) {
+        const i32 n = param_dcr2d::state().nxgrid;
+        i32 c = 0;
+        i32 left = 0;
+        i32 right = 0;
+        for (i32 k = 1; k <= size_of(xS); ++k) {
+            if (xS(k) > x1 && xS(k) <= x2) ++c;
+            if (xS(k) <= x1) left = k;
+            if (xS(k) <= x2) right = k;
+        }
+        if (n > c && left != 0) {
+            const double xl = xS(left);
+            const double xr = xS(right);
+            for (i32 k = 1; k <= n; ++k) collect(xbuff, xl + k * (xr - xl) / n, xS);
+        }
+        merge(xS, xbuff);
+        return;
+    }
+    const i32 m = subdivisions(angle);
+    const i32 ixa = locate(x1, xS, point_tol, "position");
+    const i32 ixb = locate(x2, xS, point_tol, "position");
+    const i32 iza = locate(z1, zS, point_tol, "depth");
+    const i32 izb = locate(z2, zS, point_tol, "depth");
+    const i32 rows = std::abs(izb - iza);
+    const i32 columns = std::abs(ixb - ixa);
+    if (rows == 1 && columns == 1) {
+        for (i32 k = 1; k <= m - 1; ++k) {
+            collect(xbuff, xS(ixa) + k * (xS(ixb) - xS(ixa)) / m, xS);
+            collect(zbuff, zS(iza) + k * (zS(izb) - zS(iza)) / m, zS);
+        }
+    } else if (rows != 1) {
+        for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
+            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS);
+        }
+    } else {
+        fixed_format_io::print({"more than one grid"});
+    }
+    merge(xS, xbuff);
+    merge(zS, zbuff);
+}
+
+// Second pass over segment i: every cell at least twice the segment's target
+// width gets one more node (in its middle up to 2.5 widths, else one target
+// width from its left node), with the ground's depth there.
+void second_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>& xS, Array1<double>& zS) {
+    const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+    const i32 ixa = locate(x1, xS, state().grid_tol, "position");
+    const i32 ixb = locate(x2, xS, state().grid_tol, "position");
+    const double wt = (x2 - x1) / subdivisions(angle);
+    const double slope = (z2 - z1) / (x2 - x1);
+    std::vector<double> xbuff;
+    std::vector<double> zbuff;
+    for (i32 c = ixa; c <= ixb - 1; ++c) {
+        const double w = xS(c + 1) - xS(c);
+        if (!(w > wt && w / wt >= 2.0)) continue;
+        const double candidate = w / wt <= 2.5 ? xS(c) + w / 2.0 : xS(c) + wt;
+        if (!is_new(candidate, xS)) continue;
+        xbuff.push_back(candidate);
+        collect(zbuff, z1 + (candidate - x1) * slope, zS);
+    }
+    merge(xS, xbuff);
+    merge(zS, zbuff);
+}
+
+std::vector<double> values_of(const Array1<double>& a) { return std::vector<double>(a.begin(), a.end()); }
+
+}  // namespace
+
+double compute_initial_conductivity_dcr2d(const Main_data_dcr2d& d, std::string_view info, double rho0) {
+    if (info.size() < 3) runtime_stop("prior_model_dcr2d: averaging tag shorter than 3 characters");
+    if (rho0 != 0.0) return 1.0 / rho0;
+    if (d.val.size() != d.geo_k.size())
+        runtime_stop("prior_model_dcr2d: values and geometric factors differ in length");
+    double smallest = std::numeric_limits<double>::quiet_NaN();
+    for (const double k : d.geo_k) {
+        if (std::isnan(k)) continue;
+        if (std::isnan(smallest) || k < smallest) smallest = k;
+    }
+    const bool resistances = d.positive_geo_k == 1 && smallest > 0.0;
+    Array1<double> rho_a(d.val.size());
+    for (i32 j = 1; j <= size_of(d.val); ++j) rho_a(j) = resistances ? d.val(j) * d.geo_k(j) : d.val(j);
+    return 1.0 / maths::cal_geometric_mean_1d(rho_a);
+}
+
+void create_prior_model_dcr2d(const Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2d& model,
+                              param_dcr2d::Approximation approx, double& rho0, const Array1<double>* s_grid) {
+    state().espacing = d.spacing;
+    Array1<double> xS;
+    Array1<double> zS;
+    create_grid_model_dcr2d(d, xS, zS, s_grid);
+    const double sigma0 = compute_initial_conductivity_dcr2d(d, "LIN", rho0);
+    param_dcr2d::state().airresist = std::min(param_dcr2d::state().airresist / sigma0, max_airresist);
+    const Array1<double> average{sigma0};
+    model.initialize(xS, zS, approx, &average, &d.topo);
+    if (rho0 == 0.0) rho0 = 1.0 / sigma0;
+}
+
+void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array1<double>& zS,
+                             const Array1<double>* s_grid) {
+    const i32 n = d.ntopo;
+    const Array2<double>& topo = d.topo;
+    if (n < 1 || topo.rows() < n || topo.cols() < 2) {
+        fatal_stop("The automatic inversion grid needs the topography of the electrodes");
+    }
+    for (i32 i = 1; i < n; ++i) {
+        if (!(topo(i + 1, 1) > topo(i, 1))) {
+            fatal_stop("The topography positions must increase along the line (point " + std::to_string(i + 1) + ")");
+        }
+    }
+    const double a = spacing_of(d);
+    if (!(a > 0.0) || !std::isfinite(a)) fatal_stop("The electrode spacing of the data set must be a positive number");
+
+    std::vector<double> depths;
+    for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
+    zS = Array1<double>();
+    zS.allocate(0);
+    merge(zS, depths);
+
+    xS.allocate(n + 20);
+    for (i32 i = 1; i <= n; ++i) xS(i + 10) = topo(i, 1);
+    double width = 0.5 * a;
+    for (i32 k = 1; k <= 10; ++k) {
+        xS(11 - k) = xS(12 - k) - width;
+        xS(n + 10 + k) = xS(n + 9 + k) + width;
+        width *= 2.0;
+    }
+
+    Array1<double> angle(std::max(n - 1, 0));
+    for (i32 i = 1; i <= n - 1; ++i) {
+        angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
+    }
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, i, angle(i), xS, zS);
+
+    const double zmax = *std::max_element(zS.begin(), zS.end());
+    std::vector<double> deep;
+    for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
+    merge(zS, deep);
+
+    for (i32 i = 1; i <= n - 1; ++i) {
+        second_pass(topo, i, angle(i), xS, zS);
+        if (s_grid != nullptr) merge(zS, values_of(*s_grid));
+    }
+    if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
+
+    revise_grid(d, angle, xS, zS);
+}
+
+void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<double>& xS, Array1<double>& zS) {
+    const i32 n = d.ntopo;
+    if (n <= 1) return;
+    const Array2<double>& topo = d.topo;
+    struct Ends {
+        i32 ixa, ixb, iza, izb;
+    };
+    auto ends = [&](i32 i) {
+        return Ends{locate(topo(i, 1), xS, state().grid_tol, "position"),
+                    locate(topo(i + 1, 1), xS, state().grid_tol, "position"),
+                    locate(topo(i, 2), zS, state().grid_tol, "depth"),
+                    locate(topo(i + 1, 2), zS, state().grid_tol, "depth")};
+    };
+    auto settled = [](const Ends& e) { return e.ixb - e.ixa == std::abs(e.izb - e.iza); };
+    auto sloping = [&](i32 i) { return topo(i + 1, 2) != topo(i, 2); };
+
+    for (int cycle = 1;; ++cycle) {
+        if (cycle > max_revise_cycles) {
+            fatal_stop("The automatic inversion grid does not settle along the topography after " +
+                       std::to_string(max_revise_cycles) + " revisions");
+        }
+        const std::ptrdiff_t nx = xS.size();
+        const std::ptrdiff_t nz = zS.size();
+        // Pass A: nodes along x where the slope reaches each depth level.
+        for (i32 i = 1; i <= n - 1; ++i) {
+            if (!sloping(i)) continue;
+            const Ends e = ends(i);
+            if (settled(e)) continue;
+            const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
+            const i32 step = e.izb > e.iza ? 1 : -1;
+            std::vector<double> xbuff;
+            for (i32 l = e.iza + step; e.izb != e.iza && l != e.izb + step; l += step) {
+                collect(xbuff, xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS);
+            }
+            merge(xS, xbuff);
+        }
+        // Pass B: depth levels where the slope crosses each node column.
+        for (i32 i = 1; i <= n - 1; ++i) {
+            if (!sloping(i)) continue;
+            const Ends e = ends(i);
+            if (settled(e)) continue;
+            const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
+            std::vector<double> zbuff;
+            for (i32 k = e.ixa + 1; k <= e.ixb; ++k) collect(zbuff, zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS);
+            merge(zS, zbuff);
+        }
+        if (xS.size() == nx && zS.size() == nz) return;
+    }
+}
+
+}  // namespace prior_model_dcr2d

@@ -1,0 +1,250 @@
+#include "core/survey/ascii_dcr2d_dat_datafile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "core/survey/data_factor_dcr2d.hpp"
+#include "core/base/data_text.hpp"
+#include "core/base/fixed_format_io.hpp"
+#include "core/base/maths.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/base/string_utility.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
+
+namespace ascii_dcr2d_dat_datafile {
+
+namespace {
+
+using data_text::stop;
+
+std::vector<double> numbers(std::string_view line, const std::string& file) {
+    std::vector<double> v;
+    if (const auto bad = data_text::line_numbers(line, v)) stop("Invalid number: " + *bad, file);
+    return v;
+}
+
+// Numbers of a conventional row before its optional chargeability. Gradient
+// rows have the layout of Wenner-Schlumberger rows.
+std::int32_t conventional_columns(std::int32_t code) { return code == 15 ? 4 : param_dcr2d::ncol4res2d(code); }
+
+// Field data may give electrode elevations; the solver works with depths below
+// the highest electrode, as the engine reads the same file. A set whose
+// smallest z is exactly 0 is taken as depths already.
+void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel) {
+    double zmin = INFINITY, zmax = -INFINITY;
+    for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
+        for (std::int32_t k = 1; k <= nel; ++k) {
+            zmin = std::min(zmin, rawdata(i, 2 * k + 1));
+            zmax = std::max(zmax, rawdata(i, 2 * k + 1));
+        }
+    if (rawdata.rows() == 0 || zmin == 0.0) return;
+    for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
+        for (std::int32_t k = 1; k <= nel; ++k) rawdata(i, 2 * k + 1) = zmax - rawdata(i, 2 * k + 1);
+}
+
+// A datum whose electrodes cannot measure anything (two at one place, a
+// conventional row with a zero spacing or dipole number, or a zero geometric
+// factor) would give an infinite or undefined response.
+void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std::string& file) {
+    const std::int32_t ncur = param_dcr2d::celec(code);
+    const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
+    std::vector<std::array<double, 2>> c(static_cast<std::size_t>(ncur)), p(static_cast<std::size_t>(npot));
+    for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i) {
+        for (std::int32_t k = 1; k <= ncur + npot; ++k) {
+            const std::array<double, 2> e{rawdata(i, 2 * k), rawdata(i, 2 * k + 1)};
+            if (k <= ncur)
+                c[static_cast<std::size_t>(k - 1)] = e;
+            else
+                p[static_cast<std::size_t>(k - ncur - 1)] = e;
+        }
+        if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
+            stop(*fault + " at datum " + std::to_string(i), file);
+    }
+}
+
+}  // namespace
+
+void convert_res2d_to_rawdata(std::int32_t code, const Array1<double>& in, std::int32_t xlocation_type,
+                              std::int32_t ip_flag, Array1<double>& out) {
+    out.fill(0.0);
+    out(1) = param_dcr2d::nelec(code);
+    const bool wenner = code == 1;
+    if (code != 1 && code != 3 && code != 7 && code != 15) return;
+    const double x = in(1), a = in(2), n = wenner ? 0.0 : in(3);
+    const double w = wenner ? 3.0 : code == 3 ? n + 2.0 : 2.0 * n + 1.0;
+    const double y = xlocation_type == 1 ? x - w * a / 2.0 : x;
+    std::array<double, 4> e{};  // C1, C2, P1, P2
+    if (wenner)
+        e = {y, y + 3.0 * a, y + a, y + 2.0 * a};
+    else if (code == 3)
+        e = {y + a, y, y + (n + 1.0) * a, y + (n + 2.0) * a};
+    else
+        e = {y, y + (2.0 * n + 1.0) * a, y + n * a, y + (n + 1.0) * a};
+    for (int k = 0; k < 4; ++k) out(2 * k + 2) = e[static_cast<std::size_t>(k)];  // z stays 0
+    const std::int32_t vcol = wenner ? 3 : 4;
+    out(10) = in(vcol);
+    if (ip_flag == 1) out(11) = in(vcol + 1);
+}
+
+void Dat_file_rawdata_dcr2d::setup_dat_data_vector_dcr2d() {
+    const std::int32_t n = ndata;
+    const std::int32_t nc = param_dcr2d::celec(sub_array_code);
+    val.allocate(n, 0.0);
+    err.allocate(n, 0.0);
+    geo_k.allocate(n, 0.0);
+    level.allocate(n, 0);
+    tx_index.allocate(nc, n, 0);
+    rx_index.allocate(param_dcr2d::nelec(sub_array_code) - nc, n, 0);
+}
+
+void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
+    const std::string& file = file_name;
+    const std::vector<std::string> lines = data_text::read_lines(file, "data file");
+    const std::size_t nlines = lines.size();
+    rawdata.deallocate();
+    topo.deallocate();
+    ntopo = 0;
+
+    if (nlines < 3) stop("Invalid DAT header", file);
+    title = lines[0];
+    const auto spacing = data_text::first_real(lines[1]);
+    const auto code = data_text::first_integer(lines[2]);
+    if (!spacing || !(*spacing > 0.0) || !code) stop("Invalid DAT header", file);
+    electrode_spacing = *spacing;
+    array_code = *code;
+
+    std::size_t first_row = 0;  // index of the first data line
+    if (array_code != 11) {
+        sub_array_code = array_code;
+        if (sub_array_code != 1 && sub_array_code != 3 && sub_array_code != 7 && sub_array_code != 15)
+            stop("Unsupported DAT array " + std::to_string(sub_array_code), file);
+        if (nlines < 6) stop("Invalid DAT header", file);
+        const auto n = data_text::first_integer(lines[3]);
+        xlocation_type = data_text::first_integer(lines[4]).value_or(0);
+        ip_flag = data_text::first_integer(lines[5]).value_or(0) == 1 ? 1 : 0;
+        if (!n || *n < 1) stop("Incomplete DAT measurements", file);
+        ndata = *n;
+        first_row = 6;
+    } else {
+        if (nlines < 9) stop("Invalid DAT header", file);
+        const auto sub = data_text::first_integer(lines[3]);
+        if (!sub) stop("Unsupported DAT array 0", file);
+        sub_array_code = *sub == 0 ? 11 : *sub;
+        if (sub_array_code < 1 || sub_array_code > 15 || param_dcr2d::nelec(sub_array_code) == 0)
+            stop("Unsupported DAT array " + std::to_string(sub_array_code), file);
+        measurement_type = data_text::first_integer(lines[5]).value_or(0) == 1 ? 1 : 0;
+        const auto n = data_text::first_integer(lines[6]);
+        xlocation_type = data_text::first_integer(lines[7]).value_or(0);
+        ip_flag = data_text::first_integer(lines[8]).value_or(0) == 1 ? 1 : 0;
+        if (!n || *n < 1) stop("Incomplete DAT measurements", file);
+        ndata = *n;
+        first_row = 9;
+    }
+    if (first_row + static_cast<std::size_t>(ndata) > nlines) stop("Incomplete DAT measurements", file);
+
+    const std::int32_t nel = param_dcr2d::nelec(sub_array_code);
+    const std::int32_t vcol = 2 * nel + 2;  // the value column of a general row
+    ncolumn = ip_flag + vcol;
+    rawdata.allocate(ndata, ncolumn);
+    maths::nan_rsp_2d(rawdata, ndata, ncolumn);
+
+    if (array_code != 11) {
+        const std::int32_t need = conventional_columns(sub_array_code);
+        Array1<double> in(need + ip_flag), out(ncolumn);
+        std::cout << fixed_format_io::list_directed({ip_flag}) << '\n';
+        for (std::int32_t i = 1; i <= ndata; ++i) {
+            const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
+            if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
+            if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
+            in.fill(maths::nan_rsp());  // a missing chargeability stays NaN
+            for (std::int32_t c = 1; c <= need + ip_flag && c <= static_cast<std::int32_t>(v.size()); ++c)
+                in(c) = v[static_cast<std::size_t>(c - 1)];
+            // Conventional x-location: "1" is the centre of the array.
+            convert_res2d_to_rawdata(sub_array_code, in, xlocation_type == 1 ? 1 : 0, ip_flag, out);
+            std::vector<fixed_format_io::Item> items;
+            for (std::int32_t c = 1; c <= ncolumn; ++c) {
+                rawdata(i, c) = out(c);
+                items.emplace_back(out(c));
+            }
+            std::cout << fixed_format_io::list_directed(items) << '\n';
+        }
+        array_code = 11;
+        measurement_type = 0;
+        xlocation_type = 2;
+    } else {
+        for (std::int32_t i = 1; i <= ndata; ++i) {
+            const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
+            if (v.size() < static_cast<std::size_t>(vcol) || v[0] != nel) stop("Invalid general DAT record", file);
+            for (std::int32_t c = 1; c <= ncolumn && c <= static_cast<std::int32_t>(v.size()); ++c)
+                rawdata(i, c) = v[static_cast<std::size_t>(c - 1)];
+            // A resistance in a DAT file is the instrument's V/I; the solver's
+            // unit source makes the system's resistance twice that.
+            if (measurement_type == 1) rawdata(i, vcol) *= 2.0;
+        }
+    }
+    check_geometry(rawdata, sub_array_code, file);
+    elevations_to_depths(rawdata, nel);
+
+    // Topography: a count line and that many rows of x and z. A count that is
+    // not a positive integer, or larger than the lines left, means none.
+    const std::size_t t_line = first_row + static_cast<std::size_t>(ndata);
+    if (t_line < nlines) {
+        const std::int32_t t = data_text::whole_integer(lines[t_line]).value_or(0);
+        if (t > 0 && t_line + static_cast<std::size_t>(t) < nlines) {
+            topo.allocate(t, 2, 0.0);
+            for (std::int32_t r = 1; r <= t; ++r) {
+                const std::vector<double> v = numbers(lines[t_line + static_cast<std::size_t>(r)], file);
+                if (v.size() < 2) stop("Invalid topography", file);
+                topo(r, 1) = v[0];
+                topo(r, 2) = v[1];
+            }
+            ntopo = t;
+        }
+    }
+}
+
+void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filename) const {
+    data_text::FileText out(filename);
+    const auto pair = [&out](double x, double z, const std::string& what) {
+        return ' ' + out.f(x, 10, 2, what + " x") + ' ' + out.f(z, 10, 2, what + " z");
+    };
+    out.line(std::string(string_utility::trim_trailing(title)));
+    out.line(out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line("11");
+    out.line(out.i(sub_array_code, 3, "Array code"));
+    out.line("Type of measurement (0=app. resistivity,1=resistance)");
+    out.line(out.i(measurement_type, 1, "Type of measurement"));
+    out.line(out.i(ndata, 5, "Number of data"));
+    out.line(out.i(xlocation_type, 1, "X-location type"));
+    // No chargeability is written, so the rows carry none.
+    out.line("0");
+    const std::ptrdiff_t ntx = tx_index.rows(), nrx = rx_index.rows();
+    for (std::int32_t i = 1; i <= ndata; ++i) {
+        std::string row = out.i(ntx + nrx, 1, "Electrode count");
+        std::array<double, 2> p{};
+        for (std::ptrdiff_t j = 1; j <= ntx; ++j) {
+            txtypes_dcr2d::tx_id_to_position_dcr2d(p, tx_index(j, i), 2);
+            row += pair(p[0], p[1], "Electrode");
+        }
+        for (std::ptrdiff_t j = 1; j <= nrx; ++j) {
+            rxtypes_dcr2d::rx_id_to_position_dcr2d(p, rx_index(j, i), 2);
+            row += pair(p[0], p[1], "Electrode");
+        }
+        // Back to the instrument's V/I for a file of resistances.
+        const double v = measurement_type == 1 ? val(i) / 2.0 : val(i);
+        row += ' ' + fixed_format_io::format_es(v, 15, 5);
+        out.line(row);
+    }
+    const std::int32_t xcol = topo.cols() >= 4 ? 3 : 1;
+    const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
+    out.line(out.i(static_cast<std::int64_t>(rows.size()), 4, "Number of topography points"));
+    for (const std::ptrdiff_t r : rows) out.line(pair(topo(r, xcol), topo(r, xcol + 1), "Topography"));
+    for (int k = 0; k < 4; ++k) out.line("0");
+    out.write();
+}
+
+}  // namespace ascii_dcr2d_dat_datafile

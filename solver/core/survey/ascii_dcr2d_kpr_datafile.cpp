@@ -1,0 +1,277 @@
+#include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "core/survey/data_factor_dcr2d.hpp"
+#include "core/base/data_text.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/base/string_utility.hpp"
+
+namespace ascii_dcr2d_kpr_datafile {
+
+namespace {
+
+using data_text::stop;
+using string_utility::strlowcase;
+
+// The blank-separated words of a text.
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+        if (j > i) out.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// The column names of the pattern, in order, up to the first word that is none.
+std::vector<std::string> pattern_columns(std::string_view pattern) {
+    static const std::array<std::string_view, 8> names = {"ec1", "ec2", "ep1", "ep2", "err", "ip", "ip_err", "rho"};
+    std::vector<std::string> out;
+    for (const std::string& w : words(pattern)) {
+        const std::string key = string_utility::fixed_text(w, 6);
+        bool known = false;
+        for (const auto n : names) known = known || key == n;
+        if (!known) break;
+        out.push_back(key);
+    }
+    return out;
+}
+
+std::string lower_trimmed(std::string_view line) { return strlowcase(data_text::trim(line)); }
+
+// Numbers of one line of the file; a piece that is no number ends the process.
+std::vector<double> numbers(std::string_view line, const std::string& file) {
+    std::vector<double> v;
+    if (const auto bad = data_text::line_numbers(line, v)) stop("Invalid number: " + *bad, file);
+    return v;
+}
+
+bool is_electrode_column(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
+    return c == d.iec1 || c == d.iec2 || c == d.iep1 || c == d.iep2;
+}
+
+// A datum whose electrodes cannot measure anything (two at one place, or a
+// zero geometric factor) would give an infinite or undefined response.
+void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
+    const std::int32_t ncur = param_dcr2d::celec(code);
+    const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
+    const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
+    std::vector<std::array<double, 2>> c(static_cast<std::size_t>(ncur)), p(static_cast<std::size_t>(npot));
+    const auto at = [&d](double number) {
+        const auto r = static_cast<std::ptrdiff_t>(number);
+        return std::array<double, 2>{d.electrode_position(r, 2), d.electrode_position(r, 3)};
+    };
+    for (std::int32_t i = 1; i <= d.ndata; ++i) {
+        for (std::size_t j = 0; j < c.size(); ++j) c[j] = at(d.rawdata(i, cc[j]));
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = at(d.rawdata(i, pc[k]));
+        if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
+            stop(*fault + " at datum " + std::to_string(i), d.file_name);
+    }
+}
+
+}  // namespace
+
+void identify_order_kpr_pattern_dcr2d(Kpr_file_rawdata_dcr2d& d) {
+    const std::vector<std::string> cols = pattern_columns(d.data_pattern);
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+        const auto pos = static_cast<std::int32_t>(k + 1);
+        const std::string& c = cols[k];
+        if (c == "ec1") d.iec1 = pos, d.fec1 = 1;
+        if (c == "ec2") d.iec2 = pos, d.fec2 = 1;
+        if (c == "ep1") d.iep1 = pos, d.fep1 = 1;
+        if (c == "ep2") d.iep2 = pos, d.fep2 = 1;
+        if (c == "rho") d.irho = pos, d.frho = 1;
+        if (c == "err") d.ierr = pos, d.ferr = 1;
+        if (c == "ip") d.iip = pos, d.fip = 1;
+        if (c == "ip_err") d.iip_err = pos, d.fip_err = 1;
+    }
+    d.ncolumn = static_cast<std::int32_t>(cols.size());
+}
+
+void Kpr_file_rawdata_dcr2d::extract_dcr2d_kpr_datafile() {
+    array_code = param_dcr2d::get_arraytype(array_type);
+    measure_index = param_dcr2d::get_measure_index(rho_type);
+    position_type_index = param_dcr2d::get_position_type_index(position_type);
+}
+
+void Kpr_file_rawdata_dcr2d::setup_kpr_data_vector_dcr2d() {
+    const std::int32_t n = ndata;
+    const std::int32_t nc = param_dcr2d::celec(array_code);
+    val.allocate(n, 0.0);
+    err.allocate(n, 0.0);
+    geo_k.allocate(n, 0.0);
+    level.allocate(n, 0);
+    tx_index.allocate(nc, n, 0);
+    rx_index.allocate(param_dcr2d::nelec(array_code) - nc, n, 0);
+}
+
+void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
+    const std::string& file = file_name;
+    const std::vector<std::string> lines = data_text::read_lines(file, "data file");
+    const std::size_t nlines = lines.size();
+
+    // Header: key, colon, value lines up to the first line that is none.
+    bool have_spacing = false, have_ndata = false, have_nelectrode = false, have_pattern = false;
+    std::size_t i = 0;
+    for (; i < nlines; ++i) {
+        const std::string& line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) break;
+        const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
+        const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
+        if (key == "array type") {
+            array_type = value;
+        } else if (key == "data pattern") {
+            data_pattern = value;
+            have_pattern = true;
+        } else if (key == "electrode spacing") {
+            if (const auto v = data_text::first_real(value)) electrode_spacing = *v, have_spacing = true;
+        } else if (key == "error include") {
+            error_include = string_utility::fixed_text(value, 3);
+        } else if (key == "ip include") {
+            ip_include = string_utility::fixed_text(value, 3);
+        } else if (key == "number of data") {
+            if (const auto v = data_text::first_integer(value)) ndata = *v, have_ndata = true;
+        } else if (key == "number of electrode") {
+            if (const auto v = data_text::first_integer(value)) nelectrode = *v, have_nelectrode = true;
+        } else if (key == "position type") {
+            position_type = string_utility::fixed_text(value, 15);
+        } else if (key == "profile name") {
+            profile_name = value;
+        } else if (key == "rho type") {
+            rho_type = string_utility::fixed_text(value, 11);
+        } else if (key == "survey type") {
+            survey_type = value;
+        } else {
+            break;
+        }
+    }
+
+    if (survey_type != "dcr2d") fatal_stop("Incorrect survey type");
+    if (rho_type != "resistivity" && rho_type != "resistance") fatal_stop("Incorrect rho type");
+    if (position_type != "along surface" && position_type != "true horizon" && position_type != "as" &&
+        position_type != "th")
+        fatal_stop("Incorrect position type");
+
+    // Values the blocks below depend on; a file without them cannot be read.
+    if (i >= nlines || !have_spacing || !(electrode_spacing > 0.0) || !have_ndata || ndata < 1 ||
+        !have_nelectrode || nelectrode < 1 || !have_pattern)
+        stop("Incomplete KPR header", file);
+    const std::int32_t code = param_dcr2d::get_arraytype(array_type);
+    if (code < 1 || code > 15 || param_dcr2d::nelec(code) == 0) stop("Unsupported KPR array", file);
+
+    // The electrode rows follow the "Electrode Position" line, which in an
+    // engine-written file is the line after the blank line that ends the header.
+    while (i < nlines && lower_trimmed(lines[i]) != "electrode position") {
+        if (lower_trimmed(lines[i]) == "list") stop("Incomplete KPR header", file);
+        ++i;
+    }
+    if (i + static_cast<std::size_t>(nelectrode) >= nlines) stop("Incomplete KPR header", file);
+    electrode_position.allocate(nelectrode, 3, 0.0);
+    for (std::int32_t r = 1; r <= nelectrode; ++r) {
+        const std::vector<double> v = numbers(lines[++i], file);
+        if (v.size() < 3) stop("Invalid electrode", file);
+        for (int c = 1; c <= 3; ++c) electrode_position(r, c) = v[static_cast<std::size_t>(c - 1)];
+    }
+
+    identify_order_kpr_pattern_dcr2d(*this);
+    const std::vector<std::string> columns = pattern_columns(data_pattern);
+    const std::array<std::pair<std::int32_t, const char*>, 5> needed = {
+        {{fec1, "ec1"}, {fec2, "ec2"}, {fep1, "ep1"}, {fep2, "ep2"}, {frho, "rho"}}};
+    for (const auto& [flag, name] : needed)
+        if (flag != 1) stop(std::string("Missing KPR ") + name, file);
+
+    ++i;
+    while (i < nlines && lower_trimmed(lines[i]) != "list") ++i;
+    if (i + static_cast<std::size_t>(ndata) >= nlines) stop("Incomplete KPR header", file);
+    rawdata.allocate(ndata, ncolumn, 0.0);
+    for (std::int32_t r = 1; r <= ndata; ++r) {
+        const std::vector<double> v = numbers(lines[++i], file);
+        if (v.size() < static_cast<std::size_t>(ncolumn)) stop("Missing KPR " + columns[v.size()], file);
+        for (std::int32_t c = 1; c <= ncolumn; ++c) {
+            const double x = v[static_cast<std::size_t>(c - 1)];
+            // An electrode number is a row of the Electrode Position block.
+            if (is_electrode_column(*this, c) && !(x >= 1.0 && x <= nelectrode && x == std::trunc(x)))
+                stop("Invalid electrode", file);
+            rawdata(r, c) = x;
+        }
+    }
+    check_geometry(*this, code);
+
+    // Topography: a count line and that many rows of x and z. A count that is
+    // missing, not positive, or larger than the lines left means none.
+    ntopo = 0;
+    topo.deallocate();
+    if (++i < nlines) {
+        const std::int32_t t = data_text::first_integer(lines[i]).value_or(0);
+        if (t > 0 && i + static_cast<std::size_t>(t) < nlines) {
+            topo.allocate(t, 2, 0.0);
+            for (std::int32_t r = 1; r <= t; ++r) {
+                const std::vector<double> v = numbers(lines[++i], file);
+                if (v.size() < 2) stop("Invalid topography", file);
+                topo(r, 1) = v[0];
+                topo(r, 2) = v[1];
+            }
+            ntopo = t;
+        }
+    }
+}
+
+void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filename) const {
+    data_text::FileText out(filename);
+    const auto electrode = [&out](double number, int w) {
+        return out.i(data_text::truncate_checked(number, "Electrode number", out.path()), w, "Electrode number");
+    };
+    const auto trailing = [](const std::string& s) { return std::string(string_utility::trim_trailing(s)); };
+
+    out.line("Survey Type: " + trailing(survey_type));
+    out.line("Profile Name: " + trailing(profile_name));
+    out.line("Array Type: " + trailing(array_type));
+    out.line("Electrode Spacing: " + out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line("Number of Data: " + out.i(ndata, 6, "Number of data"));
+    out.line("Number of Electrode: " + out.i(nelectrode, 4, "Number of electrodes"));
+    out.line("Rho Type: " + trailing(rho_type));
+    out.line("IP Include: " + trailing(ip_include));
+    out.line("Error Include: " + trailing(error_include));
+    out.line("Position Type: " + trailing(position_type));
+    out.line("Data Pattern: " + trailing(data_pattern));
+    out.line("");
+    out.line("Electrode Position");
+    for (std::int32_t r = 1; r <= nelectrode; ++r)
+        out.line(electrode(electrode_position(r, 1), 4) + out.f(electrode_position(r, 2), 10, 2, "Electrode x") +
+                 out.f(electrode_position(r, 3), 10, 2, "Electrode z"));
+    out.line("");
+    out.line("List");
+    for (std::int32_t r = 1; r <= ndata; ++r) {
+        std::string row;
+        for (std::int32_t c = 1; c <= ncolumn; ++c) {
+            if (is_electrode_column(*this, c)) {
+                row += electrode(rawdata(r, c), 5);
+            } else {
+                const double v = c == irho ? val(r) : c == ierr ? err(r) : rawdata(r, c);
+                row += ' ' + fixed_format_io::format_es(v, 15, 5);
+            }
+        }
+        out.line(row);
+    }
+    if (ntopo != 0) {
+        const std::int32_t xcol = topo.cols() >= 3 ? 3 : 1;
+        const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
+        out.line(out.i(static_cast<std::int64_t>(rows.size()), 4, "Number of topography points"));
+        for (const std::ptrdiff_t r : rows)
+            out.line(out.f(topo(r, xcol), 10, 2, "Topography x") + out.f(topo(r, 2), 10, 2, "Topography z"));
+    }
+    out.write();
+}
+
+}  // namespace ascii_dcr2d_kpr_datafile

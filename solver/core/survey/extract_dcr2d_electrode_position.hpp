@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/array1.hpp"
+#include "core/survey/ascii_dcr2d_dat_datafile.hpp"
+#include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
+
+// Electrode and topography tables of one raw data record, and the roles
+// (current or potential) its electrodes play.
+//
+// Tables have one row per electrode or point and four columns: horizontal x,
+// z, the x as the file gave it, z again. Along-surface positions are turned
+// into horizontal ones by one rule for electrodes and topography alike.
+namespace extract_dcr2d_electrode_position {
+
+// Replaces the two-column table (x as given, z) by the four-column table. With
+// ptype 2 (along surface) x is converted step by step over the slope angles
+// clamped to +-65 degrees, each position rounded to 0.1 m; any other
+// ptype keeps x as it is.
+void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype);
+
+// The record's electrode table from its Electrode Position block.
+void electrode_position_dcr2d_kpr(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
+// The record's electrode table from the distinct electrode positions of its
+// rows, sorted by x; sets the record's electrode count.
+void electrode_position_dcr2d_dat(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+
+// The record's four-column topography: the electrode table, joined with the
+// file's own topography points when it has some, distinct rows sorted by the
+// given x.
+void compute_topo_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
+void compute_topo_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+
+// Marks in state (2 x n) the global electrodes (rows of pelec, compared on the
+// file pair, columns 3-4) that record d uses as current (row 1) or potential
+// (row 2) electrodes. Marks only add up.
+void compute_txrx_state_dcr2d_dat(const Array2<double>& pelec, Array2<std::int32_t>& state, std::int32_t n,
+                                  const ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+void compute_txrx_state_dcr2d_kpr(const Array2<double>& pelec, Array2<std::int32_t>& state, std::int32_t n,
+                                  const ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
+
+// The row of the Electrode Position block that an electrode number of a KPR
+// data row names; a number that is no row of the block ends the process.
+std::int32_t kpr_electrode_row(const ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d, double number);
+
+}  // namespace extract_dcr2d_electrode_position

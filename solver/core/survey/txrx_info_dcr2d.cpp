@@ -1,0 +1,163 @@
+#include "core/survey/txrx_info_dcr2d.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "core/base/data_text.hpp"
+#include "core/survey/extract_dcr2d_electrode_position.hpp"
+#include "core/base/matrix.hpp"
+#include "core/base/param_dcr2d.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
+
+namespace txrx_info_dcr2d {
+
+Electrode_table& state() {
+    static Electrode_table s;
+    return s;
+}
+
+namespace {
+
+namespace epos = extract_dcr2d_electrode_position;
+using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
+using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
+using Pair = std::array<double, 2>;
+
+// What the two record types differ in: where the electrode configuration and
+// the datum electrodes' file coordinates are kept.
+std::int32_t code_of(const Dat_file_rawdata_dcr2d& d) { return d.sub_array_code; }
+std::int32_t code_of(const Kpr_file_rawdata_dcr2d& d) { return d.array_code; }
+
+void build_electrodes(Dat_file_rawdata_dcr2d& d) { epos::electrode_position_dcr2d_dat(d); }
+void build_electrodes(Kpr_file_rawdata_dcr2d& d) { epos::electrode_position_dcr2d_kpr(d); }
+
+void mark_roles(std::int32_t n, const Dat_file_rawdata_dcr2d& d) {
+    epos::compute_txrx_state_dcr2d_dat(state().pelec_dcr2d, state().txrx_state, n, d);
+}
+void mark_roles(std::int32_t n, const Kpr_file_rawdata_dcr2d& d) {
+    epos::compute_txrx_state_dcr2d_kpr(state().pelec_dcr2d, state().txrx_state, n, d);
+}
+
+void setup_vectors(Dat_file_rawdata_dcr2d& d) { d.setup_dat_data_vector_dcr2d(); }
+void setup_vectors(Kpr_file_rawdata_dcr2d& d) { d.setup_kpr_data_vector_dcr2d(); }
+
+// File pair of current electrode j (1, 2) and potential electrode j of datum i.
+Pair current_pair(const Dat_file_rawdata_dcr2d& d, std::int32_t i, std::int32_t j) {
+    return {d.rawdata(i, 2 * j), d.rawdata(i, 2 * j + 1)};
+}
+Pair potential_pair(const Dat_file_rawdata_dcr2d& d, std::int32_t i, std::int32_t j) {
+    return current_pair(d, i, param_dcr2d::celec(d.sub_array_code) + j);
+}
+Pair block_pair(const Kpr_file_rawdata_dcr2d& d, double number) {
+    const std::int32_t r = epos::kpr_electrode_row(d, number);
+    return {d.electrode_position(r, 2), d.electrode_position(r, 3)};
+}
+Pair current_pair(const Kpr_file_rawdata_dcr2d& d, std::int32_t i, std::int32_t j) {
+    return block_pair(d, d.rawdata(i, j == 1 ? d.iec1 : d.iec2));
+}
+Pair potential_pair(const Kpr_file_rawdata_dcr2d& d, std::int32_t i, std::int32_t j) {
+    return block_pair(d, d.rawdata(i, j == 1 ? d.iep1 : d.iep2));
+}
+
+// Dictionary columns of the electrodes marked in row `role` of txrx_state:
+// rows `first`.. of the column hold the global electrode's table row.
+Array2<double> marked(std::int32_t role, std::int32_t first, Array1<std::int32_t>& ids) {
+    const Electrode_table& table = state();
+    const std::ptrdiff_t n = table.pelec_dcr2d.rows();
+    std::int32_t count = 0;
+    for (std::ptrdiff_t e = 1; e <= n; ++e) count += table.txrx_state(role, e);
+    Array2<double> cols(first + 3, count, 0.0);
+    ids.allocate(count);
+    std::int32_t k = 0;
+    for (std::ptrdiff_t e = 1; e <= n; ++e) {
+        if (table.txrx_state(role, e) != 1) continue;
+        ++k;
+        for (std::int32_t c = 1; c <= 4; ++c) cols(first + c - 1, k) = table.pelec_dcr2d(e, c);
+        ids(k) = static_cast<std::int32_t>(e);
+    }
+    return cols;
+}
+
+template <class Record>
+void setup_alldict(Array1<Record>& d) {
+    // Every record's own electrode table, stacked in record order.
+    std::ptrdiff_t total = 0;
+    for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k) {
+        build_electrodes(d(k));
+        total += d(k).pelec.rows();
+    }
+    Array2<double> work(total, 4);
+    std::ptrdiff_t row = 0;
+    for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k)
+        for (std::ptrdiff_t i = 1; i <= d(k).pelec.rows(); ++i) {
+            ++row;
+            for (std::int32_t c = 1; c <= 4; ++c) work(row, c) = d(k).pelec(i, c);
+        }
+    Electrode_table& table = state();
+    table.pelec_dcr2d.deallocate();
+    matrix::unique_rank2(work, table.pelec_dcr2d, "ROW", 1);
+    const auto npelec = static_cast<std::int32_t>(table.pelec_dcr2d.rows());
+
+    table.txrx_state.allocate(2, npelec, 0);
+    for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k) mark_roles(npelec, d(k));
+
+    Array1<std::int32_t> ids;
+    Array2<double> tx = marked(1, 2, ids);
+    for (std::ptrdiff_t k = 1; k <= tx.cols(); ++k) tx(1, k) = 1e-10;
+    txtypes_dcr2d::setup_txdict_dcr2d(static_cast<std::int32_t>(tx.cols()), tx, &ids);
+    const Array2<double> rx = marked(2, 1, ids);
+    rxtypes_dcr2d::setup_rxdict_dcr2d(static_cast<std::int32_t>(rx.cols()), rx, &ids);
+
+    for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k) {
+        Record& r = d(k);
+        setup_vectors(r);
+        const std::ptrdiff_t ncur = r.tx_index.rows(), npot = r.rx_index.rows();
+        for (std::int32_t i = 1; i <= r.ndata; ++i) {
+            for (std::int32_t j = 1; j <= ncur; ++j)
+                r.tx_index(j, i) = txtypes_dcr2d::tx_position_to_id_dcr2d(current_pair(r, i, j), 2);
+            for (std::int32_t j = 1; j <= npot; ++j)
+                r.rx_index(j, i) = rxtypes_dcr2d::rx_position_to_id_dcr2d(potential_pair(r, i, j), 2);
+        }
+        // Every datum electrode is in the tables it was built from, unless
+        // its coordinates compare unequal to themselves.
+        for (const std::int32_t id : r.tx_index)
+            if (id == 0) data_text::stop("Current electrode without a dictionary entry", r.file_name);
+        for (const std::int32_t id : r.rx_index)
+            if (id == 0) data_text::stop("Potential electrode without a dictionary entry", r.file_name);
+    }
+    table.txrx_state.deallocate();
+}
+
+template <class Record>
+void nlevel_cal(Record& d, double spacing) {
+    const std::int32_t code = code_of(d);
+    const bool from_a = code == 1 || code == 2 || code == 4 || code == 5 || code == 6 || code == 7;
+    if (!from_a && code != 3) {
+        d.level.fill(0);
+        return;
+    }
+    // Dipole-dipole: measure from the current electrode that the first datum
+    // places on the potential side (the larger global number).
+    const std::int32_t src = (code == 3 && d.tx_index(2, 1) >= d.tx_index(1, 1)) ? 2 : 1;
+    Pair a{}, m{};
+    for (std::int32_t i = 1; i <= d.ndata; ++i) {
+        txtypes_dcr2d::tx_id_to_position_dcr2d(a, d.tx_index(src, i), 2);
+        rxtypes_dcr2d::rx_id_to_position_dcr2d(m, d.rx_index(1, i), 2);
+        const double dx = m[0] - a[0], dz = m[1] - a[1];
+        const double r = std::sqrt(std::fma(dz, dz, dx * dx));
+        d.level(i) = data_text::truncate_checked(r / spacing, "Data level", d.file_name);
+    }
+}
+
+}  // namespace
+
+void setup_alldict_dcr2d_dat_file(Array1<Dat_file_rawdata_dcr2d>& d) { setup_alldict(d); }
+
+void setup_alldict_dcr2d_kpr_file(Array1<Kpr_file_rawdata_dcr2d>& d) { setup_alldict(d); }
+
+void nlevel_cal_dcr2d_dat_file(Dat_file_rawdata_dcr2d& d) { nlevel_cal(d, d.electrode_spacing); }
+
+void nlevel_cal_dcr2d_kpr_file(Kpr_file_rawdata_dcr2d& d) { nlevel_cal(d, d.electrode_spacing); }
+
+}  // namespace txrx_info_dcr2d

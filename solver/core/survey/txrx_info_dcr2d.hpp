@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/array1.hpp"
+#include "core/survey/ascii_dcr2d_dat_datafile.hpp"
+#include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
+
+// One electrode numbering for all data sets of a calculation: the global
+// electrode table, the transmitter and receiver dictionaries, every datum's
+// electrode numbers and its data level.
+namespace txrx_info_dcr2d {
+
+struct Electrode_table {
+    // Global electrode table, npelec x 4 (horizontal x, z, given x, z), sorted
+    // by horizontal x; the row number is the global electrode number.
+    Array2<double> pelec_dcr2d;
+    // Electrode roles while a setup runs: 2 x npelec, row 1 current, row 2 potential.
+    Array2<std::int32_t> txrx_state;
+
+    void reset() { *this = Electrode_table{}; }
+};
+
+Electrode_table& state();
+
+// Builds pelec_dcr2d and both dictionaries over all records, and sets every
+// record's tx_index and rx_index. A datum electrode that no dictionary entry
+// matches ends the process.
+void setup_alldict_dcr2d_dat_file(Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);
+void setup_alldict_dcr2d_kpr_file(Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
+
+// Data levels of one record: the distance from the first current electrode
+// (dipole-dipole: the one the first datum places right of the other) to the
+// first potential electrode in units of the spacing, in file coordinates.
+void nlevel_cal_dcr2d_dat_file(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
+void nlevel_cal_dcr2d_kpr_file(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
+
+}  // namespace txrx_info_dcr2d
