@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
             for (const auto& m : response.measurements) {
                 worst = std::max(worst, std::fabs(response.apparent(m) / rho - 1.0));
             }
-            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %10.4f %10.3f\n", h, t.nodes, threads, t.first,
-                        t.repeat, t.driver, t.driver_cpu, 100.0 * worst);
+            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %10.4f %10.3f\n", h, t.nodes, threads, t.first, t.repeat,
+                        t.driver, t.driver_cpu, 100.0 * worst);
             std::fflush(stdout);
             if (!keep.empty()) {
                 char name[64];

@@ -84,9 +84,8 @@ int run_request(const std::string& request) {
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const orvelert_api::Inversion_times& t = orvelert_api::state().inversion_times;
     std::ofstream out(request + ".times");
-    out << code << ' ' << status << ' ' << wall.count() << ' ' << t.iterations << ' ' << t.forward << ' '
-        << t.forwards << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates
-        << '\n';
+    out << code << ' ' << status << ' ' << wall.count() << ' ' << t.iterations << ' ' << t.forward << ' ' << t.forwards
+        << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates << '\n';
     return 0;
 }
 
@@ -186,8 +185,8 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
 // One line of the benchmark.
 struct Case {
     int electrodes = 48;
-    int wenner = 10;             // largest Wenner a
-    bool error_column = false;   // each datum with its own error in the file
+    int wenner = 10;            // largest Wenner a
+    bool error_column = false;  // each datum with its own error in the file
     std::string label;
 };
 

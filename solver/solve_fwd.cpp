@@ -1,6 +1,5 @@
 // Role: driver. One forward run, from the option record to the response and model files.
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -84,7 +83,8 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     // misfit: the model is written as one without misfit (0), which every
     // reader of model files takes as such.
     model.rms = std::isfinite(rms) ? rms : 0.0;
-    if (!std::isfinite(rms)) std::cout << " The data carry no errors: the model is written without a misfit" << std::endl;
+    if (!std::isfinite(rms))
+        std::cout << " The data carry no errors: the model is written without a misfit" << std::endl;
 
     dataio_dcr2d::write_dcr2d_datafile(data, info.r, 0);
     modelio_dcr2d::write_dcr2d_model(info.m, model);

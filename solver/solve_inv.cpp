@@ -127,9 +127,12 @@ enum class Outcome {
 
 i32 return_code(Outcome outcome) {
     switch (outcome) {
-        case Outcome::finished: return 0;
-        case Outcome::grids_differ: return 2;
-        case Outcome::updates_failed: return 3;
+        case Outcome::finished:
+            return 0;
+        case Outcome::grids_differ:
+            return 2;
+        case Outcome::updates_failed:
+            return 3;
     }
     return 1;
 }
@@ -551,7 +554,8 @@ void Inversion::apply_data_errors() {
             mode = string_utility::strlowcase(mode);
             if (mode == "level") {
                 for (i32 j = 1; j <= perror.rows(); ++j) {
-                    line(" !-> Level: " + fixed_format_io::format("(I3,1x,F10.5)", {static_cast<i32>(perror(j, 1)), perror(j, 2)}));
+                    line(" !-> Level: " +
+                         fixed_format_io::format("(I3,1x,F10.5)", {static_cast<i32>(perror(j, 1)), perror(j, 2)}));
                 }
             } else {
                 line("!-> Specify Errorbar for each datum");
@@ -577,8 +581,8 @@ void Inversion::refuse_unweighted_data() const {
         if (cd(i) > 0.0 && std::isfinite(cd(i))) continue;
         const dataio_dcr2d::Datum_origin at = dataio_dcr2d::datum_origin(i);
         const std::string zero = response_.err(i) == 0.0 ? " (0 after the error floor)" : "";
-        fatal_stop("Data error too small to weight the datum" + zero + " at datum " + std::to_string(at.datum) + " in " +
-                   at.file);
+        fatal_stop("Data error too small to weight the datum" + zero + " at datum " + std::to_string(at.datum) +
+                   " in " + at.file);
     }
 }
 
@@ -655,7 +659,8 @@ bool Inversion::search_lambda(i32& target_flag) {
                 forward();
                 rms = misfit();
                 rms_ = rms;
-                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state().lambdarms(i, 1)), " , RMS: ", rms);
+                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state().lambdarms(i, 1)),
+                       " , RMS: ", rms);
             }
             // An update that failed, or whose response has no finite misfit,
             // is no candidate: it counts toward the limit of failures in a row.
@@ -709,8 +714,7 @@ void Inversion::update_model(Array1<double>& trial, double lambda, i32 ndata) {
     // The decompositions of the update are made of many small BLAS calls:
     // more BLAS threads slow them down.
     const One_blas_thread blas;
-    timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, lambda, ndata); }, mutime_,
-          times().update);
+    timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, lambda, ndata); }, mutime_, times().update);
     ++times().updates;
     ++nmu_;
 }
@@ -759,12 +763,23 @@ void Inversion::final_block(Stop stop) {
     const double total = clock_.seconds();
     const char* condition = "";
     switch (stop) {
-        case Stop::target_too_high: condition = "Target RMS Misfit is too high!!!"; break;
-        case Stop::diverge: condition = "Diverge"; break;
-        case Stop::minimum: condition = "Reach minimum"; break;
-        case Stop::target: condition = "Reach Target"; break;
-        case Stop::maximum: condition = "Reach Maximum Iteration"; break;
-        case Stop::none: break;
+        case Stop::target_too_high:
+            condition = "Target RMS Misfit is too high!!!";
+            break;
+        case Stop::diverge:
+            condition = "Diverge";
+            break;
+        case Stop::minimum:
+            condition = "Reach minimum";
+            break;
+        case Stop::target:
+            condition = "Reach Target";
+            break;
+        case Stop::maximum:
+            condition = "Reach Maximum Iteration";
+            break;
+        case Stop::none:
+            break;
     }
     // Averages over no iteration or no update are 0.
     const auto average = [](double sum, i32 n) { return n > 0 ? sum / n : 0.0; };

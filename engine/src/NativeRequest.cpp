@@ -20,16 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string_view>;
 
-const Names admittedOptions = {"-d",         "-r",        "-m",        "-m0",       "-mi",         "-d0",
-                                   "-r0",        "-sgrid",    "-update",   "-prelambda", "-np",        "-nx",
-                                   "-maxiter",   "-ndiverge", "-initial_rho", "-lambda", "-target",    "-diffusion",
-                                   "-z_criteria", "-minlambda", "-espacing", "-tlcutoff", "-e",         "-pci",
-                                   "-pcisign",   "-fixlambda", "-msub",     "-rmtemp",   "-tlrepair",   "-timelapse",
-                                   "-approx",    "-jacobian"};
+const Names admittedOptions = {
+    "-d",       "-r",         "-m",          "-m0",        "-mi",       "-d0",        "-r0",          "-sgrid",
+    "-update",  "-prelambda", "-np",         "-nx",        "-maxiter",  "-ndiverge",  "-initial_rho", "-lambda",
+    "-target",  "-diffusion", "-z_criteria", "-minlambda", "-espacing", "-tlcutoff",  "-e",           "-pci",
+    "-pcisign", "-fixlambda", "-msub",       "-rmtemp",    "-tlrepair", "-timelapse", "-approx",      "-jacobian"};
 const Names pathOptions = {"-d", "-m", "-m0", "-mi", "-d0", "-r0", "-sgrid", "-update", "-prelambda"};
 const Names integerOptions = {"-np", "-nx", "-maxiter", "-ndiverge"};
-const Names numberOptions = {"-initial_rho", "-lambda", "-target",  "-diffusion", "-z_criteria",
-                                 "-minlambda",   "-espacing", "-tlcutoff", "-e"};
+const Names numberOptions = {"-initial_rho", "-lambda",   "-target",   "-diffusion", "-z_criteria",
+                             "-minlambda",   "-espacing", "-tlcutoff", "-e"};
 const Names positiveOptions = {"-initial_rho", "-lambda", "-diffusion"};
 
 // The solver reads these as "yes"/"no" after lower-casing the value.
@@ -51,7 +50,9 @@ constexpr std::size_t maxValueBytes = 255;
 // The solver appends iteration numbers and extensions to the result prefix.
 constexpr std::size_t maxResultPrefixBytes = 240;
 
-bool contains(const Names& names, std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); }
+bool contains(const Names& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -179,8 +180,8 @@ void NativeRequest::validate() const {
 std::string NativeRequest::json() const { return nlohmann::json(*this).dump(); }
 
 void to_json(nlohmann::json& j, const NativeRequest& r) {
-    j = nlohmann::json{{"arguments", r.arguments}, {"mode", r.mode}, {"logPath", r.logPath},
-                       {"workDirectory", r.workDirectory}};
+    j = nlohmann::json{
+        {"arguments", r.arguments}, {"mode", r.mode}, {"logPath", r.logPath}, {"workDirectory", r.workDirectory}};
 }
 
 void from_json(const nlohmann::json& j, NativeRequest& r) {

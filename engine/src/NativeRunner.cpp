@@ -90,8 +90,8 @@ std::vector<std::string> workerEnvironment() {
     return out;
 }
 
-std::shared_ptr<WorkerProcess> launch(const std::filesystem::path& worker, const std::string& directory,
-                                      int input, int output, int log) {
+std::shared_ptr<WorkerProcess> launch(const std::filesystem::path& worker, const std::string& directory, int input,
+                                      int output, int log) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -148,8 +148,7 @@ void writeAll(int fd, std::string_view bytes) {
     if (error == EPIPE) {
         // Take the SIGPIPE this write raised before the mask is restored.
         const timespec now{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) failErrno(error, "Cannot send the request to the worker");
@@ -308,9 +307,7 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
     if (cancellation.isCancelled()) throw CancellationError();
     request.validate();
     std::filesystem::create_directories(request.workDirectory);
-    {
-        std::ofstream created(request.logPath, std::ios::binary | std::ios::trunc);
-    }
+    { std::ofstream created(request.logPath, std::ios::binary | std::ios::trunc); }
     Descriptor logWrite(::open(request.logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (logWrite.get() < 0) failErrno(errno, "Cannot open the run log " + request.logPath);
     Pipe input;

@@ -21,9 +21,9 @@ constexpr double readErrorPercent = 3.0;
 constexpr std::size_t maxListedPathBytes = 256;
 
 // Inversion options in the order the worker receives them.
-constexpr std::string_view inversionOptions[] = {"-e",         "-sgrid",   "-initial_rho", "-lambda", "-fixlambda",
-                                                 "-maxiter",   "-ndiverge", "-pci",        "-pcisign", "-d0",
-                                                 "-timelapse", "-r0",      "-tlcutoff",   "-tlrepair", "-target"};
+constexpr std::string_view inversionOptions[] = {"-e",         "-sgrid",    "-initial_rho", "-lambda",   "-fixlambda",
+                                                 "-maxiter",   "-ndiverge", "-pci",         "-pcisign",  "-d0",
+                                                 "-timelapse", "-r0",       "-tlcutoff",    "-tlrepair", "-target"};
 
 // The value of an option in a list of pairs (exact name), if any.
 const std::string* valueOf(const std::vector<std::string>& pairs, std::string_view option) {

@@ -14,13 +14,14 @@ std::vector<std::string> SolverSettings::arguments() const {
     const bool finite = std::isfinite(initialLambda) && std::isfinite(errorFloor) && std::isfinite(target) &&
                         std::isfinite(threshold) && std::isfinite(acTolerance);
     const bool valid = finite && initialLambda > 0 && errorFloor > 0 && target >= 0 && threshold >= 0 &&
-                       acTolerance > 0 && iterations >= 1 && iterations <= 99 && divergence >= 1 &&
-                       divergence <= 99 && cores >= 0 && cores <= 256;
+                       acTolerance > 0 && iterations >= 1 && iterations <= 99 && divergence >= 1 && divergence <= 99 &&
+                       cores >= 0 && cores <= 256;
     if (!valid) throw EngineError("Invalid solver settings");
 
-    std::vector<std::string> list = {"-e",      text::shortest(errorFloor),     "-lambda",   text::shortest(initialLambda),
-                                     "-fixlambda", fixedLambda ? "yes" : "no", "-maxiter", std::to_string(iterations),
-                                     "-ndiverge", std::to_string(divergence)};
+    std::vector<std::string> list = {
+        "-e",         text::shortest(errorFloor), "-lambda",  text::shortest(initialLambda),
+        "-fixlambda", fixedLambda ? "yes" : "no", "-maxiter", std::to_string(iterations),
+        "-ndiverge",  std::to_string(divergence)};
     if (initialResistivity) {
         if (!std::isfinite(*initialResistivity) || *initialResistivity <= 0) {
             throw EngineError("Initial resistivity must be positive");

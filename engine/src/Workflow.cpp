@@ -69,17 +69,27 @@ public:
     Run(const std::vector<Survey>& surveys, const SolverSettings& settings, fs::path output, std::string saveName,
         PassContext context, const std::optional<WorkflowResult>& cachedNormalResult,
         const std::optional<fs::path>& activeAutomaticCorrection)
-        : surveys_(surveys), settings_(settings), output_(std::move(output)), staging_(context.stagingFolder),
-          saveName_(std::move(saveName)), pass_(std::move(context)), cached_(cachedNormalResult),
+        : surveys_(surveys),
+          settings_(settings),
+          output_(std::move(output)),
+          staging_(context.stagingFolder),
+          saveName_(std::move(saveName)),
+          pass_(std::move(context)),
+          cached_(cachedNormalResult),
           activeCorrection_(activeAutomaticCorrection) {}
 
     std::vector<WorkflowResult> execute() {
         switch (settings_.mode) {
-            case WorkflowMode::normal: return normal();
-            case WorkflowMode::pci: return patternConstrained();
-            case WorkflowMode::mdsm: return multiData();
-            case WorkflowMode::timeLapse: return timeLapse();
-            case WorkflowMode::forward: return forward();
+            case WorkflowMode::normal:
+                return normal();
+            case WorkflowMode::pci:
+                return patternConstrained();
+            case WorkflowMode::mdsm:
+                return multiData();
+            case WorkflowMode::timeLapse:
+                return timeLapse();
+            case WorkflowMode::forward:
+                return forward();
         }
         throw EngineError("Unknown calculation mode");
     }
@@ -190,8 +200,8 @@ private:
                        const Options& baselineOptions) const {
         const WorkflowResult plus =
             pass_.solve(inputs, name + "-plus", joined(joined(priorOptions(), plusOptions), baselineOptions), false);
-        const WorkflowResult minus = pass_.solve(
-            inputs, name + "-minus", joined(joined(priorOptions(), minusOptions), baselineOptions), false);
+        const WorkflowResult minus =
+            pass_.solve(inputs, name + "-minus", joined(joined(priorOptions(), minusOptions), baselineOptions), false);
         const ResistivityModel combined =
             ResistivityModel::combinePCI(ResistivityModel::read(plus.model), ResistivityModel::read(minus.model));
         const fs::path combinedFile = staging_ / (name + "_inv.m2d");
@@ -281,8 +291,7 @@ private:
             return publishNormal({inversion(*corrected, "normal-1-auto", priorOptions())}, corrected, true);
         }
         const std::string modelBase = saveName_.empty() ? baseName(0) : saveName_;
-        WorkflowResult result =
-            pci({*corrected}, "pci-1-auto", modelBase, corrected->stem().string(), true, {});
+        WorkflowResult result = pci({*corrected}, "pci-1-auto", modelBase, corrected->stem().string(), true, {});
         result.automaticCorrectionInput = corrected;
         // The fresh Normal response no longer belongs to the published model.
         if (freshNormal) {
@@ -360,8 +369,8 @@ private:
     std::vector<WorkflowResult> timeLapse() {
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
         const std::size_t n = surveys_.size();
-        const int referenceCount =
-            int(bool(settings_.priorModel)) + int(bool(settings_.referenceData)) + int(bool(settings_.referenceResponse));
+        const int referenceCount = int(bool(settings_.priorModel)) + int(bool(settings_.referenceData)) +
+                                   int(bool(settings_.referenceResponse));
         if (referenceCount != 0 && referenceCount != 3) {
             throw EngineError("Time lapse requires all three reference files, or none");
         }
@@ -392,11 +401,10 @@ private:
             data = alignedFiles[n];
             response = alignedFiles[n + 1];
         } else {
-            const WorkflowResult baseline =
-                settings_.initialPCI
-                    ? pci({alignedFiles[0]}, "baseline-pci", baseName(0) + suffix, std::nullopt, false,
-                          timeLapseOptions)
-                    : inversion(alignedFiles[0], "baseline", timeLapseOptions);
+            const WorkflowResult baseline = settings_.initialPCI
+                                                ? pci({alignedFiles[0]}, "baseline-pci", baseName(0) + suffix,
+                                                      std::nullopt, false, timeLapseOptions)
+                                                : inversion(alignedFiles[0], "baseline", timeLapseOptions);
             results.push_back(baseline);
             model = baseline.model;
             response = baseline.responses.at(0);
@@ -408,9 +416,9 @@ private:
         for (std::size_t f = first; f < n; ++f) {
             const std::size_t partner = f == 0 ? n : f - 1;
             report += differenceLine(aligned[f], aligned[partner], alignedName(f), alignedName(partner));
-            const Options options = joined({"-m", model.string(), "-d0", data.string(), "-r0", response.string(),
-                                            "-timelapse", "difference"},
-                                           timeLapseOptions);
+            const Options options = joined(
+                {"-m", model.string(), "-d0", data.string(), "-r0", response.string(), "-timelapse", "difference"},
+                timeLapseOptions);
             results.push_back(inversion(alignedFiles[f], "timelapse-" + std::to_string(f + 1), options));
             model = results.back().model;
             response = results.back().responses.at(0);
@@ -425,7 +433,8 @@ private:
             const std::string base = n == 1 && references && !saveName_.empty() ? saveName_ : baseName(k);
             const fs::path publishedModel = published(base + "_inv.m2d");
             requireSources({inverted.model});
-            if (!baseline) SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + "_inv.lr"), false);
+            if (!baseline)
+                SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + "_inv.lr"), false);
             if (references || (baseline && !settings_.initialPCI)) {
                 SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
             }
@@ -562,7 +571,8 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
     }
     fs::create_directories(output);
     const std::string saveName = text::trim(settings.saveName);
-    if (saveName.size() > maxSaveNameBytes || saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    if (saveName.size() > maxSaveNameBytes ||
+        saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         throw EngineError("Invalid output name");
     }
     const fs::path staging = output / (".orvelert-staging-" + text::makeUUID().substr(0, 8));

@@ -39,8 +39,8 @@ ORVELERT_EXPORT int32_t orvelert_abi_version(void);
  * calculation was already started in this process. Input the solver cannot
  * use at all (unreadable files, impossible survey geometry) stops the process
  * with exit status 1 and a message on standard output. */
-ORVELERT_EXPORT int32_t orvelert_run(int32_t mode, int32_t count, const char* slots,
-                                     orvelert_progress_fn progress, int32_t* status);
+ORVELERT_EXPORT int32_t orvelert_run(int32_t mode, int32_t count, const char* slots, orvelert_progress_fn progress,
+                                     int32_t* status);
 
 #ifdef __cplusplus
 }

@@ -161,7 +161,7 @@ TEST(AppModelTest, DataInformationText) {
     };
     const std::vector<Case> cases = {
         {"Survey Type: DCR2D\nProfile Name: L\nRHO Type: Resistance \n", "kpr", "resistance"},
-        {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nRho type: resistance\n", "kpr", "resistance"},     // eleventh line
+        {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nRho type: resistance\n", "kpr", "resistance"},      // eleventh line
         {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nRho type: resistance\n", "kpr", "resistivity"},  // twelfth
         {"Rho type: resistance\n", "dat", "resistivity"},
     };
@@ -170,8 +170,7 @@ TEST(AppModelTest, DataInformationText) {
         Survey survey = wennerSurvey(12, 100, 5, "Line A");
         survey.source = folder.write("s" + std::to_string(i) + "." + cases[i].extension, cases[i].header);
         app.surveys.set({survey});
-        EXPECT_THAT(app.dataInformation(), ::testing::HasSubstr("\nType of measurement: " + cases[i].type + "\n"))
-            << i;
+        EXPECT_THAT(app.dataInformation(), ::testing::HasSubstr("\nType of measurement: " + cases[i].type + "\n")) << i;
     }
 
     AppModel app;
@@ -189,7 +188,8 @@ TEST(AppModelTest, DataInformationText) {
     survey.alongSurface = false;
     survey.measurements.front().ip.reset();
     app.surveys.set({survey});
-    EXPECT_THAT(app.dataInformation(), ::testing::EndsWith("true horizon\nIP: no\nSpacing: 2.5m\nArray: dipole-dipole"));
+    EXPECT_THAT(app.dataInformation(),
+                ::testing::EndsWith("true horizon\nIP: no\nSpacing: 2.5m\nArray: dipole-dipole"));
 }
 
 TEST(AppModelTest, DataInformationReadsTheHeaderOncePerFile) {
@@ -223,8 +223,9 @@ TEST(AppModelTest, PlottingSummaryLines) {
     EXPECT_THAT(app.plottingSummary(), ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.000%"));
     response.measurements.pop_back();
     app.response.set(response);
-    EXPECT_THAT(app.plottingSummary(),
-                ElementsAre("Data Difference unavailable: Response and observed data counts differ", "RMS Misfit: 1.000%"));
+    EXPECT_THAT(
+        app.plottingSummary(),
+        ElementsAre("Data Difference unavailable: Response and observed data counts differ", "RMS Misfit: 1.000%"));
 }
 
 TEST(AppModelTest, NothingPersistsBetweenLaunchesOrLandsOutsideTheChosenPlaces) {
@@ -261,9 +262,9 @@ TEST(NumberTextTest, StrictWholeTextParse) {
         std::optional<double> value;
     };
     const std::vector<Case> cases = {
-        {"12.5", 12.5}, {"-3", -3},     {"+4", 4},        {"1e2", 100},        {".5", 0.5},
-        {"5.", 5},      {"1E-3", 1e-3}, {" 1", {}},       {"1 ", {}},          {"1,5", {}},
-        {"", {}},       {"+-1", {}},    {"inf", {}},      {"nan", {}},         {"0x10", {}},
+        {"12.5", 12.5}, {"-3", -3},     {"+4", 4},           {"1e2", 100},    {".5", 0.5},
+        {"5.", 5},      {"1E-3", 1e-3}, {" 1", {}},          {"1 ", {}},      {"1,5", {}},
+        {"", {}},       {"+-1", {}},    {"inf", {}},         {"nan", {}},     {"0x10", {}},
         {"1e", {}},     {".", {}},      {"1e999", HUGE_VAL}, {"1e-999", 0.0}, {"12.5abc", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << c.text;

@@ -114,8 +114,8 @@ inline std::filesystem::path kprFile(const TestFolder& folder, const std::string
 }
 
 // A small model file: two columns, two rows.
-inline std::filesystem::path modelFile(const TestFolder& folder, const std::string& name,
-                                       std::vector<double> rho, std::optional<double> rms = std::nullopt) {
+inline std::filesystem::path modelFile(const TestFolder& folder, const std::string& name, std::vector<double> rho,
+                                       std::optional<double> rms = std::nullopt) {
     const std::filesystem::path file = folder / name;
     ResistivityModel({0, 5, 10}, {0, 2, 4}, std::move(rho), rms).write(file);
     return file;

@@ -17,9 +17,8 @@ TEST(AutoGridTest, DepthCountsFollowTheDeepestPseudoDepth) {
         int last;
     };
     const std::vector<Case> cases = {
-        {{}, 15, 19},          {{NAN, INFINITY}, 15, 19}, {{3, 22.4}, 15, 19}, {{22.6}, 25, 38},
-        {{42.5}, 25, 38},      {{43}, 35, 76},            {{84.5}, 35, 76},    {{85}, 40, 112},
-        {{130, 2}, 41, 120},   {{137}, 42, 136},
+        {{}, 15, 19},   {{NAN, INFINITY}, 15, 19}, {{3, 22.4}, 15, 19}, {{22.6}, 25, 38},    {{42.5}, 25, 38},
+        {{43}, 35, 76}, {{84.5}, 35, 76},          {{85}, 40, 112},     {{130, 2}, 41, 120}, {{137}, 42, 136},
     };
     for (const Case& c : cases) {
         const std::vector<int> depths = autoGridDepths(c.depths);
@@ -107,8 +106,7 @@ TEST_F(AuxiliaryFilesTest, XLabelsReplaceAllAndFailuresKeepThem) {
 }
 
 TEST_F(AuxiliaryFilesTest, MaskAndSectionLines) {
-    const std::string mask =
-        "    2    1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1.5\nJk:\n0.025\nNaN\n";
+    const std::string mask = "    2    1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1.5\nJk:\n0.025\nNaN\n";
     toolkit.files.push_back({folder.write("Jk_Homo.mask", mask)});
     app.loadMask();
     EXPECT_THAT(toolkit.askedTypes.back(), ElementsAre("msk", "mask", "txt"));

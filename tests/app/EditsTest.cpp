@@ -197,7 +197,8 @@ TEST_F(EditsTest, TerrainIsSavedAtOnceAndUtmAtTheNextRun) {
     EXPECT_EQ(app.active()->electrodes.back().z, 3);
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "out" / "Line_corrected.kpr"));
 
-    toolkit.files.push_back({folder.write("line.csv", "Easting,Northing,Elevation\n0,0,100\n5,0,100\n10,0,100\n15,0,100\n")});
+    toolkit.files.push_back(
+        {folder.write("line.csv", "Easting,Northing,Elevation\n0,0,100\n5,0,100\n10,0,100\n15,0,100\n")});
     app.correctTerrain(true);
     EXPECT_THAT(toolkit.askedTypes.back(), ElementsAre("csv"));
     EXPECT_EQ(revision(), 2u);
@@ -233,11 +234,11 @@ TEST(ModeSwitchTest, PatternConstrainedAndTimeLapseToggles) {
     const auto tl = &AppModel::toggleTimeLapse;
     using M = WorkflowMode;
     const std::vector<Case> cases = {
-        {M::normal, false, pci, M::pci, false},          {M::pci, false, pci, M::normal, false},
-        {M::mdsm, false, pci, M::pci, false},            {M::forward, false, pci, M::pci, false},
-        {M::timeLapse, false, pci, M::timeLapse, true},  {M::timeLapse, true, pci, M::timeLapse, false},
-        {M::normal, true, tl, M::timeLapse, false},      {M::pci, false, tl, M::timeLapse, true},
-        {M::timeLapse, true, tl, M::pci, true},          {M::timeLapse, false, tl, M::normal, false},
+        {M::normal, false, pci, M::pci, false},         {M::pci, false, pci, M::normal, false},
+        {M::mdsm, false, pci, M::pci, false},           {M::forward, false, pci, M::pci, false},
+        {M::timeLapse, false, pci, M::timeLapse, true}, {M::timeLapse, true, pci, M::timeLapse, false},
+        {M::normal, true, tl, M::timeLapse, false},     {M::pci, false, tl, M::timeLapse, true},
+        {M::timeLapse, true, tl, M::pci, true},         {M::timeLapse, false, tl, M::normal, false},
     };
     for (const Case& c : cases) {
         AppModel app;

@@ -22,7 +22,9 @@ app::PlotOptions range(double lo, double hi, int colors) {
     return o;
 }
 
-std::uint32_t rgb(double value, bool difference, const app::PlotOptions& o) { return color(value, difference, o).rgb(); }
+std::uint32_t rgb(double value, bool difference, const app::PlotOptions& o) {
+    return color(value, difference, o).rgb();
+}
 
 std::vector<std::string> labelTexts(const ColorbarScale& scale) {
     std::vector<std::string> out;
@@ -34,9 +36,9 @@ std::vector<std::string> labelTexts(const ColorbarScale& scale) {
 
 TEST(ColorScale, TenColourPaletteOnALogScale) {
     const auto o = range(10, 1000, 10);
-    const std::pair<double, std::uint32_t> cases[] = {
-        {100, 0xfff200}, {10, 0x295bab},  {1, 0x295bab},   {0, 0x295bab},         {-3, 0x295bab},
-        {1000, 0xed1846}, {1e6, 0xed1846}, {12, 0x295bab}, {std::nan(""), 0x295bab}};
+    const std::pair<double, std::uint32_t> cases[] = {{100, 0xfff200}, {10, 0x295bab}, {1, 0x295bab},
+                                                      {0, 0x295bab},   {-3, 0x295bab}, {1000, 0xed1846},
+                                                      {1e6, 0xed1846}, {12, 0x295bab}, {std::nan(""), 0x295bab}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         EXPECT_EQ(rgb(value, false, o), expected);
@@ -59,19 +61,17 @@ TEST(ColorScale, TwentyFourDifferenceEdgesWithThresholdReplacingTheTens) {
     app::PlotOptions o;
     o.differenceLimit = 120;
     o.threshold = 5;
-    EXPECT_THAT(differenceBoundaries(o),
-                ElementsAre(-120, -110, -100, -90, -80, -70, -60, -50, -40, -30, -20, -5, 5, 20, 30, 40, 50, 60, 70,
-                            80, 90, 100, 110, 120));
-    const std::pair<double, std::uint32_t> cases[] = {{0, 0xffffff},   {4, 0xffffff},   {-4, 0xffffff},
-                                                      {7, 0xfff2e6},   {-7, 0xe6f2ff},  {95, 0xff8d19},
-                                                      {105, 0xff8000}, {115, 0xff8000}, {150, 0xff8000},
-                                                      {-150, 0x005ebf}};
+    EXPECT_THAT(differenceBoundaries(o), ElementsAre(-120, -110, -100, -90, -80, -70, -60, -50, -40, -30, -20, -5, 5,
+                                                     20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120));
+    const std::pair<double, std::uint32_t> cases[] = {
+        {0, 0xffffff},  {4, 0xffffff},   {-4, 0xffffff},  {7, 0xfff2e6},   {-7, 0xe6f2ff},
+        {95, 0xff8d19}, {105, 0xff8000}, {115, 0xff8000}, {150, 0xff8000}, {-150, 0x005ebf}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         EXPECT_EQ(rgb(value, true, o), expected);
     }
-    EXPECT_THAT(labelTexts(colorbarScale(o, true)), ElementsAre("-110", "-90", "-70", "-50", "-30", "-5", "5", "30",
-                                                               "50", "70", "90", "110"));
+    EXPECT_THAT(labelTexts(colorbarScale(o, true)),
+                ElementsAre("-110", "-90", "-70", "-50", "-30", "-5", "5", "30", "50", "70", "90", "110"));
     EXPECT_EQ(colorbarScale(o, true).bandValues.size(), 23u);
     EXPECT_EQ(colorbarScale(o, true).title, "Percent Difference");
 
@@ -102,8 +102,7 @@ TEST(ColorScale, TwentyFourDifferenceEdgesWithThresholdReplacingTheTens) {
 
 TEST(ColorScale, ResistivityBarLabels) {
     const auto ten = colorbarScale(range(10, 1000, 10), false);
-    EXPECT_THAT(labelTexts(ten),
-                ElementsAre("10", "16", "25", "40", "63", "100", "158", "251", "398", "631", "1000"));
+    EXPECT_THAT(labelTexts(ten), ElementsAre("10", "16", "25", "40", "63", "100", "158", "251", "398", "631", "1000"));
     EXPECT_EQ(ten.bandValues.size(), 10u);
 
     const auto seventeen = colorbarScale(range(0.5, 200, 17), false);
@@ -127,7 +126,7 @@ TEST(ColorScale, BarPlacementOnTopAndRight) {
     EXPECT_FALSE(p.vertical);
     EXPECT_DOUBLE_EQ(p.rect.width, 40);
     EXPECT_DOUBLE_EQ(p.rect.midX(), fitted.midX());
-    EXPECT_DOUBLE_EQ(p.rect.height, 2);  // 40 / 40 raised to 2
+    EXPECT_DOUBLE_EQ(p.rect.height, 2);         // 40 / 40 raised to 2
     EXPECT_DOUBLE_EQ(p.rect.midY(), 150 + 20);  // follows the fitted box down
     o.colorbarShrink = 2;
     EXPECT_DOUBLE_EQ(colorbarPlacement(fitted, box, 150, o).rect.width, 400);

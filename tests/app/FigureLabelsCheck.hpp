@@ -38,8 +38,8 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
                     a.maxY() <= figure.maxY())
             << what << ": " << describe(texts[i].first, a) << " leaves the figure";
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            EXPECT_FALSE(overlaps(a, texts[j].second))
-                << what << ": " << describe(texts[i].first, a) << " overlaps " << describe(texts[j].first, texts[j].second);
+            EXPECT_FALSE(overlaps(a, texts[j].second)) << what << ": " << describe(texts[i].first, a) << " overlaps "
+                                                       << describe(texts[j].first, texts[j].second);
         }
     }
 }
@@ -70,13 +70,15 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
     };
     const std::vector<Variant> variants{
         {"as opened", [](app::AppModel&) {}},
-        {"model from above the surface", [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.minDepth = -2; }); }},
+        {"model from above the surface",
+         [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.minDepth = -2; }); }},
         {"bars on the right",
          [](app::AppModel& a) {
              a.modelPlot.edit([](app::PlotOptions& o) { o.colorbarTop = false; });
              a.dataPlot.edit([](app::PlotOptions& o) { o.colorbarTop = false; });
          }},
-        {"every electrode numbered", [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; }); }},
+        {"every electrode numbered",
+         [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; }); }},
         {"difference to a reference",
          [](app::AppModel& a) {
              ResistivityModel reference = *a.model();
@@ -93,8 +95,8 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             const ExportSize exported = exportSize(type);
             for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
                 const Scene scene = renderFigure(shown.figureInput(), {}, w, h, measure);
-                const std::string what = name + ", " + variant.label + ", " + type + " " + std::to_string(int(w)) + "x" +
-                                         std::to_string(int(h));
+                const std::string what = name + ", " + variant.label + ", " + type + " " + std::to_string(int(w)) +
+                                         "x" + std::to_string(int(h));
                 expectLabelsApartAndInside(scene, measure, what);
                 expectWholeElectrodeMarks(scene, what);
             }

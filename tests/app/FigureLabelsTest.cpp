@@ -30,8 +30,8 @@ TEST(FigureLabels, TextBoxesFollowAnchorAndRotation) {
         Rect box;
     };
     const std::vector<Case> cases{
-        {TextAnchor::Centre, 0, {88, 194, 24, 12}},       {TextAnchor::LeftCentre, 0, {100, 194, 24, 12}},
-        {TextAnchor::RightCentre, 0, {76, 194, 24, 12}},  {TextAnchor::TopLeft, 0, {100, 200, 24, 12}},
+        {TextAnchor::Centre, 0, {88, 194, 24, 12}},      {TextAnchor::LeftCentre, 0, {100, 194, 24, 12}},
+        {TextAnchor::RightCentre, 0, {76, 194, 24, 12}}, {TextAnchor::TopLeft, 0, {100, 200, 24, 12}},
         {TextAnchor::Centre, -90, {94, 188, 12, 24}},
     };
     for (const Case& c : cases) {
@@ -112,8 +112,7 @@ TEST(FigureLabels, WorkedExamplesHaveNoCollidingOrEscapingLabels) {
         for (const int n : {24, 48, 101}) {
             Survey survey = fixtures::sectionSurvey(n, 1.0, relief);
             survey.name = "line";
-            checkFiguresOf(survey, boldMeasure(),
-                           std::to_string(n) + " electrodes, relief " + std::to_string(relief));
+            checkFiguresOf(survey, boldMeasure(), std::to_string(n) + " electrodes, relief " + std::to_string(relief));
         }
     }
 }

@@ -40,7 +40,8 @@ TEST(FigureLayout, PanelRectanglesPerPlotTypeIn1000By800) {
     const std::vector<Case> cases = {
         {"All",
          {PanelKind::Observed, PanelKind::Response, PanelKind::Model},
-         {{0.179, 0.144, wA, 0.237, 0.125}, {0.179 + wA + 0.171, 0.144, wA, 0.237, 0.125},
+         {{0.179, 0.144, wA, 0.237, 0.125},
+          {0.179 + wA + 0.171, 0.144, wA, 0.237, 0.125},
           {0.179, 0.615, 0.733, 0.237, 0.585}}},
         {"Data / Response",
          {PanelKind::Observed, PanelKind::Response},

@@ -54,7 +54,8 @@ protected:
 TEST(MenuEntryTest, DisabledReplacesTheStateOfTheWholeSubtree) {
     MenuEntry leaf = MenuEntry::command("Leaf", [] {});
     leaf.enabled = false;
-    const MenuEntry tree = MenuEntry::submenu("Top", {MenuEntry::submenu("Middle", {leaf}), MenuEntry::submenu("Empty", {})});
+    const MenuEntry tree =
+        MenuEntry::submenu("Top", {MenuEntry::submenu("Middle", {leaf}), MenuEntry::submenu("Empty", {})});
 
     const MenuEntry off = tree.disabled(true);
     EXPECT_TRUE(all({off}, [](const MenuEntry& e) { return !e.enabled; }));
@@ -64,8 +65,8 @@ TEST(MenuEntryTest, DisabledReplacesTheStateOfTheWholeSubtree) {
     EXPECT_TRUE((*on.children)[1].children->empty());
     EXPECT_FALSE((*(*on.children)[0].children)[0].children.has_value());
 
-    const MenuList joined = MenuEntries::buildBlock({{MenuEntry::command("a", {}), MenuEntry::command("b", {})}, {},
-                                                     {MenuEntry::command("c", {})}});
+    const MenuList joined = MenuEntries::buildBlock(
+        {{MenuEntry::command("a", {}), MenuEntry::command("b", {})}, {}, {MenuEntry::command("c", {})}});
     EXPECT_THAT(titles(joined), ElementsAre("a", "b", "c"));
 }
 
@@ -76,8 +77,8 @@ TEST_F(MenusTest, NothingOpenDisablesEveryPlotItemBelowTheRoots) {
         EXPECT_TRUE(root.enabled);
         EXPECT_TRUE(all(*root.children, [](const MenuEntry& e) { return !e.enabled; })) << root.title;
     }
-    EXPECT_THAT(titles(*roots[0].children), ElementsAre("Data Plot", "Response Plot", "Model Plot", "Data and Response Plot",
-                                                        "Data, Response and Model Plot"));
+    EXPECT_THAT(titles(*roots[0].children), ElementsAre("Data Plot", "Response Plot", "Model Plot",
+                                                        "Data and Response Plot", "Data, Response and Model Plot"));
 }
 
 TEST_F(MenusTest, PlotTypeAndAdjustModelFollowDataResponseAndModel) {
@@ -143,7 +144,10 @@ TEST_F(MenusTest, PlotMenusHaveTheirShapes) {
 TEST_F(MenusTest, ColorbarChoicesActOnTheirOwnRecord) {
     open(wennerSurvey());
     app.model.set(smallModel());
-    app.modelPlot.edit([](PlotOptions& o) { o.colors = 12; o.colorbarTop = false; });
+    app.modelPlot.edit([](PlotOptions& o) {
+        o.colors = 12;
+        o.colorbarTop = false;
+    });
     app.dataPlot.edit([](PlotOptions& o) { o.colorbarTop = false; });
     EXPECT_TRUE(all(*entry(plot(), {"Adjust Model", "Colorbar", "Number of Color"}).children,
                     [](const MenuEntry& e) { return e.checked == false; }));
@@ -167,7 +171,7 @@ TEST_F(MenusTest, NumberEditorsParseStrictlyAndStoreWithoutRangeChecks) {
         bool reported;
     };
     const std::vector<Case> cases = {
-        {"2.5", 2.5, false}, {"1e1", 10, false}, {"-3", -3, false}, {"0", 0, false},  {" 2", {}, true},
+        {"2.5", 2.5, false}, {"1e1", 10, false}, {"-3", -3, false}, {"0", 0, false},   {" 2", {}, true},
         {"2 ", {}, true},    {"", {}, true},     {"inf", {}, true}, {"nan", {}, true}, {std::nullopt, {}, false},
     };
     for (const Case& c : cases) {
@@ -199,8 +203,12 @@ TEST_F(MenusTest, TextIntervalAndElevationEditors) {
     EXPECT_EQ(app.dataPlot().title, PlotOptions().title);
 
     const std::vector<std::pair<std::string, std::variant<int, std::string>>> intervals = {
-        {"7.9", 7}, {"100000", 100000}, {"1", 1}, {"0.5", "Enter an interval from 1 to 100000."},
-        {"100001", "Enter an interval from 1 to 100000."}, {"x", "Please enter a valid number."}};
+        {"7.9", 7},
+        {"100000", 100000},
+        {"1", 1},
+        {"0.5", "Enter an interval from 1 to 100000."},
+        {"100001", "Enter an interval from 1 to 100000."},
+        {"x", "Please enter a valid number."}};
     for (const auto& [typed, outcome] : intervals) {
         app.modelPlot.edit([](PlotOptions& o) { o.electrodeInterval = 5; });
         app.error.set(std::nullopt);
@@ -235,7 +243,8 @@ TEST_F(MenusTest, InversionItemsAreAvailableExceptWhileRunning) {
     EXPECT_TRUE(entry(inversion(), {"Inversion", "Proceed Inversion"}).enabled);
     app.running.set(true);
     roots = inversion();
-    const std::set<std::string> parents = {"Lambda Setting", "Stop Condition", "Time Lapse", "Increase Vertical Resolution"};
+    const std::set<std::string> parents = {"Lambda Setting", "Stop Condition", "Time Lapse",
+                                           "Increase Vertical Resolution"};
     for (const MenuEntry& root : roots) {
         EXPECT_TRUE(root.enabled);
         EXPECT_TRUE(all(*root.children, [&](const MenuEntry& e) {

@@ -64,8 +64,8 @@ protected:
     }
 
     // The default workflow's result: one model and one response per survey.
-    std::function<std::vector<WorkflowResult>(const std::vector<Survey>&, const std::filesystem::path&,
-                                              Cancellation&, const std::function<void(const NativeEvent&)>&)>
+    std::function<std::vector<WorkflowResult>(const std::vector<Survey>&, const std::filesystem::path&, Cancellation&,
+                                              const std::function<void(const NativeEvent&)>&)>
         workflow = [](const std::vector<Survey>& surveys, const std::filesystem::path& output, Cancellation&,
                       const std::function<void(const NativeEvent&)>& event) {
             event(progress(2, 1, 2.0));
@@ -229,7 +229,7 @@ TEST_F(RunTest, LogEventTexts) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"!-> Lambda: 0.01", "Lambda: 0.01"}, {"-----------", "Lambda: 0.01"}, {"   ", "Lambda: 0.01"},
+        {"!-> Lambda: 0.01", "Lambda: 0.01"},           {"-----------", "Lambda: 0.01"}, {"   ", "Lambda: 0.01"},
         {"! --- Iteration 2 ---  ", "Iteration 2 ---"}, {"plain text", "plain text"},
     };
     std::string expectedLog;
@@ -396,7 +396,8 @@ TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
     app.lastUpdate.set(toolkit.clock + std::chrono::seconds(30));
     app.elapsed.set(12.9);
     app.status.set("Iteration 2");
-    EXPECT_EQ(app.progressText(toolkit.clock), "Calculating — 12s\nLatest update: Iteration 2\nTime since last update: 0s");
+    EXPECT_EQ(app.progressText(toolkit.clock),
+              "Calculating — 12s\nLatest update: Iteration 2\nTime since last update: 0s");
     app.cancelRun();  // no token: only the status changes
     EXPECT_EQ(app.status(), "Cancelling…");
 }

@@ -35,9 +35,9 @@ std::pair<double, double> pageSize(const std::string& pdf) {
 TEST(FigureExport, FormatByLowerCasedExtension) {
     using FigureExport::Format;
     const std::pair<const char*, Format> cases[] = {
-        {"a.png", Format::Png},  {"a.PNG", Format::Png},  {"a.jpg", Format::Jpeg}, {"a.JPG", Format::Jpeg},
-        {"a.Jpeg", Format::Jpeg}, {"a.pdf", Format::Pdf}, {"a.tiff", Format::Pdf}, {"a.txt", Format::Pdf},
-        {"a", Format::Pdf}};
+        {"a.png", Format::Png},  {"a.PNG", Format::Png},   {"a.jpg", Format::Jpeg},
+        {"a.JPG", Format::Jpeg}, {"a.Jpeg", Format::Jpeg}, {"a.pdf", Format::Pdf},
+        {"a.tiff", Format::Pdf}, {"a.txt", Format::Pdf},   {"a", Format::Pdf}};
     for (const auto& [name, format] : cases) EXPECT_EQ(FigureExport::formatFor(name), format) << name;
 }
 

@@ -89,8 +89,7 @@ TEST(FigureView, DragPansAndDoubleClickResets) {
 
 TEST(FigureView, ZoomButtonsWithTheirHelpAndStates) {
     ViewFixture f;
-    EXPECT_EQ(f.view->zoomInButton()->toolTip(),
-              "Zoom in. Scroll or pinch over the model to zoom around the pointer.");
+    EXPECT_EQ(f.view->zoomInButton()->toolTip(), "Zoom in. Scroll or pinch over the model to zoom around the pointer.");
     EXPECT_EQ(f.view->zoomOutButton()->toolTip(), "Zoom out. Drag the zoomed model to pan.");
     EXPECT_EQ(f.view->resetButton()->toolTip(), "Reset the model view. You can also double-click the model.");
     EXPECT_FALSE(f.view->zoomInButton()->isHidden());

@@ -52,14 +52,20 @@ enum class Way { closeButton, quitShortcut, terminateSignal, interruptSignal };
 
 void quitBy(Way way, MainWindow& window) {
     switch (way) {
-        case Way::closeButton: window.close(); return;
+        case Way::closeButton:
+            window.close();
+            return;
         case Way::quitShortcut:
             for (QShortcut* shortcut : window.findChildren<QShortcut*>()) {
                 if (shortcut->key() == QKeySequence(QKeySequence::Quit)) emit shortcut->activated();
             }
             return;
-        case Way::terminateSignal: std::raise(SIGTERM); return;
-        case Way::interruptSignal: std::raise(SIGINT); return;
+        case Way::terminateSignal:
+            std::raise(SIGTERM);
+            return;
+        case Way::interruptSignal:
+            std::raise(SIGINT);
+            return;
     }
 }
 

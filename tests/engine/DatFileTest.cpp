@@ -279,13 +279,15 @@ TEST(DatFile, WritersRefuseNonFinitePositionsBeforeTouchingTheFile) {
     const Survey s("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {inf, 0}}, {},
                    {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
     const Survey topo("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {{0, 0}, {3, -inf}},
-                {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+                      {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
     for (const std::string name : {"x.dat", "x.kpr"}) {
         const std::string file = folder.write(name, "old");
         for (const Survey* survey : {&s, &topo}) {
             EXPECT_EQ(engineMessage([&] {
-                          if (name == "x.dat") survey->writeDAT(file);
-                          else survey->writeKPR(file);
+                          if (name == "x.dat")
+                              survey->writeDAT(file);
+                          else
+                              survey->writeKPR(file);
                       }),
                       "Non-finite electrode position")
                 << name;

@@ -57,8 +57,11 @@ std::string bytes(std::size_t n) { return std::string(n, 'a'); }
 TEST_F(NativeRequestValidation, CountAndModeComeFirst) {
     const char* invalid = "Invalid solver request";
     EXPECT_THAT([] { NativeRequest({"-d", "x"}, 0, "", "").validate(); }, ThrowsMessage<EngineError>(StrEq(invalid)));
-    EXPECT_THAT([] { NativeRequest({"-plot", "x", "-d"}, 0, "", "").validate(); },
-                ThrowsMessage<EngineError>(StrEq(invalid)));
+    EXPECT_THAT(
+        [] {
+            NativeRequest({"-plot", "x", "-d"}, 0, "", "").validate();
+        },
+        ThrowsMessage<EngineError>(StrEq(invalid)));
     EXPECT_THAT([] { NativeRequest(std::vector<std::string>(130, "-plot"), 0, "", "").validate(); },
                 ThrowsMessage<EngineError>(StrEq(invalid)));
     EXPECT_THAT([&] { request({}, 2).validate(); }, ThrowsMessage<EngineError>(StrEq(invalid)));
@@ -79,7 +82,8 @@ TEST_F(NativeRequestValidation, EveryMessage) {
         {{"-jacobian", bytes(253) + e2}, nullptr},
         {{"-jacobian", bytes(254) + e2}, "Solver path or option is too long"},
         {{"-jacobian", std::string("a\0b", 3)}, "Solver path or option is too long"},
-        {{"-m", (folder.path() / "missing.m2d").string()}, ("Input does not exist: " + (folder.path() / "missing.m2d").string()).c_str()},
+        {{"-m", (folder.path() / "missing.m2d").string()},
+         ("Input does not exist: " + (folder.path() / "missing.m2d").string()).c_str()},
         // Inputs are read to their end: a folder, a FIFO (which would block the
         // solver) or a device (/dev/zero never ends) is no input.
         {{"-sgrid", folder.path().string()}, ("Input is not a file: " + folder.path().string()).c_str()},
@@ -131,16 +135,28 @@ TEST_F(NativeRequestValidation, OutputPrefixLimitsAndFolder) {
     const std::string log = folder / "solver.log";
     const std::string run = folder.path().string();
     EXPECT_NO_THROW(NativeRequest({"-d", data, "-r", base + bytes(240 - base.size())}, 0, log, run).validate());
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base + bytes(241 - base.size())}, 0, log, run).validate(); },
-                ThrowsMessage<EngineError>(StrEq("Solver path or option is too long")));
+    EXPECT_THAT(
+        [&] {
+            NativeRequest({"-d", data, "-r", base + bytes(241 - base.size())}, 0, log, run).validate();
+        },
+        ThrowsMessage<EngineError>(StrEq("Solver path or option is too long")));
     const std::string missing = (folder.path() / "none").string();
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", missing + "/result"}, 0, log, run).validate(); },
-                ThrowsMessage<EngineError>(StrEq("Output folder does not exist: " + missing)));
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-e", "1"}, 0, log, run).validate(); },
-                ThrowsMessage<EngineError>(StrEq("Missing data, output or forward model")));
+    EXPECT_THAT(
+        [&] {
+            NativeRequest({"-d", data, "-r", missing + "/result"}, 0, log, run).validate();
+        },
+        ThrowsMessage<EngineError>(StrEq("Output folder does not exist: " + missing)));
+    EXPECT_THAT(
+        [&] {
+            NativeRequest({"-d", data, "-e", "1"}, 0, log, run).validate();
+        },
+        ThrowsMessage<EngineError>(StrEq("Missing data, output or forward model")));
     // A prefix ending in a folder would give files such as "dir/_1.kpr".
-    EXPECT_THAT([&] { NativeRequest({"-d", data, "-r", base}, 0, log, run).validate(); },
-                ThrowsMessage<EngineError>(StrEq("Output name is missing in " + base)));
+    EXPECT_THAT(
+        [&] {
+            NativeRequest({"-d", data, "-r", base}, 0, log, run).validate();
+        },
+        ThrowsMessage<EngineError>(StrEq("Output name is missing in " + base)));
 }
 
 TEST_F(NativeRequestValidation, RunFolderAndLogNames) {

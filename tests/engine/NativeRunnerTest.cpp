@@ -32,8 +32,10 @@ class NativeRunnerTest : public ::testing::Test {
 protected:
     TestFolder folder;
     fs::path runFolder = folder.path() / "run";
-    NativeRequest request{{"-d", folder.write("data.kpr", "x"), "-r", (folder.path() / "result").string()}, 0,
-                          (folder.path() / "run" / "solver.log").string(), (folder.path() / "run").string()};
+    NativeRequest request{{"-d", folder.write("data.kpr", "x"), "-r", (folder.path() / "result").string()},
+                          0,
+                          (folder.path() / "run" / "solver.log").string(),
+                          (folder.path() / "run").string()};
     Cancellation cancellation;
     std::mutex lock;
     std::vector<NativeEvent> events;
@@ -85,7 +87,8 @@ TEST_F(NativeRunnerTest, WorkerStartsInTheRunFolderWithItsEnvironment) {
     ::unsetenv("OMP_WAIT_POLICY");
     runWorker(
         "cat > /dev/null\n"
-        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $OMP_WAIT_POLICY $#\" > environment.txt\n"
+        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $OMP_WAIT_POLICY $#\" > "
+        "environment.txt\n"
         "echo '{\"type\":\"result\",\"iteration\":0}'");
     ::unsetenv("OPENBLAS_NUM_THREADS");
     ::unsetenv(orvel::NativeRunner::unbufferedVariable);
@@ -268,6 +271,7 @@ TEST_F(NativeRunnerTest, WorkerThatClosesItsInputAtOnce) {
 }
 
 TEST_F(NativeRunnerTest, MissingWorkerFailsToLaunch) {
-    EXPECT_THROW(run(request, folder.path() / "no-such-worker", cancellation, [](const NativeEvent&) {}), std::system_error);
+    EXPECT_THROW(run(request, folder.path() / "no-such-worker", cancellation, [](const NativeEvent&) {}),
+                 std::system_error);
     EXPECT_TRUE(fs::exists(request.logPath));
 }

@@ -67,21 +67,22 @@ protected:
 
 TEST_F(SolverPassTest, ArgumentListsOfInversionAndForwardPasses) {
     const SolverPass pass(context());
-    EXPECT_THAT(pass.arguments("/s/a.kpr", "/s/normal-1/result_inv", {}, false),
-                ElementsAre("-d", "/s/a.kpr", "-r", "/s/normal-1/result_inv", "-e", "1.0", "-lambda", "100.0",
-                            "-fixlambda", "no", "-maxiter", "20", "-ndiverge", "1", "-pci", "no", "-pcisign", "minus",
-                            "-target", "1.0"));
+    EXPECT_THAT(
+        pass.arguments("/s/a.kpr", "/s/normal-1/result_inv", {}, false),
+        ElementsAre("-d", "/s/a.kpr", "-r", "/s/normal-1/result_inv", "-e", "1.0", "-lambda", "100.0", "-fixlambda",
+                    "no", "-maxiter", "20", "-ndiverge", "1", "-pci", "no", "-pcisign", "minus", "-target", "1.0"));
     EXPECT_THAT(pass.arguments("/s/a.dat", "/s/forward/result", {"-m", "/s/m.m2d", "-e", "9"}, true),
                 ElementsAre("-d", "/s/a.dat", "-m", "/s/m.m2d", "-r", "/s/forward/result"));
 
     SolverSettings four;
     four.cores = 4;
     const SolverPass threaded(context(four));
-    EXPECT_THAT(threaded.arguments("d", "r", {"-m", "m"}, true), ElementsAre("-d", "d", "-m", "m", "-r", "r", "-np", "4"));
+    EXPECT_THAT(threaded.arguments("d", "r", {"-m", "m"}, true),
+                ElementsAre("-d", "d", "-m", "m", "-r", "r", "-np", "4"));
     const std::vector<std::string> own = {"-pcisign", "plus", "-pci", "yes", "-unknown", "x", "-e", "5.0"};
     EXPECT_THAT(threaded.arguments("d", "r", own, false),
-                ElementsAre("-d", "d", "-r", "r", "-e", "5.0", "-lambda", "100.0", "-fixlambda", "no", "-maxiter",
-                            "20", "-ndiverge", "1", "-pci", "yes", "-pcisign", "plus", "-target", "1.0", "-np", "4"));
+                ElementsAre("-d", "d", "-r", "r", "-e", "5.0", "-lambda", "100.0", "-fixlambda", "no", "-maxiter", "20",
+                            "-ndiverge", "1", "-pci", "yes", "-pcisign", "plus", "-target", "1.0", "-np", "4"));
 }
 
 TEST_F(SolverPassTest, WriteReusesOwnFilesAndListFileNamesSeveral) {
@@ -99,8 +100,11 @@ TEST_F(SolverPassTest, WriteReusesOwnFilesAndListFileNamesSeveral) {
     EXPECT_EQ(list, folder.path() / "x-DATA");
     EXPECT_EQ(orvel::text::readFile(list), "File: 2\n/p/a.kpr\n/p/b.dat\n");
     const std::string longPath = "/" + std::string(256, 'p');
-    EXPECT_THAT([&] { pass.listFile({"/p/a.kpr", longPath}, "y-DATA"); },
-                ThrowsMessage<EngineError>(StrEq("Data file path is too long for the solver: " + longPath)));
+    EXPECT_THAT(
+        [&] {
+            pass.listFile({"/p/a.kpr", longPath}, "y-DATA");
+        },
+        ThrowsMessage<EngineError>(StrEq("Data file path is too long for the solver: " + longPath)));
 }
 
 TEST_F(SolverPassTest, MoveOutputReplacesAndSkipsOptionalFiles) {
@@ -122,9 +126,14 @@ TEST_F(SolverPassTest, InversionPassChecksItsFilesAndAddsPreviews) {
     orvel::ResistivityModel({0, 7, 14}, {0, 1, 3}, {10, 20, 30, 40}, 1.5).write(model);
     // The fake solver writes iteration 7's files, announces it, and reports it.
     const std::string run = (folder.path() / "normal-1" / "result_inv").string();
-    c.worker = fakeWorker("cp " + model.string() + " " + run + "_007.m2d\n"
-                          "cp " + inputs[0].string() + " " + run + "_1_007.kpr\n"
-                          "cp " + inputs[1].string() + " " + run + "_2_007.kpr\n"
+    c.worker = fakeWorker("cp " + model.string() + " " + run +
+                          "_007.m2d\n"
+                          "cp " +
+                          inputs[0].string() + " " + run +
+                          "_1_007.kpr\n"
+                          "cp " +
+                          inputs[1].string() + " " + run +
+                          "_2_007.kpr\n"
                           "echo '{\"type\":\"progress\",\"stage\":0,\"iteration\":-1,\"rms\":0}'\n"
                           "echo '{\"type\":\"progress\",\"stage\":2,\"iteration\":6,\"rms\":2}'\n"
                           "echo '{\"type\":\"progress\",\"stage\":3,\"iteration\":7,\"rms\":1}'\n"
@@ -163,13 +172,16 @@ TEST_F(SolverPassTest, MissingResponseNamesTheFilesAndTheLog) {
     const fs::path model = folder.path() / "model.m2d";
     orvel::ResistivityModel({0, 14}, {0, 3}, {10}, 0.0).write(model);
     c.worker = fakeWorker("echo '{\"type\":\"result\",\"iteration\":0}'");
-    EXPECT_THAT([&] { SolverPass(c).solve({input}, "forward", {"-m", model.string()}, true); },
-                ThrowsMessage<EngineError>(StrEq("Missing solver files after forward: result_1.dat\nLog: " +
-                                                 (folder.path() / "forward" / "solver.log").string())));
+    EXPECT_THAT(
+        [&] {
+            SolverPass(c).solve({input}, "forward", {"-m", model.string()}, true);
+        },
+        ThrowsMessage<EngineError>(StrEq("Missing solver files after forward: result_1.dat\nLog: " +
+                                         (folder.path() / "forward" / "solver.log").string())));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].mode, 1);
-    EXPECT_THAT(requests[0].arguments,
-                ElementsAre("-d", input.string(), "-m", model.string(), "-r", (folder.path() / "forward" / "result").string()));
+    EXPECT_THAT(requests[0].arguments, ElementsAre("-d", input.string(), "-m", model.string(), "-r",
+                                                   (folder.path() / "forward" / "result").string()));
 }
 
 TEST_F(SolverPassTest, CancelledPassCreatesNothing) {

@@ -69,7 +69,11 @@ TEST(SolverSettings, ChecksEveryNumericSetting) {
         {[](SolverSettings& s) { s.initialResistivity = notANumber; }, rho},
         {[](SolverSettings& s) { s.initialResistivity = inf; }, rho},
         // The general check comes first.
-        {[](SolverSettings& s) { s.initialResistivity = -3; s.cores = -1; }, invalid},
+        {[](SolverSettings& s) {
+             s.initialResistivity = -3;
+             s.cores = -1;
+         },
+         invalid},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SolverSettings s;
@@ -101,7 +105,8 @@ TEST(WorkflowModes, RawValuesAreExact) {
         names.emplace_back(orvel::rawValue(m));
         EXPECT_EQ(orvel::workflowMode(orvel::rawValue(m)), m);
     }
-    EXPECT_THAT(names, ElementsAre("Normal", "Pattern-Constrained", "Multi Data Single Model", "Time Lapse", "Forward"));
+    EXPECT_THAT(names,
+                ElementsAre("Normal", "Pattern-Constrained", "Multi Data Single Model", "Time Lapse", "Forward"));
 }
 
 TEST(SolverSettings, SerialisedFormRoundTripsAndRequiresItsKeys) {

@@ -232,8 +232,8 @@ TEST(SurveyNums, AcceptsTheSolversLetterlessThreeDigitExponents) {
 }
 
 TEST(SurveyNums, RejectsPiecesThatAreNotFiniteNumbers) {
-    for (const char* piece : {"abc", "inf", "nan", "-Infinity", "1e400", "1.2.3", "0x10", "+-1", "+", "1e", "D5",
-                              "1-2", "1+20", "1-1000", "9.9+999", "1.5-30a"}) {
+    for (const char* piece : {"abc", "inf", "nan", "-Infinity", "1e400", "1.2.3", "0x10", "+-1", "+", "1e", "D5", "1-2",
+                              "1+20", "1-1000", "9.9+999", "1.5-30a"}) {
         EXPECT_EQ(engineMessage([&] { Survey::nums(std::string("1 ") + piece + " 2"); }),
                   std::string("Invalid number: ") + piece);
     }

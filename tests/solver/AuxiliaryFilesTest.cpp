@@ -99,9 +99,9 @@ TEST_F(AuxiliaryFiles, UpdateFileCountField) {
     EXPECT_EQ(u.location, Array2<double>::from_rows({{10, 0.5}, {12, 0.5}, {14, 1.5}}));
     // A 7-character label, two blanks and the number; blanks inside the field
     // are not significant; an all-blank field is 0.
-    EXPECT_EQ(ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("a.txt", "nupdate  3\n1 1\n2 2\n3 3\n"))
-                  .nlocation,
-              3);
+    EXPECT_EQ(
+        ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("a.txt", "nupdate  3\n1 1\n2 2\n3 3\n")).nlocation,
+        3);
     std::string twelve = "count:     1 2\n";
     for (int k = 0; k < 12; ++k) twelve += "1 1\n";
     EXPECT_EQ(ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(write("b.txt", twelve)).nlocation, 12);
@@ -143,10 +143,18 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
             std::string mode;
             std::int32_t n = 0;
             switch (c.which) {
-                case 0: ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f); break;
-                case 1: ascii_prelambda::read_prelambda_file(f, v, n); break;
-                case 2: ascii_sgrid::read_sgrid_dcr2d(f, v); break;
-                default: ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f); break;
+                case 0:
+                    ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f);
+                    break;
+                case 1:
+                    ascii_prelambda::read_prelambda_file(f, v, n);
+                    break;
+                case 2:
+                    ascii_sgrid::read_sgrid_dcr2d(f, v);
+                    break;
+                default:
+                    ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f);
+                    break;
             }
         });
         EXPECT_EQ(r.status, 1) << c.name;

@@ -8,4 +8,3 @@
 #include "support/Files.hpp"
 #include "support/SharedData.hpp"
 #include "support/TestFolder.hpp"
-

@@ -180,12 +180,14 @@ TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> one = topography({{2, 2}});
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &one), "at least two topography points");
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &one),
+                           "at least two topography points");
     }
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> steep = topography({{0, 2}, {5, 1}});  // not along cell diagonals
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &steep), "leaves the model grid");
+        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &steep),
+                           "leaves the model grid");
     }
     {
         Built<Model_fwd_dcr2d> b;

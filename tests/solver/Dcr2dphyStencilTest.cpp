@@ -141,8 +141,8 @@ TEST_F(StencilTest, MixedBoundaryCoefficient) {
     fd_alpha_cal();
     EXPECT_DOUBLE_EQ(state().alpha(1, 1), 10.0 * bessel::besselk(1, 50.0) / bessel::besselk(0, 50.0));
     EXPECT_EQ(state().alpha(1, 2), 12.0);
-    EXPECT_EQ(state().alpha(5, 1), 0.0);  // interior node
-    EXPECT_EQ(state().alpha(4, 1), 0.0);  // inner top-row node
+    EXPECT_EQ(state().alpha(5, 1), 0.0);   // interior node
+    EXPECT_EQ(state().alpha(4, 1), 0.0);   // inner top-row node
     EXPECT_EQ(state().alpha(3, 1), 10.0);  // bottom-left corner: k * sqrt(29) > 50
     EXPECT_DOUBLE_EQ(state().alpha(6, 1), 10.0 * bessel::besselk(1, 20.0) / bessel::besselk(0, 20.0));  // bottom middle
 }
@@ -266,15 +266,16 @@ TEST_F(UniformStencil, TopLeftCorner) {
     EXPECT_DOUBLE_EQ(state().cp(n), sigma);
     EXPECT_DOUBLE_EQ(state().a_parameter(n), sigma * h * h / 4);
     const double k2 = 0.3 * 0.3;
-    expect_row(n, {0.0, 0.0, sigma + k2 * sigma * h * h / 4 + 0.5 * state().alpha(n, 1) * sigma * h, -sigma / 2, -sigma / 2});
+    expect_row(
+        n, {0.0, 0.0, sigma + k2 * sigma * h * h / 4 + 0.5 * state().alpha(n, 1) * sigma * h, -sigma / 2, -sigma / 2});
 }
 
 TEST_F(UniformStencil, LeftColumnNode) {
     const i32 n = node(3, 1);
     const double k2 = 0.3 * 0.3;
     expect_row(n, {0.0, -sigma / 2,
-                   2 * sigma + k2 * sigma * h * h / 2 + state().alpha(n, 1) * sigma * h * std::cos(state().zatax(n)), -sigma / 2,
-                   -sigma});
+                   2 * sigma + k2 * sigma * h * h / 2 + state().alpha(n, 1) * sigma * h * std::cos(state().zatax(n)),
+                   -sigma / 2, -sigma});
 }
 
 TEST_F(UniformStencil, CentreFollowsTheWavenumber) {
@@ -353,12 +354,15 @@ TEST_F(StencilTest, EarthTopNodeBelowAir) {
     EXPECT_DOUBLE_EQ(state().cp(e), 0.4);
     // Left column starts in row 3: its top earth node gets the side term.
     const i32 left = node.map(b.node(3, 1));
-    const double side = (state().c_all(left, 5) + state().c_all(left, 8)) * state().alpha(left, 1) * std::cos(state().zatax(left)) * 0.5;
+    const double side = (state().c_all(left, 5) + state().c_all(left, 8)) * state().alpha(left, 1) *
+                        std::cos(state().zatax(left)) * 0.5;
     EXPECT_NEAR(state().c_matrix(left, 3), state().cp(left) + 0.16 * state().a_parameter(left) + side, 1e-15);
     // Right column starts in row 1: corner term only at its top node.
     const i32 right = node.map(b.node(1, 5));
-    EXPECT_NEAR(state().c_matrix(right, 3), state().cp(right) + 0.16 * state().a_parameter(right) + state().c_all(right, 4) * state().alpha(right, 1) * 0.5,
-                1e-15);
+    EXPECT_NEAR(
+        state().c_matrix(right, 3),
+        state().cp(right) + 0.16 * state().a_parameter(right) + state().c_all(right, 4) * state().alpha(right, 1) * 0.5,
+        1e-15);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,9 +408,11 @@ TEST_F(StencilTest, DerivativeColumnsAndUniformValues) {
     }
     // Corners: the top-left corner term has no angle factor, the bottom-left
     // corner gets two terms in its one cell.
-    EXPECT_DOUBLE_EQ(state().dcpm(1, 1, 3), state().dcp(1, 3) + 0.25 * state().da(1, 3) + state().alpha(1, 1) * 2.0 * 0.5);
-    EXPECT_DOUBLE_EQ(state().dcpm(1, 3, 4), state().dcp(3, 4) + 0.25 * state().da(3, 4) + state().alpha(3, 1) * 2.0 * std::cos(state().zataz(3)) * 0.5 +
-                                        state().alpha(3, 1) * 2.0 * std::cos(state().zatax(3)) * 0.5);
+    EXPECT_DOUBLE_EQ(state().dcpm(1, 1, 3),
+                     state().dcp(1, 3) + 0.25 * state().da(1, 3) + state().alpha(1, 1) * 2.0 * 0.5);
+    EXPECT_DOUBLE_EQ(state().dcpm(1, 3, 4), state().dcp(3, 4) + 0.25 * state().da(3, 4) +
+                                                state().alpha(3, 1) * 2.0 * std::cos(state().zataz(3)) * 0.5 +
+                                                state().alpha(3, 1) * 2.0 * std::cos(state().zatax(3)) * 0.5);
 
     // A second call with other wavenumbers only rewrites the same values.
     const Array3<double> before = state().dcm_dcr2d;
@@ -484,8 +490,8 @@ std::vector<Mismatch> derivative_check(Built<Model_inv_dcr2d>& b, const Array1<d
                     const i32 g = (ix - 1) * nz + iz;
                     const i32 r = row_of(g);
                     if (r == 0) continue;
-                    const i32 neighbour[6] = {0, ix > 1 ? g - nz : 0, iz > 1 ? g - 1 : 0, g,
-                                              iz < nz ? g + 1 : 0, ix < nx ? g + nz : 0};
+                    const i32 neighbour[6] = {0, ix > 1 ? g - nz : 0, iz > 1 ? g - 1 : 0,
+                                              g, iz < nz ? g + 1 : 0, ix < nx ? g + nz : 0};
                     for (int j = 1; j <= 5; ++j) {
                         if (neighbour[j] == 0) continue;
                         const i32 col = row_of(neighbour[j]);
@@ -549,8 +555,8 @@ TEST_F(StencilTest, EarthDerivativesSkipAirCorners) {
     const i32 e = b.cell(1, 2);  // top corners (1, 2) and (1, 3) are air
     for (int j : {1, 2, 3, 10, 11, 12}) EXPECT_EQ(state().dcm_dcr2d(1, j, e), 0.0) << j;
     EXPECT_EQ(state().idcm_dcr2d(3, e), 0);
-    EXPECT_EQ(state().idcm_dcr2d(4, e), 0);   // BL row, column TL (air)
-    EXPECT_EQ(state().idcm_dcr2d(7, e), 0);   // BR row, column TR (air)
+    EXPECT_EQ(state().idcm_dcr2d(4, e), 0);      // BL row, column TL (air)
+    EXPECT_EQ(state().idcm_dcr2d(7, e), 0);      // BR row, column TR (air)
     EXPECT_NE(state().dcm_dcr2d(1, 4, e), 0.0);  // the BL group is filled
     EXPECT_NE(state().dcm_dcr2d(1, 6, e), 0.0);
     EXPECT_NE(state().dcm_dcr2d(1, 9, e), 0.0);

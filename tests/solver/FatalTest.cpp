@@ -19,9 +19,8 @@ TEST(Fatal, FatalStopWritesRecordsFlushesAndExitsWithStatusOne) {
 }
 
 TEST(Fatal, EachLineOfTheMessageIsItsOwnRecord) {
-    const ChildResult e = run_in_child([] {
-        fatal_stop("Please initialize forward model before initialize inverse model!!!\nBy using x\n");
-    });
+    const ChildResult e = run_in_child(
+        [] { fatal_stop("Please initialize forward model before initialize inverse model!!!\nBy using x\n"); });
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.out, " Please initialize forward model before initialize inverse model!!!\n By using x\n");
 }

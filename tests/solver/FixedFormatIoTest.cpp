@@ -98,18 +98,12 @@ TEST(FixedFormatIo, ListDirectedRecordsMatchCompilerOutput) {
     EXPECT_EQ(list_directed({true, false}), " T F");
     EXPECT_EQ(list_directed({std::int64_t{7}}), "                    7");
     const std::vector<std::pair<double, std::string>> reals = {
-        {0.0, "   0.0000000000000000     "},
-        {-1.5, "  -1.5000000000000000     "},
-        {1e10, "   10000000000.000000     "},
-        {1e100, "   1.0000000000000000E+100"},
-        {0.1, "  0.10000000000000001     "},
-        {2.0 / 3.0, "  0.66666666666666663     "},
-        {123456789.123, "   123456789.12300000     "},
-        {1e-5, "   1.0000000000000001E-005"},
-        {1e16, "   10000000000000000.     "},
-        {1e15, "   1000000000000000.0     "},
-        {0.001, "   1.0000000000000000E-003"},
-        {-1e-300, "  -1.0000000000000000E-300"},
+        {0.0, "   0.0000000000000000     "},           {-1.5, "  -1.5000000000000000     "},
+        {1e10, "   10000000000.000000     "},          {1e100, "   1.0000000000000000E+100"},
+        {0.1, "  0.10000000000000001     "},           {2.0 / 3.0, "  0.66666666666666663     "},
+        {123456789.123, "   123456789.12300000     "}, {1e-5, "   1.0000000000000001E-005"},
+        {1e16, "   10000000000000000.     "},          {1e15, "   1000000000000000.0     "},
+        {0.001, "   1.0000000000000000E-003"},         {-1e-300, "  -1.0000000000000000E-300"},
     };
     for (const auto& [v, expected] : reals) EXPECT_EQ(list_directed({v}), expected) << v;
     const double inf = std::numeric_limits<double>::infinity();
@@ -123,7 +117,7 @@ TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
         ReadStatus is;
         std::int32_t i;  // -99: unchanged
         ReadStatus rs;
-        double r;  // -99: unchanged
+        double r;          // -99: unchanged
         const char* word;  // "#": unchanged
     };
     const double nan = std::nan("");
@@ -230,11 +224,19 @@ TEST(FixedFormatIo, CommaAfterARecordEndSeparatesInsteadOfBeingEmpty) {
         double x, y, z;
     };
     const Case cases[] = {
-        {"4\n,5\n6\n", 4, 5, 6},     {"4\n\n,5\n6\n", 4, 5, 6}, {"4 \n , 5\n6\n", 4, 5, 6},
-        {"4\n,\n5\n6\n", 4, 5, 6},   {"4\n,,5\n6\n", 4, -1, 5}, {"4,\n,5\n6\n", 4, -1, 5},
-        {"4 ,\n ,5\n6\n", 4, -1, 5}, {",4\n5\n", -1, 4, 5},     {"\n,4\n5\n6\n", 4, 5, 6},
+        {"4\n,5\n6\n", 4, 5, 6},
+        {"4\n\n,5\n6\n", 4, 5, 6},
+        {"4 \n , 5\n6\n", 4, 5, 6},
+        {"4\n,\n5\n6\n", 4, 5, 6},
+        {"4\n,,5\n6\n", 4, -1, 5},
+        {"4,\n,5\n6\n", 4, -1, 5},
+        {"4 ,\n ,5\n6\n", 4, -1, 5},
+        {",4\n5\n", -1, 4, 5},
+        {"\n,4\n5\n6\n", 4, 5, 6},
         // Commas alone on their records after a record end all belong to it.
-        {"4\n,\n,\n9\n8\n", 4, 9, 8}, {"4\n\n ,\n,\n9\n8\n", 4, 9, 8}, {"2*\n ,\n,\n9\n", -1, -1, 9},
+        {"4\n,\n,\n9\n8\n", 4, 9, 8},
+        {"4\n\n ,\n,\n9\n8\n", 4, 9, 8},
+        {"2*\n ,\n,\n9\n", -1, -1, 9},
         {"2*,\n,\n9\n8\n", -1, -1, -1},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,7 @@ struct Line {
     // Four nodes per electrode spacing and a first cell half as high as wide
     // keep the finite differences within about 1 % of a half-space.
     int per_spacing = 4;
-    double first_cell = 0.5;  // height of the top cells over their width
+    double first_cell = 0.5;                // height of the top cells over their width
     std::vector<Quad> quads;                // in electrode numbers from 0
     std::vector<double> layer_depths;       // extra depth nodes
     std::function<double(double)> surface;  // depth of the ground surface at x (flat when empty)
@@ -86,7 +86,7 @@ struct Calculation {
 // Writes the survey (as a KPR file, or a DAT file when `format` says so) and
 // the model into the folder and runs a forward calculation.
 Calculation forward(const TestFolder& folder, const std::string& name, const Line& line, const Resistivity& rho,
-            solver_run::Options extra = {}, int calls = 1, const std::string& format = "kpr") {
+                    solver_run::Options extra = {}, int calls = 1, const std::string& format = "kpr") {
     const fs::path dir = folder.path() / name;
     fs::create_directories(dir);
     Calculation run;
@@ -99,9 +99,8 @@ Calculation forward(const TestFolder& folder, const std::string& name, const Lin
     }
     run.model_file = dir / "model.m2d";
     line.model(rho).write(run.model_file);
-    solver_run::Options options{{"-d", survey_file.string()},
-                                {"-r", (dir / "fwd").string()},
-                                {"-m", run.model_file.string()}};
+    solver_run::Options options{
+        {"-d", survey_file.string()}, {"-r", (dir / "fwd").string()}, {"-m", run.model_file.string()}};
     options.insert(options.end(), extra.begin(), extra.end());
     run.result = solver_run::run(dir, 1, options, calls);
     run.response_file = dir / ("fwd_1." + format);
@@ -142,7 +141,8 @@ TEST(ForwardRun, HomogeneousHalfSpaceGivesItsResistivity) {
     line.electrodes = 48;
     line.spacing = 2.0;
     line.quads = wenner_and_dipole_dipole(line.electrodes);
-    const Calculation run = forward(folder, "half", line, [](double, double) { return 100.0; }, {}, 2);
+    const Calculation run = forward(
+        folder, "half", line, [](double, double) { return 100.0; }, {}, 2);
     expect_finished(run);
 
     double worst = 0.0;
@@ -189,7 +189,8 @@ TEST(ForwardRun, DatSurveyGetsADatResponse) {
     Line line;
     line.electrodes = 24;
     for (int a = 1; 3 * a < line.electrodes; ++a) line.quads.push_back(wenner(0, a));
-    const Calculation run = forward(folder, "dat", line, [](double, double) { return 100.0; }, {}, 1, "dat");
+    const Calculation run = forward(
+        folder, "dat", line, [](double, double) { return 100.0; }, {}, 1, "dat");
     expect_finished(run);
     for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
         EXPECT_NEAR(run.response.apparent(run.response.measurements[i]), 100.0, 2.0) << "a = " << i + 1;
@@ -212,7 +213,8 @@ TEST(ForwardRun, SurveyWithoutErrorsWritesAModelWithoutMisfit) {
     ASSERT_EQ(file_text(dir / "line.kpr").find("Error Include: Yes"), std::string::npos);
     line.model([](double, double) { return 100.0; }).write(dir / "model.m2d");
     const solver_run::Result result = solver_run::run(
-        dir, 1, {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "model.m2d").string()}});
+        dir, 1,
+        {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "model.m2d").string()}});
     ASSERT_EQ(result.exit_status, 0) << result.log;
     ASSERT_EQ(result.calls.size(), 1u);
     EXPECT_EQ(result.calls[0].code, 0);
@@ -235,7 +237,7 @@ TEST(ForwardRun, TwoLayerModelFollowsTheImageSeries) {
     line.layer_depths = {thickness};
     for (const double rho2 : {10.0, 1000.0}) {
         const Calculation run = forward(folder, "layer" + std::to_string(int(rho2)), line,
-                                [&](double, double z) { return z < thickness ? 100.0 : rho2; });
+                                        [&](double, double z) { return z < thickness ? 100.0 : rho2; });
         expect_finished(run);
         for (std::size_t i = 0; i < run.response.measurements.size(); ++i) {
             const Quad& q = line.quads[i];
@@ -276,8 +278,7 @@ TEST(ForwardRun, ReciprocalLinearAndIndependentOfTheThreadCount) {
         EXPECT_NEAR(reciprocal / r, 1.0, 1e-5) << "datum " << i;
     }
     for (std::size_t i = 0; i < line.quads.size(); ++i) {
-        EXPECT_NEAR(doubled.response.measurements[i].resistance / one.response.measurements[i].resistance, 2.0,
-                    2e-5)
+        EXPECT_NEAR(doubled.response.measurements[i].resistance / one.response.measurements[i].resistance, 2.0, 2e-5)
             << "datum " << i;
     }
 }
@@ -346,9 +347,8 @@ TEST(ForwardRun, VerticalContactFollowsTheImageSolution) {
             const Quad& q = line.quads[i];
             const double expected = vertical_contact_apparent(100.0, rho2, contact, q);
             const double rho = run.response.apparent(run.response.measurements[i]);
-            EXPECT_NEAR(rho / expected, 1.0, 0.01)
-                << "rho2 " << rho2 << ", electrodes " << q.c1 << " " << q.c2 << " " << q.p1 << " " << q.p2
-                << ": " << rho << " vs " << expected;
+            EXPECT_NEAR(rho / expected, 1.0, 0.01) << "rho2 " << rho2 << ", electrodes " << q.c1 << " " << q.c2 << " "
+                                                   << q.p1 << " " << q.p2 << ": " << rho << " vs " << expected;
             worst = std::max(worst, std::fabs(rho / expected - 1.0));
         }
         std::cout << "vertical contact 100/" << rho2 << ": worst relative deviation " << worst << "\n";
@@ -421,8 +421,7 @@ TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
         fs::copy_file(model_file, model_copy);
         const std::string prefix = (dir / ("fwd" + approx)).string();
         const solver_run::Result result = solver_run::run(
-            dir, 1,
-            {{"-d", survey_file.string()}, {"-r", prefix}, {"-m", model_copy.string()}, {"-approx", approx}});
+            dir, 1, {{"-d", survey_file.string()}, {"-r", prefix}, {"-m", model_copy.string()}, {"-approx", approx}});
         ASSERT_EQ(result.exit_status, 0) << result.log;
         ASSERT_EQ(result.calls.size(), 1u) << result.log;
         ASSERT_EQ(result.calls[0].code, 0) << result.log;

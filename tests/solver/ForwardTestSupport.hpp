@@ -126,8 +126,7 @@ inline double two_layer_apparent(double rho1, double rho2, double t, double c1, 
         }
         return v;
     };
-    const double sum =
-        electrode_sum([&](double s, double p) { return potential(std::fabs(s - p)); }, c1, c2, p1, p2);
+    const double sum = electrode_sum([&](double s, double p) { return potential(std::fabs(s - p)); }, c1, c2, p1, p2);
     return rho1 * sum / inverse_distance_sum(c1, c2, p1, p2);
 }
 

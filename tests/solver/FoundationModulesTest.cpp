@@ -20,7 +20,10 @@ TEST(Constants, MissingValueMarkerIsZeroUntilInitialised) {
 }
 
 TEST(StringUtility, CaseConversionTouchesOnlyAsciiLetters) {
-    EXPECT_EQ(strlowcase("\xC3\x84" "B-9"), "\xC3\x84" "b-9");
+    EXPECT_EQ(strlowcase("\xC3\x84"
+                         "B-9"),
+              "\xC3\x84"
+              "b-9");
     EXPECT_EQ(strupcase("fUll \xC3\xA4z"), "FULL \xC3\xA4Z");
     std::string out;
     strlowcase(out, "-MaxIter  ");
@@ -146,10 +149,10 @@ TEST(ParamDcr2d, KeywordLookupsAreExactAndCaseSensitive) {
 
 TEST(ParamDcr2d, ReverseLookups) {
     using namespace param_dcr2d;
-    const char* names[16] = {"unknown",    "wenner-alpha", "pole-pole",   "dipole-dipole",
+    const char* names[16] = {"unknown",     "wenner-alpha", "pole-pole",   "dipole-dipole",
                              "wenner-beta", "wenner-gamma", "pole-dipole", "wenner-schlumberger",
-                             "equatorial", "unknown",      "unknown",     "unknown",
-                             "unknown",    "unknown",      "unknown",     "gradient"};
+                             "equatorial",  "unknown",      "unknown",     "unknown",
+                             "unknown",     "unknown",      "unknown",     "gradient"};
     for (int code = 0; code <= 15; ++code) EXPECT_EQ(get_configuration(code), names[code]) << code;
     EXPECT_EQ(get_measure_type(0), "resistivity");
     EXPECT_EQ(get_measure_type(1), "resistance");

@@ -58,7 +58,8 @@ struct Line {
         const std::vector<double> zs = depth_nodes(0.5 / per_spacing, 20.0, 12, 1.1, boundaries);
         std::vector<double> r;
         for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-            for (std::size_t k = 0; k + 1 < zs.size(); ++k) r.push_back(rho((xs[i] + xs[i + 1]) / 2, (zs[k] + zs[k + 1]) / 2));
+            for (std::size_t k = 0; k + 1 < zs.size(); ++k)
+                r.push_back(rho((xs[i] + xs[i + 1]) / 2, (zs[k] + zs[k + 1]) / 2));
         }
         return orvel::ResistivityModel(xs, zs, r, 0.0);
     }
@@ -91,14 +92,15 @@ std::string file_text(const fs::path& p) {
 
 // The response of the model under the line, computed by the solver's forward
 // calculation, with relative Gaussian noise of the given size (seeded).
-fs::path observe(const fs::path& dir, const std::string& name, const Line& line, const Resistivity& rho,
-                 double noise, unsigned seed) {
+fs::path observe(const fs::path& dir, const std::string& name, const Line& line, const Resistivity& rho, double noise,
+                 unsigned seed) {
     const fs::path work = dir / ("make-" + name);
     fs::create_directories(work);
     line.survey().writeKPR(work / "line.kpr");
     line.model(rho).write(work / "true.m2d");
     const solver_run::Result fwd = solver_run::run(
-        work, 1, {{"-d", (work / "line.kpr").string()}, {"-r", (work / "fwd").string()}, {"-m", (work / "true.m2d").string()}});
+        work, 1,
+        {{"-d", (work / "line.kpr").string()}, {"-r", (work / "fwd").string()}, {"-m", (work / "true.m2d").string()}});
     EXPECT_EQ(fwd.exit_status, 0) << fwd.log;
     orvel::Survey s = orvel::Survey::read(work / "fwd_1.kpr", 1.0);
     std::mt19937 random(seed);
@@ -115,7 +117,7 @@ fs::path observe(const fs::path& dir, const std::string& name, const Line& line,
 struct Inversion {
     solver_run::Result result;
     solver_run::Call call;
-    std::string prefix;  // the "-r" value
+    std::string prefix;             // the "-r" value
     orvel::ResistivityModel model;  // of the final iteration
 
     // The line of the final block that starts with `label`, without the label.
@@ -267,8 +269,8 @@ TEST(InversionRun, ConductiveBlockIsFound) {
     Line line = line_of(32, 6);
     line.boundaries = {2.0, 5.0};
     const auto in_block = [](double x, double z) { return x > 13 && x < 19 && z > 2 && z < 5; };
-    const fs::path observed =
-        observe(folder.path(), "block", line, [&](double x, double z) { return in_block(x, z) ? 10.0 : 100.0; }, 0.02, 11);
+    const fs::path observed = observe(
+        folder.path(), "block", line, [&](double x, double z) { return in_block(x, z) ? 10.0 : 100.0; }, 0.02, 11);
     const Inversion run = invert(folder.path(), observed, {{"-e", "2"}}, (folder.path() / "inv").string());
     expect_finished(run);
     report("block", run);
@@ -314,7 +316,8 @@ TEST(InversionRun, TwoLayerEarthUnderASlopeIsRecovered) {
     }
     truth.write(dir / "true.m2d");
     const solver_run::Result fwd = solver_run::run(
-        dir, 1, {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "true.m2d").string()}});
+        dir, 1,
+        {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "fwd").string()}, {"-m", (dir / "true.m2d").string()}});
     ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
     orvel::Survey s = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
     std::mt19937 random(5);
@@ -322,7 +325,8 @@ TEST(InversionRun, TwoLayerEarthUnderASlopeIsRecovered) {
     for (orvel::Measurement& m : s.measurements) m.resistance *= 1.0 + gauss(random);
     s.writeKPR(folder.path() / "slope.kpr");
 
-    const Inversion run = invert(folder.path(), folder.path() / "slope.kpr", {{"-e", "2"}}, (folder.path() / "inv").string());
+    const Inversion run =
+        invert(folder.path(), folder.path() / "slope.kpr", {{"-e", "2"}}, (folder.path() / "inv").string());
     expect_finished(run);
     report("two layers under a 20 % slope", run);
     const double upper =
@@ -341,8 +345,8 @@ struct SmallCase : ::testing::Test {
         folder = new TestFolder;
         line = new Line(line_of(24, 4));
         line->boundaries = {2.0};
-        observed = observe(folder->path(), "small", *line, [](double, double z) { return z < 2.0 ? 100.0 : 30.0; },
-                           0.02, 3);
+        observed = observe(
+            folder->path(), "small", *line, [](double, double z) { return z < 2.0 ? 100.0 : 30.0; }, 0.02, 3);
     }
     static void TearDownTestSuite() {
         delete line;
@@ -423,8 +427,8 @@ TEST_F(SmallCase, FixedLambdaTriesOneLambdaPerIteration) {
     TestFolder here;
     fs::create_directories(here.path() / "a");
     // "a/res": the mask goes into the folder part of the prefix.
-    const Inversion run = invert(here.path(), observed, {{"-fixlambda", "yes"}, {"-maxiter", "2"}, {"-e", "2"}},
-                                 "a/res", here.path());
+    const Inversion run =
+        invert(here.path(), observed, {{"-fixlambda", "yes"}, {"-maxiter", "2"}, {"-e", "2"}}, "a/res", here.path());
     expect_finished(run);
     EXPECT_NE(run.stop(), "Reach Target");
     for (int k = 1; k <= static_cast<int>(run.call.progress.size()) - 3; ++k) {
@@ -445,7 +449,8 @@ TEST_F(SmallCase, RankOneJacobianUpdatesAfterTheFirstIteration) {
     report("rank-one Jacobian", run);
     // The log names every Jacobian the same way.
     std::size_t count = 0;
-    for (std::size_t at = 0; (at = run.result.log.find("!-> Computing Full Sensitivity: ", at)) != std::string::npos; ++at) {
+    for (std::size_t at = 0; (at = run.result.log.find("!-> Computing Full Sensitivity: ", at)) != std::string::npos;
+         ++at) {
         ++count;
     }
     EXPECT_EQ(count, run.call.progress.size() - 3);
@@ -455,7 +460,8 @@ TEST_F(SmallCase, RankOneJacobianUpdatesAfterTheFirstIteration) {
 TEST_F(SmallCase, ErrorFileOfLevelsIsListed) {
     TestFolder here;
     const std::string errors = here.write("errors.txt", "Mode: level\nRows: 2\n1 5.0\n2 7.5\n");
-    const Inversion run = invert(here.path(), observed, {{"-e", errors}, {"-maxiter", "1"}}, (here.path() / "inv").string());
+    const Inversion run =
+        invert(here.path(), observed, {{"-e", errors}, {"-maxiter", "1"}}, (here.path() / "inv").string());
     expect_finished(run);
     EXPECT_NE(run.result.log.find("\n !-> Level:   1    5.00000\n !-> Level:   2    7.50000\n"), std::string::npos)
         << run.result.log;
@@ -467,10 +473,10 @@ TEST_F(SmallCase, GridsOfPriorAndInitialModelMustAgree) {
     Line wider = *line;
     wider.electrodes += 2;
     wider.model([](double, double) { return 50.0; }).write(here.path() / "initial.m2d");
-    const Inversion run = invert(
-        here.path(), observed,
-        {{"-m0", (here.path() / "prior.m2d").string()}, {"-mi", (here.path() / "initial.m2d").string()}},
-        (here.path() / "inv").string());
+    const Inversion run =
+        invert(here.path(), observed,
+               {{"-m0", (here.path() / "prior.m2d").string()}, {"-mi", (here.path() / "initial.m2d").string()}},
+               (here.path() / "inv").string());
     ASSERT_EQ(run.result.exit_status, 0) << run.result.log;
     EXPECT_EQ(run.call.code, 2);
     EXPECT_EQ(run.call.status, -1);
@@ -503,8 +509,8 @@ TEST_F(SmallCase, DatumWithoutErrorIsRefused) {
 solver_run::Options nothing_to_update(const TestFolder& here) {
     SmallCase::line->model([](double, double) { return 70.0; }).write(here.path() / "start.m2d");
     here.write("update.txt", "points:          0\n");
-    return {{"-m", (here.path() / "start.m2d").string()}, {"-update", (here.path() / "update.txt").string()},
-            {"-e", "2"}};
+    return {
+        {"-m", (here.path() / "start.m2d").string()}, {"-update", (here.path() / "update.txt").string()}, {"-e", "2"}};
 }
 
 TEST_F(SmallCase, FourFailedUpdatesEndTheRun) {
@@ -592,7 +598,8 @@ TEST(InversionRun, DifferenceTimeLapseRecoversAChangedBlockAtAnyThreadCount) {
     Line line = line_of(24, 4);
     line.boundaries = {1.0, 3.0};
     const auto in_block = [](double x, double z) { return x > 9 && x < 14 && z > 1 && z < 3; };
-    const fs::path base = observe(folder.path(), "base", line, [](double, double) { return 100.0; }, 0.0, 1);
+    const fs::path base = observe(
+        folder.path(), "base", line, [](double, double) { return 100.0; }, 0.0, 1);
     const fs::path monitor = observe(
         folder.path(), "monitor", line, [&](double x, double z) { return in_block(x, z) ? 20.0 : 100.0; }, 0.0, 2);
     // The reference: the baseline model and its response on the inversion grid.

@@ -38,7 +38,8 @@ protected:
     }
     static std::vector<double> lambdas() {
         std::vector<double> out;
-        for (std::ptrdiff_t r = 1; r <= occam::state().lambdarms.rows(); ++r) out.push_back(occam::state().lambdarms(r, 1));
+        for (std::ptrdiff_t r = 1; r <= occam::state().lambdarms.rows(); ++r)
+            out.push_back(occam::state().lambdarms(r, 1));
         return out;
     }
 };
@@ -79,8 +80,7 @@ TEST_F(LambdaSearchTest, TimeLapseMisfitComparesTheChanges) {
     // The monitor changes by the same factors as the responses: no misfit.
     const Array1<double> logd0{std::log(1.0), std::log(1.5)}, logr0{std::log(4.0), std::log(2.0)};
     EXPECT_NEAR(occam::cal_rms_tl(Array1<double>{8.0, 4.0}, logd0, logr0), 0.0, 1e-14);
-    EXPECT_NEAR(occam::cal_rms_tl(Array1<double>{8.0 * std::exp(0.2), 4.0}, logd0, logr0), 0.2 / std::sqrt(2.0),
-                1e-14);
+    EXPECT_NEAR(occam::cal_rms_tl(Array1<double>{8.0 * std::exp(0.2), 4.0}, logd0, logr0), 0.2 / std::sqrt(2.0), 1e-14);
 }
 
 // Worked cases: target 1 (band 0.95 .. 1.05), iextend 0.5, no previous proposal.
@@ -94,7 +94,11 @@ struct Case {
 
 TEST_F(LambdaSearchTest, WorkedCases) {
     const std::vector<Case> cases = {
-        {"interior minimum: parabolic step", {{1.5, 3.0}, {2.0, 2.0}, {2.5, 2.5}}, 1, 0, {1.5, 2.0, 2.0 + 1.0 / 12.0, 2.5}},
+        {"interior minimum: parabolic step",
+         {{1.5, 3.0}, {2.0, 2.0}, {2.5, 2.5}},
+         1,
+         0,
+         {1.5, 2.0, 2.0 + 1.0 / 12.0, 2.5}},
         {"all below the band, rising: linear step", {{1.0, 0.5}, {1.5, 0.8}}, 1, 0, {1.0, 1.5, 1.0 + 0.55 / 0.6}},
         {"minimum first, maximum two rows away", {{1.5, 2.0}, {2.0, 3.0}, {2.5, 4.0}}, 1, 0, {1.025, 1.5, 2.0, 2.5}},
         {"minimum last, maximum adjacent", {{2.0, 3.0}, {2.5, 2.0}}, 1, 0, {2.0, 2.5, 2.75}},
@@ -104,8 +108,7 @@ TEST_F(LambdaSearchTest, WorkedCases) {
         {"no usable trial: restart a decade higher", {{1.5, nan}, {2.0, nan}, {2.5, nan}}, 1, 0, {2.5, 3.0, 3.5}},
         {"NaN rows are dropped", {{1.0, 0.5}, {1.5, nan}, {2.0, 0.8}}, 1, 0, {1.0, 2.0, 1.0 + 0.55 * 1.0 / 0.3}},
         {"one usable trial below the band ends the search", {{1.0, 0.5}, {1.5, nan}}, 0, 0, {1.0}},
-        {"a step between equal misfits ends the search", {{1.0, 0.5}, {1.5, 0.5}, {2.0, 0.3}}, 0, 0,
-         {1.0, 1.5, 2.0}},
+        {"a step between equal misfits ends the search", {{1.0, 0.5}, {1.5, 0.5}, {2.0, 0.3}}, 0, 0, {1.0, 1.5, 2.0}},
         {"a single trial above the band ends the search", {{2.0, 3.0}}, 0, 0, {2.0}},
     };
     for (const Case& c : cases) {

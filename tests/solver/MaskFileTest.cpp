@@ -4,7 +4,6 @@
 #include "orvel/ModelMask.hpp"
 #include "orvel/Text.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>

@@ -15,7 +15,9 @@ using namespace matrix;
 namespace {
 
 // Rows as (key, tag) so that the order of equal keys is visible.
-Array2<double> keyed(std::initializer_list<std::initializer_list<double>> rows) { return Array2<double>::from_rows(rows); }
+Array2<double> keyed(std::initializer_list<std::initializer_list<double>> rows) {
+    return Array2<double>::from_rows(rows);
+}
 
 std::vector<double> column(const Array2<double>& m, int j) {
     std::vector<double> out;
@@ -131,10 +133,10 @@ TEST(Matrix, FindIndexRelativeAndAbsoluteTolerance) {
     const Array1<double> a = {-5, 0, 5};
     EXPECT_EQ(find_index(5.0, a, 0.1), 3);
     EXPECT_EQ(find_index(0.0, a, 0.1), 2);
-    EXPECT_EQ(find_index(5.01, a, 0.1), 0);  // 0.2 %
-    EXPECT_EQ(find_index(5.004, a, 0.1), 3);  // 0.08 %
+    EXPECT_EQ(find_index(5.01, a, 0.1), 0);                // 0.2 %
+    EXPECT_EQ(find_index(5.004, a, 0.1), 3);               // 0.08 %
     EXPECT_EQ(find_index(0.0, {0.0015, 0.0005}, 0.1), 2);  // |x| < 0.001
-    EXPECT_EQ(find_index(0.0, {0.001}, 0.1), 0);  // strict
+    EXPECT_EQ(find_index(0.0, {0.001}, 0.1), 0);           // strict
     EXPECT_EQ(find_index(1.0, Array1<double>(0), 0.1), 0);
     EXPECT_EQ(find_index(-5.0, a, 0.1), 1);
 }

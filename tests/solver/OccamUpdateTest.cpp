@@ -174,9 +174,9 @@ Array1<double> varying_cd(int n, double spread) {
 
 TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
     struct Case {
-        double spread;   // largest cd / smallest cd
+        double spread;  // largest cd / smallest cd
         double lambda;
-        bool eigen;      // the eigen path applies (the bound shows nothing is truncated)
+        bool eigen;  // the eigen path applies (the bound shows nothing is truncated)
     };
     const Case cases[] = {
         {1.0001, 4.0, true}, {1.0001, 3.0, true}, {1.0001, 1.0, false}, {1.0001, -2.0, false},

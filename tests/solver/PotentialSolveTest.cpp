@@ -72,7 +72,8 @@ struct Sources {
     double at_x(const HalfSpace& h, i32 s, double x) const {
         const i32 ns = static_cast<i32>(at.size());
         double v = 0.0;
-        for (i32 i = 1; i <= 8; ++i) v += g_ref[static_cast<std::size_t>(i - 1)] * potential(h.row(x), (i - 1) * ns + s);
+        for (i32 i = 1; i <= 8; ++i)
+            v += g_ref[static_cast<std::size_t>(i - 1)] * potential(h.row(x), (i - 1) * ns + s);
         return v;
     }
 };
@@ -332,9 +333,8 @@ TEST_F(PotentialSolveTest, SingularMatrixEndsTheProcess) {
     const i32 n = h.grid.get_number_node2d();
     const i32 kl = h.grid.get_nz_node2d() + 1;
     Array2<double> p(h.rows(), 8, 0.0);
-    const std::string second = "\\s+" + std::to_string(n) + "\\s+" + std::to_string(n) + "\\s+" +
-                               std::to_string(kl) + "\\s+" + std::to_string(kl) + "\\s+" +
-                               std::to_string(3 * kl + 1) + "\\s+[0-9]+";
+    const std::string second = "\\s+" + std::to_string(n) + "\\s+" + std::to_string(n) + "\\s+" + std::to_string(kl) +
+                               "\\s+" + std::to_string(kl) + "\\s+" + std::to_string(3 * kl + 1) + "\\s+[0-9]+";
     ORVEL_EXPECT_FATAL(dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd),
                        "Factorization Error\n" + second);
 }

@@ -75,7 +75,7 @@ TEST(SolverDatFile, ReadsAConventionalFileAsAGeneralOne) {
     EXPECT_EQ(d.ncolumn, 11);
     EXPECT_EQ(d.rawdata(1, 2), 7.5);
     EXPECT_EQ(d.rawdata(1, 11), 4.5);
-    EXPECT_EQ(d.rawdata(2, 2), 10.5);  // centre 12, n = 1: first electrode at 12 - 1.5
+    EXPECT_EQ(d.rawdata(2, 2), 10.5);           // centre 12, n = 1: first electrode at 12 - 1.5
     EXPECT_TRUE(std::isnan(d.rawdata(2, 11)));  // no chargeability on that row
     EXPECT_EQ(d.ntopo, 0);
 }
@@ -84,11 +84,12 @@ TEST(SolverDatFile, ReadsAGeneralFile) {
     TestFolder f;
     // Sub-array 0 counts as the general four-electrode array 11; resistances
     // are the instrument's V/I and become twice that.
-    const std::string path = f.write("g.dat",
-                                     "Gen\n2.5\n11\n0\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n2\n0\n"
-                                     "4 0 0 7.5 0 2.5 0 5 0 0.25\n"
-                                     "4\t2.5\t0\t10\t0\t5\t0\t7.5\t0\t0.5\t9\n"
-                                     "2\n0 0\n10 0.5\n0\n0\n");
+    const std::string path =
+        f.write("g.dat",
+                "Gen\n2.5\n11\n0\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n2\n0\n"
+                "4 0 0 7.5 0 2.5 0 5 0 0.25\n"
+                "4\t2.5\t0\t10\t0\t5\t0\t7.5\t0\t0.5\t9\n"
+                "2\n0 0\n10 0.5\n0\n0\n");
     const Dat_file_rawdata_dcr2d d = read(path);
     EXPECT_EQ(d.sub_array_code, 11);
     EXPECT_EQ(d.measurement_type, 1);

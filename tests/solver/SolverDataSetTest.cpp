@@ -149,8 +149,8 @@ TEST(SolverDataSet, ValuesStayAsReadUnlessEveryFactorIsPositive) {
         "Number of Electrode: 5\nIP Include: no\nError Include: yes\nPosition Type: th\n"
         "Data Pattern: ec1 ec2 ep1 ep2 rho err\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n5 4 0\n\nList\n";
     // Resistances keep their values.
-    Main_data_dcr2d d = read(f.write("r.kpr", header.substr(0, 0) + "RHO Type: resistance\n" + header +
-                                                  "2 1 3 4 0.5 0.01\n3 2 4 5 0.25 0.01\n"));
+    Main_data_dcr2d d = read(f.write(
+        "r.kpr", header.substr(0, 0) + "RHO Type: resistance\n" + header + "2 1 3 4 0.5 0.01\n3 2 4 5 0.25 0.01\n"));
     EXPECT_EQ(d.val, (Array1<double>{0.5, 0.25}));
     EXPECT_EQ(d.positive_geo_k, 1);
     // Apparent resistivities with one negative factor (P1 and P2 swapped)
@@ -171,9 +171,8 @@ TEST(SolverDataSet, DatSpacingIsTheMeanAndKprSpacingTheSmallest) {
     TestFolder f;
     f.write("a.dat", "A\n1\n1\n1\n0\n0\n0 1 100\n");
     f.write("b.dat", "B\n2\n1\n1\n0\n0\n0 2 100\n");
-    Main_data_dcr2d d = read(f.write("l.lst", "File: 2\n" + (f / "a.dat") + "\n" + (f / "B.DAT").replace(
-                                                                                      (f / "B.DAT").size() - 5, 5, "b.dat") +
-                                                  "\n"));
+    Main_data_dcr2d d = read(f.write("l.lst", "File: 2\n" + (f / "a.dat") + "\n" +
+                                                  (f / "B.DAT").replace((f / "B.DAT").size() - 5, 5, "b.dat") + "\n"));
     EXPECT_EQ(d.spacing, 1.5);
     EXPECT_EQ(d.ndata, 2);
     EXPECT_EQ(d.level, (Array1<std::int32_t>{1, 1}));
@@ -264,7 +263,8 @@ TEST(SolverDataSetDeathTest, ListsAndFilesThatCannotBeReadStop) {
         std::string list, message;
     };
     const Case cases[] = {
-        {"File: 3\n" + a + "\n" + b + "\n" + a + "\n", " Data files are not consistence!!!\n DAT and KPR files in .*l.txt"},
+        {"File: 3\n" + a + "\n" + b + "\n" + a + "\n",
+         " Data files are not consistence!!!\n DAT and KPR files in .*l.txt"},
         {"File: 2\n" + (f / "notes.txt") + "\n" + a + "\n", "Neither a DAT nor a KPR file: .*notes.txt in .*l.txt"},
         {"File: 3\n" + a + "\n" + a + "\n", "Fewer data files than the count in .*l.txt"},
         {"File: 0\n", "Invalid number of data files in"},
@@ -347,8 +347,7 @@ TEST(SolverDataSet, DatResponsesReadBackByTheEngine) {
         {"resistance.dat",
          "Res\n1\n11\n7\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n1\n0\n"
          "4 0 0 3 0 1 0 2 0 5.3\n4 1 0 6 0 3 0 4 0 0.42\n"},
-        {"elevations.dat",
-         "Elev\n2\n11\n1\nType\n0\n1\n1\n0\n4 0 100 6 101 2 100.5 4 100.25 70\n"},
+        {"elevations.dat", "Elev\n2\n11\n1\nType\n0\n1\n1\n0\n4 0 100 6 101 2 100.5 4 100.25 70\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +377,8 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
     // a.dat converts (positive factors); b.dat has a datum with P1 and P2
     // swapped (negative factor) and keeps its apparent resistivities.
     const std::string a = f.write("a.dat", "A\n1\n11\n1\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 100\n");
-    const std::string b = f.write("b.dat", "B\n1\n11\n1\nType\n0\n2\n1\n0\n4 0 0 3 0 1 0 2 0 90\n4 0 0 3 0 2 0 1 0 80\n");
+    const std::string b =
+        f.write("b.dat", "B\n1\n11\n1\nType\n0\n2\n1\n0\n4 0 0 3 0 1 0 2 0 90\n4 0 0 3 0 2 0 1 0 80\n");
     Main_data_dcr2d d = read(f.write("l.txt", "File: 2\n" + a + "\n" + b + "\n"));
     EXPECT_NEAR(d.val(1), 100.0 / std::numbers::pi, 1e-12);
     EXPECT_EQ(d.val(2), 90.0);
@@ -401,16 +401,15 @@ TEST(SolverDataSet, EachFileIsConvertedBackAsItWasConvertedOnReading) {
 // the engine, and a set with such a factor holds apparent resistivities.
 TEST(SolverDataSet, ResistancesUnderNegativeFactorsAreKeptByTheirApparentResistivity) {
     TestFolder f;
-    const std::string dat = f.write(
-        "r.dat",
-        "Res\n1\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n1\n3\n1\n0\n"
-        "4 0 0 3 0 1 0 2 0 0.5\n4 0 0 3 0 2 0 1 0 -0.5\n4 1 0 4 0 3 0 2 0 0.4\n0\n");
-    const std::string kpr = f.write(
-        "r.kpr",
-        "Survey Type: dcr2d\nArray Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3\n"
-        "Number of Electrode: 5\nRHO Type: resistance\nIP Include: no\nError Include: yes\n"
-        "Position Type: th\nData Pattern: ec1 ec2 ep1 ep2 rho err\n\nElectrode Position\n1 0 0\n2 1 0\n"
-        "3 2 0\n4 3 0\n5 4 0\n\nList\n1 4 2 3 0.5 0.01\n1 4 3 2 -0.5 0.01\n2 5 4 3 0.4 0.01\n");
+    const std::string dat = f.write("r.dat",
+                                    "Res\n1\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n1\n3\n1\n0\n"
+                                    "4 0 0 3 0 1 0 2 0 0.5\n4 0 0 3 0 2 0 1 0 -0.5\n4 1 0 4 0 3 0 2 0 0.4\n0\n");
+    const std::string kpr =
+        f.write("r.kpr",
+                "Survey Type: dcr2d\nArray Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3\n"
+                "Number of Electrode: 5\nRHO Type: resistance\nIP Include: no\nError Include: yes\n"
+                "Position Type: th\nData Pattern: ec1 ec2 ep1 ep2 rho err\n\nElectrode Position\n1 0 0\n2 1 0\n"
+                "3 2 0\n4 3 0\n5 4 0\n\nList\n1 4 2 3 0.5 0.01\n1 4 3 2 -0.5 0.01\n2 5 4 3 0.4 0.01\n");
     for (const std::string& path : {dat, kpr}) {
         SCOPED_TRACE(path);
         const orvel::Survey s = orvel::Survey::read(path, 1.0);
@@ -458,7 +457,7 @@ TEST(SolverDataSet, DatFilesOfOtherProgramsAreReadAsTheEngineReadsThem) {
 
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {
     for (const char* name : {"resipy_wenner_blocks.dat", "chiapas_nah2_dd_waterborne.dat",
-                                    "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"}) {
+                             "resipy_general_multigradient.dat", "resipy_general_ws_topoz.dat"}) {
         const std::string path = shared_data_file(name);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data not present";
         expect_read_as_by_the_engine(path);

@@ -14,11 +14,8 @@ Array1<txtypes_dcr2d::Dc2dtx>& txdict_dcr2d = txtypes_dcr2d::state().txdict_dcr2
 
 // Columns (value, horizontal x, z, given x, z) of three transmitters.
 Array2<double> three_transmitters() {
-    return Array2<double>::from_rows({{1e-10, 1e-10, 1e-10},
-                                      {0.0, 10.0, 20.0},
-                                      {0.0, 0.5, 1.0},
-                                      {0.0, 10.5, 21.0},
-                                      {0.0, 0.5, 1.0}});
+    return Array2<double>::from_rows(
+        {{1e-10, 1e-10, 1e-10}, {0.0, 10.0, 20.0}, {0.0, 0.5, 1.0}, {0.0, 10.5, 21.0}, {0.0, 0.5, 1.0}});
 }
 
 TEST(SolverDictionary, SetupTakesIdsAndLocationsColumnByColumn) {

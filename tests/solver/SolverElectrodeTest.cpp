@@ -63,7 +63,8 @@ TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontal) {
         {"1.4 degrees", column_pairs({{0, 0}, {10, 0.25}}), {0, 10}},
         {"70 degrees is taken as 65", column_pairs({{0, 0}, {10, s70}}), {0, h65}},
         {"-70 degrees is taken as -65", column_pairs({{0, s70}, {10, 0}}), {0, h65}},
-        {"no step and a step steeper than the slope", column_pairs({{0.25, 0}, {10.04, 0}, {10.04, 1}, {11, 3}}),
+        {"no step and a step steeper than the slope",
+         column_pairs({{0.25, 0}, {10.04, 0}, {10.04, 1}, {11, 3}}),
          {0.25, 10.0, 10.0, 11.0}},
         {"one electrode", column_pairs({{3.14159, 2}}), {3.14159}},
     };
@@ -110,18 +111,15 @@ TEST(SolverElectrodePositions, LevelAlongSurfaceLineKeepsItsPositions) {
 
 TEST(SolverElectrodePositions, DatElectrodesAreTheDistinctPositionsSortedByX) {
     TestFolder f;
-    Dat_file_rawdata_dcr2d d = read_dat(general_dat(
-        f, "a.dat", 1, {"4 3 0 0 0 2 0 1 0 10", "4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 10", "4 1 0.5 2 0 3 0 4 0 9"}));
+    Dat_file_rawdata_dcr2d d = read_dat(
+        general_dat(f, "a.dat", 1,
+                    {"4 3 0 0 0 2 0 1 0 10", "4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 10", "4 1 0.5 2 0 3 0 4 0 9"}));
     epos::electrode_position_dcr2d_dat(d);
     EXPECT_EQ(d.nelectrode, 6);
     // Equal x keeps the order in which the slots met them: (1, 0) comes from
     // slot 1 of datum 3, (1, 0.5) from slot 1 of datum 4.
-    EXPECT_EQ(d.pelec, (Array2<double>::from_rows({{0, 0, 0, 0},
-                                                   {1, 0, 1, 0},
-                                                   {1, 0.5, 1, 0.5},
-                                                   {2, 0, 2, 0},
-                                                   {3, 0, 3, 0},
-                                                   {4, 0, 4, 0}})));
+    EXPECT_EQ(d.pelec, (Array2<double>::from_rows(
+                           {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 0.5, 1, 0.5}, {2, 0, 2, 0}, {3, 0, 3, 0}, {4, 0, 4, 0}})));
 
     // Without topography the topography is the electrode table; a file point
     // equal in all columns to an electrode counts once, and a file point goes
@@ -250,10 +248,10 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
 
 TEST(SolverDataFilter, NonPositiveRowsGoWholeAndInOrder) {
     TestFolder f;
-    Dat_file_rawdata_dcr2d d = read_dat(general_dat(
-        f, "n.dat", 1,
-        {"4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 0", "4 2 0 5 0 3 0 4 0 20 7", "4 3 0 6 0 4 0 5 0 40",
-         "4 4 0 7 0 5 0 6 0 -0.5", "4 5 0 8 0 6 0 7 0 30"}));
+    Dat_file_rawdata_dcr2d d =
+        read_dat(general_dat(f, "n.dat", 1,
+                             {"4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 0", "4 2 0 5 0 3 0 4 0 20 7",
+                              "4 3 0 6 0 4 0 5 0 40", "4 4 0 7 0 5 0 6 0 -0.5", "4 5 0 8 0 6 0 7 0 30"}));
     EXPECT_EQ(d.ndata, 6);
     // NaN cannot be read from a file; a NaN value reaching the filter stays.
     d.rawdata(4, 10) = std::nan("");

@@ -34,8 +34,7 @@ const char* const kHeader =
     "IP Include: no\n"
     "Error Include: Yes\n"
     "Position Type: true horizon\n";
-const char* const kBlocks =
-    "\nElectrode Position\n1 0.00 0.00\n2 1.00 0.00\n3 2.00 0.00\n4 3.00 0.00\n\nList\n";
+const char* const kBlocks = "\nElectrode Position\n1 0.00 0.00\n2 1.00 0.00\n3 2.00 0.00\n4 3.00 0.00\n\nList\n";
 
 TEST(SolverKprFile, ReadsAnEngineWrittenFile) {
     TestFolder f;
@@ -88,8 +87,8 @@ TEST(SolverKprFile, PatternColumnsAreFoundUpToTheFirstUnknownWord) {
         EXPECT_EQ((std::array{d.iec1, d.iec2, d.iep1, d.iep2, d.irho, d.ierr, d.iip, d.iip_err}),
                   (std::array{c.iec1, c.iec2, c.iep1, c.iep2, c.irho, c.ierr, c.iip, c.iip_err}));
         EXPECT_EQ((std::array{d.fec1, d.fec2, d.fep1, d.fep2, d.frho, d.ferr, d.fip, d.fip_err}),
-                  (std::array<int, 8>{c.iec1 > 0, c.iec2 > 0, c.iep1 > 0, c.iep2 > 0, c.irho > 0, c.ierr > 0,
-                                      c.iip > 0, c.iip_err > 0}));
+                  (std::array<int, 8>{c.iec1 > 0, c.iec2 > 0, c.iep1 > 0, c.iep2 > 0, c.irho > 0, c.ierr > 0, c.iip > 0,
+                                      c.iip_err > 0}));
     }
 }
 
@@ -110,8 +109,8 @@ TEST(SolverKprFile, ReadsCrLfFilesWithMarkCommasAndAHeaderWithoutSeparatorLine) 
 TEST(SolverKprFile, TopographyIsNoneWithoutACompleteBlock) {
     TestFolder f;
     const std::string base = std::string(kHeader) + "Data Pattern: EC1 EC2 EP1 EP2 RHO\n" + kBlocks + "1 4 2 3 10\n";
-    for (const std::string& tail : {std::string(), std::string("0\n1 1\n"), std::string("3\n0 0\n1 0\n"),
-                                    std::string("text\n")}) {
+    for (const std::string& tail :
+         {std::string(), std::string("0\n1 1\n"), std::string("3\n0 0\n1 0\n"), std::string("text\n")}) {
         const Kpr_file_rawdata_dcr2d d = read(f.write("t.kpr", base + tail));
         EXPECT_EQ(d.ntopo, 0) << tail;
         EXPECT_FALSE(d.topo.allocated());

@@ -24,9 +24,7 @@ constexpr const char* request_variable = "ORVEL_SOLVER_RUN_REQUEST";
 
 std::vector<Progress> reports;
 
-void collect(std::int32_t stage, std::int32_t iteration, double value) {
-    reports.push_back({stage, iteration, value});
-}
+void collect(std::int32_t stage, std::int32_t iteration, double value) { reports.push_back({stage, iteration, value}); }
 
 // Request file: "mode calls", then one line per pair, option and value
 // separated by a tab.
@@ -48,8 +46,8 @@ void run_request(const char* path) {
     for (int c = 0; c < calls; ++c) {
         reports.clear();
         std::int32_t status = -99;
-        const std::int32_t code = orvelert_run(mode, static_cast<std::int32_t>(options.size() * 2), slots.data(),
-                                               collect, &status);
+        const std::int32_t code =
+            orvelert_run(mode, static_cast<std::int32_t>(options.size() * 2), slots.data(), collect, &status);
         std::fprintf(out, "call %d %d %zu\n", code, status, reports.size());
         for (const Progress& p : reports) std::fprintf(out, "%d %d %.17g\n", p.stage, p.iteration, p.value);
         std::fflush(out);

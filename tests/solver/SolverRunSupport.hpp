@@ -27,7 +27,7 @@ struct Call {
 };
 
 struct Result {
-    int exit_status = -1;    // of the child process; -1 when it did not exit normally
+    int exit_status = -1;     // of the child process; -1 when it did not exit normally
     std::vector<Call> calls;  // one per orvelert_run call that returned
     std::string log;          // the child's standard output and standard error
 };

@@ -178,7 +178,8 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
         {request({"-d", data}), "Invalid solver request"},
         {request({"-d", data, "-plot", "yes"}), "Unknown or duplicate option: -plot"},
         {request({"-d", data, "-r", (folder.path() / "r").string()}), "Missing data, output or forward model"},
-        {request({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}, 1, (folder.path() / "none" / "solver.log").string()),
+        {request({"-d", data, "-r", (folder.path() / "r").string(), "-m", data}, 1,
+                 (folder.path() / "none" / "solver.log").string()),
          "Cannot open solver log: " + (folder.path() / "none" / "solver.log").string() + ": No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -237,8 +238,8 @@ TEST_F(RealWorker, CallerThatHasGoneDoesNotKillTheWorker) {
     const orvel::Survey line = wennerLine("line", 16, 1.0);
     line.writeKPR(folder.path() / "line.kpr");
     halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
-    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",
-                                 (folder.path() / "model.m2d").string()},
+    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(),
+                                 "-m", (folder.path() / "model.m2d").string()},
                                 1, (folder.path() / "solver.log").string(), folder.path().string());
     // Every event write fails with a broken pipe; the calculation still ends normally.
     const Outcome outcome = runDirectly(folder, request.json(), true);
@@ -252,8 +253,8 @@ TEST_F(RealWorker, AppendsToAnExistingLog) {
     const orvel::Survey line = wennerLine("line", 16, 1.0);
     line.writeKPR(folder.path() / "line.kpr");
     halfSpace(100.0, 0.0, 15.0).write(folder.path() / "model.m2d");
-    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(), "-m",
-                                 (folder.path() / "model.m2d").string()},
+    const NativeRequest request({"-d", (folder.path() / "line.kpr").string(), "-r", (folder.path() / "result").string(),
+                                 "-m", (folder.path() / "model.m2d").string()},
                                 1, log.string(), folder.path().string());
     const Outcome outcome = runDirectly(folder, request.json());
     ASSERT_TRUE(WIFEXITED(outcome.status));

@@ -32,8 +32,8 @@ TEST_F(WorkflowRun, NormalOfTwoSurveysPublishesEachUnderItsName) {
     const std::vector<WorkflowResult> results = run(surveys, SolverSettings());
 
     EXPECT_THAT(passes(), ElementsAre("normal-1", "normal-2"));
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "a_inv.lr", "b_inv.m2d",
-                                                     "b_1_inv.kpr", "b_inv.lr", "Jk_Homo.mask", "notes.txt"}));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "a_inv.lr", "b_inv.m2d", "b_1_inv.kpr",
+                                                    "b_inv.lr", "Jk_Homo.mask", "notes.txt"}));
     // The second survey's mask replaced the first; other files stay.
     EXPECT_EQ(contents(out("Jk_Homo.mask")), "normal-2\n");
     EXPECT_EQ(contents(out("notes.txt")), "kept");
@@ -194,8 +194,11 @@ TEST_F(WorkflowRun, InvalidSettingsLeaveAnEmptyStagingFolder) {
 
 TEST_F(WorkflowRun, FailedPassLeavesTheStagingFolderAndPublishesNothing) {
     plan({{"normal-2", {{"fail", "Solver stopped: boom"}}}});
-    EXPECT_THAT([&] { run({fileSurvey("a"), workflow_test::wennerLine("b")}, SolverSettings()); },
-                ThrowsMessage<EngineError>(StrEq("Solver stopped: boom")));
+    EXPECT_THAT(
+        [&] {
+            run({fileSurvey("a"), workflow_test::wennerLine("b")}, SolverSettings());
+        },
+        ThrowsMessage<EngineError>(StrEq("Solver stopped: boom")));
     EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
     const fs::path staging = stagingFolder();
     EXPECT_TRUE(fs::exists(staging / "input-2.kpr"));
@@ -224,8 +227,7 @@ TEST_F(WorkflowRun, PatternConstrainedPassesAndCombinedModel) {
     EXPECT_EQ(option(request("pci-1-plus"), "-pcisign"), "plus");
     EXPECT_EQ(option(request("pci-1-minus"), "-pcisign"), "minus");
     EXPECT_EQ(fs::path(option(request("pci-1-forward"), "-m")).filename(), "pci-1_inv.m2d");
-    EXPECT_EQ(outputFiles(),
-              (std::set<std::string>{"a_hnp.lr", "a_hnm.lr", "Jk_Homo.mask", "a_inv.m2d", "a_inv.kpr"}));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_hnp.lr", "a_hnm.lr", "Jk_Homo.mask", "a_inv.m2d", "a_inv.kpr"}));
     EXPECT_EQ(contents(out("Jk_Homo.mask")), "pci-1-plus\n");
     // Log resistivities weighted by one minus each misfit; the forward pass wrote its own.
     const ResistivityModel combined = ResistivityModel::read(out("a_inv.m2d"));
@@ -244,13 +246,13 @@ TEST_F(WorkflowRun, PatternConstrainedNamesWithSaveName) {
     EXPECT_THAT(passes(), ElementsAre("pci-1-plus", "pci-1-minus", "pci-1-forward", "pci-2-plus", "pci-2-minus",
                                       "pci-2-forward"));
     // Each survey keeps its own model; the responses take the data names.
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"site-1_hnp.lr", "site-1_hnm.lr", "site-1_inv.m2d", "a_inv.kpr",
-                                                     "site-2_hnp.lr", "site-2_hnm.lr", "site-2_inv.m2d", "b_inv.kpr",
-                                                     "Jk_Homo.mask"}));
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"site-1_hnp.lr", "site-1_hnm.lr", "site-1_inv.m2d", "a_inv.kpr", "site-2_hnp.lr",
+                                     "site-2_hnm.lr", "site-2_inv.m2d", "b_inv.kpr", "Jk_Homo.mask"}));
     fs::remove_all(output);
     run({fileSurvey("a")}, settings);
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"site_hnp.lr", "site_hnm.lr", "site_inv.m2d", "a_inv.kpr",
-                                                     "Jk_Homo.mask"}));
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"site_hnp.lr", "site_hnm.lr", "site_inv.m2d", "a_inv.kpr", "Jk_Homo.mask"}));
 }
 
 TEST_F(WorkflowRun, PatternConstrainedLambdaTablesAtIterationZero) {
@@ -295,8 +297,8 @@ TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "File: 2");
     EXPECT_EQ(fs::path(lines[2]).filename(), "merged-2.kpr");
-    EXPECT_EQ(dataLists["mdsm-forward"], "File: 2\n" + surveys[0].source->string() + "\n" +
-                                             surveys[1].source->string() + "\n");
+    EXPECT_EQ(dataLists["mdsm-forward"],
+              "File: 2\n" + surveys[0].source->string() + "\n" + surveys[1].source->string() + "\n");
     EXPECT_EQ(option(request("mdsm-forward"), "-m"), out("DATA_inv.m2d").string());
     EXPECT_EQ(outputFiles(),
               (std::set<std::string>{"DATA_inv.m2d", "DATA_inv.lr", "Jk_Homo.mask", "a_inv.kpr", "b_inv.dat"}));

@@ -19,10 +19,10 @@ using orvel::SolverSettings;
 using orvel::Survey;
 using orvel::WorkflowMode;
 using orvel::WorkflowResult;
-using workflow_test::meanIn;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using workflow_test::meanIn;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
 
@@ -33,9 +33,8 @@ const fs::path realWorker = ORVEL_WORKER;
 // 100 ohm-m ground holding a 20 ohm-m block from 6 to 9 m, 0.5 to 2 m deep,
 // wide enough for every line of these tests.
 ResistivityModel blockModel() {
-    return examples::forwardModel(-2.0, 22.0, 0.25, [](double x, double z) {
-        return x > 6.0 && x < 9.0 && z > 0.5 && z < 2.0 ? 20.0 : 100.0;
-    });
+    return examples::forwardModel(
+        -2.0, 22.0, 0.25, [](double x, double z) { return x > 6.0 && x < 9.0 && z > 0.5 && z < 2.0 ? 20.0 : 100.0; });
 }
 
 void expectBlock(const ResistivityModel& model) {
@@ -156,8 +155,8 @@ TEST_F(SurveysRun, TheWorkerInvertsADataListOfOneLineTwice) {
     const Survey data = synthetic("line", 0.0, 16, 5);
     const fs::path run = folder.path() / "list";
     fs::create_directories(run);
-    const std::string list = folder.write("list.txt", "File: 2\n" + data.source->string() + "\n" +
-                                                           data.source->string() + "\n");
+    const std::string list =
+        folder.write("list.txt", "File: 2\n" + data.source->string() + "\n" + data.source->string() + "\n");
     const orvel::NativeRequest request({"-d", list, "-r", (run / "result").string(), "-maxiter", "3"}, 0,
                                        (run / "solver.log").string(), run.string());
     orvel::Cancellation token;
@@ -225,8 +224,10 @@ TEST_F(SurveysRun, EveryModeRunsWithRelativeFoldersAndInputs) {
         bool references;
     };
     const std::vector<Case> cases = {
-        {WorkflowMode::normal, {relative}, false}, {WorkflowMode::pci, {relative}, false},
-        {WorkflowMode::mdsm, {relative, relativeLater}, false}, {WorkflowMode::timeLapse, {relativeLater}, true},
+        {WorkflowMode::normal, {relative}, false},
+        {WorkflowMode::pci, {relative}, false},
+        {WorkflowMode::mdsm, {relative, relativeLater}, false},
+        {WorkflowMode::timeLapse, {relativeLater}, true},
         {WorkflowMode::forward, {relative}, true},
     };
     for (const Case& c : cases) {
@@ -239,8 +240,8 @@ TEST_F(SurveysRun, EveryModeRunsWithRelativeFoldersAndInputs) {
         const fs::path relativeOutput = fs::path("out") / ("mode-" + std::to_string(int(c.mode)));
         std::vector<WorkflowResult> results;
         try {
-            results = orvel::Workflow::run(c.surveys, settings, relativeOutput, realWorker, cancellation,
-                                           std::nullopt, std::nullopt, nullptr, nullptr);
+            results = orvel::Workflow::run(c.surveys, settings, relativeOutput, realWorker, cancellation, std::nullopt,
+                                           std::nullopt, nullptr, nullptr);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "mode " << int(c.mode) << ": " << e.what();
             continue;
@@ -290,6 +291,7 @@ TEST_F(SurveysRun, AFailedPassCarriesTheSolversMessageThenItsLog) {
         const fs::path log = stagingFolder() / "normal-1" / "solver.log";
         EXPECT_THAT(e.message(), StartsWith("Worker ended without a result (exit 1): Invalid model file " +
                                             model.string() + " (line "));
-        EXPECT_THAT(e.message(), ::testing::EndsWith("): resistivities must be positive numbers. Log: " + log.string()));
+        EXPECT_THAT(e.message(),
+                    ::testing::EndsWith("): resistivities must be positive numbers. Log: " + log.string()));
     }
 }

@@ -20,8 +20,8 @@ using orvel::SolverSettings;
 using orvel::Survey;
 using orvel::WorkflowMode;
 using orvel::WorkflowResult;
-using workflow_test::meanIn;
 using ::testing::ElementsAre;
+using workflow_test::meanIn;
 namespace fs = std::filesystem;
 namespace text = orvel::text;
 
@@ -140,11 +140,10 @@ TEST_F(RealWorkflow, TimeLapseShowsTheChangedBlock) {
     EXPECT_NEAR(meanIn(baseline, 6.5, 8.5, 0.5, 1.5), 100.0, 15.0);
     EXPECT_LT(meanIn(changed, 6.5, 8.5, 0.5, 1.5), 0.8 * meanIn(changed, 1.0, 3.0, 0.5, 1.5));
     const std::string report = text::readFile(out("data_difference.txt"));
-    EXPECT_THAT(report, ::testing::StartsWith(
-                            "after_merged_removed_repaired.kpr - before_merged_removed_repaired.kpr: "));
+    EXPECT_THAT(report,
+                ::testing::StartsWith("after_merged_removed_repaired.kpr - before_merged_removed_repaired.kpr: "));
     ASSERT_TRUE(results[1].differenceReference);
 }
-
 
 TEST_F(RealWorkflow, CancellingAnInversionStopsItPromptly) {
     const Survey data = synthetic("block", 20.0);

@@ -59,12 +59,13 @@ TEST_F(WorkflowRun, TimeLapseOfThreeSurveys) {
     // The final passes read the published models.
     EXPECT_EQ(option(request("timelapse-final-2"), "-m"), out("b_inv.m2d").string());
 
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "b_inv.m2d", "b_inv.lr",
-                                                     "b_1_inv.kpr", "c_inv.m2d", "c_inv.lr", "c_1_inv.kpr",
-                                                     "Jk_Homo.mask", "data_difference.txt"}));
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "b_inv.m2d", "b_inv.lr", "b_1_inv.kpr", "c_inv.m2d",
+                                     "c_inv.lr", "c_1_inv.kpr", "Jk_Homo.mask", "data_difference.txt"}));
     EXPECT_EQ(text::readFile(out("Jk_Homo.mask")), "baseline\n");
-    const std::string lines = "b_merged_removed_repaired.kpr - a_merged_removed_repaired.kpr: 10.00\n"
-                              "c_merged_removed_repaired.kpr - b_merged_removed_repaired.kpr: 20.00\n";
+    const std::string lines =
+        "b_merged_removed_repaired.kpr - a_merged_removed_repaired.kpr: 10.00\n"
+        "c_merged_removed_repaired.kpr - b_merged_removed_repaired.kpr: 20.00\n";
     EXPECT_EQ(text::readFile(out("data_difference.txt")), lines);
 
     ASSERT_EQ(results.size(), 3u);
@@ -98,7 +99,7 @@ TEST_F(WorkflowRun, TimeLapseWithReferenceFilesAndSaveName) {
     EXPECT_EQ(option(difference, "-tlcutoff"), "2.5");
     EXPECT_EQ(option(difference, "-tlrepair"), "no");
     EXPECT_EQ(outputFiles(), (std::set<std::string>{"site_inv.m2d", "site_inv.lr", "site_1_inv.kpr", "Jk_Homo.mask",
-                                                     "data_difference.txt"}));
+                                                    "data_difference.txt"}));
     EXPECT_EQ(text::readFile(out("data_difference.txt")),
               "a_merged_removed_rmdata.kpr - ref_merged_removed_rmdata.kpr: 20.00\n");
     ASSERT_EQ(results.size(), 1u);
@@ -120,14 +121,17 @@ TEST_F(WorkflowRun, TimeLapseReferenceFilesAllOrNone) {
     struct Case {
         bool model, data, response;
     };
-    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, false},
-                         Case{false, true, true}}) {
+    for (const Case c :
+         {Case{false, true, false}, Case{true, false, false}, Case{true, true, false}, Case{false, true, true}}) {
         SolverSettings settings = inMode(WorkflowMode::timeLapse);
         if (c.model) settings.priorModel = missing;
         if (c.data) settings.referenceData = missing;
         if (c.response) settings.referenceResponse = missing;
-        EXPECT_THAT([&] { run({fileSurvey("a"), fileSurvey("b")}, settings); },
-                    ThrowsMessage<EngineError>(StrEq("Time lapse requires all three reference files, or none")));
+        EXPECT_THAT(
+            [&] {
+                run({fileSurvey("a"), fileSurvey("b")}, settings);
+            },
+            ThrowsMessage<EngineError>(StrEq("Time lapse requires all three reference files, or none")));
     }
     EXPECT_THAT([&] { run({fileSurvey("a")}, inMode(WorkflowMode::timeLapse)); },
                 ThrowsMessage<EngineError>(StrEq("Time lapse needs a reference or multiple surveys")));
@@ -138,17 +142,17 @@ TEST_F(WorkflowRun, TimeLapseWithPatternConstrainedBaseline) {
     SolverSettings settings = inMode(WorkflowMode::timeLapse);
     settings.initialPCI = true;
     run({fileSurvey("a"), fileSurvey("b", "kpr", 150.0)}, settings);
-    EXPECT_THAT(passes(), ElementsAre("baseline-pci-plus", "baseline-pci-minus", "baseline-pci-forward",
-                                      "timelapse-2", "timelapse-final-1", "timelapse-final-2"));
+    EXPECT_THAT(passes(), ElementsAre("baseline-pci-plus", "baseline-pci-minus", "baseline-pci-forward", "timelapse-2",
+                                      "timelapse-final-1", "timelapse-final-2"));
     EXPECT_EQ(option(request("baseline-pci-plus"), "-tlcutoff"), "10.0");
     EXPECT_EQ(option(request("baseline-pci-plus"), "-pcisign"), "plus");
     EXPECT_EQ(fs::path(option(request("timelapse-2"), "-m")).filename(), "baseline-pci_inv.m2d");
     EXPECT_EQ(fs::path(option(request("timelapse-2"), "-r0")).parent_path().filename(), "baseline-pci-forward");
     // The baseline's tables and plus mask carry the aligned name; the last mask is the second survey's.
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_merged_removed_repaired_hnp.lr",
-                                                     "a_merged_removed_repaired_hnm.lr", "a_inv.m2d", "a_1_inv.kpr",
-                                                     "b_inv.m2d", "b_inv.lr", "b_1_inv.kpr", "Jk_Homo.mask",
-                                                     "data_difference.txt"}));
+    EXPECT_EQ(outputFiles(),
+              (std::set<std::string>{"a_merged_removed_repaired_hnp.lr", "a_merged_removed_repaired_hnm.lr",
+                                     "a_inv.m2d", "a_1_inv.kpr", "b_inv.m2d", "b_inv.lr", "b_1_inv.kpr", "Jk_Homo.mask",
+                                     "data_difference.txt"}));
     EXPECT_EQ(text::readFile(out("Jk_Homo.mask")), "baseline-pci-plus\n");
 }
 
@@ -175,8 +179,8 @@ TEST_F(WorkflowRun, AutomaticCorrectionThresholds) {
         ASSERT_EQ(results.size(), 1u);
         if (c.passes.size() == 1) {
             EXPECT_EQ(notes().size(), 1u);
-            EXPECT_EQ(outputFiles(), (std::set<std::string>{"line1_inv.m2d", "line1_1_inv.kpr", "line1_inv.lr",
-                                                             "Jk_Homo.mask"}));
+            EXPECT_EQ(outputFiles(),
+                      (std::set<std::string>{"line1_inv.m2d", "line1_1_inv.kpr", "line1_inv.lr", "Jk_Homo.mask"}));
             EXPECT_FALSE(results[0].automaticCorrectionInput);
             continue;
         }
@@ -187,8 +191,8 @@ TEST_F(WorkflowRun, AutomaticCorrectionThresholds) {
                                 "! Automatically corrected data saved to: " + out("line1_auto.kpr").string()));
         EXPECT_EQ(option(request("normal-1-auto"), "-d"), out("line1_auto.kpr").string());
         EXPECT_EQ(outputFiles(), (std::set<std::string>{"line1_auto.kpr", "line1_inv.m2d", "line1_1_inv.kpr",
-                                                         "line1_inv.lr", "line1_auto_inv.m2d", "line1_auto_1_inv.kpr",
-                                                         "line1_auto_inv.lr", "Jk_Homo.mask"}));
+                                                        "line1_inv.lr", "line1_auto_inv.m2d", "line1_auto_1_inv.kpr",
+                                                        "line1_auto_inv.lr", "Jk_Homo.mask"}));
         EXPECT_EQ(results[0].model, out("line1_auto_inv.m2d"));
         EXPECT_EQ(results[0].automaticCorrectionInput, out("line1_auto.kpr"));
         EXPECT_EQ(results[0].inputSurveys.at(0).source, out("line1_auto.kpr"));
@@ -218,9 +222,8 @@ TEST_F(WorkflowRun, PatternConstrainedAutomaticCorrection) {
     EXPECT_THAT(passes(), ElementsAre("normal-1", "pci-1-auto-plus", "pci-1-auto-minus", "pci-1-auto-forward"));
     EXPECT_EQ(option(request("pci-1-auto-plus"), "-d"), out("a_auto.kpr").string());
     // The fresh Normal response is gone with its model replaced; exactly that file was removed.
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_auto.kpr", "a_inv.m2d", "a_inv.lr", "site_hnp.lr",
-                                                     "site_hnm.lr", "site_inv.m2d", "a_auto_inv.kpr",
-                                                     "Jk_Homo.mask"}));
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{"a_auto.kpr", "a_inv.m2d", "a_inv.lr", "site_hnp.lr", "site_hnm.lr",
+                                                    "site_inv.m2d", "a_auto_inv.kpr", "Jk_Homo.mask"}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].model, out("site_inv.m2d"));
     EXPECT_THAT(results[0].responses, ElementsAre(out("a_auto_inv.kpr")));
@@ -244,7 +247,7 @@ TEST_F(WorkflowRun, PreviouslyCorrectedDataRunsOnlyThePatternConstrainedPasses) 
     EXPECT_THAT(notes(), ElementsAre("! Using previously automatically corrected data."));
     EXPECT_THAT(passes(), ElementsAre("pci-1-auto-plus", "pci-1-auto-minus", "pci-1-auto-forward"));
     EXPECT_EQ(outputFiles(), (std::set<std::string>{"line1_auto_hnp.lr", "line1_auto_hnm.lr", "line1_auto_inv.m2d",
-                                                     "line1_auto_inv.kpr", "Jk_Homo.mask"}));
+                                                    "line1_auto_inv.kpr", "Jk_Homo.mask"}));
     EXPECT_FALSE(results.at(0).automaticCorrectionInput);
 }
 

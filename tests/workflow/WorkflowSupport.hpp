@@ -84,13 +84,14 @@ protected:
 
     // The survey saved as data/<name>.<extension> and read back, so it has
     // its own file.
-    orvel::Survey fileSurvey(const std::string& name, const std::string& extension = "kpr",
-                             double rho = 100.0) const {
+    orvel::Survey fileSurvey(const std::string& name, const std::string& extension = "kpr", double rho = 100.0) const {
         fs::create_directories(folder.path() / "data");
         const fs::path file = folder.path() / "data" / (name + "." + extension);
         const orvel::Survey s = wennerLine(name, 8, 2.0, rho);
-        if (extension == "kpr") s.writeKPR(file);
-        else s.writeDAT(file);
+        if (extension == "kpr")
+            s.writeKPR(file);
+        else
+            s.writeDAT(file);
         return orvel::Survey::read(file, 3.0);
     }
 

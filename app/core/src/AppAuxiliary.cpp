@@ -19,10 +19,14 @@ std::vector<int> autoGridDepths(const std::vector<double>& pseudoDepths) {
     const double w = std::isfinite(deepest) ? std::nearbyint(deepest) : 20;
     std::vector<int> depths;
     for (int d = 5; d <= 19; ++d) depths.push_back(d);
-    if (w > 22) for (int d = 20; d <= 38; d += 2) depths.push_back(d);
-    if (w > 42) for (int d = 40; d <= 76; d += 4) depths.push_back(d);
-    if (w > 84) for (int d = 80; d <= 112; d += 8) depths.push_back(d);
-    if (w > 128) for (int d = 120; d < w; d += 16) depths.push_back(d);
+    if (w > 22)
+        for (int d = 20; d <= 38; d += 2) depths.push_back(d);
+    if (w > 42)
+        for (int d = 40; d <= 76; d += 4) depths.push_back(d);
+    if (w > 84)
+        for (int d = 80; d <= 112; d += 8) depths.push_back(d);
+    if (w > 128)
+        for (int d = 120; d < w; d += 16) depths.push_back(d);
     return depths;
 }
 
@@ -141,7 +145,8 @@ void AppModel::addOverlay() {
         return;
     }
     if (!services_.promptText) return;
-    const auto typed = services_.promptText("Input", "Enter center electrode number (1-" + std::to_string(count) + "):", "1");
+    const auto typed =
+        services_.promptText("Input", "Enter center electrode number (1-" + std::to_string(count) + "):", "1");
     if (!typed) return;
     const auto number = parseNumber(*typed);
     if (!number || !std::isfinite(*number)) {

@@ -28,8 +28,7 @@ void ChangeNotifier::announce() const {
     for (const auto& entry : observers) entry.second();
 }
 
-AppModel::AppModel(AppServices services)
-    : services_(std::move(services)), self_(std::make_shared<AppModel*>(this)) {
+AppModel::AppModel(AppServices services) : services_(std::move(services)), self_(std::make_shared<AppModel*>(this)) {
     const char* home = std::getenv("HOME");
     fallbackOutput = std::filesystem::path(home && *home ? home : ".") / "Documents" / "Orvel Results";
     started = now();
@@ -188,18 +187,26 @@ std::string AppModel::dataInformation() const {
 
     std::string array;
     switch (survey->array) {
-        case ArrayCode::wenner: array = "wenner"; break;
-        case ArrayCode::dipoleDipole: array = "dipole-dipole"; break;
-        case ArrayCode::wennerSchlumberger: array = "wenner-schlumberger"; break;
-        case ArrayCode::gradient: array = "gradient"; break;
-        default: array = std::to_string(survey->array);
+        case ArrayCode::wenner:
+            array = "wenner";
+            break;
+        case ArrayCode::dipoleDipole:
+            array = "dipole-dipole";
+            break;
+        case ArrayCode::wennerSchlumberger:
+            array = "wenner-schlumberger";
+            break;
+        case ArrayCode::gradient:
+            array = "gradient";
+            break;
+        default:
+            array = std::to_string(survey->array);
     }
     const bool ip = std::any_of(survey->measurements.begin(), survey->measurements.end(),
                                 [](const Measurement& m) { return m.ip.has_value(); });
     return "Data Information:\nProject: " + survey->name +
            "\nNumber of data: " + std::to_string(survey->measurements.size()) +
-           "\nNumber of electrodes: " + std::to_string(survey->electrodes.size()) +
-           "\nType of measurement: " + type +
+           "\nNumber of electrodes: " + std::to_string(survey->electrodes.size()) + "\nType of measurement: " + type +
            "\nType of position: " + (survey->alongSurface ? "along surface" : "true horizon") +
            "\nIP: " + (ip ? "yes" : "no") + "\nSpacing: " + text::shortest(survey->spacing) + "m\nArray: " + array;
 }
@@ -250,9 +257,12 @@ std::vector<Point> AppModel::electrodePositions(const Survey& survey) const { re
 
 const char* settingsTabLabel(SettingsTab tab) {
     switch (tab) {
-        case SettingsTab::Solver: return "Solver";
-        case SettingsTab::Plot: return "Plot";
-        case SettingsTab::Overlays: return "Overlays";
+        case SettingsTab::Solver:
+            return "Solver";
+        case SettingsTab::Plot:
+            return "Plot";
+        case SettingsTab::Overlays:
+            return "Overlays";
     }
     return "";
 }

@@ -339,9 +339,9 @@ void AppModel::cancelRun() {
 std::string AppModel::progressText(Clock::time_point at) const {
     const auto seconds = [](double value) { return std::to_string(static_cast<long long>(value)); };
     const double sinceUpdate = std::chrono::duration<double>(at - lastUpdate()).count();
-    return std::string(status().starts_with("Cancelling") ? "Cancelling" : "Calculating") + " — " +
-           seconds(elapsed()) + "s\nLatest update: " + status() + "\nTime since last update: " +
-           std::to_string(std::max(0LL, static_cast<long long>(sinceUpdate))) + "s";
+    return std::string(status().starts_with("Cancelling") ? "Cancelling" : "Calculating") + " — " + seconds(elapsed()) +
+           "s\nLatest update: " + status() +
+           "\nTime since last update: " + std::to_string(std::max(0LL, static_cast<long long>(sinceUpdate))) + "s";
 }
 
 void AppModel::refreshElapsed() { elapsed.set(std::chrono::duration<double>(now() - started).count()); }

@@ -28,7 +28,8 @@ std::vector<StatusLine> referenceLines(const SolverSettings& s) {
         return condition ? std::optional<std::string>(text) : std::nullopt;
     };
     std::vector<StatusLine> lines = {
-        referenceStatus("Reference Data", s.referenceData, when(s.referenceResponse.has_value(), "Select reference data")),
+        referenceStatus("Reference Data", s.referenceData,
+                        when(s.referenceResponse.has_value(), "Select reference data")),
         referenceStatus("Reference Response", s.referenceResponse,
                         when(s.referenceData.has_value(), "Select reference response")),
     };

@@ -32,7 +32,10 @@ MenuList InversionMenus::roots() const {
 
     MenuList dataTools = {
         item(MenuEntry::check("Automatic Correction", settings.automaticCorrection,
-                              [store] { setSetting(*store, &SolverSettings::automaticCorrection, !store->settings().automaticCorrection); })),
+                              [store] {
+                                  setSetting(*store, &SolverSettings::automaticCorrection,
+                                             !store->settings().automaticCorrection);
+                              })),
         sheetItem(InversionInput::acTolerance),
         MenuEntry::line(),
         item(MenuEntry::command("Correct Electrode Position (TRN)", [store] { store->correctTerrain(false); })),
@@ -63,28 +66,32 @@ MenuList InversionMenus::roots() const {
     };
     const bool timeLapse = settings.mode == WorkflowMode::timeLapse;
     MenuList inversion = {
-        MenuEntry::submenu(
-            "Lambda Setting",
-            {sheetItem(InversionInput::lambda),
-             item(MenuEntry::command(settings.fixedLambda ? "Searching Off" : "Searching On",
-                                     [store] {
-                                         // Searching is on while lambda is not fixed: the choice switches it.
-                                         const bool searching = !store->settings().fixedLambda;
-                                         store->settings.edit([&](SolverSettings& s) { s.setLambdaSearching(!searching); });
-                                     }))}),
-        MenuEntry::submenu("Stop Condition", {sheetItem(InversionInput::divergence), sheetItem(InversionInput::iterations)}),
+        MenuEntry::submenu("Lambda Setting",
+                           {sheetItem(InversionInput::lambda),
+                            item(MenuEntry::command(settings.fixedLambda ? "Searching Off" : "Searching On",
+                                                    [store] {
+                                                        // Searching is on while lambda is not fixed: the choice
+                                                        // switches it.
+                                                        const bool searching = !store->settings().fixedLambda;
+                                                        store->settings.edit([&](SolverSettings& s) {
+                                                            s.setLambdaSearching(!searching);
+                                                        });
+                                                    }))}),
+        MenuEntry::submenu("Stop Condition",
+                           {sheetItem(InversionInput::divergence), sheetItem(InversionInput::iterations)}),
         MenuEntry::line(),
         item(MenuEntry::command(store_.pciEnabled() ? "Pattern-Constrained On" : "Pattern-Constrained Off",
                                 [store] { store->togglePCI(); })),
         MenuEntry::submenu(
             "Time Lapse",
-            {item(MenuEntry::command(timeLapse ? "Time Lapse On" : "Time Lapse Off", [store] { store->toggleTimeLapse(); })),
-             MenuEntry::line(),
-             item(MenuEntry::command("Reference Data", reference(&SolverSettings::referenceData))),
+            {item(MenuEntry::command(timeLapse ? "Time Lapse On" : "Time Lapse Off",
+                                     [store] { store->toggleTimeLapse(); })),
+             MenuEntry::line(), item(MenuEntry::command("Reference Data", reference(&SolverSettings::referenceData))),
              item(MenuEntry::command("Reference Response", reference(&SolverSettings::referenceResponse))),
              MenuEntry::line(),
-             item(MenuEntry::command(settings.repair ? "Time Lapse Mode: Repair Data" : "Time Lapse Mode: Remove Data",
-                                     [store] { setSetting(*store, &SolverSettings::repair, !store->settings().repair); })),
+             item(MenuEntry::command(
+                 settings.repair ? "Time Lapse Mode: Repair Data" : "Time Lapse Mode: Remove Data",
+                 [store] { setSetting(*store, &SolverSettings::repair, !store->settings().repair); })),
              sheetItem(InversionInput::threshold)}),
         MenuEntry::line(),
         sheetItem(InversionInput::saveName),
@@ -98,7 +105,8 @@ MenuList InversionMenus::roots() const {
             .disabled(running || store_.surveys().empty()),
     };
 
-    return {MenuEntry::submenu("Data Tools", std::move(dataTools)), MenuEntry::submenu("Model Tools", std::move(modelTools)),
+    return {MenuEntry::submenu("Data Tools", std::move(dataTools)),
+            MenuEntry::submenu("Model Tools", std::move(modelTools)),
             MenuEntry::submenu("Inversion", std::move(inversion))};
 }
 
@@ -130,7 +138,8 @@ MenuList fileMenuEntries(AppModel& store, const TerminateRequest& terminate) {
 
     MenuList entries = {
         MenuEntry::command("Open File", open(false)).disabled(running),
-        MenuEntry::command("Append File", [model] { model->inversionInput.set(InversionInput::append); }).disabled(running),
+        MenuEntry::command("Append File", [model] { model->inversionInput.set(InversionInput::append); })
+            .disabled(running),
         MenuEntry::line(),
         MenuEntry::command("Add File", open(true)).disabled(running),
     };

@@ -98,7 +98,8 @@ MenuEntry PlotMenus::intervalEditor() const {
             store->error.set(range.message);
             return;
         }
-        store->modelPlot.edit([&](PlotOptions& options) { options.electrodeInterval = static_cast<int>(std::trunc(*value)); });
+        store->modelPlot.edit(
+            [&](PlotOptions& options) { options.electrodeInterval = static_cast<int>(std::trunc(*value)); });
     });
 }
 
@@ -113,9 +114,10 @@ MenuList PlotMenus::colorbar(bool model) const {
     AppModel* store = &store_;
     MenuList counts;
     for (int count : {10, 17, 18}) {
-        counts.push_back(MenuEntry::check(std::to_string(count), record(store_, model)().colors == count, [store, model, count] {
-            record(*store, model).edit([&](PlotOptions& options) { options.colors = count; });
-        }));
+        counts.push_back(
+            MenuEntry::check(std::to_string(count), record(store_, model)().colors == count, [store, model, count] {
+                record(*store, model).edit([&](PlotOptions& options) { options.colors = count; });
+            }));
     }
     const bool available = model ? hasModel() : dataAvailable();
     return {
@@ -137,14 +139,14 @@ MenuList PlotMenus::dataItems() const {
     const bool available = dataAvailable();
     return {
         MenuEntry::submenu("Colorbar", colorbar(false)).disabled(!available),
-        MenuEntry::submenu("Label Text",
-                           {MenuEntry::line(),
-                            MenuEntry::submenu("Observed/Response Text",
-                                               {text("Observed Data", &PlotOptions::observedLabel, false),
-                                                text("Response Data", &PlotOptions::responseLabel, false)})
-                                .disabled(!available),
-                            number("X Position", &PlotOptions::annotationX, false),
-                            number("Z Position", &PlotOptions::annotationZ, false)})
+        MenuEntry::submenu(
+            "Label Text",
+            {MenuEntry::line(),
+             MenuEntry::submenu("Observed/Response Text", {text("Observed Data", &PlotOptions::observedLabel, false),
+                                                           text("Response Data", &PlotOptions::responseLabel, false)})
+                 .disabled(!available),
+             number("X Position", &PlotOptions::annotationX, false),
+             number("Z Position", &PlotOptions::annotationZ, false)})
             .disabled(!available),
         number("Ratio", &PlotOptions::aspect, false),
         number("Text Size", &PlotOptions::fontSize, false),
@@ -162,8 +164,9 @@ MenuEntry PlotMenus::boringImages() const {
         MenuEntry::command("Add Boring Image", [store] { store->addOverlay(); }),
         MenuEntry::command("Delete Boring Images", [store] { store->overlays.set({}); }),
         MenuEntry::line(),
-        MenuEntry::command("Display Boring Images",
-                           [store] { store->modelPlot.edit([](PlotOptions& o) { o.showBoringImages = !o.showBoringImages; }); }),
+        MenuEntry::command(
+            "Display Boring Images",
+            [store] { store->modelPlot.edit([](PlotOptions& o) { o.showBoringImages = !o.showBoringImages; }); }),
         number("Set Offset Boring Images", &PlotOptions::boringOffset, true),
     };
     if (!store_.overlays().empty()) {
@@ -174,7 +177,8 @@ MenuEntry PlotMenus::boringImages() const {
                 // The overlay is found by its id when the item is chosen; one
                 // removed meanwhile is left alone.
                 const auto& list = store->overlays();
-                const auto found = std::find_if(list.begin(), list.end(), [&](const ImageOverlay& o) { return o.id == id; });
+                const auto found =
+                    std::find_if(list.begin(), list.end(), [&](const ImageOverlay& o) { return o.id == id; });
                 if (found == list.end()) return;
                 const bool visible = found->visible;
                 store->overlays.edit([&](std::vector<ImageOverlay>& overlays) {
@@ -215,15 +219,15 @@ MenuList PlotMenus::modelItems() const {
         text("Title", &PlotOptions::title, true),
         text("X-axis Label", &PlotOptions::xLabel, true),
         text("Y-axis Label", &PlotOptions::yLabel, true),
-        MenuEntry::submenu(
-            "Y-axis",
-            {MenuEntry::command("Display Grid", flip(&PlotOptions::showGrid)),
-             MenuEntry::submenu("Set Value", {number("Maximum Value", &PlotOptions::maxDepth, true),
-                                              number("Minimum Value", &PlotOptions::minDepth, true)})
-                 .disabled(!available),
-             MenuEntry::submenu("Set Minor Tick", {number("Interval (meters)", &PlotOptions::minorTick, true),
-                                                   MenuEntry::command("Display Tick", flip(&PlotOptions::showMinorTicks))})
-                 .disabled(!available)}),
+        MenuEntry::submenu("Y-axis",
+                           {MenuEntry::command("Display Grid", flip(&PlotOptions::showGrid)),
+                            MenuEntry::submenu("Set Value", {number("Maximum Value", &PlotOptions::maxDepth, true),
+                                                             number("Minimum Value", &PlotOptions::minDepth, true)})
+                                .disabled(!available),
+                            MenuEntry::submenu("Set Minor Tick",
+                                               {number("Interval (meters)", &PlotOptions::minorTick, true),
+                                                MenuEntry::command("Display Tick", flip(&PlotOptions::showMinorTicks))})
+                                .disabled(!available)}),
         MenuEntry::line(),
         MenuEntry::command("Reference Time-Lapse Model", [store] { store->openModel(true); }),
         number("Time-Lapse Threshold", &PlotOptions::threshold, true),

@@ -17,7 +17,8 @@ std::string selectedPlotTitle(const AppModel& app) {
 
 void setSelectedPlotTitle(AppModel& app, const std::string& title) {
     const bool response = app.plotType() == "Response";
-    app.dataPlot.edit([&](PlotOptions& options) { (response ? options.responseTitle : options.observedTitle) = title; });
+    app.dataPlot.edit(
+        [&](PlotOptions& options) { (response ? options.responseTitle : options.observedTitle) = title; });
 }
 
 }  // namespace orvel::app

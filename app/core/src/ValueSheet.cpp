@@ -57,7 +57,8 @@ std::optional<InversionInput> inversionInputNamed(std::string_view name) {
 }
 
 bool ValueSheet::hasComparison() const {
-    return kind == InversionInput::filterValue || kind == InversionInput::electrode || kind == InversionInput::filterDepth;
+    return kind == InversionInput::filterValue || kind == InversionInput::electrode ||
+           kind == InversionInput::filterDepth;
 }
 
 std::vector<std::pair<std::string, std::string>> ValueSheet::comparisonOptions() const {
@@ -66,15 +67,21 @@ std::vector<std::pair<std::string, std::string>> ValueSheet::comparisonOptions()
     return {{"Greater than (>)", ">"}, {"Less than (<)", "<"}};
 }
 
-bool ValueSheet::hasCorrectedError() const { return kind == InversionInput::correction || kind == InversionInput::flatten; }
+bool ValueSheet::hasCorrectedError() const {
+    return kind == InversionInput::correction || kind == InversionInput::flatten;
+}
 
 std::string ValueSheet::fieldTitle() const {
     switch (kind) {
         case InversionInput::correction:
-        case InversionInput::flatten: return "Tolerance";
-        case InversionInput::append: return "First electrode of appended data";
-        case InversionInput::initialRho: return "Resistivity (blank = automatic)";
-        default: return title();
+        case InversionInput::flatten:
+            return "Tolerance";
+        case InversionInput::append:
+            return "First electrode of appended data";
+        case InversionInput::initialRho:
+            return "Resistivity (blank = automatic)";
+        default:
+            return title();
     }
 }
 
@@ -88,24 +95,48 @@ void ValueSheet::load(const AppModel& app) {
     using namespace std::string_literals;
     const SolverSettings& s = app.settings();
     switch (kind) {
-        case InversionInput::append: value = std::to_string(electrodeCount(app) / 2 + 1); break;
+        case InversionInput::append:
+            value = std::to_string(electrodeCount(app) / 2 + 1);
+            break;
         case InversionInput::correction:
-        case InversionInput::flatten: value = "3"s; break;
+        case InversionInput::flatten:
+            value = "3"s;
+            break;
         case InversionInput::filterValue:
-        case InversionInput::filterDepth: value = "0"s; break;
+        case InversionInput::filterDepth:
+            value = "0"s;
+            break;
         case InversionInput::electrode:
             value = "1"s;
             comparison = "="s;
             break;
-        case InversionInput::errorFloor: value = text::shortest(s.errorFloor); break;
-        case InversionInput::initialRho: value = s.initialResistivity ? text::shortest(*s.initialResistivity) : ""; break;
-        case InversionInput::lambda: value = text::shortest(s.initialLambda); break;
-        case InversionInput::divergence: value = std::to_string(s.divergence); break;
-        case InversionInput::iterations: value = std::to_string(s.iterations); break;
-        case InversionInput::target: value = text::shortest(s.target); break;
-        case InversionInput::threshold: value = text::shortest(s.threshold); break;
-        case InversionInput::acTolerance: value = text::shortest(s.acTolerance); break;
-        case InversionInput::saveName: value = s.saveName; break;
+        case InversionInput::errorFloor:
+            value = text::shortest(s.errorFloor);
+            break;
+        case InversionInput::initialRho:
+            value = s.initialResistivity ? text::shortest(*s.initialResistivity) : "";
+            break;
+        case InversionInput::lambda:
+            value = text::shortest(s.initialLambda);
+            break;
+        case InversionInput::divergence:
+            value = std::to_string(s.divergence);
+            break;
+        case InversionInput::iterations:
+            value = std::to_string(s.iterations);
+            break;
+        case InversionInput::target:
+            value = text::shortest(s.target);
+            break;
+        case InversionInput::threshold:
+            value = text::shortest(s.threshold);
+            break;
+        case InversionInput::acTolerance:
+            value = text::shortest(s.acTolerance);
+            break;
+        case InversionInput::saveName:
+            value = s.saveName;
+            break;
     }
 }
 
@@ -155,7 +186,8 @@ bool ValueSheet::apply(AppModel& app) {
                 return false;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 
     double c = 0;
@@ -176,8 +208,12 @@ bool ValueSheet::apply(AppModel& app) {
             app.post([model, first] { model->appendData(first); });
             break;
         }
-        case InversionInput::correction: app.post([model, v, c] { model->correctData(v, c); }); break;
-        case InversionInput::flatten: app.post([model, v, c] { model->flattenData(v, c); }); break;
+        case InversionInput::correction:
+            app.post([model, v, c] { model->correctData(v, c); });
+            break;
+        case InversionInput::flatten:
+            app.post([model, v, c] { model->flattenData(v, c); });
+            break;
         case InversionInput::filterValue:
             if (comparison == "<") {
                 app.filter(v, infinity);
@@ -205,14 +241,29 @@ bool ValueSheet::apply(AppModel& app) {
             setSetting(app, &SolverSettings::errorFloor, v);
             app.errorFloor(v);
             break;
-        case InversionInput::initialRho: setSetting(app, &SolverSettings::initialResistivity, std::optional<double>(v)); break;
-        case InversionInput::lambda: setSetting(app, &SolverSettings::initialLambda, v); break;
-        case InversionInput::divergence: setSetting(app, &SolverSettings::divergence, static_cast<std::int64_t>(v)); break;
-        case InversionInput::iterations: setSetting(app, &SolverSettings::iterations, static_cast<std::int64_t>(v)); break;
-        case InversionInput::target: setSetting(app, &SolverSettings::target, v); break;
-        case InversionInput::threshold: setSetting(app, &SolverSettings::threshold, v); break;
-        case InversionInput::acTolerance: setSetting(app, &SolverSettings::acTolerance, v); break;
-        case InversionInput::saveName: break;
+        case InversionInput::initialRho:
+            setSetting(app, &SolverSettings::initialResistivity, std::optional<double>(v));
+            break;
+        case InversionInput::lambda:
+            setSetting(app, &SolverSettings::initialLambda, v);
+            break;
+        case InversionInput::divergence:
+            setSetting(app, &SolverSettings::divergence, static_cast<std::int64_t>(v));
+            break;
+        case InversionInput::iterations:
+            setSetting(app, &SolverSettings::iterations, static_cast<std::int64_t>(v));
+            break;
+        case InversionInput::target:
+            setSetting(app, &SolverSettings::target, v);
+            break;
+        case InversionInput::threshold:
+            setSetting(app, &SolverSettings::threshold, v);
+            break;
+        case InversionInput::acTolerance:
+            setSetting(app, &SolverSettings::acTolerance, v);
+            break;
+        case InversionInput::saveName:
+            break;
     }
     return true;
 }

@@ -113,9 +113,9 @@ ColorbarPlacement colorbarPlacement(const Rect& fitted, const Rect& box, double 
     const double k = !(shrink >= 0.1) ? 0.1 : (shrink < 1 ? shrink : 1.0);
     const double length = fitted.width * k;
     const double thickness = std::max(aspectBelowOne ? length : length / options.colorbarAspect, 2.0);
-    return {Rect{fitted.midX() - length / 2, barCentre + (fitted.minY() - box.minY()) - thickness / 2, length,
-                 thickness},
-            false};
+    return {
+        Rect{fitted.midX() - length / 2, barCentre + (fitted.minY() - box.minY()) - thickness / 2, length, thickness},
+        false};
 }
 
 int labelDecimals(const std::vector<double>& values) {
@@ -165,8 +165,8 @@ ColorbarScale colorbarScale(const app::PlotOptions& options, bool difference) {
     if (u < 1) return scale;
     const int d = labelDecimals(values);
     for (int i = 0; i <= u; ++i) {
-        const bool drawn = difference ? ((i <= u / 2 && i % 2 == 1) || (i > u / 2 && i % 2 == 0))
-                                      : (u <= 10 || i % 2 == 0);
+        const bool drawn =
+            difference ? ((i <= u / 2 && i % 2 == 1) || (i > u / 2 && i % 2 == 0)) : (u <= 10 || i % 2 == 0);
         if (drawn) scale.labels.push_back({double(i) / u, fixed(values[i], d)});
     }
     return scale;
@@ -212,7 +212,8 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
         scene.text(scale.title, {x, r.midY()}, s, TextAnchor::Centre, -90);
     } else {
         const double labelTop = r.minY() - 18 - widest / 2;
-        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, s, TextAnchor::Centre);
+        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, s,
+                   TextAnchor::Centre);
     }
 }
 

@@ -145,7 +145,8 @@ private:
             // starts at the electrodes) goes just below its mark instead.
             if (inWindow(p, box) && y - h / 2 < box.minY()) y = p.y + 5 + 1 + h / 2;
             const double width = measure_.width(text, std::min(s, Scene::maximumTextSize));
-            const double x = inWindow(p, box) ? keptInside(p.x, width, TextAnchor::Centre, box.minX(), box.maxX()) : p.x;
+            const double x =
+                inWindow(p, box) ? keptInside(p.x, width, TextAnchor::Centre, box.minX(), box.maxX()) : p.x;
             labels.push_back({text, {x, y}, s, TextAnchor::Centre});
         }
         drawLabelRow(scene_, measure_, labels);
@@ -233,8 +234,8 @@ private:
 
         scene_.text(options.xLabel, {F.midX(), F.maxY() + 36}, s, TextAnchor::Centre);
         const double h = measure_.height(std::min(s, Scene::maximumTextSize));
-        scene_.text(options.yLabel, {F.minX() - std::max(labelOffset + h / 2, 44.0), F.midY()}, s,
-                    TextAnchor::Centre, -90);
+        scene_.text(options.yLabel, {F.minX() - std::max(labelOffset + h / 2, 44.0), F.midY()}, s, TextAnchor::Centre,
+                    -90);
     }
 
     void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
@@ -248,10 +249,10 @@ private:
 
     void plotLabel(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
         if (!app_.plottingWorkspace || !app_.showPlotLabels) return;
-        scene_.text(text,
-                    {fitted.minX() + fitted.width * options.annotationX,
-                     fitted.minY() + fitted.height * options.annotationZ},
-                    plotLabelSize, TextAnchor::TopLeft);
+        scene_.text(
+            text,
+            {fitted.minX() + fitted.width * options.annotationX, fitted.minY() + fitted.height * options.annotationZ},
+            plotLabelSize, TextAnchor::TopLeft);
     }
 
     Scene& scene_;

@@ -20,10 +20,18 @@ Rect textBox(const Text& text, const TextMeasure& measure) {
     double left = 0;
     double top = -h / 2;
     switch (text.anchor) {
-        case TextAnchor::Centre: left = -w / 2; break;
-        case TextAnchor::LeftCentre: left = 0; break;
-        case TextAnchor::RightCentre: left = -w; break;
-        case TextAnchor::TopLeft: top = 0; break;
+        case TextAnchor::Centre:
+            left = -w / 2;
+            break;
+        case TextAnchor::LeftCentre:
+            left = 0;
+            break;
+        case TextAnchor::RightCentre:
+            left = -w;
+            break;
+        case TextAnchor::TopLeft:
+            top = 0;
+            break;
     }
     // Corners relative to the anchor, turned by the rotation (y downward).
     const double angle = text.rotation * M_PI / 180;
@@ -62,7 +70,8 @@ std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap) {
         }
         // The row is in order, so neighbours are the only candidates.
         bool apart = true;
-        for (std::size_t k = 0; k + 1 < kept.size() && apart; ++k) apart = !overlaps(boxes[kept[k]], boxes[kept[k + 1]], gap);
+        for (std::size_t k = 0; k + 1 < kept.size() && apart; ++k)
+            apart = !overlaps(boxes[kept[k]], boxes[kept[k + 1]], gap);
         if (apart) {
             std::fill(keep.begin(), keep.end(), false);
             for (std::size_t i : kept) keep[i] = true;
@@ -86,9 +95,7 @@ void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Te
 }
 
 double keptInside(double x, double width, TextAnchor anchor, double left, double right) {
-    const double offset = anchor == TextAnchor::Centre        ? width / 2
-                          : anchor == TextAnchor::RightCentre ? width
-                                                              : 0;
+    const double offset = anchor == TextAnchor::Centre ? width / 2 : anchor == TextAnchor::RightCentre ? width : 0;
     double start = x - offset;
     if (start + width > right) start = right - width;
     if (start < left) start = left;

@@ -84,8 +84,7 @@ QuitHandling::QuitHandling(app::AppModel& app, MainWindow& window) : QObject(&wi
     notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [] {
         char bytes[16];
-        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {}
         quitApplication();
     });
     struct sigaction action {};

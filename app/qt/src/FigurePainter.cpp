@@ -47,10 +47,18 @@ void drawText(QPainter& painter, FontCache& fonts, const figure::Text& t) {
     const double descent = metrics.descent();
     QPointF origin;
     switch (t.anchor) {
-        case figure::TextAnchor::Centre: origin = {-width / 2, (ascent - descent) / 2}; break;
-        case figure::TextAnchor::LeftCentre: origin = {0, (ascent - descent) / 2}; break;
-        case figure::TextAnchor::RightCentre: origin = {-width, (ascent - descent) / 2}; break;
-        case figure::TextAnchor::TopLeft: origin = {0, ascent}; break;
+        case figure::TextAnchor::Centre:
+            origin = {-width / 2, (ascent - descent) / 2};
+            break;
+        case figure::TextAnchor::LeftCentre:
+            origin = {0, (ascent - descent) / 2};
+            break;
+        case figure::TextAnchor::RightCentre:
+            origin = {-width, (ascent - descent) / 2};
+            break;
+        case figure::TextAnchor::TopLeft:
+            origin = {0, ascent};
+            break;
     }
     painter.save();
     painter.translate(t.at.x, t.at.y);
@@ -64,10 +72,11 @@ void drawText(QPainter& painter, FontCache& fonts, const figure::Text& t) {
 }  // namespace
 
 figure::TextMeasure figureTextMeasure() {
-    return {[](const std::string& text, double size) {
-                return QFontMetricsF(FigureAppearance::figureFont(size)).horizontalAdvance(QString::fromStdString(text));
-            },
-            [](double size) { return QFontMetricsF(FigureAppearance::figureFont(size)).height(); }};
+    return {
+        [](const std::string& text, double size) {
+            return QFontMetricsF(FigureAppearance::figureFont(size)).horizontalAdvance(QString::fromStdString(text));
+        },
+        [](double size) { return QFontMetricsF(FigureAppearance::figureFont(size)).height(); }};
 }
 
 void paintScene(QPainter& painter, const figure::Scene& scene) {
@@ -136,7 +145,8 @@ void paintScene(QPainter& painter, const figure::Scene& scene) {
 }
 
 void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size) {
-    const figure::Scene scene = figure::renderFigure(app.figureInput(), viewport, size.width(), size.height(), figureTextMeasure());
+    const figure::Scene scene =
+        figure::renderFigure(app.figureInput(), viewport, size.width(), size.height(), figureTextMeasure());
     paintScene(painter, scene);
 }
 

@@ -224,7 +224,8 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
     paneColumn->addWidget(reportFrame, 1);
 
     figure_ = new FigureView(app_, nullptr);
-    plotControls_ = new PlotControlPanel(app_, [this] { exportFigure(); }, nullptr);
+    plotControls_ = new PlotControlPanel(
+        app_, [this] { exportFigure(); }, nullptr);
 
     workArea_ = new MainWindowWorkArea(app_, inversionPane, plotControls_, figure_, central);
     column->addWidget(workArea_, 1);
@@ -256,8 +257,9 @@ QPushButton* MainWindow::tab(const std::string& workspace) const {
 void MainWindow::stateChanged() {
     for (QPushButton* button : {inversionTab_, plottingTab_}) {
         const bool current = button->text().toStdString() == app_.workspace();
-        const QString style = QString("QPushButton { background: white; border: 0.75px solid rgb(209,209,209); color: %1; }")
-                                  .arg(current ? "black" : "rgb(107,107,107)");
+        const QString style =
+            QString("QPushButton { background: white; border: 0.75px solid rgb(209,209,209); color: %1; }")
+                .arg(current ? "black" : "rgb(107,107,107)");
         if (button->styleSheet() != style) button->setStyleSheet(style);
         button->setEnabled(!app_.running());
     }
@@ -283,7 +285,8 @@ void MainWindow::refreshOutputPanel() {
     const SolverSettings& s = app_.settings();
     auto onOff = [](const char* title, bool on) {
         return QString("%1 <span style=\"%2\">%3</span>")
-            .arg(title, on ? "color: rgb(40,160,60); font-weight: 600;" : "color: rgb(128,128,128);", on ? "On" : "Off");
+            .arg(title, on ? "color: rgb(40,160,60); font-weight: 600;" : "color: rgb(128,128,128);",
+                 on ? "On" : "Off");
     };
     set(correction_, onOff("Automatic Correction:", s.automaticCorrection));
     set(pattern_, onOff("Pattern-Constrained:", app_.pciEnabled()));
@@ -304,7 +307,8 @@ void MainWindow::refreshReport() {
     const std::string text = Layout::reportText(app_);
     const std::string old = report_->toPlainText().toStdString();
     switch (Layout::reportUpdate(old, text)) {
-        case Layout::ReportUpdate::none: return;
+        case Layout::ReportUpdate::none:
+            return;
         case Layout::ReportUpdate::replace: {
             // The scroll position is left where it was.
             const int position = report_->verticalScrollBar()->value();
@@ -356,7 +360,7 @@ void MainWindow::presentPending() {
         present(new DataToolsSheetDialog(app_, this), dataToolsSheet_, [this] { app_.showDataTools.set(false); });
     }
     if (!alert_ && app_.error()) {
-        QWidget* over = valueSheet_ ? static_cast<QWidget*>(valueSheet_.data())
+        QWidget* over = valueSheet_      ? static_cast<QWidget*>(valueSheet_.data())
                         : settingsSheet_ ? static_cast<QWidget*>(settingsSheet_.data())
                                          : static_cast<QWidget*>(this);
         auto* box = new QMessageBox(over);

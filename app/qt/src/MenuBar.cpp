@@ -136,7 +136,8 @@ void MenuBar::reconcile() {
         const std::string t = action->text().toStdString();
         const auto& managed = app::commandMenuTitles();
         const bool isCommand = std::find(managed.begin(), managed.end(), t) != managed.end();
-        const bool wanted = std::any_of(roots.begin(), roots.end(), [&](const app::MenuEntry& r) { return r.title == t; });
+        const bool wanted =
+            std::any_of(roots.begin(), roots.end(), [&](const app::MenuEntry& r) { return r.title == t; });
         if (isCommand && !wanted) bar->removeAction(action);
     }
     for (const app::MenuEntry& root : roots) {

@@ -72,8 +72,9 @@ PlotControlPanel::PlotControlPanel(app::AppModel& app, std::function<void()> exp
     save_->setObjectName("saveFigure");
     save_->setFont(interfaceFont());
     save_->setFixedHeight(29);
-    save_->setStyleSheet("QPushButton { background: rgb(240,240,240); border: 1px solid rgb(199,199,199); }"
-                         "QPushButton:pressed { background: rgb(220,220,220); }");
+    save_->setStyleSheet(
+        "QPushButton { background: rgb(240,240,240); border: 1px solid rgb(199,199,199); }"
+        "QPushButton:pressed { background: rgb(220,220,220); }");
     auto* saveRow = new QHBoxLayout();
     saveRow->setContentsMargins(10, 10, 10, 10);
     saveRow->addWidget(save_);
@@ -151,11 +152,14 @@ void PlotControlPanel::rebuild() {
         textRow(into, label, get, set);
     };
     auto number = [&](QVBoxLayout* into, const QString& label, Record* r, double PlotOptions::*f) {
-        numberRow(into, label, [r, f] { return (*r)().*f; }, [r, f](double v) { r->edit([&](PlotOptions& o) { o.*f = v; }); });
+        numberRow(
+            into, label, [r, f] { return (*r)().*f; },
+            [r, f](double v) { r->edit([&](PlotOptions& o) { o.*f = v; }); });
     };
     auto labelsPicker = [&](QVBoxLayout* into) {
-        radioRow(into, "Show Labels:", "No", "Yes", [a] { return a->showPlotLabels(); },
-                 [a](bool v) { a->showPlotLabels.set(v); });
+        radioRow(
+            into, "Show Labels:", "No", "Yes", [a] { return a->showPlotLabels(); },
+            [a](bool v) { a->showPlotLabels.set(v); });
     };
 
     // The rows the comparison and single-data groups share, in their order.
@@ -194,14 +198,17 @@ void PlotControlPanel::rebuild() {
             textField(column, "Title:", model, &PlotOptions::title);
             textField(column, "X-axis Label:", model, &PlotOptions::xLabel);
             textField(column, "Y-axis Label:", model, &PlotOptions::yLabel);
-            radioRow(column, "Reference Type:", "Depth", "Elevation", [a] { return a->modelPlot().elevation; },
-                     [a](bool v) { a->setModelElevationReference(v); });
+            radioRow(
+                column, "Reference Type:", "Depth", "Elevation", [a] { return a->modelPlot().elevation; },
+                [a](bool v) { a->setModelElevationReference(v); });
             if (shape_->elevation) {
                 // The top of the section (smallest depth) is the largest elevation.
-                numberRow(column, "Max Elevation:", [a] { return a->modelElevation(a->modelPlot().minDepth); },
-                          [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.minDepth = a->modelDepth(v); }); });
-                numberRow(column, "Min Elevation:", [a] { return a->modelElevation(a->modelPlot().maxDepth); },
-                          [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.maxDepth = a->modelDepth(v); }); });
+                numberRow(
+                    column, "Max Elevation:", [a] { return a->modelElevation(a->modelPlot().minDepth); },
+                    [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.minDepth = a->modelDepth(v); }); });
+                numberRow(
+                    column, "Min Elevation:", [a] { return a->modelElevation(a->modelPlot().maxDepth); },
+                    [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.maxDepth = a->modelDepth(v); }); });
             } else {
                 number(column, "Min Depth:", model, &PlotOptions::minDepth);
                 number(column, "Max Depth:", model, &PlotOptions::maxDepth);
@@ -210,8 +217,10 @@ void PlotControlPanel::rebuild() {
             if (shape_->difference) {
                 number(column, "Time-Lapse Threshold:", model, &PlotOptions::threshold);
             } else {
-                valueRow(column, "Min Rho Value:", model, &PlotOptions::minValue, [a] { return a->resetModelRhoMinimum(); });
-                valueRow(column, "Max Rho Value:", model, &PlotOptions::maxValue, [a] { return a->resetModelRhoMaximum(); });
+                valueRow(column, "Min Rho Value:", model, &PlotOptions::minValue,
+                         [a] { return a->resetModelRhoMinimum(); });
+                valueRow(column, "Max Rho Value:", model, &PlotOptions::maxValue,
+                         [a] { return a->resetModelRhoMaximum(); });
             }
             ratioRow(column, "Figure Ratio:", model);
             colorbarRows(column, model);
@@ -228,8 +237,9 @@ void PlotControlPanel::rebuild() {
             break;
         }
         case app::PlotControlGroup::singleData: {
-            textRow(column, "Title:", [a] { return app::selectedPlotTitle(*a); },
-                    [a](const std::string& v) { app::setSelectedPlotTitle(*a, v); });
+            textRow(
+                column, "Title:", [a] { return app::selectedPlotTitle(*a); },
+                [a](const std::string& v) { app::setSelectedPlotTitle(*a, v); });
             dataFigureRows(column);
             break;
         }
@@ -285,23 +295,25 @@ void PlotControlPanel::positionRow(QVBoxLayout* into, const QString& label, Reco
     QHBoxLayout* layout = labelledRow(into, label);
     for (const bool isX : {true, false}) {
         double PlotOptions::*f = isX ? &PlotOptions::annotationX : &PlotOptions::annotationZ;
-        layout->addWidget(numberField(layout->parentWidget(), isX ? "x" : "z", [record, f] { return (*record)().*f; },
-                                      [record, f](double v) { record->edit([&](PlotOptions& o) { o.*f = v; }); }),
+        layout->addWidget(numberField(
+                              layout->parentWidget(), isX ? "x" : "z", [record, f] { return (*record)().*f; },
+                              [record, f](double v) { record->edit([&](PlotOptions& o) { o.*f = v; }); }),
                           1);
     }
 }
 
 void PlotControlPanel::ratioRow(QVBoxLayout* into, const QString& label, Record* record) {
     app::AppModel* a = &app_;
-    app::RatioFieldState::Binding binding{
-        [record] { return (*record)().aspect; }, [record] { return (*record)().aspectAutomatic; },
-        [record](std::optional<double> value, bool automatic) {
-            record->edit([&](PlotOptions& o) {
-                if (value) o.aspect = *value;
-                o.aspectAutomatic = automatic;
-            });
-        }};
-    auto* field = new RatioField(label, std::move(binding), [a](const std::string& m) { a->error.set(m); }, group_);
+    app::RatioFieldState::Binding binding{[record] { return (*record)().aspect; },
+                                          [record] { return (*record)().aspectAutomatic; },
+                                          [record](std::optional<double> value, bool automatic) {
+                                              record->edit([&](PlotOptions& o) {
+                                                  if (value) o.aspect = *value;
+                                                  o.aspectAutomatic = automatic;
+                                              });
+                                          }};
+    auto* field = new RatioField(
+        label, std::move(binding), [a](const std::string& m) { a->error.set(m); }, group_);
     into->addWidget(field);
     followers_.push_back([field] { field->boundChanged(); });
 }
@@ -312,7 +324,8 @@ void PlotControlPanel::valueRow(QVBoxLayout* into, const QString& label, Record*
     app::AutoValueFieldState::Binding binding{
         [record, field] { return (*record)().*field; },
         [record, field](double v) { record->edit([&](PlotOptions& o) { o.*field = v; }); }, std::move(reset)};
-    auto* widget = new AutoValueField(label, std::move(binding), [a](const std::string& m) { a->error.set(m); }, group_);
+    auto* widget = new AutoValueField(
+        label, std::move(binding), [a](const std::string& m) { a->error.set(m); }, group_);
     into->addWidget(widget);
     followers_.push_back([widget] { widget->boundChanged(); });
 }
@@ -349,12 +362,15 @@ void PlotControlPanel::radioRow(QVBoxLayout* into, const QString& label, const Q
 }
 
 void PlotControlPanel::colorbarRows(QVBoxLayout* into, Record* record) {
-    radioRow(into, "Colorbar Location:", "Right", "Top", [record] { return (*record)().colorbarTop; },
-             [record](bool v) { record->edit([&](PlotOptions& o) { o.colorbarTop = v; }); });
-    numberRow(into, "Colorbar Shrink:", [record] { return (*record)().colorbarShrink; },
-              [record](double v) { record->edit([&](PlotOptions& o) { o.colorbarShrink = v; }); });
-    numberRow(into, "Colorbar Aspect:", [record] { return (*record)().colorbarAspect; },
-              [record](double v) { record->edit([&](PlotOptions& o) { o.colorbarAspect = v; }); });
+    radioRow(
+        into, "Colorbar Location:", "Right", "Top", [record] { return (*record)().colorbarTop; },
+        [record](bool v) { record->edit([&](PlotOptions& o) { o.colorbarTop = v; }); });
+    numberRow(
+        into, "Colorbar Shrink:", [record] { return (*record)().colorbarShrink; },
+        [record](double v) { record->edit([&](PlotOptions& o) { o.colorbarShrink = v; }); });
+    numberRow(
+        into, "Colorbar Aspect:", [record] { return (*record)().colorbarAspect; },
+        [record](double v) { record->edit([&](PlotOptions& o) { o.colorbarAspect = v; }); });
 }
 
 }  // namespace orvel::qt

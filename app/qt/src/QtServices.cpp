@@ -31,8 +31,8 @@ QString filterFor(const std::vector<std::string>& extensions) {
 
 }  // namespace
 
-std::optional<std::string> QtServices::prompt(QWidget* parent, const std::string& message, const std::string& informative,
-                                              const std::string& initial) {
+std::optional<std::string> QtServices::prompt(QWidget* parent, const std::string& message,
+                                              const std::string& informative, const std::string& initial) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QCoreApplication::applicationName());
     auto* layout = new QVBoxLayout(&dialog);
@@ -64,7 +64,8 @@ app::ImageDecoding QtServices::decode(const std::filesystem::path& file, std::si
     QImageReader reader(QString::fromStdString(file.string()));
     const QSize size = reader.size();
     // The header's size is checked before any pixel is decoded.
-    if (size.isValid() && static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) > maxPixels) {
+    if (size.isValid() &&
+        static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) > maxPixels) {
         result.tooLarge = true;
         return result;
     }
@@ -100,7 +101,8 @@ app::AppServices QtServices::services() {
     s.chooseFiles = [parent](const std::vector<std::string>& extensions, bool multiple) {
         std::vector<std::filesystem::path> chosen;
         if (multiple) {
-            for (const QString& f : QFileDialog::getOpenFileNames(*parent, QString(), QString(), filterFor(extensions))) {
+            for (const QString& f :
+                 QFileDialog::getOpenFileNames(*parent, QString(), QString(), filterFor(extensions))) {
                 chosen.push_back(pathOf(f));
             }
         } else {

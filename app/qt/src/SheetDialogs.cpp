@@ -38,7 +38,8 @@ public:
                 std::function<void(const std::string&)> report)
         : form_(form), followers_(followers), report_(std::move(report)) {}
 
-    QLineEdit* text(const QString& label, std::function<std::string()> get, std::function<void(const std::string&)> set) {
+    QLineEdit* text(const QString& label, std::function<std::string()> get,
+                    std::function<void(const std::string&)> set) {
         auto* field = new QLineEdit(qs(get()));
         field->setAccessibleName(label);
         QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& t) { set(t.toStdString()); });
@@ -53,7 +54,8 @@ public:
         QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& t) {
             if (auto v = app::SettingsSheet::decimalFromText(t.toStdString())) set(*v);
         });
-        QObject::connect(field, &QLineEdit::editingFinished, field, [field, get] { field->setText(qs(app::fieldText(get()))); });
+        QObject::connect(field, &QLineEdit::editingFinished, field,
+                         [field, get] { field->setText(qs(app::fieldText(get()))); });
         followers_.push_back([field, get] { follow(field, qs(app::fieldText(get()))); });
         form_->addRow(label, field);
         return field;
@@ -99,7 +101,8 @@ public:
             if (box->currentIndex() != at) box->setCurrentIndex(at);
         };
         show();
-        QObject::connect(box, &QComboBox::activated, box, [box, set](int index) { set(box->itemData(index).toString().toStdString()); });
+        QObject::connect(box, &QComboBox::activated, box,
+                         [box, set](int index) { set(box->itemData(index).toString().toStdString()); });
         followers_.push_back(show);
         form_->addRow(label, box);
         return box;
@@ -128,7 +131,8 @@ public:
             const auto chosen = a->choose(types, false);
             if (!chosen.empty()) a->settings.edit([&](SolverSettings& s) { s.*field = chosen.front(); });
         });
-        QObject::connect(clear, &QPushButton::clicked, row, [a, field] { a->settings.edit([&](SolverSettings& s) { s.*field = std::nullopt; }); });
+        QObject::connect(clear, &QPushButton::clicked, row,
+                         [a, field] { a->settings.edit([&](SolverSettings& s) { s.*field = std::nullopt; }); });
         followers_.push_back(show);
         form_->addRow(QString(), row);
     }
@@ -329,24 +333,37 @@ QWidget* SettingsSheetDialog::buildSolver() {
     auto set = [a](auto field) {
         return [a, field](auto value) { a->settings.edit([&](SolverSettings& s) { s.*field = value; }); };
     };
-    rows.text("Output name", [a] { return a->settings().saveName; }, [a](const std::string& v) {
-        a->settings.edit([&](SolverSettings& s) { s.saveName = v; });
-    });
-    rows.text("Initial resistivity (blank = automatic)",
-              [a] { return app::SettingsSheet::initialResistivityText(a->settings().initialResistivity); },
-              [a](const std::string& v) {
-                  a->settings.edit([&](SolverSettings& s) { s.initialResistivity = app::SettingsSheet::initialResistivityFromText(v); });
-              });
-    rows.decimal("Initial lambda", [a] { return a->settings().initialLambda; }, set(&SolverSettings::initialLambda));
-    rows.check("Fixed lambda", [a] { return a->settings().fixedLambda; }, [a](bool on) { app::SettingsSheet::setFixedLambda(*a, on); });
-    rows.integer("Maximum iterations", [a] { return a->settings().iterations; }, set(&SolverSettings::iterations));
-    rows.integer("Maximum divergence", [a] { return a->settings().divergence; }, set(&SolverSettings::divergence));
-    rows.decimal("Target RMS", [a] { return a->settings().target; }, set(&SolverSettings::target));
-    rows.decimal("Error floor (%)", [a] { return a->settings().errorFloor; }, set(&SolverSettings::errorFloor));
-    rows.integer("CPU threads", [a] { return a->settings().cores; }, set(&SolverSettings::cores));
-    rows.decimal("Time-lapse threshold (%)", [a] { return a->settings().threshold; }, set(&SolverSettings::threshold));
-    rows.check("Repair missing time-lapse data", [a] { return a->settings().repair; }, set(&SolverSettings::repair));
-    rows.check("PCI baseline for time lapse", [a] { return a->settings().initialPCI; }, set(&SolverSettings::initialPCI));
+    rows.text(
+        "Output name", [a] { return a->settings().saveName; },
+        [a](const std::string& v) { a->settings.edit([&](SolverSettings& s) { s.saveName = v; }); });
+    rows.text(
+        "Initial resistivity (blank = automatic)",
+        [a] { return app::SettingsSheet::initialResistivityText(a->settings().initialResistivity); },
+        [a](const std::string& v) {
+            a->settings.edit(
+                [&](SolverSettings& s) { s.initialResistivity = app::SettingsSheet::initialResistivityFromText(v); });
+        });
+    rows.decimal(
+        "Initial lambda", [a] { return a->settings().initialLambda; }, set(&SolverSettings::initialLambda));
+    rows.check(
+        "Fixed lambda", [a] { return a->settings().fixedLambda; },
+        [a](bool on) { app::SettingsSheet::setFixedLambda(*a, on); });
+    rows.integer(
+        "Maximum iterations", [a] { return a->settings().iterations; }, set(&SolverSettings::iterations));
+    rows.integer(
+        "Maximum divergence", [a] { return a->settings().divergence; }, set(&SolverSettings::divergence));
+    rows.decimal(
+        "Target RMS", [a] { return a->settings().target; }, set(&SolverSettings::target));
+    rows.decimal(
+        "Error floor (%)", [a] { return a->settings().errorFloor; }, set(&SolverSettings::errorFloor));
+    rows.integer(
+        "CPU threads", [a] { return a->settings().cores; }, set(&SolverSettings::cores));
+    rows.decimal(
+        "Time-lapse threshold (%)", [a] { return a->settings().threshold; }, set(&SolverSettings::threshold));
+    rows.check(
+        "Repair missing time-lapse data", [a] { return a->settings().repair; }, set(&SolverSettings::repair));
+    rows.check(
+        "PCI baseline for time lapse", [a] { return a->settings().initialPCI; }, set(&SolverSettings::initialPCI));
     rows.file("Prior / forward model", app_, {"m2d"}, &SolverSettings::priorModel);
     rows.file("Reference data", app_, {"dat", "kpr"}, &SolverSettings::referenceData);
     rows.file("Reference response", app_, {"dat", "kpr"}, &SolverSettings::referenceResponse);
@@ -361,28 +378,35 @@ QWidget* SettingsSheetDialog::buildPlot() {
     app::AppModel* a = &app_;
     FormBuilder rows(form, followers_, [a](const std::string& message) { a->error.set(message); });
     auto text = [&](const QString& label, std::string PlotOptions::*f) {
-        rows.text(label, [a, f] { return a->plot().*f; }, [a, f](const std::string& v) {
-            PlotOptions o = a->plot();
-            o.*f = v;
-            a->setPlot(o);
-        });
+        rows.text(
+            label, [a, f] { return a->plot().*f; },
+            [a, f](const std::string& v) {
+                PlotOptions o = a->plot();
+                o.*f = v;
+                a->setPlot(o);
+            });
     };
     auto decimal = [&](const QString& label, double PlotOptions::*f) {
-        rows.decimal(label, [a, f] { return a->plot().*f; }, [a, f](double v) {
-            PlotOptions o = a->plot();
-            o.*f = v;
-            a->setPlot(o);
-        });
+        rows.decimal(
+            label, [a, f] { return a->plot().*f; },
+            [a, f](double v) {
+                PlotOptions o = a->plot();
+                o.*f = v;
+                a->setPlot(o);
+            });
     };
     auto check = [&](const QString& label, bool PlotOptions::*f) {
-        rows.check(label, [a, f] { return a->plot().*f; }, [a, f](bool v) {
-            PlotOptions o = a->plot();
-            o.*f = v;
-            a->setPlot(o);
-        });
+        rows.check(
+            label, [a, f] { return a->plot().*f; },
+            [a, f](bool v) {
+                PlotOptions o = a->plot();
+                o.*f = v;
+                a->setPlot(o);
+            });
     };
-    rows.choice("Settings for", {{"Model", "Model"}, {"Data and response", "Data"}}, [a] { return a->settingsPlotTarget(); },
-                [a](const std::string& v) { a->settingsPlotTarget.set(v); });
+    rows.choice(
+        "Settings for", {{"Model", "Model"}, {"Data and response", "Data"}}, [a] { return a->settingsPlotTarget(); },
+        [a](const std::string& v) { a->settingsPlotTarget.set(v); });
     text("Title", &PlotOptions::title);
     text("X-axis label", &PlotOptions::xLabel);
     text("Y-axis label", &PlotOptions::yLabel);
@@ -392,12 +416,13 @@ QWidget* SettingsSheetDialog::buildPlot() {
     decimal("Minimum depth", &PlotOptions::minDepth);
     decimal("Maximum depth", &PlotOptions::maxDepth);
     decimal("Text size", &PlotOptions::fontSize);
-    rows.choice("Colors", {{"10", "10"}, {"17", "17"}, {"18", "18"}}, [a] { return std::to_string(a->plot().colors); },
-                [a](const std::string& v) {
-                    PlotOptions o = a->plot();
-                    o.colors = std::stoi(v);
-                    a->setPlot(o);
-                });
+    rows.choice(
+        "Colors", {{"10", "10"}, {"17", "17"}, {"18", "18"}}, [a] { return std::to_string(a->plot().colors); },
+        [a](const std::string& v) {
+            PlotOptions o = a->plot();
+            o.colors = std::stoi(v);
+            a->setPlot(o);
+        });
     check("Pseudosection cells (off = points)", &PlotOptions::dataCells);
     check("Show grid", &PlotOptions::showGrid);
     check("Show electrodes", &PlotOptions::showElectrodes);
@@ -406,18 +431,20 @@ QWidget* SettingsSheetDialog::buildPlot() {
     decimal("Difference threshold (%)", &PlotOptions::threshold);
     decimal("Difference color limit (%)", &PlotOptions::differenceLimit);
     decimal("Colorbar text size", &PlotOptions::colorbarFontSize);
-    rows.decimal("Plot height ratio", [a] { return a->plot().aspect; },
-                 [a](double v) { app::SettingsSheet::setPlotHeightRatio(*a, v); });
+    rows.decimal(
+        "Plot height ratio", [a] { return a->plot().aspect; },
+        [a](double v) { app::SettingsSheet::setPlotHeightRatio(*a, v); });
     decimal("Colorbar width fraction", &PlotOptions::colorbarShrink);
     check("Colorbar above (off = right)", &PlotOptions::colorbarTop);
     check("Electrode labels", &PlotOptions::showLabels);
-    rows.integer("Label every electrodes", [a] { return static_cast<std::int64_t>(a->plot().electrodeInterval); },
-                 [a](std::int64_t v) {
-                     PlotOptions o = a->plot();
-                     o.electrodeInterval = static_cast<int>(v);
-                     a->setPlot(o);
-                 },
-                 app::SettingsSheet::electrodeIntervalRange());
+    rows.integer(
+        "Label every electrodes", [a] { return static_cast<std::int64_t>(a->plot().electrodeInterval); },
+        [a](std::int64_t v) {
+            PlotOptions o = a->plot();
+            o.electrodeInterval = static_cast<int>(v);
+            a->setPlot(o);
+        },
+        app::SettingsSheet::electrodeIntervalRange());
     decimal("Electrode label offset", &PlotOptions::electrodeOffset);
     check("Minor depth ticks", &PlotOptions::showMinorTicks);
     decimal("Minor tick interval", &PlotOptions::minorTick);
@@ -450,7 +477,8 @@ QWidget* SettingsSheetDialog::buildOverlays() {
     level->setAccessibleName("Mask level");
     level->setText(qs(app::fieldText(a->modelPlot().maskLevel)));
     connect(level, &QLineEdit::textEdited, level, [a](const QString& t) {
-        if (auto v = app::SettingsSheet::decimalFromText(t.toStdString())) a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = *v; });
+        if (auto v = app::SettingsSheet::decimalFromText(t.toStdString()))
+            a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = *v; });
     });
     followers_.push_back([level, a] { follow(level, qs(app::fieldText(a->modelPlot().maskLevel))); });
     maskRow->addWidget(level);
@@ -464,13 +492,15 @@ QWidget* SettingsSheetDialog::buildOverlays() {
 
     auto* soil = new QCheckBox("Soil profile only", section);
     soil->setChecked(a->modelPlot().soilOnly);
-    connect(soil, &QCheckBox::clicked, soil, [a](bool on) { a->modelPlot.edit([&](PlotOptions& o) { o.soilOnly = on; }); });
+    connect(soil, &QCheckBox::clicked, soil,
+            [a](bool on) { a->modelPlot.edit([&](PlotOptions& o) { o.soilOnly = on; }); });
     followers_.push_back([soil, a] {
         if (soil->isChecked() != a->modelPlot().soilOnly) soil->setChecked(a->modelPlot().soilOnly);
     });
     column->addWidget(soil, 0, Qt::AlignHCenter);
     column->addWidget(button("Delete borehole images", section, [a] { a->overlays.set({}); }), 0, Qt::AlignHCenter);
-    column->addWidget(button(QString::fromUtf8("Add borehole image…"), section, [a] { a->addOverlay(); }), 0, Qt::AlignHCenter);
+    column->addWidget(button(QString::fromUtf8("Add borehole image…"), section, [a] { a->addOverlay(); }), 0,
+                      Qt::AlignHCenter);
 
     overlayRows_ = new QWidget();
     new QVBoxLayout(overlayRows_);
@@ -507,24 +537,28 @@ void SettingsSheetDialog::rebuildOverlayRows() {
                 }
             });
         };
-        for (const auto& [label, field] : {std::pair{"Show", &app::ImageOverlay::visible}, std::pair{"Fit model", &app::ImageOverlay::fitModelBounds}}) {
+        for (const auto& [label, field] : {std::pair{"Show", &app::ImageOverlay::visible},
+                                           std::pair{"Fit model", &app::ImageOverlay::fitModelBounds}}) {
             auto* box = new QCheckBox(label, row);
             box->setChecked(overlay.*field);
             auto f = field;
-            connect(box, &QCheckBox::clicked, box, [edit, f](bool on) { edit([&](app::ImageOverlay& o) { o.*f = on; }); });
+            connect(box, &QCheckBox::clicked, box,
+                    [edit, f](bool on) { edit([&](app::ImageOverlay& o) { o.*f = on; }); });
             overlayFollowers_.push_back([box, get, f] {
                 if (const auto* o = get(); o && box->isChecked() != o->*f) box->setChecked(o->*f);
             });
             h->addWidget(box);
         }
-        for (const auto& [label, field] : {std::pair{"X", &app::ImageOverlay::x}, std::pair{"Depth", &app::ImageOverlay::z},
-                                           std::pair{"Width", &app::ImageOverlay::width}, std::pair{"Height", &app::ImageOverlay::height}}) {
+        for (const auto& [label, field] :
+             {std::pair{"X", &app::ImageOverlay::x}, std::pair{"Depth", &app::ImageOverlay::z},
+              std::pair{"Width", &app::ImageOverlay::width}, std::pair{"Height", &app::ImageOverlay::height}}) {
             h->addWidget(new QLabel(label, row));
             auto* edit_ = new QLineEdit(qs(app::fieldText(overlay.*field)), row);
             edit_->setAccessibleName(label);
             double app::ImageOverlay::*f = field;
             connect(edit_, &QLineEdit::textEdited, edit_, [edit, f](const QString& t) {
-                if (auto v = app::SettingsSheet::decimalFromText(t.toStdString())) edit([&](app::ImageOverlay& o) { o.*f = *v; });
+                if (auto v = app::SettingsSheet::decimalFromText(t.toStdString()))
+                    edit([&](app::ImageOverlay& o) { o.*f = *v; });
             });
             overlayFollowers_.push_back([edit_, get, f] {
                 if (const auto* o = get()) follow(edit_, qs(app::fieldText(o->*f)));

@@ -29,8 +29,7 @@ struct NativeEvent {
 
     NativeEvent() = default;
     explicit NativeEvent(std::string type, std::optional<std::int64_t> stage = std::nullopt,
-                         std::optional<std::int64_t> iteration = std::nullopt,
-                         std::optional<double> rms = std::nullopt,
+                         std::optional<std::int64_t> iteration = std::nullopt, std::optional<double> rms = std::nullopt,
                          std::optional<std::string> message = std::nullopt)
         : type(std::move(type)), stage(stage), iteration(iteration), rms(rms), message(std::move(message)) {}
 

@@ -20,9 +20,10 @@ struct NativeRequest {
     std::string workDirectory;
 
     NativeRequest() = default;
-    NativeRequest(std::vector<std::string> arguments, std::int32_t mode, std::string logPath,
-                  std::string workDirectory)
-        : arguments(std::move(arguments)), mode(mode), logPath(std::move(logPath)),
+    NativeRequest(std::vector<std::string> arguments, std::int32_t mode, std::string logPath, std::string workDirectory)
+        : arguments(std::move(arguments)),
+          mode(mode),
+          logPath(std::move(logPath)),
           workDirectory(std::move(workDirectory)) {}
 
     // The gate in front of the solver's 256-byte argument slots: checks the

@@ -39,14 +39,14 @@ struct Arg_info {
     // Forward method from the first two characters of "-approx"; empty when
     // they name none of "fd", "fe", "hy".
     std::optional<param_dcr2d::Approximation> approx = param_dcr2d::Approximation::hy;
-    double minlambda = -10.0;       // log10 of the smallest lambda
-    double espacing = 0.0;          // electrode spacing setting
-    std::string sgrid;              // vertical-grid file
-    std::int32_t fixlambda = 0;     // keep lambda fixed
-    std::int32_t maxiter = 20;      // maximum number of iterations
-    std::int32_t ndiverge = 1;      // diverging iterations tolerated
-    std::int32_t pci = 0;           // pattern-constrained inversion
-    std::int32_t pcisign = 0;       // 1 plus, 0 minus
+    double minlambda = -10.0;    // log10 of the smallest lambda
+    double espacing = 0.0;       // electrode spacing setting
+    std::string sgrid;           // vertical-grid file
+    std::int32_t fixlambda = 0;  // keep lambda fixed
+    std::int32_t maxiter = 20;   // maximum number of iterations
+    std::int32_t ndiverge = 1;   // diverging iterations tolerated
+    std::int32_t pci = 0;        // pattern-constrained inversion
+    std::int32_t pcisign = 0;    // 1 plus, 0 minus
     std::int32_t rmtemp = 1;
     std::int32_t tlrepair = 1;
     double tlcutoff = 10.0;

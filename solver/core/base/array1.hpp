@@ -56,8 +56,7 @@ struct Location {
 };
 #endif
 
-[[noreturn]] inline void index_fault(const char* what, index i, index lo, index hi,
-                                     const Location& at) {
+[[noreturn]] inline void index_fault(const char* what, index i, index lo, index hi, const Location& at) {
     runtime_stop(std::string(what) + " " + std::to_string(i) + " outside " + std::to_string(lo) + ":" +
                  std::to_string(hi) + " at " + at.file_name() + ":" + std::to_string(at.line()));
 }
@@ -159,9 +158,9 @@ private:
 template <class T>
 class Array1 : public array_detail::Dense<T> {
     using Base = array_detail::Dense<T>;
-    using Base::v_;
     using Base::ext_;
     using Base::lo_;
+    using Base::v_;
 
 public:
     using index = array_detail::index;
@@ -183,12 +182,8 @@ public:
     index lbound() const { return lo_; }
     index ubound() const { return lo_ + ext_[0] - 1; }
 
-    T& operator()(index i, Location at = Location::current()) {
-        return v_[offset(i, at)];
-    }
-    const T& operator()(index i, Location at = Location::current()) const {
-        return v_[offset(i, at)];
-    }
+    T& operator()(index i, Location at = Location::current()) { return v_[offset(i, at)]; }
+    const T& operator()(index i, Location at = Location::current()) const { return v_[offset(i, at)]; }
 
 private:
     std::size_t offset(index i, [[maybe_unused]] const Location& at) const {
@@ -204,8 +199,8 @@ private:
 template <class T>
 class Array2 : public array_detail::Dense<T> {
     using Base = array_detail::Dense<T>;
-    using Base::v_;
     using Base::ext_;
+    using Base::v_;
 
 public:
     using index = array_detail::index;
@@ -238,20 +233,12 @@ public:
     // Extent along dimension 1 (rows) or 2 (columns), as size(a, dim).
     index size(int dim) const { return dim == 1 ? ext_[0] : ext_[1]; }
 
-    T& operator()(index i, index j, Location at = Location::current()) {
-        return v_[offset(i, j, at)];
-    }
-    const T& operator()(index i, index j, Location at = Location::current()) const {
-        return v_[offset(i, j, at)];
-    }
+    T& operator()(index i, index j, Location at = Location::current()) { return v_[offset(i, j, at)]; }
+    const T& operator()(index i, index j, Location at = Location::current()) const { return v_[offset(i, j, at)]; }
 
     // Start of column j (its rows follow contiguously).
-    T* column(index j, Location at = Location::current()) {
-        return v_.data() + offset(1, j, at);
-    }
-    const T* column(index j, Location at = Location::current()) const {
-        return v_.data() + offset(1, j, at);
-    }
+    T* column(index j, Location at = Location::current()) { return v_.data() + offset(1, j, at); }
+    const T* column(index j, Location at = Location::current()) const { return v_.data() + offset(1, j, at); }
 
 private:
     std::size_t offset(index i, index j, [[maybe_unused]] const Location& at) const {
@@ -268,8 +255,8 @@ private:
 template <class T>
 class Array3 : public array_detail::Dense<T> {
     using Base = array_detail::Dense<T>;
-    using Base::v_;
     using Base::ext_;
+    using Base::v_;
 
 public:
     using index = array_detail::index;
@@ -284,11 +271,8 @@ public:
     using Base::size;
     index size(int dim) const { return ext_[static_cast<std::size_t>(std::clamp(dim, 1, 3) - 1)]; }
 
-    T& operator()(index i, index j, index k, Location at = Location::current()) {
-        return v_[offset(i, j, k, at)];
-    }
-    const T& operator()(index i, index j, index k,
-                        Location at = Location::current()) const {
+    T& operator()(index i, index j, index k, Location at = Location::current()) { return v_[offset(i, j, k, at)]; }
+    const T& operator()(index i, index j, index k, Location at = Location::current()) const {
         return v_[offset(i, j, k, at)];
     }
 

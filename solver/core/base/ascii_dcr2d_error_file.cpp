@@ -15,7 +15,8 @@ void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::stri
     in.read({label, word});
     word = fixed_text(word, 10);
     const auto start = word.find_first_not_of(' ');
-    error_mode = start == std::string::npos ? std::string() : fixed_text(string_utility::strlowcase(word.substr(start)), 5);
+    error_mode =
+        start == std::string::npos ? std::string() : fixed_text(string_utility::strlowcase(word.substr(start)), 5);
 
     in.read({label, word});
     std::int32_t n = 0;

@@ -94,8 +94,7 @@ std::string exponent_text(int exp, int e) {
 
 std::string format_i(std::int64_t value, int w, int m) {
     const bool neg = value < 0;
-    const std::uint64_t mag =
-        neg ? static_cast<std::uint64_t>(-(value + 1)) + 1u : static_cast<std::uint64_t>(value);
+    const std::uint64_t mag = neg ? static_cast<std::uint64_t>(-(value + 1)) + 1u : static_cast<std::uint64_t>(value);
     std::string digits = std::to_string(mag);
     if (m == 0 && mag == 0) digits.clear();
     if (m > 0 && static_cast<int>(digits.size()) < m)

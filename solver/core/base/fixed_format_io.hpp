@@ -45,11 +45,10 @@ public:
     enum class Kind { integer, real, text, logical };
 
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Item(T v) : kind_(Kind::integer), i_(static_cast<std::int64_t>(v)), wide_(sizeof(T) > 4) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Item(T v)
+        : kind_(Kind::integer), i_(static_cast<std::int64_t>(v)), wide_(sizeof(T) > 4) {}
     template <class T>
-        requires std::is_floating_point_v<T>
-    Item(T v) : kind_(Kind::real), d_(static_cast<double>(v)) {}
+    requires std::is_floating_point_v<T> Item(T v) : kind_(Kind::real), d_(static_cast<double>(v)) {}
     Item(bool v) : kind_(Kind::logical), i_(v ? 1 : 0) {}
     Item(std::string_view v) : kind_(Kind::text), s_(v) {}
     Item(const std::string& v) : kind_(Kind::text), s_(v) {}
@@ -176,8 +175,8 @@ private:
 // the end of the text give end_of_file. On failure *message (when given)
 // describes it; *assigned (when given) receives the number of targets that got
 // a value (null values and a slash leave targets without one).
-ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets,
-                     std::string* message = nullptr, std::size_t* assigned = nullptr);
+ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message = nullptr,
+                     std::size_t* assigned = nullptr);
 
 // Parses one whole token as a list-directed integer or real (no separators).
 bool parse_integer(std::string_view token, std::int64_t& value);

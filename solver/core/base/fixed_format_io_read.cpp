@@ -57,8 +57,7 @@ bool parse_real(std::string_view t, double& value) {
         value = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
     }
-    if (iequal(rest, "nan") ||
-        (rest.size() >= 5 && iequal(rest.substr(0, 4), "nan(") && rest.back() == ')')) {
+    if (iequal(rest, "nan") || (rest.size() >= 5 && iequal(rest.substr(0, 4), "nan(") && rest.back() == ')')) {
         value = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
@@ -374,8 +373,7 @@ std::string InputFile::record() {
 void InputFile::read(std::initializer_list<Target> targets) {
     if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
     // An empty value or a slash would leave a table entry at whatever it held.
-    if (reader_->unread() != 0)
-        fail("No value for item " + std::to_string(reader_->unread()) + " of list input");
+    if (reader_->unread() != 0) fail("No value for item " + std::to_string(reader_->unread()) + " of list input");
 }
 
 void InputFile::fail(const std::string& reason) const {

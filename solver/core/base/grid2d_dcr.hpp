@@ -17,7 +17,7 @@ namespace grid2d_dcr {
 
 class Gr2d_dcr_new : public base_grids::Base_grid2d {
 public:
-    Array1<double> nd;        // node distance, 1..number_node
+    Array1<double> nd;         // node distance, 1..number_node
     Array2<std::int32_t> n2d;  // n2d(j, i): node number of row j, column i
     Array2<std::int32_t> e2d;  // e2d(j, i): cell number of row j, column i
     Array2<std::int32_t> n1d;  // n1d(k, 1) column, n1d(k, 2) row of node k

@@ -79,8 +79,8 @@ void sort_lines(Array2<T>& b, const Array2<T>& input, std::string_view mode, std
     const Lines<T> lines{a, row_mode(mode)};
     b.deallocate();
     b.allocate(a.rows(), a.cols());
-    if constexpr (std::is_floating_point_v<T>) maths::nan_rsp_2d(b, static_cast<std::int32_t>(a.rows()),
-                                                                 static_cast<std::int32_t>(a.cols()));
+    if constexpr (std::is_floating_point_v<T>)
+        maths::nan_rsp_2d(b, static_cast<std::int32_t>(a.rows()), static_cast<std::int32_t>(a.cols()));
     if (lines.count() == 0) return;
     build_sorted(b, lines, insertion_order(lines, col));
 }
@@ -129,8 +129,8 @@ void unique_lines(const Array2<T>& a, Array2<T>& b, std::string_view mode, std::
 }
 
 template <class T>
-void coo_set(Array1<std::int32_t>& irn, Array1<std::int32_t>& jcn, Array1<T>& val, std::int32_t& nnz,
-             std::int32_t i, std::int32_t j, T x, bool add) {
+void coo_set(Array1<std::int32_t>& irn, Array1<std::int32_t>& jcn, Array1<T>& val, std::int32_t& nnz, std::int32_t i,
+             std::int32_t j, T x, bool add) {
     for (std::int32_t k = 1; k <= nnz; ++k) {
         if (irn(k) == i && jcn(k) == j) {
             val(k) = add ? val(k) + x : x;
@@ -156,16 +156,13 @@ void coo_set(Array1<std::int32_t>& irn, Array1<std::int32_t>& jcn, Array1<T>& va
 
 void sortrows(Array2<double>& xx, std::int32_t col, std::string_view order) { exchange_sort(xx, col, order, true); }
 
-void sortcolumns(Array2<double>& xx, std::int32_t row, std::string_view order) {
-    exchange_sort(xx, row, order, false);
-}
+void sortcolumns(Array2<double>& xx, std::int32_t row, std::string_view order) { exchange_sort(xx, row, order, false); }
 
 void sort_rank2(Array2<double>& b, const Array2<double>& a, std::string_view mode, std::int32_t col) {
     sort_lines(b, a, mode, col);
 }
 
-void int_sort_rank2(Array2<std::int32_t>& b, const Array2<std::int32_t>& a, std::string_view mode,
-                    std::int32_t col) {
+void int_sort_rank2(Array2<std::int32_t>& b, const Array2<std::int32_t>& a, std::string_view mode, std::int32_t col) {
     sort_lines(b, a, mode, col);
 }
 
@@ -173,8 +170,7 @@ std::int32_t issame_vector(const Array1<double>& v, const Array2<double>& m, std
     return find_vector(v, m, mode);
 }
 
-std::int32_t int_issame_vector(const Array1<std::int32_t>& v, const Array2<std::int32_t>& m,
-                               std::string_view mode) {
+std::int32_t int_issame_vector(const Array1<std::int32_t>& v, const Array2<std::int32_t>& m, std::string_view mode) {
     return find_vector(v, m, mode);
 }
 
@@ -182,8 +178,7 @@ void unique_rank2(const Array2<double>& a, Array2<double>& b, std::string_view m
     unique_lines(a, b, mode, col);
 }
 
-void int_unique_rank2(const Array2<std::int32_t>& a, Array2<std::int32_t>& b, std::string_view mode,
-                      std::int32_t col) {
+void int_unique_rank2(const Array2<std::int32_t>& a, Array2<std::int32_t>& b, std::string_view mode, std::int32_t col) {
     unique_lines(a, b, mode, col);
 }
 
@@ -205,8 +200,8 @@ void int_unique_rank1(const Array1<std::int32_t>& v, Array1<std::int32_t>& u) {
 
 std::int32_t find_index(double value, const Array1<double>& array, double tol) {
     for (index k = 1; k <= array.size(); ++k) {
-        const bool hit = value == 0.0 ? std::fabs(array(k)) < tol / 100.0
-                                      : std::fabs((array(k) - value) / value) * 100.0 < tol;
+        const bool hit =
+            value == 0.0 ? std::fabs(array(k)) < tol / 100.0 : std::fabs((array(k) - value) / value) * 100.0 < tol;
         if (hit) return static_cast<std::int32_t>(k);
     }
     return 0;

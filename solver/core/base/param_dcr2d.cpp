@@ -60,16 +60,26 @@ std::int32_t get_ip_include_index(std::string_view ip_include) { return key(ip_i
 
 std::string get_configuration(std::int32_t code) {
     switch (code) {
-        case 1: return "wenner-alpha";
-        case 2: return "pole-pole";
-        case 3: return "dipole-dipole";
-        case 4: return "wenner-beta";
-        case 5: return "wenner-gamma";
-        case 6: return "pole-dipole";
-        case 7: return "wenner-schlumberger";
-        case 8: return "equatorial";
-        case 15: return "gradient";
-        default: return "unknown";
+        case 1:
+            return "wenner-alpha";
+        case 2:
+            return "pole-pole";
+        case 3:
+            return "dipole-dipole";
+        case 4:
+            return "wenner-beta";
+        case 5:
+            return "wenner-gamma";
+        case 6:
+            return "pole-dipole";
+        case 7:
+            return "wenner-schlumberger";
+        case 8:
+            return "equatorial";
+        case 15:
+            return "gradient";
+        default:
+            return "unknown";
     }
 }
 

@@ -28,7 +28,8 @@ constexpr i32 column_block = 128;
 class Aligned_work {
 public:
     explicit Aligned_work(std::size_t n)
-        : p_(static_cast<double*>(std::aligned_alloc(64, (std::max<std::size_t>(n, 1) * sizeof(double) + 63) / 64 * 64))) {
+        : p_(static_cast<double*>(
+              std::aligned_alloc(64, (std::max<std::size_t>(n, 1) * sizeof(double) + 63) / 64 * 64))) {
         if (p_ == nullptr) throw std::bad_alloc();
     }
     ~Aligned_work() { std::free(p_); }
@@ -94,8 +95,8 @@ void back_transform(const Array2<double>& a, const std::vector<double>& tau, Arr
                             ib);
                 cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, ib, cw, ib, 1.0, t.data() + tsize * b, ib, wc,
                             ib, 0.0, twc, ib);
-                cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cw, ib, -1.0, v.data(), rows, twc, ib,
-                            1.0, zc, n);
+                cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cw, ib, -1.0, v.data(), rows, twc, ib, 1.0,
+                            zc, n);
             }
         }
     }
@@ -134,8 +135,7 @@ bool decompose(Array2<double>& a, Array1<double>& mu) {
     liwork = std::max<i32>(iquery, 3 + 5 * n);
     work.assign(static_cast<std::size_t>(lwork), 0.0);
     std::vector<i32> iwork(static_cast<std::size_t>(liwork));
-    LAPACK_dstedc(&compz, &nn, mu.data(), e.data(), z.data(), &lda, work.data(), &lwork, iwork.data(), &liwork,
-                  &info);
+    LAPACK_dstedc(&compz, &nn, mu.data(), e.data(), z.data(), &lda, work.data(), &lwork, iwork.data(), &liwork, &info);
     if (info != 0) return false;
 
     // Eigenvectors of a: the reflectors of the reduction applied to those of

@@ -45,8 +45,7 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& what) const {
-        fatal_stop("Invalid model file " + name_ + " (line " + std::to_string(reader_.record_number()) + "): " +
-                   what);
+        fatal_stop("Invalid model file " + name_ + " (line " + std::to_string(reader_.record_number()) + "): " + what);
     }
 
     std::string header(const char* what) {
@@ -103,11 +102,12 @@ private:
 // colon); `present` false when that text is blank.
 bool number_after_colon(const std::string& line, double& v) {
     const std::size_t colon = line.find(':');
-    const std::string_view text = colon == std::string::npos ? std::string_view(line)
-                                                             : std::string_view(line).substr(colon + 1);
+    const std::string_view text =
+        colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1);
     if (string_utility::trim_trailing(text).find_first_not_of(' ') == std::string_view::npos) return false;
     v = std::numeric_limits<double>::quiet_NaN();
-    if (fixed_format_io::read_list(text, {v}) != fixed_format_io::ReadStatus::ok) v = std::numeric_limits<double>::quiet_NaN();
+    if (fixed_format_io::read_list(text, {v}) != fixed_format_io::ReadStatus::ok)
+        v = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 

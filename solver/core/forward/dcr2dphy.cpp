@@ -252,7 +252,8 @@ DeepBlock find_deep_block(const Array1<double>& xs, const Array1<double>& zs, i3
         }
     }
     if (b.ileft == 0) fatal_stop("No grid line lies left of the merged region at x = " + std::to_string(x_criteria(1)));
-    if (b.iright == 0) fatal_stop("No grid line lies right of the merged region at x = " + std::to_string(x_criteria(2)));
+    if (b.iright == 0)
+        fatal_stop("No grid line lies right of the merged region at x = " + std::to_string(x_criteria(2)));
     if (b.jdeep == 0) fatal_stop("No grid line lies below the merged region at z = " + std::to_string(z_criteria));
     b.ncols = b.iright - b.ileft + 1;
     b.factor.assign(static_cast<std::size_t>(nz) + 1, 1);

@@ -57,16 +57,16 @@ struct Earth_node {
 // owned: it points at the caller's grid record, set before `initialize`, and
 // the model never frees it (deall_model_fwd_dcr2d only forgets it).
 struct Model_fwd_dcr2d {
-    Array1<double> val;             // conductivity per cell (lower triangle of a cut cell)
-    std::string info = "LIN";       // averaging tag, 3 characters
-    Gr2d_dcr_new* grid = nullptr;   // not owned
+    Array1<double> val;            // conductivity per cell (lower triangle of a cut cell)
+    std::string info = "LIN";      // averaging tag, 3 characters
+    Gr2d_dcr_new* grid = nullptr;  // not owned
     std::int32_t initialized = 0;
     Array1<std::int32_t> approx;  // node_method per node
     Array1<std::int32_t> elem;    // cell_kind per cell
     Array1<std::int32_t> fecell;  // surface-band cells, distinct, ascending ("hy")
     std::int32_t nfecell = 0;
-    Array1<double> sval;          // upper-triangle conductivity per cell ("fe", "hy")
-    Array1<std::int32_t> aerow;   // per node column: first ground node row ("hy")
+    Array1<double> sval;         // upper-triangle conductivity per cell ("fe", "hy")
+    Array1<std::int32_t> aerow;  // per node column: first ground node row ("hy")
     Earth_node earth;
 
     Model_fwd_dcr2d() = default;
@@ -125,8 +125,7 @@ struct Model_inv_dcr2d : Model_fwd_dcr2d {
     // horizontally merged deep cells when x_criteria (two positions) and
     // z_criteria (a depth) are given, else one cell per grid cell.
     void initialize_model_inv_dcr2d(const Array1<std::int32_t>* g2u_in = nullptr,
-                                    const Array1<double>* x_criteria = nullptr,
-                                    const double* z_criteria = nullptr);
+                                    const Array1<double>* x_criteria = nullptr, const double* z_criteria = nullptr);
     void get_conductivity_model_inv(Array1<double>& con) const;
 };
 
@@ -142,8 +141,8 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
                               const Array2<double>& topo);
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
                                const Array2<double>& topo);
-void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<std::int32_t>& e2d, std::int32_t iz,
-                           std::int32_t ix, std::int32_t kind);
+void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<std::int32_t>& e2d, std::int32_t iz, std::int32_t ix,
+                           std::int32_t kind);
 void air_earth_interface(Model_fwd_dcr2d& model, std::int32_t nxe, std::int32_t nze);
 void create_list_of_earth_node(Model_fwd_dcr2d& model, std::int32_t nxn, std::int32_t nzn);
 
@@ -247,8 +246,6 @@ void fd_coefficient_derivative_earth_cal(const Earth_node& node);
 void fd_cp_coefficient_derivative_cal();
 void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<std::int32_t>& aerow);
 
-
-
 // ---------------------------------------------------------------------------
 // Finite-element pieces: the geometry of cells split into two triangles, the
 // triangle element matrices, the derivative of a split cell's block of the
@@ -319,7 +316,6 @@ void compute_fe_da_dc(Derivative_matrix& da, Derivative_matrix& dc, const Model_
 // and the earth-node numbers of the cells' corners. Built once: does nothing
 // when dktlm is already allocated.
 void compute_fe_dk(const Model_inv_dcr2d& model, const Array1<double>& kin, Array3<double>& dktlm,
-                   Array3<double>& dktrm, Array3<double>& dkbrm, Array3<double>& dkblm,
-                   Array2<std::int32_t>& nindex);
+                   Array3<double>& dktrm, Array3<double>& dkbrm, Array3<double>& dkblm, Array2<std::int32_t>& nindex);
 
 }  // namespace dcr2dphy

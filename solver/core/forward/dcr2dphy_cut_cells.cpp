@@ -50,8 +50,7 @@ std::array<i32, 4> cell_corner_nodes(const Gr2d_dcr_new& g, i32 ie) {
     return {top_left, top_left + 1, top_left + 1 + nz, top_left + nz};
 }
 
-void split_cell_triangles(const Gr2d_dcr_new& g, i32 ie, i32 kind, std::array<i32, 3>& t1,
-                          std::array<i32, 3>& t2) {
+void split_cell_triangles(const Gr2d_dcr_new& g, i32 ie, i32 kind, std::array<i32, 3>& t1, std::array<i32, 3>& t2) {
     if (!is_split(kind)) return;
     const std::array<i32, 4> n = cell_corner_nodes(g, ie);
     const Local_triangles local = local_triangles(kind);
@@ -168,10 +167,14 @@ void allocate_rows(Derivative_matrix& m, i32 ncell) {
 // The row part that holds the row of local node v.
 Array2<double>& row_part(Derivative_matrix& m, i32 v) {
     switch (v) {
-        case 1: return m.tl;
-        case 2: return m.bl;
-        case 3: return m.br;
-        default: return m.tr;
+        case 1:
+            return m.tl;
+        case 2:
+            return m.bl;
+        case 3:
+            return m.br;
+        default:
+            return m.tr;
     }
 }
 

@@ -19,7 +19,9 @@ inline Physics_state& st = state();
 
 inline const Array2<i32>& node_map(const Gr2d_dcr_new& g) { return g.get_node_mapping_grid2d_dcr("2dto1d"); }
 inline const Array2<i32>& cell_map(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("2dto1d"); }
-inline const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("1dto2d"); }
+inline const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) {
+    return g.get_element_mapping_grid2d_dcr("1dto2d");
+}
 
 inline Gr2d_dcr_new& module_grid() {
     if (st.grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");

@@ -63,8 +63,7 @@ const Gr2d_dcr_new& module_grid() {
 // Adds sigma * (K or M) of both triangles of every split cell into the band
 // array, rows and columns numbered by `row_of` (0: the node has no row).
 template <class RowOf>
-void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d& model, bool stiffness,
-                        RowOf row_of) {
+void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d& model, bool stiffness, RowOf row_of) {
     const Gr2d_dcr_new& g = grid_of(model);
     Array1<double> usigma;
     Array1<double> lsigma;
@@ -77,8 +76,8 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
         std::array<i32, 3> t1{};
         std::array<i32, 3> t2{};
         dcr2dphy::split_cell_triangles(g, ie, kind, t1, t2);
-        const std::array<std::pair<const std::array<i32, 3>*, double>, 2> triangles = {
-            std::pair{&t1, usigma(ie)}, std::pair{&t2, lsigma(ie)}};
+        const std::array<std::pair<const std::array<i32, 3>*, double>, 2> triangles = {std::pair{&t1, usigma(ie)},
+                                                                                       std::pair{&t2, lsigma(ie)}};
         for (const auto& [t, sigma] : triangles) {
             const dcr2dphy::Triangle_matrices m = dcr2dphy::triangle_element_matrices(*t, g);
             for (int i = 0; i < 3; ++i) {
@@ -161,8 +160,12 @@ State& state() {
 void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i32 rows, const Earth_node* earth) {
     const Array1<double>& xs = g.get_x_grid2d();
     const Array1<double>& zs = g.get_z_grid2d();
-    Stencil_key now{std::vector<double>(xs.begin(), xs.end()), std::vector<double>(zs.begin(), zs.end()),
-                    std::vector<double>(kin.begin(), kin.end()), {}, rows, earth != nullptr};
+    Stencil_key now{std::vector<double>(xs.begin(), xs.end()),
+                    std::vector<double>(zs.begin(), zs.end()),
+                    std::vector<double>(kin.begin(), kin.end()),
+                    {},
+                    rows,
+                    earth != nullptr};
     if (earth != nullptr) now.earth_nodes.assign(earth->n.begin(), earth->n.end());
     if (!(now == state().built_for)) {
         dcr2dphy::state().reset();
@@ -263,14 +266,14 @@ void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std
 // operations on each column are those of dgbtrs: the row interchanges and the
 // unit lower factor column by column, then the upper factor (bandwidth
 // kl + ku) from the last column back, dividing by the diagonal first.
-__attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku,
-                                                                     i32 ldab, const lapack_int* pivots, double* b,
-                                                                     i32 nrhs, std::vector<double>& w) {
+__attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku, i32 ldab,
+                                                                     const lapack_int* pivots, double* b, i32 nrhs,
+                                                                     std::vector<double>& w) {
     const std::size_t width = static_cast<std::size_t>(nrhs);
     const std::size_t ld = static_cast<std::size_t>(ldab);
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
-    const std::size_t upper = static_cast<std::size_t>(kl + ku);      // bandwidth of the upper factor
+    const std::size_t upper = static_cast<std::size_t>(kl + ku);     // bandwidth of the upper factor
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     rows_from_columns(b, rows, order, w);
@@ -321,10 +324,11 @@ Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nr
 // factors cannot fail.
 void report(const Band& b, const std::vector<Outcome>& outcomes) {
     for (const Outcome& o : outcomes) {
-        if (constants::state().output_level == 3) fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
+        if (constants::state().output_level == 3)
+            fixed_format_io::print({"Factorize: ", static_cast<i32>(o.factorise)});
         if (o.factorise != 0) {
-            fatal_stop("Factorization Error\n" +
-                       fixed_format_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab, static_cast<i32>(o.factorise)}));
+            fatal_stop("Factorization Error\n" + fixed_format_io::format("(6I12)", {b.n, b.n, b.kl, b.ku, b.ldab,
+                                                                                    static_cast<i32>(o.factorise)}));
         }
         if (o.solved && constants::state().output_level == 3) fixed_format_io::print({"Solve: ", 0});
     }
@@ -426,8 +430,8 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
 // column stays zero in the forward solve down to its first non-zero row, so
 // it joins there: the columns are taken in the order of their first non-zero
 // rows and the forward steps work on the columns that have joined.
-__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b,
-                                                                          i32 nrhs, std::vector<double>& w) {
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b, i32 nrhs,
+                                                                          std::vector<double>& w) {
     const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
     const std::size_t ld = static_cast<std::size_t>(kd) + 1;
     const std::size_t rows = static_cast<std::size_t>(n);
@@ -566,8 +570,7 @@ void compute_cfe_earth_dgbtrf(Array2<double>& cfe, i32 kl, i32 ku, i32 ldab, i32
     assemble_triangles(cfe, kl, ku, model, false, [&map](i32 g) { return map(g); });
 }
 
-void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model,
-                        double k) {
+void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, const Model_fwd_dcr2d& model, double k) {
     shape_band(bfe, ldab, n);
     const Gr2d_dcr_new& g = grid_of(model);
     const Array1<double>& xs = g.get_x_grid2d();
@@ -619,9 +622,15 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                              param_dcr2d::Approximation approx) {
     switch (approx) {
-        case param_dcr2d::Approximation::fd: compute_potential_fd_dcr2d(potential, model, k); break;
-        case param_dcr2d::Approximation::fe: compute_potential_fe_dcr2d(potential, model, k); break;
-        case param_dcr2d::Approximation::hy: compute_potential_hy_earth_dcr2d(potential, model, k); break;
+        case param_dcr2d::Approximation::fd:
+            compute_potential_fd_dcr2d(potential, model, k);
+            break;
+        case param_dcr2d::Approximation::fe:
+            compute_potential_fe_dcr2d(potential, model, k);
+            break;
+        case param_dcr2d::Approximation::hy:
+            compute_potential_hy_earth_dcr2d(potential, model, k);
+            break;
     }
 }
 
@@ -702,8 +711,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             if (e != 0) fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
         }
     }
-    const Array2<double> centres =
-        centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
+    const Array2<double> centres = centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },

@@ -31,8 +31,8 @@ using dcr2dphy::Model_fwd_dcr2d;
 // Five-point finite-difference matrix of wavenumber k(ik) over all grid nodes
 // (n = number of grid nodes). ab is reshaped to ldab x n when needed and
 // zeroed; rows are filled in parallel.
-void fd_create_c_matrix_dgbtrf(Array2<double>& ab, std::int32_t kl, std::int32_t ku, std::int32_t ldab,
-                               std::int32_t n, std::int32_t ik);
+void fd_create_c_matrix_dgbtrf(Array2<double>& ab, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
+                               std::int32_t ik);
 // The same over the ground nodes (n = their count); couplings to nodes above
 // the surface are left out.
 void fd_create_c_matrix_earth_dgbtrf(Array2<double>& ab, std::int32_t kl, std::int32_t ku, std::int32_t ldab,
@@ -45,10 +45,10 @@ void compute_afe_dgbtrf(Array2<double>& afe, std::int32_t kl, std::int32_t ku, s
                         const Model_fwd_dcr2d& model);
 void compute_cfe_dgbtrf(Array2<double>& cfe, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
                         const Model_fwd_dcr2d& model);
-void compute_afe_earth_dgbtrf(Array2<double>& afe, std::int32_t kl, std::int32_t ku, std::int32_t ldab,
-                              std::int32_t n, const Model_fwd_dcr2d& model);
-void compute_cfe_earth_dgbtrf(Array2<double>& cfe, std::int32_t kl, std::int32_t ku, std::int32_t ldab,
-                              std::int32_t n, const Model_fwd_dcr2d& model);
+void compute_afe_earth_dgbtrf(Array2<double>& afe, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
+                              const Model_fwd_dcr2d& model);
+void compute_cfe_earth_dgbtrf(Array2<double>& cfe, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
+                              const Model_fwd_dcr2d& model);
 // Mixed-boundary matrix of the finite-element approximation on the left,
 // right and bottom edges for one wavenumber; reused when already ldab x n.
 void compute_bfe_dgbtrf(Array2<double>& bfe, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
@@ -63,7 +63,6 @@ void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& m
                              param_dcr2d::Approximation approx);
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
-void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
-                                      const Array1<double>& k);
+void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
 
 }  // namespace dcr2dphy_lapack

@@ -97,8 +97,12 @@ namespace {
 class SurfaceBand {
 public:
     SurfaceBand(Model_fwd_dcr2d& model, const Gr2d_dcr_new& g)
-        : m_(model), e2d_(cell_map(g)), nxe_(g.get_nx_element2d()), nze_(g.get_nz_element2d()),
-          n2d_(node_map(g)), v_(values_of(model)) {}
+        : m_(model),
+          e2d_(cell_map(g)),
+          nxe_(g.get_nx_element2d()),
+          nze_(g.get_nz_element2d()),
+          n2d_(node_map(g)),
+          v_(values_of(model)) {}
 
     i32 nxe() const { return nxe_; }
     i32 nze() const { return nze_; }
@@ -305,9 +309,9 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
         const i32 columns = ixp(q + 1) - ixp(q);
         const i32 rows = std::abs(izp(q + 1) - izp(q));
         if (columns > 0 && rows != 0 && rows != columns) {
-            fatal_stop("The model grid does not follow the sloping topography from " + position_text(topo(q, 1), topo(q, 2)) +
-                       " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) + ": " + std::to_string(columns) +
-                       " cell columns for " + std::to_string(rows) + " cell rows");
+            fatal_stop("The model grid does not follow the sloping topography from " +
+                       position_text(topo(q, 1), topo(q, 2)) + " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) +
+                       ": " + std::to_string(columns) + " cell columns for " + std::to_string(rows) + " cell rows");
         }
     }
 
@@ -333,7 +337,8 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
         }
     }
     for (i32 c = 1; c <= ixp(1) - 1; ++c) band.record(izp(1), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
-    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c) band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
+    for (i32 c = ixp(ntopo); c <= band.nxe(); ++c)
+        band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
 
     band.finish();
 }

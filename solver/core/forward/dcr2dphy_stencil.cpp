@@ -19,9 +19,7 @@ namespace dcr2dphy {
 namespace {
 
 // Earth-node number of node (iz, ix), 0 for an air node.
-i32 earth_index(const Earth_node& node, const Array2<i32>& n2d, i32 iz, i32 ix) {
-    return node.map(n2d(iz, ix));
-}
+i32 earth_index(const Earth_node& node, const Array2<i32>& n2d, i32 iz, i32 ix) { return node.map(n2d(iz, ix)); }
 
 // Earth-node number of a node that the interface rows say is in the ground.
 i32 ground_index(const Earth_node& node, const Array2<i32>& n2d, i32 iz, i32 ix) {
@@ -71,7 +69,9 @@ void fd_index_cal() {
             if (iz == 1) {
                 code = ix == 1 ? node_class::top_left : ix == st.noxs ? node_class::top_right : node_class::top;
             } else if (iz == st.nozs) {
-                code = ix == 1 ? node_class::bottom_left : ix == st.noxs ? node_class::bottom_right : node_class::bottom;
+                code = ix == 1         ? node_class::bottom_left
+                       : ix == st.noxs ? node_class::bottom_right
+                                       : node_class::bottom;
             } else {
                 code = ix == 1 ? node_class::left : ix == st.noxs ? node_class::right : node_class::interior;
             }
@@ -92,7 +92,8 @@ void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
     st.fdindex(ground_index(node, n2d, st.nozs, 1)) = node_class::bottom_left;
     st.fdindex(ground_index(node, n2d, aerow(st.noxs), st.noxs)) =
         aerow(st.noxs) == 1 ? node_class::top_right : node_class::right;
-    for (i32 iz = aerow(st.noxs) + 1; iz <= st.nozs - 1; ++iz) st.fdindex(ground_index(node, n2d, iz, st.noxs)) = node_class::right;
+    for (i32 iz = aerow(st.noxs) + 1; iz <= st.nozs - 1; ++iz)
+        st.fdindex(ground_index(node, n2d, iz, st.noxs)) = node_class::right;
     st.fdindex(ground_index(node, n2d, st.nozs, st.noxs)) = node_class::bottom_right;
     for (i32 ix = 2; ix <= st.noxs - 1; ++ix) st.fdindex(ground_index(node, n2d, st.nozs, ix)) = node_class::bottom;
 }
@@ -286,9 +287,9 @@ void links_at(i32 n) {
     st.cr(n) = -((st.c_all(n, 5) + st.c_all(n, 8)) * 0.5) / st.dall(n, 4);
     st.ct(n) = -((st.c_all(n, 2) + st.c_all(n, 7)) * 0.5) / st.dall(n, 1);
     st.cb(n) = -((st.c_all(n, 3) + st.c_all(n, 6)) * 0.5) / st.dall(n, 2);
-    st.a_parameter(n) = (st.dall(n, 1) * st.c_all(n, 7) + st.dall(n, 1) * st.c_all(n, 2) + st.dall(n, 2) * st.c_all(n, 3) +
-                      st.dall(n, 2) * st.c_all(n, 6)) *
-                     0.25;
+    st.a_parameter(n) = (st.dall(n, 1) * st.c_all(n, 7) + st.dall(n, 1) * st.c_all(n, 2) +
+                         st.dall(n, 2) * st.c_all(n, 3) + st.dall(n, 2) * st.c_all(n, 6)) *
+                        0.25;
 }
 
 void centre_at(i32 n) { st.cp(n) = -(((st.cl(n) + st.cr(n)) + st.ct(n)) + st.cb(n)); }
@@ -309,13 +310,19 @@ void add_bottom(i32 n, double a) {
     st.c_matrix(n, 3) += (st.c_all(n, 2) + st.c_all(n, 7)) * a * std::cos(st.zataz(n)) * 0.5;
 }
 void add_bottom_left(i32 n, double a) {
-    st.c_matrix(n, 3) += a * st.c_all(n, 7) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 8) * std::cos(st.zatax(n)) * 0.5;
+    st.c_matrix(n, 3) +=
+        a * st.c_all(n, 7) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 8) * std::cos(st.zatax(n)) * 0.5;
 }
 void add_bottom_right(i32 n, double a) {
-    st.c_matrix(n, 3) += a * st.c_all(n, 2) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 1) * std::cos(st.zatax(n)) * 0.5;
+    st.c_matrix(n, 3) +=
+        a * st.c_all(n, 2) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 1) * std::cos(st.zatax(n)) * 0.5;
 }
-void add_left(i32 n, double a) { st.c_matrix(n, 3) += (st.c_all(n, 5) + st.c_all(n, 8)) * a * std::cos(st.zatax(n)) * 0.5; }
-void add_right(i32 n, double a) { st.c_matrix(n, 3) += (st.c_all(n, 4) + st.c_all(n, 1)) * a * std::cos(st.zatax(n)) * 0.5; }
+void add_left(i32 n, double a) {
+    st.c_matrix(n, 3) += (st.c_all(n, 5) + st.c_all(n, 8)) * a * std::cos(st.zatax(n)) * 0.5;
+}
+void add_right(i32 n, double a) {
+    st.c_matrix(n, 3) += (st.c_all(n, 4) + st.c_all(n, 1)) * a * std::cos(st.zatax(n)) * 0.5;
+}
 
 }  // namespace
 

@@ -39,8 +39,7 @@ constexpr double node_tolerance = 1e-6;
 // would take the column left of a point between two columns), its row the
 // grid's node row at that depth. For the ground-node numbering the node must
 // lie in the ground.
-i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& grid,
-                 const dcr2dphy::Earth_node& earth) {
+i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& grid, const dcr2dphy::Earth_node& earth) {
     const Array1<double>& xs = grid.get_x_grid2d();
     i32 node = 0;
     for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {

@@ -20,8 +20,8 @@ std::string extension_of(std::string_view modelfile) {
 
 }  // namespace
 
-void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model,
-                      param_dcr2d::Approximation approx, const Array2<double>* topo) {
+void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
+                      const Array2<double>* topo) {
     if (extension_of(modelfile) != "m2d") return;
     ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo);
 }

@@ -12,8 +12,8 @@ namespace modelio_dcr2d {
 
 // Reads the model for the approximation of the forward calculation, laid
 // along the topography when given.
-void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model,
-                      param_dcr2d::Approximation approx, const Array2<double>* topo = nullptr);
+void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
+                      const Array2<double>* topo = nullptr);
 void write_dcr2d_model(std::string_view modelfile, const dcr2dphy::Model_fwd_dcr2d& model);
 
 }  // namespace modelio_dcr2d

@@ -26,7 +26,6 @@ State& state() {
     return record;
 }
 
-
 namespace {
 
 constexpr double min_log_rho = -1.2;
@@ -34,7 +33,8 @@ constexpr double max_log_rho = 13.8;
 
 const Array2<double>& gram(i32 n) {
     const Array2<double>& g = jkcmjkt_dcr2d::state().gramman;
-    if (g.rows() != n || g.cols() != n) runtime_stop("model update: Gram matrix does not hold " + std::to_string(n) + " data");
+    if (g.rows() != n || g.cols() != n)
+        runtime_stop("model update: Gram matrix does not hold " + std::to_string(n) + " data");
     return g;
 }
 
@@ -129,7 +129,8 @@ Scaling scaling() {
 // Gram matrix.
 bool gram_symmetric(i32 n) {
     const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
-    if (state().symmetry_checked && state().symmetry_generation == gen && state().symmetry_n == n) return state().symmetric;
+    if (state().symmetry_checked && state().symmetry_generation == gen && state().symmetry_n == n)
+        return state().symmetric;
     const Array2<double>& g = gram(n);
     double largest = 0.0, asym = 0.0;
     bool finite = true;
@@ -281,7 +282,8 @@ bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
         Array1<double> scaled(n);
         for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
         state().t.allocate(n);
-        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state().q.data(), n, scaled.data(), 1, 0.0, state().t.data(), 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state().q.data(), n, scaled.data(), 1, 0.0, state().t.data(),
+                    1);
     }
     Array1<double> coef;
     if (sc.constant) {
@@ -316,8 +318,8 @@ void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     if (info == 0) {
         lwork = std::max(minimum, lapack_size(static_cast<std::int64_t>(wq), "SVD work space"));
         std::vector<double> work(static_cast<std::size_t>(lwork));
-        LAPACK_dgesdd(&jobz, &nn, &nn, a.data(), &lda, sv.data(), u.data(), &lda, vt.data(), &lda, work.data(),
-                      &lwork, iwork.data(), &info);
+        LAPACK_dgesdd(&jobz, &nn, &nn, a.data(), &lda, sv.data(), u.data(), &lda, vt.data(), &lda, work.data(), &lwork,
+                      iwork.data(), &info);
     }
     if (info != 0) {
         fail(sigma, "Error Occuring at SVD");

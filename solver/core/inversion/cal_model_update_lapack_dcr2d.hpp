@@ -25,19 +25,19 @@ namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
 struct State {
-    std::uint64_t generation = 0;  // Gram matrix generation it belongs to
-    Array1<double> cd_seen;        // cd it belongs to
-    bool computed = false;         // a decomposition was attempted for these
-    bool usable = false;           // G finite and symmetric, H decomposed
+    std::uint64_t generation = 0;           // Gram matrix generation it belongs to
+    Array1<double> cd_seen;                 // cd it belongs to
+    bool computed = false;                  // a decomposition was attempted for these
+    bool usable = false;                    // G finite and symmetric, H decomposed
     bool symmetry_checked = false;          // symmetric is known for the Gram
     std::uint64_t symmetry_generation = 0;  // matrix of this generation
     std::int32_t symmetry_n = 0;            // and order:
     bool symmetric = false;                 // G finite and symmetric
-    Array1<double> scale;          // s, the scale of each datum
-    Array2<double> q;              // eigenvectors of H, column by column
-    Array1<double> mu;             // eigenvalues of H, ascending
-    Array1<double> d_hat_seen;     // d_hat for which t was formed
-    Array1<double> t;              // q^T S^-1 d_hat
+    Array1<double> scale;                   // s, the scale of each datum
+    Array2<double> q;                       // eigenvectors of H, column by column
+    Array1<double> mu;                      // eigenvalues of H, ascending
+    Array1<double> d_hat_seen;              // d_hat for which t was formed
+    Array1<double> t;                       // q^T S^-1 d_hat
 
     // Drops the kept decomposition.
     void reset() { *this = State{}; }

@@ -10,7 +10,7 @@
 namespace cmjkt_dcr2d {
 
 struct State {
-    Array2<double> cmjkt;     // inversion cells x data
+    Array2<double> cmjkt;    // inversion cells x data
     std::int32_t ndiff = 8;  // diffusion rounds
 
     // Releases the product and restores the values at load.

@@ -191,9 +191,8 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
     const Model_inv_dcr2d& model = *data.model;
     const i32 n_cell = model.get_inv_n_cell(), n_data = data.ndata;
     if (jkt.rows() != n_cell || jkt.cols() != n_data) {
-        runtime_stop("cal_cmjkt_dcr2d: Jacobian is " + std::to_string(jkt.rows()) + " x " +
-                     std::to_string(jkt.cols()) + ", expected " + std::to_string(n_cell) + " x " +
-                     std::to_string(n_data));
+        runtime_stop("cal_cmjkt_dcr2d: Jacobian is " + std::to_string(jkt.rows()) + " x " + std::to_string(jkt.cols()) +
+                     ", expected " + std::to_string(n_cell) + " x " + std::to_string(n_data));
     }
     Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     cm = jkt;

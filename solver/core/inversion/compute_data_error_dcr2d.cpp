@@ -16,9 +16,8 @@ namespace {
 i32 data_count(const Main_data_dcr2d& d, const Main_data_dcr2d& target) {
     const i32 n = std::max<i32>(target.ndata, 0);
     if (n > 0 && (d.val.size() < n || target.err.size() < n)) {
-        runtime_stop("compute_data_error_dcr2d: " + std::to_string(n) + " data but " +
-                     std::to_string(d.val.size()) + " observed values and " + std::to_string(target.err.size()) +
-                     " errors");
+        runtime_stop("compute_data_error_dcr2d: " + std::to_string(n) + " data but " + std::to_string(d.val.size()) +
+                     " observed values and " + std::to_string(target.err.size()) + " errors");
     }
     return n;
 }

@@ -20,9 +20,9 @@ namespace {
 Array2<double>& prepare(const Array2<double>& jkt, i32 n) {
     const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     if (jkt.cols() != n || cm.cols() != n || cm.rows() != jkt.rows()) {
-        runtime_stop("cal_gramman_dcr2d: Jacobian " + std::to_string(jkt.rows()) + " x " +
-                     std::to_string(jkt.cols()) + " and product " + std::to_string(cm.rows()) + " x " +
-                     std::to_string(cm.cols()) + " do not fit " + std::to_string(n) + " data");
+        runtime_stop("cal_gramman_dcr2d: Jacobian " + std::to_string(jkt.rows()) + " x " + std::to_string(jkt.cols()) +
+                     " and product " + std::to_string(cm.rows()) + " x " + std::to_string(cm.cols()) + " do not fit " +
+                     std::to_string(n) + " data");
     }
     Array2<double>& g = jkcmjkt_dcr2d::state().gramman;
     if (!g.allocated() || g.rows() != n || g.cols() != n) g.allocate(n, n);

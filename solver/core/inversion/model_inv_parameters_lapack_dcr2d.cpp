@@ -36,8 +36,8 @@ namespace {
 
 // Operator of grid column `index` (dir 1) or grid row `index` (dir 2) from the
 // kappa table and the centre distances w of that direction.
-void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa, const Array2<double>& w,
-                i32 dir, i32 index, Array2<double>& op, Array1<i32>& eindex) {
+void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa, const Array2<double>& w, i32 dir,
+                i32 index, Array2<double>& op, Array1<i32>& eindex) {
     const bool column = dir == 1;
     const i32 n = column ? grid.get_nz_element2d() : grid.get_nx_element2d();
     mip::require_three_cells(column ? "column" : "row", index, n);
@@ -99,8 +99,8 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
         for (auto& op : *ops) {
             const i32 n = static_cast<i32>(op.matrix.rows());
             op.squared.allocate(n, n);
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, op.matrix.data(), n,
-                        op.matrix.data(), n, 0.0, op.squared.data(), n);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, op.matrix.data(), n, op.matrix.data(),
+                        n, 0.0, op.squared.data(), n);
         }
     }
 }

@@ -12,16 +12,16 @@
 namespace occam {
 
 struct State {
-    double target_level = 1.0;  // target RMS misfit
-    double upper_level = 0.0;   // upper edge of the target band
-    double lower_level = 0.0;   // lower edge of the target band
-    double minlambda = -10.0;   // smallest lambda the search may propose
-    double ilambda = 2.0;       // initial lambda; +1 on every restart of the search
-    double iextend = 0.5;       // spacing of the three trials of an iteration
+    double target_level = 1.0;   // target RMS misfit
+    double upper_level = 0.0;    // upper edge of the target band
+    double lower_level = 0.0;    // lower edge of the target band
+    double minlambda = -10.0;    // smallest lambda the search may propose
+    double ilambda = 2.0;        // initial lambda; +1 on every restart of the search
+    double iextend = 0.5;        // spacing of the three trials of an iteration
     std::int32_t fixlambda = 0;  // non-zero: one trial per iteration, no search
     Array1<double> prelambda;    // lambda schedule, one per iteration
     std::int32_t nprelambda = 0;
-    double plambda = 0.0;        // last lambda the search appended (NaN at iteration start)
+    double plambda = 0.0;  // last lambda the search appended (NaN at iteration start)
     std::int32_t iter = 0;
     std::int32_t startiter = 0;
     std::int32_t enditer = 0;

@@ -12,8 +12,8 @@
 namespace ascii_dcr2d_dat_datafile {
 
 struct Dat_file_rawdata_dcr2d {
-    std::string title;        // line 1
-    std::string file_name;    // the file to read; set by the caller
+    std::string title;      // line 1
+    std::string file_name;  // the file to read; set by the caller
     double electrode_spacing = 0.0;
     std::int32_t array_code = 999;        // 11 after every read
     std::int32_t sub_array_code = 999;    // the array of the data

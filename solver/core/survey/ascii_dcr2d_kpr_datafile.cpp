@@ -164,8 +164,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         fatal_stop("Incorrect position type");
 
     // Values the blocks below depend on; a file without them cannot be read.
-    if (i >= nlines || !have_spacing || !(electrode_spacing > 0.0) || !have_ndata || ndata < 1 ||
-        !have_nelectrode || nelectrode < 1 || !have_pattern)
+    if (i >= nlines || !have_spacing || !(electrode_spacing > 0.0) || !have_ndata || ndata < 1 || !have_nelectrode ||
+        nelectrode < 1 || !have_pattern)
         stop("Incomplete KPR header", file);
     const std::int32_t code = param_dcr2d::get_arraytype(array_type);
     if (code < 1 || code > 15 || param_dcr2d::nelec(code) == 0) stop("Unsupported KPR array", file);

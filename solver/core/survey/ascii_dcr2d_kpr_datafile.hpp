@@ -12,13 +12,13 @@
 namespace ascii_dcr2d_kpr_datafile {
 
 struct Kpr_file_rawdata_dcr2d {
-    std::string survey_type;    // "Survey Type" value
-    std::string array_type;     // "Array Type" value
-    std::string rho_type;       // "RHO Type" value, at most 11 characters
-    std::string ip_include;     // "IP Include" value, at most 3 characters
-    std::string error_include;  // "Error Include" value, at most 3 characters
-    std::string position_type;  // "Position Type" value, at most 15 characters
-    std::string data_pattern;   // "Data Pattern" value
+    std::string survey_type;            // "Survey Type" value
+    std::string array_type;             // "Array Type" value
+    std::string rho_type;               // "RHO Type" value, at most 11 characters
+    std::string ip_include;             // "IP Include" value, at most 3 characters
+    std::string error_include;          // "Error Include" value, at most 3 characters
+    std::string position_type;          // "Position Type" value, at most 15 characters
+    std::string data_pattern;           // "Data Pattern" value
     Array2<double> electrode_position;  // one row per electrode: number, x, z
 
     // Column of ec1, ec2, ep1, ep2 in the pattern (counted from 1) and 1 when present.
@@ -31,22 +31,22 @@ struct Kpr_file_rawdata_dcr2d {
     std::string profile_name;  // "Profile Name" value
     std::string file_name;     // the file to read; set by the caller
     double electrode_spacing = 0.0;
-    std::int32_t array_code = 999;           // from the array type
-    std::int32_t measure_index = 999;        // 0 resistivity, 1 resistance, -1 other
-    std::int32_t ndata = 999;                // N
-    std::int32_t position_type_index = 0;    // 1 true horizon, 2 along surface, 0 other
-    Array2<double> rawdata;                  // N rows, one column per recognised pattern column
-    std::int32_t ncolumn = 0;                // recognised pattern columns
-    Array1<double> val;                      // data values used by the inversion
-    Array1<double> err;                      // their errors
-    Array1<double> geo_k;                    // geometric factors
-    Array1<std::int32_t> level;              // data levels
-    Array2<std::int32_t> tx_index;           // celec x N global electrode numbers
-    Array2<std::int32_t> rx_index;           // (nelec - celec) x N
-    std::int32_t nelectrode = 0;             // "Number of Electrode" value
-    std::int32_t ntopo = 0;                  // topography points (0: none)
-    Array2<double> topo;                     // (x, z) as read; four columns once processed
-    Array2<double> pelec;                    // four-column electrode table
+    std::int32_t array_code = 999;         // from the array type
+    std::int32_t measure_index = 999;      // 0 resistivity, 1 resistance, -1 other
+    std::int32_t ndata = 999;              // N
+    std::int32_t position_type_index = 0;  // 1 true horizon, 2 along surface, 0 other
+    Array2<double> rawdata;                // N rows, one column per recognised pattern column
+    std::int32_t ncolumn = 0;              // recognised pattern columns
+    Array1<double> val;                    // data values used by the inversion
+    Array1<double> err;                    // their errors
+    Array1<double> geo_k;                  // geometric factors
+    Array1<std::int32_t> level;            // data levels
+    Array2<std::int32_t> tx_index;         // celec x N global electrode numbers
+    Array2<std::int32_t> rx_index;         // (nelec - celec) x N
+    std::int32_t nelectrode = 0;           // "Number of Electrode" value
+    std::int32_t ntopo = 0;                // topography points (0: none)
+    Array2<double> topo;                   // (x, z) as read; four columns once processed
+    Array2<double> pelec;                  // four-column electrode table
 
     // Decodes the array type, rho type and position type into their codes.
     void extract_dcr2d_kpr_datafile();

@@ -75,14 +75,14 @@ void negative_filter_dcr2d_kpr_file(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_d
         const auto at = [&d, nel](double number, Pair& out) {
             // Electrode numbers were checked on reading; anything else gives no factor.
             const auto r = static_cast<std::ptrdiff_t>(number);
-            out = r >= 1 && r <= nel ? Pair{d.electrode_position(r, 2), d.electrode_position(r, 3)}
-                                     : Pair{0.0, 0.0};
+            out = r >= 1 && r <= nel ? Pair{d.electrode_position(r, 2), d.electrode_position(r, 3)} : Pair{0.0, 0.0};
         };
-        reversed = negative_factors(d.ndata, ncur, npot, [&](std::int32_t i, std::vector<Pair>& c, std::vector<Pair>& p) {
-            const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
-            for (std::size_t j = 0; j < c.size(); ++j) at(d.rawdata(i, cc[j]), c[j]);
-            for (std::size_t k = 0; k < p.size(); ++k) at(d.rawdata(i, pc[k]), p[k]);
-        });
+        reversed =
+            negative_factors(d.ndata, ncur, npot, [&](std::int32_t i, std::vector<Pair>& c, std::vector<Pair>& p) {
+                const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
+                for (std::size_t j = 0; j < c.size(); ++j) at(d.rawdata(i, cc[j]), c[j]);
+                for (std::size_t k = 0; k < p.size(); ++k) at(d.rawdata(i, pc[k]), p[k]);
+            });
     }
     filter_rows(d.rawdata, d.ndata, d.ncolumn, d.irho, reversed);
 }
@@ -92,16 +92,17 @@ void negative_filter_dcr2d_dat_file(ascii_dcr2d_dat_datafile::Dat_file_rawdata_d
     std::vector<char> reversed;
     if (d.measurement_type == 1) {
         const std::int32_t ncur = param_dcr2d::celec(d.sub_array_code);
-        reversed = negative_factors(d.ndata, ncur, nel - ncur, [&d](std::int32_t i, std::vector<Pair>& c, std::vector<Pair>& p) {
-            for (std::size_t j = 0; j < c.size(); ++j) {
-                const auto k = static_cast<std::int32_t>(2 * (j + 1));
-                c[j] = {d.rawdata(i, k), d.rawdata(i, k + 1)};
-            }
-            for (std::size_t j = 0; j < p.size(); ++j) {
-                const auto k = static_cast<std::int32_t>(2 * (c.size() + j + 1));
-                p[j] = {d.rawdata(i, k), d.rawdata(i, k + 1)};
-            }
-        });
+        reversed = negative_factors(d.ndata, ncur, nel - ncur,
+                                    [&d](std::int32_t i, std::vector<Pair>& c, std::vector<Pair>& p) {
+                                        for (std::size_t j = 0; j < c.size(); ++j) {
+                                            const auto k = static_cast<std::int32_t>(2 * (j + 1));
+                                            c[j] = {d.rawdata(i, k), d.rawdata(i, k + 1)};
+                                        }
+                                        for (std::size_t j = 0; j < p.size(); ++j) {
+                                            const auto k = static_cast<std::int32_t>(2 * (c.size() + j + 1));
+                                            p[j] = {d.rawdata(i, k), d.rawdata(i, k + 1)};
+                                        }
+                                    });
     }
     filter_rows(d.rawdata, d.ndata, d.ncolumn, 2 * nel + 2, reversed);
 }

@@ -144,8 +144,7 @@ void join_topography(Main_data_dcr2d& self, const Array1<Record>& d) {
             points.push_back({{self.topo(t, 1), self.topo(t, 2), self.topo(t, 3), self.topo(t, 4)}, f});
         }
     }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const Point& a, const Point& b) { return a.row[0] < b.row[0]; });
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.row[0] < b.row[0]; });
     std::vector<Point> surface;
     for (const Point& p : points) {
         if (!surface.empty() && std::fabs(p.row[0] - surface.back().row[0]) <= topo_position_tolerance) {
@@ -257,8 +256,7 @@ void write_files(const Main_data_dcr2d& self, const Array1<Record>& slot, std::s
                     c.err(j) /= std::fabs(self.geo_k(first + j - 1));
             }
         }
-        const std::string name =
-            output_name(slot(i).file_name, rf, kind, static_cast<std::int32_t>(i), ext);
+        const std::string name = output_name(slot(i).file_name, rf, kind, static_cast<std::int32_t>(i), ext);
         // No reader takes a file with such a value back; stop before writing it.
         for (std::int32_t j = 1; j <= c.ndata; ++j)
             if (!std::isfinite(c.val(j))) stop("Non-finite response at datum " + std::to_string(j), name);
@@ -291,7 +289,9 @@ Datum_origin datum_origin(std::int32_t k) {
     return origin_in(raw.d_kpr, k);
 }
 
-void Main_data_dcr2d::read(std::string_view datafile, std::string_view tag) { read_dcr2d_datafile(*this, datafile, tag); }
+void Main_data_dcr2d::read(std::string_view datafile, std::string_view tag) {
+    read_dcr2d_datafile(*this, datafile, tag);
+}
 
 void Main_data_dcr2d::write(std::string_view rf, std::int32_t kind) const { write_dcr2d_datafile(*this, rf, kind); }
 
@@ -332,8 +332,8 @@ void read_dcr2d_datafile(Main_data_dcr2d& self, std::string_view datafile, std::
         for (std::int32_t i = 1; i <= *n; ++i) {
             const std::string line(data_text::trim(lines[static_cast<std::size_t>(i)]));
             const std::size_t d = line.rfind('.');
-            const std::string e =
-                strlowcase(trim_trailing(d == std::string::npos ? std::string_view(line) : std::string_view(line).substr(d + 1)));
+            const std::string e = strlowcase(
+                trim_trailing(d == std::string::npos ? std::string_view(line) : std::string_view(line).substr(d + 1)));
             if (e != "dat" && e != "kpr") stop("Neither a DAT nor a KPR file: " + line, path);
             if (e == "dat")
                 dat(i).file_name = line;

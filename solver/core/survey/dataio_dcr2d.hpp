@@ -19,15 +19,15 @@ struct Model_inv_dcr2d;
 namespace dataio_dcr2d {
 
 struct Main_data_dcr2d {
-    Array1<double> val;              // values: resistances when converted from apparent resistivities
-    Array1<double> err;              // absolute errors, unit of val
-    Array1<double> geo_k;            // geometric factors
-    double spacing = 0.0;            // electrode spacing of the data set
-    Array1<std::int32_t> level;      // data levels
-    Array2<std::int32_t> tx_index;   // ncurrent x ndata global electrode numbers (A, B)
-    Array2<std::int32_t> rx_index;   // npotential x ndata (M, N)
+    Array1<double> val;             // values: resistances when converted from apparent resistivities
+    Array1<double> err;             // absolute errors, unit of val
+    Array1<double> geo_k;           // geometric factors
+    double spacing = 0.0;           // electrode spacing of the data set
+    Array1<std::int32_t> level;     // data levels
+    Array2<std::int32_t> tx_index;  // ncurrent x ndata global electrode numbers (A, B)
+    Array2<std::int32_t> rx_index;  // npotential x ndata (M, N)
     std::int32_t ndata = 999;
-    std::int32_t nelectrode = 999;   // largest global electrode number of the data
+    std::int32_t nelectrode = 999;  // largest global electrode number of the data
     std::int32_t ncurrent = 0;
     std::int32_t npotential = 0;
     std::int32_t positive_geo_k = 1;  // 0 when some geometric factor is negative
@@ -86,7 +86,9 @@ struct Datum_origin {
 Datum_origin datum_origin(std::int32_t k);
 
 // Joins the files' per-datum vectors and topography into the record.
-void merge_kpr_data_vector_dcr2d(Main_data_dcr2d& self, const Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
-void merge_dat_data_vector_dcr2d(Main_data_dcr2d& self, const Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);
+void merge_kpr_data_vector_dcr2d(Main_data_dcr2d& self,
+                                 const Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
+void merge_dat_data_vector_dcr2d(Main_data_dcr2d& self,
+                                 const Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);
 
 }  // namespace dataio_dcr2d

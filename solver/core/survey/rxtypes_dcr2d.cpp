@@ -22,7 +22,8 @@ void setup_rxdict_dcr2d(std::int32_t n, const Array2<double>& location, const Ar
 }
 
 void rx_id_to_position_dcr2d(std::array<double, 2>& rxpos, std::int32_t id, std::int32_t which) {
-    if (!dictionary_lookup::id_to_position(state().rxdict_dcr2d, rxpos, id, which)) std::cout << " rx ID is not exist\n";
+    if (!dictionary_lookup::id_to_position(state().rxdict_dcr2d, rxpos, id, which))
+        std::cout << " rx ID is not exist\n";
 }
 
 std::int32_t rx_position_to_id_dcr2d(const std::array<double, 2>& pos, std::int32_t which) {

@@ -32,8 +32,7 @@ State& state();
 // Builds the dictionary from n columns of (value, horizontal x, z, given x, z).
 // The ids are kk(1..n) when given, else 1..n. A dictionary that already has n
 // entries is reused (its counts stay).
-void setup_txdict_dcr2d(std::int32_t n, const Array2<double>& transmitters,
-                        const Array1<std::int32_t>* kk = nullptr);
+void setup_txdict_dcr2d(std::int32_t n, const Array2<double>& transmitters, const Array1<std::int32_t>* kk = nullptr);
 
 // txpos = the selected pair of the entry with that id (the last one when ids
 // repeat); NaN and a printed line when there is none.

@@ -262,8 +262,7 @@ public:
     // ---- Calculation ----
     void beginRun();
     void receive(const NativeEvent& event);
-    static std::string inversionSummary(const std::vector<WorkflowResult>& results,
-                                        const std::vector<Survey>& surveys);
+    static std::string inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys);
     // The progress panel's cancel button.
     void cancelRun();
     // The progress panel's text at the given moment.
@@ -287,7 +286,8 @@ private:
     // cancelled or unreadable (then error says why).
     std::optional<Survey> chooseSecondSurvey();
     // Asks for one file of the types and loads it; a failure goes to error.
-    void loadChosen(const std::vector<std::string>& types, const std::function<void(const std::filesystem::path&)>& load);
+    void loadChosen(const std::vector<std::string>& types,
+                    const std::function<void(const std::filesystem::path&)>& load);
     std::optional<double> resetDataLimit(bool upper);
     std::optional<double> resetModelLimit(bool upper);
     std::vector<Point> electrodePositions(const Survey& survey) const;

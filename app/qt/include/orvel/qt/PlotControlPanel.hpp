@@ -49,10 +49,12 @@ private:
 
     // Row builders; each registers how it follows the state.
     QHBoxLayout* labelledRow(QVBoxLayout* into, const QString& label);
-    QLineEdit* numberField(QWidget* row, const QString& name, std::function<double()> get, std::function<void(double)> set);
+    QLineEdit* numberField(QWidget* row, const QString& name, std::function<double()> get,
+                           std::function<void(double)> set);
     void textRow(QVBoxLayout* into, const QString& label, std::function<std::string()> get,
                  std::function<void(const std::string&)> set);
-    void numberRow(QVBoxLayout* into, const QString& label, std::function<double()> get, std::function<void(double)> set);
+    void numberRow(QVBoxLayout* into, const QString& label, std::function<double()> get,
+                   std::function<void(double)> set);
     void positionRow(QVBoxLayout* into, const QString& label, app::Published<app::PlotOptions>* record);
     void ratioRow(QVBoxLayout* into, const QString& label, app::Published<app::PlotOptions>* record);
     void valueRow(QVBoxLayout* into, const QString& label, app::Published<app::PlotOptions>* record,

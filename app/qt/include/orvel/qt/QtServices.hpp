@@ -17,8 +17,8 @@ public:
     app::AppServices services();
 
     // The prompt on its own, for callers outside the application state.
-    static std::optional<std::string> prompt(QWidget* parent, const std::string& message, const std::string& informative,
-                                             const std::string& initial);
+    static std::optional<std::string> prompt(QWidget* parent, const std::string& message,
+                                             const std::string& informative, const std::string& initial);
     // Decodes an image into RGBA unless it has more than maxPixels pixels.
     static app::ImageDecoding decode(const std::filesystem::path& file, std::size_t maxPixels);
     // The modal save panel with the suggested name.

@@ -35,7 +35,8 @@ public:
         : LabelledField(title, parent), state_(std::make_unique<State>(std::move(binding), std::move(report))) {
         show();
         field_->installEventFilter(this);
-        connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { state_->edited(text.toStdString()); });
+        connect(field_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { state_->edited(text.toStdString()); });
     }
 
     // The bound values changed elsewhere.
@@ -65,8 +66,8 @@ protected:
 // commits like leaving the field.
 class RatioField : public StateField<app::RatioFieldState> {
 public:
-    RatioField(const QString& title, app::RatioFieldState::Binding binding, std::function<void(const std::string&)> report,
-               QWidget* parent);
+    RatioField(const QString& title, app::RatioFieldState::Binding binding,
+               std::function<void(const std::string&)> report, QWidget* parent);
 };
 
 // A positive value for which "auto" asks for the automatic value; Return commits.
