@@ -55,7 +55,7 @@ void loadLine(app::AppModel& app, int electrodes, double relief) {
 void renderModel(benchmark::State& state, bool paint) {
     app::AppModel app;
     loadLine(app, 96, 0);
-    app.setPlotType("Model");
+    app.setPlotType(app::PlotType::Model);
     const auto measure = qt::figureTextMeasure();
     QImage image(1140, 590, QImage::Format_RGB32);
     std::size_t primitives = 0;
@@ -90,8 +90,8 @@ int screenshots(const std::filesystem::path& folder) {
     {
         app::AppModel app;
         loadLine(app, 48, 1.5);
-        app.workspace.set("Plotting");
-        app.setPlotType("All");
+        app.workspace.set(app::Workspace::Plotting);
+        app.setPlotType(app::PlotType::All);
         app::PlotOptions model = app.modelPlot();
         model.minDepth = -2;
         model.annotation = "Line 1";
@@ -102,7 +102,7 @@ int screenshots(const std::filesystem::path& folder) {
         write(app, {}, folder / "all.pdf");
 
         // The observed data with the bar on the right and an elevation axis.
-        app.setPlotType("Observed");
+        app.setPlotType(app::PlotType::Observed);
         app::PlotOptions data = app.dataPlot();
         data.colorbarTop = false;
         data.elevation = true;
@@ -114,8 +114,8 @@ int screenshots(const std::filesystem::path& folder) {
     {
         app::AppModel app;
         loadLine(app, 48, 0);
-        app.workspace.set("Plotting");
-        app.setPlotType("Model");
+        app.workspace.set(app::Workspace::Plotting);
+        app.setPlotType(app::PlotType::Model);
         app.referenceModel.set(*app.model());
         ResistivityModel changed = *app.model();
         const int nz = changed.nz();
@@ -134,8 +134,8 @@ int screenshots(const std::filesystem::path& folder) {
     {
         app::AppModel app;
         loadLine(app, 48, 1.5);
-        app.workspace.set("Plotting");
-        app.setPlotType("Model");
+        app.workspace.set(app::Workspace::Plotting);
+        app.setPlotType(app::PlotType::Model);
         app::PlotOptions model = app.modelPlot();
         model.minDepth = -2;
         model.colorbarTop = false;
@@ -184,7 +184,7 @@ int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem
     fx::showInverted(app, Survey::read(file, 3.0));
     const std::string stem = file.stem().string();
     write(app, {}, folder / (stem + "-all.png"));
-    app.setPlotType("Model");
+    app.setPlotType(app::PlotType::Model);
     app::PlotOptions model = app.modelPlot();
     model.colorbarTop = false;
     model.electrodeInterval = 1;

@@ -37,6 +37,23 @@ locale_t cLocale() {
 
 }  // namespace
 
+std::optional<double> wholeDecimal(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double value = 0.0;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ptr != last) return std::nullopt;
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars reports overflow and underflow alike; the C reading tells
+        // them apart (an underflow is an ordinary tiny number or zero).
+        const std::string copy(text);
+        value = ::strtod_l(copy.c_str(), nullptr, cLocale());
+    } else if (result.ec != std::errc()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<double> finiteNumber(std::string_view piece) {
     std::string text(piece);
     for (char& ch : text) {
@@ -49,20 +66,8 @@ std::optional<double> finiteNumber(std::string_view piece) {
         if (!body.empty() && (body.front() == '+' || body.front() == '-')) return std::nullopt;
     }
     if (body.empty()) return std::nullopt;
-    const char* first = body.data();
-    const char* last = first + body.size();
-    double value = 0.0;
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ptr != last) return std::nullopt;
-    if (result.ec == std::errc::result_out_of_range) {
-        // from_chars reports overflow and underflow alike; the C reading tells
-        // them apart (an underflow is an ordinary tiny number or zero).
-        const std::string copy(body);
-        value = ::strtod_l(copy.c_str(), nullptr, cLocale());
-    } else if (result.ec != std::errc()) {
-        return std::nullopt;
-    }
-    if (!std::isfinite(value)) return std::nullopt;
+    const std::optional<double> value = wholeDecimal(body);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

@@ -10,6 +10,11 @@
 
 namespace orvel::parsing {
 
+// The whole text read by std::from_chars (no sign "+", no white space), with
+// an overflow as infinity and an underflow as the tiny value or zero; none when
+// from_chars refuses the text or leaves part of it.
+std::optional<double> wholeDecimal(std::string_view text);
+
 // A finite decimal number: optional sign ("+" too), digits with an optional
 // point, an optional exponent with E, e, D or d. Infinite, NaN, hexadecimal and
 // overflowing pieces are rejected; an underflow reads as the tiny value or zero.

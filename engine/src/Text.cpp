@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "NumberParsing.hpp"
+
 namespace orvel::text {
 
 namespace fs = std::filesystem;
@@ -225,6 +227,33 @@ std::string formatted(double value, std::chars_format format, int decimals) {
 }
 
 }  // namespace
+
+std::optional<double> parseNumber(std::string_view text) {
+    // The grammar is checked first: from_chars alone would also take "inf",
+    // "nan" and hexadecimal forms, and refuses a leading plus sign.
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    return parsing::wholeDecimal(text);
+}
 
 std::string fixed(double value, int decimals) { return formatted(value, std::chars_format::fixed, decimals); }
 

@@ -43,8 +43,8 @@ TEST(AppModelTest, InitialState) {
     EXPECT_EQ(app.plottedData(), nullptr);
     EXPECT_EQ(app.settings(), SolverSettings());
     EXPECT_EQ(app.status(), "Ready");
-    EXPECT_EQ(app.workspace(), "Inversion");
-    EXPECT_EQ(app.plotType(), "Observed");
+    EXPECT_EQ(app.workspace(), Workspace::Inversion);
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
     EXPECT_EQ(app.settingsTab(), SettingsTab::Solver);
     EXPECT_EQ(app.settingsPlotTarget(), "Model");
     EXPECT_FALSE(app.running());
@@ -59,6 +59,18 @@ TEST(AppModelTest, InitialState) {
     EXPECT_EQ(app.worker(), "/nonexistent/orvelert-worker");
     // Without a program path the real path of the running program counts, not argv[0].
     EXPECT_EQ(AppModel().worker(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvelert-worker");
+}
+
+TEST(AppModelTest, EveryStateChoiceIsShownByItsOwnText) {
+    const auto labels = [](const auto& values, auto label) {
+        std::vector<std::string> texts;
+        for (const auto value : values) texts.emplace_back(label(value));
+        return texts;
+    };
+    EXPECT_THAT(labels(workspaces, workspaceLabel), ElementsAre("Inversion", "Plotting"));
+    EXPECT_THAT(labels(plotTypes, plotTypeLabel),
+                ElementsAre("Observed", "Response", "Model", "Data / Response", "All"));
+    EXPECT_THAT(labels(settingsTabs, settingsTabLabel), ElementsAre("Solver", "Plot", "Overlays"));
 }
 
 TEST(AppModelTest, EveryPublishedWriteIsAnnounced) {
@@ -94,29 +106,29 @@ TEST(AppModelTest, ActiveSurveyPlotTargetAndPlotTypes) {
     EXPECT_EQ(app.dataPlot().fontSize, 20);
     EXPECT_EQ(app.modelPlot().fontSize, 10);
 
-    app.workspace.set("Plotting");
-    EXPECT_EQ(app.plotType(), "Observed");
+    app.workspace.set(Workspace::Plotting);
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
     EXPECT_FALSE(app.hasVisiblePlot());
-    app.setPlotType("Model");
-    EXPECT_EQ(app.plottingPlotType(), "Model");
-    EXPECT_EQ(app.inversionPlotType(), "Observed");
-    app.workspace.set("Inversion");
+    app.setPlotType(PlotType::Model);
+    EXPECT_EQ(app.plottingPlotType(), PlotType::Model);
+    EXPECT_EQ(app.inversionPlotType(), PlotType::Observed);
+    app.workspace.set(Workspace::Inversion);
     EXPECT_TRUE(app.hasVisiblePlot());
-    EXPECT_EQ(app.plotType(), "Observed");
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
 }
 
 TEST(AppModelTest, DifferencePlotFollowsTheWorkspacesReference) {
     AppModel app;
     app.referenceModel.set(ResistivityModel({0, 1}, {0, 1}, {10}));
-    app.setPlotType("Model");
+    app.setPlotType(PlotType::Model);
     EXPECT_FALSE(app.modelShowsDifference());  // Inversion uses inversionReferenceModel
     app.inversionReferenceModel.set(ResistivityModel({0, 1}, {0, 1}, {20}));
     EXPECT_TRUE(app.modelShowsDifference());
     EXPECT_EQ(app.plottedReferenceModel()->rho.front(), 20);
-    app.setPlotType("Observed");
+    app.setPlotType(PlotType::Observed);
     EXPECT_FALSE(app.modelShowsDifference());
-    app.workspace.set("Plotting");
-    app.setPlotType("All");
+    app.workspace.set(Workspace::Plotting);
+    app.setPlotType(PlotType::All);
     EXPECT_EQ(app.plottedReferenceModel()->rho.front(), 10);
     EXPECT_TRUE(app.modelShowsDifference());
 }
@@ -254,20 +266,6 @@ TEST(AppModelTest, NothingPersistsBetweenLaunchesOrLandsOutsideTheChosenPlaces) 
     } else {
         ::unsetenv("HOME");
     }
-}
-
-TEST(NumberTextTest, StrictWholeTextParse) {
-    struct Case {
-        std::string text;
-        std::optional<double> value;
-    };
-    const std::vector<Case> cases = {
-        {"12.5", 12.5}, {"-3", -3},     {"+4", 4},           {"1e2", 100},    {".5", 0.5},
-        {"5.", 5},      {"1E-3", 1e-3}, {" 1", {}},          {"1 ", {}},      {"1,5", {}},
-        {"", {}},       {"+-1", {}},    {"inf", {}},         {"nan", {}},     {"0x10", {}},
-        {"1e", {}},     {".", {}},      {"1e999", HUGE_VAL}, {"1e-999", 0.0}, {"12.5abc", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << c.text;
 }
 
 }  // namespace

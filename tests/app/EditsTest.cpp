@@ -40,7 +40,7 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
     app.activeAutomaticCorrection = folder.path() / "auto.kpr";
     app.outputOverride.set(std::nullopt);
     app.fallbackOutput = folder.path() / "results";
-    app.setPlotType("Model");
+    app.setPlotType(PlotType::Model);
 
     app.errorFloor(0);  // changes no error, and still counts as an edit
     const std::filesystem::path file = folder.path() / "results" / "Line_corrected.kpr";
@@ -52,7 +52,7 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
     EXPECT_THAT(app.editedSurveys, IsEmpty());
     EXPECT_FALSE(app.normalInversionSession);
     EXPECT_FALSE(app.activeAutomaticCorrection);
-    EXPECT_EQ(app.plotType(), "Observed");
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
 
     // A second edit is named after the corrected file.
     app.errorFloor(2);
@@ -63,12 +63,12 @@ TEST_F(EditsTest, ASavedEditWritesTheCorrectedFileAndSettlesTheBookkeeping) {
 }
 
 TEST_F(EditsTest, AnEditInThePlottingWorkspaceIsSavedJustTheSame) {
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     open(wennerSurvey());
     app.errorFloor(4);
     EXPECT_EQ(app.active()->source, folder.path() / "out" / "Line_corrected.kpr");
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "out" / "Line_corrected.kpr"));
-    EXPECT_EQ(app.plottingPlotType(), "Observed");
+    EXPECT_EQ(app.plottingPlotType(), PlotType::Observed);
 }
 
 TEST_F(EditsTest, RefusedAndFailedEditsChangeNothing) {

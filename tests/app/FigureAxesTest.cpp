@@ -74,8 +74,8 @@ namespace {
 
 // A model panel in the Plotting workspace with its options changed by `edit`.
 Scene modelScene(app::AppModel& app, const std::function<void(app::PlotOptions&)>& edit) {
-    app.workspace.set("Plotting");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::Model);
     app.model.set(fixtures::groundModel(12, 1, 8, 10));
     app::PlotOptions o = app.modelPlot();
     o.minDepth = 0;
@@ -122,8 +122,8 @@ TEST(Axes, TitleOnlyWithTheBarOnTheRightAndPlotLabelOnlyInPlotting) {
     }
     scene = modelScene(app, [](app::PlotOptions& o) { o.colorbarTop = false; });
     EXPECT_TRUE(hasText(scene, "Section A"));
-    app.workspace.set("Inversion");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Inversion);
+    app.setPlotType(app::PlotType::Model);
     scene = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
     EXPECT_FALSE(hasText(scene, "note"));
 }

@@ -89,7 +89,7 @@ inline ResistivityModel modelUnder(const app::AppModel& app, const Survey& surve
 // Opens the survey as observed data with a response and a model, as after an
 // inversion, in the Plotting workspace.
 inline void showInverted(app::AppModel& app, const Survey& survey) {
-    app.workspace.set("Plotting");
+    app.workspace.set(app::Workspace::Plotting);
     app.surveys.set({survey});
     app.selected.set(survey.id);
     app.configureDataPlot(survey);
@@ -101,7 +101,7 @@ inline void showInverted(app::AppModel& app, const Survey& survey) {
     // The automatic model colour range, as the "auto" of its fields gives it.
     app.resetModelRhoMinimum();
     app.resetModelRhoMaximum();
-    app.setPlotType("All");
+    app.setPlotType(app::PlotType::All);
 }
 
 }  // namespace orvel::figure::fixtures

@@ -90,13 +90,13 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
         app::AppModel shown;
         fixtures::showInverted(shown, survey);
         variant.apply(shown);
-        for (const char* type : {"All", "Model"}) {
+        for (const app::PlotType type : {app::PlotType::All, app::PlotType::Model}) {
             shown.setPlotType(type);
             const ExportSize exported = exportSize(type);
             for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
                 const Scene scene = renderFigure(shown.figureInput(), {}, w, h, measure);
-                const std::string what = name + ", " + variant.label + ", " + type + " " + std::to_string(int(w)) +
-                                         "x" + std::to_string(int(h));
+                const std::string what = name + ", " + variant.label + ", " + app::plotTypeLabel(type) + " " +
+                                         std::to_string(int(w)) + "x" + std::to_string(int(h));
                 expectLabelsApartAndInside(scene, measure, what);
                 expectWholeElectrodeMarks(scene, what);
             }

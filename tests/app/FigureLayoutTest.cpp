@@ -32,27 +32,27 @@ TEST(FigureLayout, FigureBoxIsAtMost590HighAndCentred) {
 TEST(FigureLayout, PanelRectanglesPerPlotTypeIn1000By800) {
     const app::PlotOptions options;
     struct Case {
-        std::string type;
+        app::PlotType type;
         std::vector<PanelKind> kinds;
         std::vector<std::array<double, 5>> fractions;  // left, top, width, height, barCentre
     };
     const double wA = (0.733 - 0.171) / 2;
     const std::vector<Case> cases = {
-        {"All",
+        {app::PlotType::All,
          {PanelKind::Observed, PanelKind::Response, PanelKind::Model},
          {{0.179, 0.144, wA, 0.237, 0.125},
           {0.179 + wA + 0.171, 0.144, wA, 0.237, 0.125},
           {0.179, 0.615, 0.733, 0.237, 0.585}}},
-        {"Data / Response",
+        {app::PlotType::DataResponse,
          {PanelKind::Observed, PanelKind::Response},
          {{0.155, 0.153, 0.758, 0.233, 0.135}, {0.155, 0.623, 0.758, 0.233, 0.6}}},
-        {"Model", {PanelKind::Model}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
-        {"Response", {PanelKind::Response}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
-        {"Observed", {PanelKind::Observed}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
-        {"anything", {PanelKind::Observed}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
+        {app::PlotType::Model, {PanelKind::Model}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
+        {app::PlotType::Response, {PanelKind::Response}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
+        {app::PlotType::Observed, {PanelKind::Observed}, {{0.158, 0.224, 0.754, 0.63, 0.169}}},
     };
+    ASSERT_EQ(cases.size(), std::size(app::plotTypes));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(app::plotTypeLabel(c.type));
         const auto slots = panelSlots(c.type, 1000, 800, options);
         ASSERT_EQ(slots.size(), c.kinds.size());
         for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -68,12 +68,12 @@ TEST(FigureLayout, AllPanelsNarrowBy24PointsForAWideLowModelRange) {
     app::PlotOptions options;
     options.minValue = 0.5;
     options.maxValue = 200;
-    auto slots = panelSlots("All", 1000, 800, options);
+    auto slots = panelSlots(app::PlotType::All, 1000, 800, options);
     EXPECT_NEAR(slots[2].box.width, 709, 1e-9);
     EXPECT_NEAR(slots[0].box.width, 269, 1e-9);
     EXPECT_NEAR(slots[1].box.maxX(), slots[2].box.maxX(), 1e-9);
     options.minValue = 1;
-    slots = panelSlots("All", 1000, 800, options);
+    slots = panelSlots(app::PlotType::All, 1000, 800, options);
     EXPECT_NEAR(slots[2].box.width, 733, 1e-9);
     EXPECT_NEAR(slots[0].box.width, 281, 1e-9);
     options.minValue = std::nan("");
@@ -117,10 +117,11 @@ TEST(FigureLayout, ModelExtentFromElectrodesNodesOrUnit) {
 }
 
 TEST(FigureLayout, ExportSizes) {
-    EXPECT_EQ(exportSize("All").width, 1140);
-    EXPECT_EQ(exportSize("All").height, 940);
-    EXPECT_EQ(exportSize("All").frameHeight, 900);
-    for (const char* type : {"Model", "Observed", "Response", "Data / Response"}) {
+    EXPECT_EQ(exportSize(app::PlotType::All).width, 1140);
+    EXPECT_EQ(exportSize(app::PlotType::All).height, 940);
+    EXPECT_EQ(exportSize(app::PlotType::All).frameHeight, 900);
+    for (const app::PlotType type :
+         {app::PlotType::Model, app::PlotType::Observed, app::PlotType::Response, app::PlotType::DataResponse}) {
         EXPECT_EQ(exportSize(type).width, 1140);
         EXPECT_EQ(exportSize(type).height, 590);
         EXPECT_EQ(exportSize(type).frameWidth, 1100);
@@ -129,27 +130,27 @@ TEST(FigureLayout, ExportSizes) {
 
 TEST(FigureLayout, NavigationOnlyForModelPlotTypesWithAModel) {
     app::AppModel app;
-    app.setPlotType("Model");
+    app.setPlotType(app::PlotType::Model);
     EXPECT_FALSE(modelNavigationBox(app.figureInput(), 1000, 800));
     app.model.set(fixtures::groundModel(10, 1, 5, 10));
     ASSERT_TRUE(modelNavigationBox(app.figureInput(), 1000, 800));
     expectRect(*modelNavigationBox(app.figureInput(), 1000, 800), 158, 105 + 0.224 * 590, 754, 0.63 * 590);
-    app.setPlotType("Observed");
+    app.setPlotType(app::PlotType::Observed);
     EXPECT_FALSE(modelNavigationBox(app.figureInput(), 1000, 800));
 }
 
 TEST(FigureLayout, MissingSourcesDrawNothingOfTheirPanels) {
     app::AppModel app;
-    app.setPlotType("Observed");
+    app.setPlotType(app::PlotType::Observed);
     Scene empty = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
     ASSERT_EQ(empty.primitives().size(), 1u);  // the white background
     EXPECT_EQ(std::get<FillRect>(empty.primitives()[0]).color, colors::white);
 
-    // "Data / Response" with only a response draws only the lower panel.
-    app.setPlotType("Data / Response");
+    // Data / Response with only a response draws only the lower panel.
+    app.setPlotType(app::PlotType::DataResponse);
     app.response.set(fixtures::sectionSurvey(20, 1));
     const Scene scene = renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure());
-    const double lowerTop = panelSlots("Data / Response", 1000, 800, app.dataPlot())[1].box.minY();
+    const double lowerTop = panelSlots(app::PlotType::DataResponse, 1000, 800, app.dataPlot())[1].box.minY();
     const auto rects = primitivesOf<FillRect>(scene);
     ASSERT_GT(rects.size(), 10u);
     for (std::size_t k = 1; k < rects.size(); ++k) EXPECT_GT(rects[k].rect.minY(), lowerTop - 80);
@@ -161,7 +162,7 @@ TEST(FigureLayout, SnapshotRefersToTheShownState) {
     app.response.set(fixtures::sectionSurvey(20, 1));
     app.model.set(fixtures::groundModel(10, 1, 5, 10));
     app.referenceModel.set(fixtures::groundModel(10, 1, 5, 10));
-    app.setPlotType("Model");
+    app.setPlotType(app::PlotType::Model);
 
     app::FigureInput in = app.figureInput();
     ASSERT_NE(app.active(), nullptr);
@@ -171,14 +172,14 @@ TEST(FigureLayout, SnapshotRefersToTheShownState) {
     EXPECT_EQ(in.response, &*app.response());
     EXPECT_EQ(in.model, &*app.model());
     EXPECT_EQ(in.overlays, &app.overlays());
-    EXPECT_EQ(in.plotType, "Model");
+    EXPECT_EQ(in.plotType, app::PlotType::Model);
     // The Plotting workspace's reference does not make an Inversion model a difference.
     EXPECT_FALSE(in.plottingWorkspace);
     EXPECT_EQ(in.referenceModel, nullptr);
     EXPECT_FALSE(in.modelShowsDifference);
 
-    app.workspace.set("Plotting");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::Model);
     in = app.figureInput();
     EXPECT_TRUE(in.plottingWorkspace);
     EXPECT_EQ(in.referenceModel, &*app.referenceModel());

@@ -95,8 +95,8 @@ TEST(Overlays, FittedBoringImageKeepsItsProportionsAndFollowsTheZoom) {
 
 TEST(Overlays, ElectrodeMarksImagesAndNumbersInTheScene) {
     app::AppModel app;
-    app.workspace.set("Plotting");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::Model);
     app.surveys.set({fixtures::sectionSurvey(48, 1)});
     app.model.set(fixtures::groundModel(48, 1, 8, 10));
     app::ImageOverlay shown;
@@ -124,8 +124,8 @@ TEST(Overlays, ElectrodeMarksImagesAndNumbersInTheScene) {
     o.showElectrodes = false;
     app.modelPlot.set(o);
     EXPECT_FALSE(hasText(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()), "45"));
-    app.workspace.set("Inversion");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Inversion);
+    app.setPlotType(app::PlotType::Model);
     o.showElectrodes = true;
     app.modelPlot.set(o);
     EXPECT_FALSE(hasText(renderFigure(app.figureInput(), {}, 1000, 800, fixedMeasure()), "45"));

@@ -69,8 +69,8 @@ TEST(FigureSafety, AbsurdOptionsGiveAFiniteBoundedScene) {
         [&](app::PlotOptions& o) { o.boringOffset = 1e300, o.elevation = true; },
     };
     app::AppModel app;
-    app.workspace.set("Plotting");
-    app.setPlotType("All");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::All);
     app.surveys.set({fixtures::sectionSurvey(24, 1, 1)});
     app.response.set(fixtures::sectionSurvey(24, 1));
     app.model.set(fixtures::groundModel(24, 1, 10, 10));

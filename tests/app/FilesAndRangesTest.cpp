@@ -118,11 +118,11 @@ TEST_F(FilesTest, OpeningInTheInversionWorkspaceResetsTheSettingsAndReadsWithOne
     EXPECT_EQ(app.output(), folder.path() / "line1_inv");
     EXPECT_EQ(app.selected(), app.surveys().front().id);
     EXPECT_EQ(app.surveyRevisions.at(app.surveys().front().id), 0u);
-    EXPECT_EQ(app.plotType(), "Observed");
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
 }
 
 TEST_F(FilesTest, OpeningInThePlottingWorkspaceKeepsSettingsAndCalculationState) {
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     app.settings.edit([](SolverSettings& s) { s.errorFloor = 5; });
     app.model.set(ResistivityModel({0, 1}, {0, 1}, {10}));
     app.log.set("report");
@@ -133,7 +133,7 @@ TEST_F(FilesTest, OpeningInThePlottingWorkspaceKeepsSettingsAndCalculationState)
     EXPECT_TRUE(app.model());
     EXPECT_EQ(app.log(), "report");
     EXPECT_EQ(app.dataSessionID, session);
-    EXPECT_EQ(app.plottingPlotType(), "Observed");
+    EXPECT_EQ(app.plottingPlotType(), PlotType::Observed);
 }
 
 TEST_F(FilesTest, AddingStartsANewDataSessionButKeepsTheSurveys) {
@@ -216,19 +216,19 @@ TEST_F(FilesTest, ModelCommands) {
     app.referenceModel.set(ResistivityModel({0, 1}, {0, 1}, {10}));
     app.openModel(true);
     EXPECT_FALSE(app.referenceModel());
-    EXPECT_EQ(app.plotType(), "Model");
+    EXPECT_EQ(app.plotType(), PlotType::Model);
 
     const auto file = modelFile(folder, "m.m2d", {10, 10, 1000, 1000});
     toolkit.files.push_back({file});
-    app.setPlotType("Observed");
+    app.setPlotType(PlotType::Observed);
     app.openModel(false);
     ASSERT_TRUE(app.model());
     EXPECT_EQ(app.settings().priorModel, file);
-    EXPECT_EQ(app.plotType(), "Model");
+    EXPECT_EQ(app.plotType(), PlotType::Model);
     EXPECT_DOUBLE_EQ(app.modelPlot().minValue, 10);
     EXPECT_DOUBLE_EQ(app.modelPlot().maxValue, 1000);
 
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     app.settings.edit([](SolverSettings& s) { s.priorModel.reset(); });
     app.loadModel(file, false);
     EXPECT_EQ(app.settings().priorModel, std::nullopt);
@@ -247,7 +247,7 @@ TEST_F(FilesTest, ResponseFitsTheDataFigureOnlyWithoutASurvey) {
     app.loadResponse(responseFile);
     ASSERT_TRUE(app.response());
     EXPECT_NEAR(relativeError(*app.response()), 0.03, 1e-12);
-    EXPECT_EQ(app.plotType(), "Response");
+    EXPECT_EQ(app.plotType(), PlotType::Response);
     const PseudoSectionGrid responseGrid(*app.response());
     EXPECT_EQ(app.dataPlot().maxDepth, responseGrid.zMax);
     EXPECT_TRUE(app.grids.contains(app.response()->id));
@@ -325,10 +325,10 @@ TEST_F(FilesTest, SelectingAnotherSurvey) {
     app.loadData({datFile(folder, "b.dat", wennerSurvey(10))}, true);
     const Survey first = app.surveys().front();
     app.log.set("x\n");
-    app.setPlotType("Model");
+    app.setPlotType(PlotType::Model);
     app.selectActiveSurvey(first, "/data/a.dat");
     EXPECT_EQ(app.active()->id, first.id);
-    EXPECT_EQ(app.plotType(), "Observed");
+    EXPECT_EQ(app.plotType(), PlotType::Observed);
     EXPECT_EQ(app.log(), "x\nSwitch to /data/a.dat\n\n");
     EXPECT_EQ(app.dataPlot().maxDepth, PseudoSectionGrid(first).zMax);
 }

@@ -15,12 +15,12 @@ using namespace MainWindowLayout;
 using ::testing::ElementsAre;
 
 TEST(MainWindowLayoutTest, PaneWidthsAndDragClamp) {
-    EXPECT_DOUBLE_EQ(leftPaneWidth(800, "Inversion", std::nullopt), 196);
-    EXPECT_DOUBLE_EQ(leftPaneWidth(800, "Plotting", std::nullopt), 264);
-    EXPECT_DOUBLE_EQ(leftPaneWidth(600, "Inversion", std::nullopt), 180);
+    EXPECT_DOUBLE_EQ(leftPaneWidth(800, Workspace::Inversion, std::nullopt), 196);
+    EXPECT_DOUBLE_EQ(leftPaneWidth(800, Workspace::Plotting, std::nullopt), 264);
+    EXPECT_DOUBLE_EQ(leftPaneWidth(600, Workspace::Inversion, std::nullopt), 180);
     // A stored width narrows with the window and comes back when it widens.
-    EXPECT_DOUBLE_EQ(leftPaneWidth(800, "Inversion", 700.0), 440);
-    EXPECT_DOUBLE_EQ(leftPaneWidth(1512, "Inversion", 700.0), 700);
+    EXPECT_DOUBLE_EQ(leftPaneWidth(800, Workspace::Inversion, 700.0), 440);
+    EXPECT_DOUBLE_EQ(leftPaneWidth(1512, Workspace::Inversion, 700.0), 700);
     EXPECT_DOUBLE_EQ(dragWidth(1000, 300, -500), 180);
     EXPECT_DOUBLE_EQ(dragWidth(1000, 300, 900), 640);
     EXPECT_DOUBLE_EQ(dragWidth(1000, 300, 25), 325);
@@ -58,7 +58,7 @@ TEST(MainWindowLayoutTest, ReportPaneFollowsAGrowingText) {
     EXPECT_TRUE(workAreaBlank(app));
     app.outputOverride.set("/tmp/out");
     EXPECT_FALSE(workAreaBlank(app));
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     EXPECT_TRUE(workAreaBlank(app));  // no plot type chosen yet
     app.log.set("line");
     EXPECT_EQ(reportText(app), app.dataInformation() + "\n\nline");
@@ -190,18 +190,18 @@ TEST(ValueFieldTest, FieldsLeftAsShownKeepTheStoredValueExactly) {
 }
 
 TEST(PlotControlPanelTest, GroupPerPlotTypeAndTheSelectedTitle) {
-    EXPECT_EQ(plotControlGroup("All"), PlotControlGroup::all);
-    EXPECT_EQ(plotControlGroup("Model"), PlotControlGroup::model);
-    EXPECT_EQ(plotControlGroup("Data / Response"), PlotControlGroup::comparison);
-    for (const char* other : {"Observed", "Response", "model", ""}) {
-        EXPECT_EQ(plotControlGroup(other), PlotControlGroup::singleData) << other;
+    EXPECT_EQ(plotControlGroup(PlotType::All), PlotControlGroup::all);
+    EXPECT_EQ(plotControlGroup(PlotType::Model), PlotControlGroup::model);
+    EXPECT_EQ(plotControlGroup(PlotType::DataResponse), PlotControlGroup::comparison);
+    for (const PlotType other : {PlotType::Observed, PlotType::Response}) {
+        EXPECT_EQ(plotControlGroup(other), PlotControlGroup::singleData) << plotTypeLabel(other);
     }
     FakeToolkit toolkit;
     AppModel app(toolkit.services());
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     setSelectedPlotTitle(app, "Observed here");
     EXPECT_EQ(app.dataPlot().observedTitle, "Observed here");
-    app.setPlotType("Response");
+    app.setPlotType(PlotType::Response);
     EXPECT_EQ(selectedPlotTitle(app), "Response data");
     setSelectedPlotTitle(app, "Computed");
     EXPECT_EQ(app.dataPlot().responseTitle, "Computed");

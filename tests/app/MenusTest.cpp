@@ -97,7 +97,7 @@ TEST_F(MenusTest, PlotTypeAndAdjustModelFollowDataResponseAndModel) {
     open(wennerSurvey());
     EXPECT_TRUE(enabled({"Plot Type", "Data, Response and Model Plot"}));
     choose(plot(), {"Plot Type", "Data, Response and Model Plot"});
-    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_EQ(app.plotType(), PlotType::All);
 }
 
 TEST_F(MenusTest, PlotMenusHaveTheirShapes) {
@@ -314,7 +314,7 @@ TEST_F(MenusTest, FileMenusOfBothWorkspaces) {
     EXPECT_FALSE(entry(file(), {"Open File"}).enabled);
     EXPECT_TRUE(all({entry(file(), {"Select Active File"})}, [](const MenuEntry& e) { return !e.enabled; }));
 
-    app.workspace.set("Plotting");
+    app.workspace.set(Workspace::Plotting);
     EXPECT_THAT(titles(file()), ElementsAre("Open Data", "Open Response", "Open Model", "-", "Exit"));
     EXPECT_TRUE(entry(file(), {"Open Data"}).enabled);
     EXPECT_TRUE(entry(file(), {"Open Model"}).enabled);

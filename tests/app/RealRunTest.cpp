@@ -86,7 +86,7 @@ TEST_F(RealRun, InversionThroughTheAppCompletesWithItsSummaryAndResult) {
     ASSERT_TRUE(app.response());
     EXPECT_EQ(app.response()->source, result.responses.at(0));
     EXPECT_EQ(app.response()->measurements.size(), readings);
-    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_EQ(app.plotType(), PlotType::All);
 }
 
 // Opens the files (the first as File > Open File, the others as File > Add

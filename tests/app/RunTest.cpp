@@ -296,7 +296,7 @@ TEST_F(RunTest, PreviewsShowTheActiveSurveysResponse) {
     EXPECT_EQ(app.inversionReferenceModel(), event.previewReferenceModel);
     EXPECT_DOUBLE_EQ(app.modelPlot().minValue, 10);
     EXPECT_DOUBLE_EQ(app.modelPlot().maxValue, 1000);
-    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_EQ(app.plotType(), PlotType::All);
     EXPECT_EQ(app.dataPlot().maxDepth, PseudoSectionGrid(ib).zMax);
 
     // One response only: the first; no inputs: the active survey; no reference.
@@ -332,7 +332,7 @@ TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
     EXPECT_EQ(app.response()->source, folder.path() / "out" / "line_1_inv.kpr");
     EXPECT_EQ(app.results().size(), 1u);
     EXPECT_EQ(app.resultIndex(), 0);
-    EXPECT_EQ(app.plotType(), "All");
+    EXPECT_EQ(app.plotType(), PlotType::All);
     EXPECT_DOUBLE_EQ(app.modelPlot().maxValue, 1000);
     // The last result's events after completion change nothing.
     const std::string log = app.log();

@@ -62,7 +62,7 @@ TEST(FigureExport, WritesPngJpegAndPdfAtTheFixedSize) {
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
     EXPECT_EQ(pageSize(pdf), (std::pair<double, double>{1140, 940}));
 
-    app.setPlotType("Model");
+    app.setPlotType(app::PlotType::Model);
     ASSERT_TRUE(view.exportFigure(folder.path() / "model.pdf"));
     EXPECT_EQ(pageSize(contents(folder.path() / "model.pdf")), (std::pair<double, double>{1140, 590}));
     EXPECT_FALSE(app.error());

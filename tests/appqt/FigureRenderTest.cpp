@@ -92,8 +92,8 @@ TEST(FigureRender, AbsurdOptionsPaintQuickly) {
     qt::testing::application();
     app::AppModel app;
     qt::testing::loadSynthetic(app);
-    app.workspace.set("Plotting");
-    app.setPlotType("All");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::All);
     app::PlotOptions o = app.modelPlot();
     o.fontSize = 1e300;
     o.colorbarFontSize = 1e200;

@@ -25,7 +25,7 @@ struct ViewFixture {
     ViewFixture() {
         qt::testing::application();
         qt::testing::loadSynthetic(app);
-        app.setPlotType("Model");
+        app.setPlotType(app::PlotType::Model);
         owner = std::make_unique<FigureView>(app);
         view = owner.get();
         view->resize(1000, 800);
@@ -106,7 +106,7 @@ TEST(FigureView, ZoomButtonsWithTheirHelpAndStates) {
     f.view->resetButton()->click();
     EXPECT_TRUE(f.view->viewport().isReset());
 
-    f.app.setPlotType("Observed");
+    f.app.setPlotType(app::PlotType::Observed);
     EXPECT_TRUE(f.view->zoomInButton()->isHidden());
 }
 

@@ -42,8 +42,8 @@ TEST_F(MainWindowTest, OpensWithTheSurveyInTheInversionWorkspace) {
     EXPECT_EQ(window->windowTitle(), "Orvel-TOMO2D v2.10.0");
     EXPECT_EQ(window->size(), QSize(1512, 920));
     EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(800, 600));
-    EXPECT_EQ(window->tab("Inversion")->text(), "Inversion");
-    EXPECT_EQ(window->tab("Plotting")->text(), "Plotting");
+    EXPECT_EQ(window->tab(app::Workspace::Inversion)->text(), "Inversion");
+    EXPECT_EQ(window->tab(app::Workspace::Plotting)->text(), "Plotting");
     EXPECT_TRUE(window->outputPanel()->isVisible());
     EXPECT_TRUE(window->reportPane()->isVisible());
     EXPECT_TRUE(window->reportPane()->isReadOnly());
@@ -64,16 +64,16 @@ TEST_F(MainWindowTest, OpensWithTheSurveyInTheInversionWorkspace) {
 
     // While a calculation runs no tab can be chosen.
     app.running.set(true);
-    EXPECT_FALSE(window->tab("Plotting")->isEnabled());
+    EXPECT_FALSE(window->tab(app::Workspace::Plotting)->isEnabled());
     app.running.set(false);
-    EXPECT_TRUE(window->tab("Plotting")->isEnabled());
+    EXPECT_TRUE(window->tab(app::Workspace::Plotting)->isEnabled());
 }
 
 TEST_F(MainWindowTest, PlottingShowsTheControlsOfThePlotType) {
-    window->tab("Plotting")->click();
-    EXPECT_EQ(app.workspace(), "Plotting");
+    window->tab(app::Workspace::Plotting)->click();
+    EXPECT_EQ(app.workspace(), app::Workspace::Plotting);
     EXPECT_FALSE(window->figure()->isVisible());  // no plot type chosen yet
-    app.setPlotType("Observed");
+    app.setPlotType(app::PlotType::Observed);
     EXPECT_TRUE(window->figure()->isVisible());
     EXPECT_TRUE(window->plotControls()->isVisible());
     EXPECT_FALSE(window->reportPane()->isVisible());
@@ -95,9 +95,9 @@ TEST_F(MainWindowTest, PlottingShowsTheControlsOfThePlotType) {
     window->workArea()->dragBy(-10000);
     window->workArea()->endDrag();
     EXPECT_DOUBLE_EQ(window->workArea()->leftWidth(), 180);
-    app.workspace.set("Inversion");
+    app.workspace.set(app::Workspace::Inversion);
     EXPECT_NE(window->workArea()->leftWidth(), 180);
-    app.workspace.set("Plotting");
+    app.workspace.set(app::Workspace::Plotting);
     EXPECT_DOUBLE_EQ(window->workArea()->leftWidth(), 180);
     EXPECT_NE(before, 180);
 }
@@ -243,8 +243,8 @@ QLineEdit* fieldNamed(QWidget* within, const QString& name) {
 
 TEST_F(MainWindowTest, NumberFieldsReadAsWrittenAndKeepUneditedValuesExactly) {
     loadSynthetic(app);
-    app.workspace.set("Plotting");
-    app.setPlotType("Model");
+    app.workspace.set(app::Workspace::Plotting);
+    app.setPlotType(app::PlotType::Model);
     app::PlotOptions model = app.modelPlot();
     model.minValue = 3.4793934177038635;
     model.elevation = true;

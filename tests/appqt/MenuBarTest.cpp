@@ -54,15 +54,15 @@ protected:
 
 TEST_F(MenuBarTest, EachWorkspaceShowsItsMenusAndReusesThem) {
     EXPECT_EQ(titles(window.menuBar()), QStringList({"File", "Edit", "Data Tools", "Model Tools", "Inversion"}));
-    app.workspace.set("Plotting");
+    app.workspace.set(app::Workspace::Plotting);
     settle();
     EXPECT_EQ(titles(window.menuBar()), QStringList({"File", "Edit", "Plot Type", "Adjust Data", "Adjust Model"}));
     QMenu* plotType = menus->commandMenu("Plot Type");
     ASSERT_NE(plotType, nullptr);
 
-    app.workspace.set("Inversion");
+    app.workspace.set(app::Workspace::Inversion);
     settle();
-    app.workspace.set("Plotting");
+    app.workspace.set(app::Workspace::Plotting);
     settle();
     EXPECT_EQ(menus->commandMenu("Plot Type"), plotType);
     EXPECT_EQ(window.menuBar()->actions()[2]->menu(), plotType);
@@ -71,7 +71,7 @@ TEST_F(MenuBarTest, EachWorkspaceShowsItsMenusAndReusesThem) {
 
 TEST_F(MenuBarTest, TenWorkspaceChangesCauseOneRebuild) {
     const int before = menus->reconciliations();
-    for (int k = 0; k < 10; ++k) app.workspace.set(k % 2 == 0 ? "Plotting" : "Inversion");
+    for (int k = 0; k < 10; ++k) app.workspace.set(k % 2 == 0 ? app::Workspace::Plotting : app::Workspace::Inversion);
     settle();
     EXPECT_EQ(menus->reconciliations(), before + 1);
     // A rebuild on a settled bar changes nothing.
@@ -82,7 +82,7 @@ TEST_F(MenuBarTest, TenWorkspaceChangesCauseOneRebuild) {
 
 TEST_F(MenuBarTest, OpeningAMenuTwiceRefillsItWithoutGrowing) {
     loadSynthetic(app);
-    app.workspace.set("Plotting");
+    app.workspace.set(app::Workspace::Plotting);
     settle();
     QMenu* adjust = menus->commandMenu("Adjust Model");
     ASSERT_NE(adjust, nullptr);

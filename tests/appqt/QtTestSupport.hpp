@@ -39,7 +39,7 @@ inline void loadSynthetic(app::AppModel& app) {
     model.minValue = 20;
     model.maxValue = 700;
     app.modelPlot.set(model);
-    app.setPlotType("All");
+    app.setPlotType(app::PlotType::All);
 }
 
 }  // namespace orvel::qt::testing

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/TestFolder.hpp"
 
@@ -87,4 +89,18 @@ TEST(Text, FixedAndScientificMatchPrintfInTheCLocale) {
         std::snprintf(expected, sizeof expected, "%.16e", v);
         EXPECT_EQ(scientific(v, 16), expected) << v;
     }
+}
+
+TEST(Text, ParseNumberTakesOnlyTheWholeTypedNumber) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+    };
+    const std::vector<Case> cases = {
+        {"12.5", 12.5},  {"-3", -3},      {"+4", 4},    {"1e2", 100}, {".5", 0.5}, {"5.", 5},
+        {"1E-3", 1e-3},  {" 1", {}},      {"1 ", {}},   {"1,5", {}},  {"", {}},    {"+-1", {}},
+        {"inf", {}},     {"nan", {}},     {"0x10", {}}, {"1e", {}},   {".", {}},   {"1e999", HUGE_VAL},
+        {"1e-999", 0.0}, {"12.5abc", {}}, {"1d2", {}},  {"1D2", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << c.text;
 }

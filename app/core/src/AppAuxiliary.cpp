@@ -119,7 +119,7 @@ std::map<double, std::string> parseXLabels(std::string_view content) {
         // One separating character is dropped; the label is the rest, unchanged.
         const std::string label(s.substr(i + spaceAt(s, i)));
         if (label.empty()) continue;
-        const auto number = parseNumber(s.substr(start, i - start));
+        const auto number = text::parseNumber(s.substr(start, i - start));
         if (!number) continue;
         labels.insert_or_assign(*number, label);
     }
@@ -148,7 +148,7 @@ void AppModel::addOverlay() {
     const auto typed =
         services_.promptText("Input", "Enter center electrode number (1-" + std::to_string(count) + "):", "1");
     if (!typed) return;
-    const auto number = parseNumber(*typed);
+    const auto number = text::parseNumber(*typed);
     if (!number || !std::isfinite(*number)) {
         error.set("Please enter a valid number for the electrode.");
         return;

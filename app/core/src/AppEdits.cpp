@@ -68,7 +68,7 @@ void AppModel::editActive(bool deferSave, const std::function<void(Survey&)>& ed
     }
     surveys.edit([&](std::vector<Survey>& list) { list[k] = survey; });
     configureDataPlot(survey);
-    setPlotType("Observed");
+    setPlotType(PlotType::Observed);
     surveyRevisions[survey.id] += 1;
     normalInversionSession.reset();
     activeAutomaticCorrection.reset();

@@ -20,7 +20,7 @@ void AppModel::loadData(const std::vector<std::filesystem::path>& urls, bool add
     for (const std::filesystem::path& url : urls) {
         // Opening data afresh in the Inversion workspace starts from the
         // default settings, so the file is read with the default error floor.
-        const bool fresh = !add && workspace() == "Inversion";
+        const bool fresh = !add && workspace() == Workspace::Inversion;
         Survey survey;
         try {
             survey = Survey::read(url, fresh ? SolverSettings().errorFloor : settings().errorFloor);
@@ -34,20 +34,20 @@ void AppModel::loadData(const std::vector<std::filesystem::path>& urls, bool add
             editedSurveys.clear();
             surveyRevisions.clear();
         }
-        if (workspace() == "Inversion") beginDataSession();
+        if (workspace() == Workspace::Inversion) beginDataSession();
         surveys.edit([&](std::vector<Survey>& list) { list.push_back(survey); });
         surveyRevisions[survey.id] = 0;
         selected.set(survey.id);
         configureDataPlot(survey);
     }
     outputOverride.set(std::nullopt);
-    setPlotType("Observed");
+    setPlotType(PlotType::Observed);
 }
 
 void AppModel::selectActiveSurvey(const Survey& survey, const std::string& displayPath) {
     selected.set(survey.id);
     configureDataPlot(survey);
-    setPlotType("Observed");
+    setPlotType(PlotType::Observed);
     log.set(log() + "Switch to " + displayPath + "\n\n");
 }
 
@@ -89,8 +89,8 @@ void AppModel::openModel(bool reference) {
         loadModel(chosen.front(), reference);
     } else if (reference) {
         referenceModel.set(std::nullopt);
-        setPlotType("Model");
-    } else if (workspace() == "Inversion") {
+        setPlotType(PlotType::Model);
+    } else if (workspace() == Workspace::Inversion) {
         settings.edit([](SolverSettings& s) { s.priorModel.reset(); });
     }
 }
@@ -105,13 +105,13 @@ void AppModel::loadModel(const std::filesystem::path& url, bool reference) {
     }
     if (reference) {
         referenceModel.set(std::move(loaded));
-        setPlotType("Model");
+        setPlotType(PlotType::Model);
         return;
     }
     model.set(loaded);
     // In the Inversion workspace the opened model is the prior model of the next inversion.
-    if (workspace() == "Inversion") settings.edit([&](SolverSettings& s) { s.priorModel = url; });
-    setPlotType("Model");
+    if (workspace() == Workspace::Inversion) settings.edit([&](SolverSettings& s) { s.priorModel = url; });
+    setPlotType(PlotType::Model);
     setModelColourRange(loaded.rho);
 }
 
@@ -130,7 +130,7 @@ void AppModel::loadResponse(const std::filesystem::path& url) {
     }
     response.set(survey);
     if (!active()) configureDataPlot(survey);
-    setPlotType("Response");
+    setPlotType(PlotType::Response);
 }
 
 void AppModel::selectOutput() {

@@ -2,10 +2,8 @@
 #include "orvel/app/AppModel.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "AppSupport.hpp"
 #include "orvel/DataComparison.hpp"
@@ -70,20 +68,20 @@ std::filesystem::path AppModel::output() const {
     return fallbackOutput;
 }
 
-std::string AppModel::plotType() const {
-    if (workspace() == "Plotting") return plottingPlotType().value_or("Observed");
+PlotType AppModel::plotType() const {
+    if (workspace() == Workspace::Plotting) return plottingPlotType().value_or(PlotType::Observed);
     return inversionPlotType();
 }
 
-void AppModel::setPlotType(const std::string& type) {
-    if (workspace() == "Plotting") {
+void AppModel::setPlotType(PlotType type) {
+    if (workspace() == Workspace::Plotting) {
         plottingPlotType.set(type);
     } else {
         inversionPlotType.set(type);
     }
 }
 
-bool AppModel::hasVisiblePlot() const { return workspace() != "Plotting" || plottingPlotType().has_value(); }
+bool AppModel::hasVisiblePlot() const { return workspace() != Workspace::Plotting || plottingPlotType().has_value(); }
 
 const Survey* AppModel::active() const {
     const std::vector<Survey>& list = surveys();
@@ -124,19 +122,19 @@ void AppModel::setModelElevationReference(bool elevation) {
 
 const ResistivityModel* AppModel::plottedReferenceModel() const {
     const std::optional<ResistivityModel>& reference =
-        workspace() == "Inversion" ? inversionReferenceModel() : referenceModel();
+        workspace() == Workspace::Inversion ? inversionReferenceModel() : referenceModel();
     return reference ? &*reference : nullptr;
 }
 
 bool AppModel::modelShowsDifference() const {
-    const std::string type = plotType();
-    return (type == "Model" || type == "All") && plottedReferenceModel() != nullptr;
+    const PlotType type = plotType();
+    return (type == PlotType::Model || type == PlotType::All) && plottedReferenceModel() != nullptr;
 }
 
 FigureInput AppModel::figureInput() const {
     FigureInput in;
     in.plotType = plotType();
-    in.plottingWorkspace = workspace() == "Plotting";
+    in.plottingWorkspace = workspace() == Workspace::Plotting;
     in.showPlotLabels = showPlotLabels();
     in.dataPlot = dataPlot();
     in.modelPlot = modelPlot();
@@ -267,43 +265,30 @@ const char* settingsTabLabel(SettingsTab tab) {
     return "";
 }
 
-std::optional<double> parseNumber(std::string_view text) {
-    // The grammar is checked first: from_chars alone would also take "inf",
-    // "nan" and hexadecimal forms, and refuses a leading plus sign.
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto digits = [&] {
-        const std::size_t start = i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-        return i - start;
-    };
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t mantissa = digits();
-    if (i < n && text[i] == '.') {
-        ++i;
-        mantissa += digits();
+const char* workspaceLabel(Workspace workspace) {
+    switch (workspace) {
+        case Workspace::Inversion:
+            return "Inversion";
+        case Workspace::Plotting:
+            return "Plotting";
     }
-    if (mantissa == 0) return std::nullopt;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digits() == 0) return std::nullopt;
-    }
-    if (i != n) return std::nullopt;
+    return "";
+}
 
-    std::string_view body = text;
-    if (body.front() == '+') body.remove_prefix(1);
-    double value = 0;
-    const auto result = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero: the C locale's reading
-        // tells the two apart.
-        static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        const std::string copy(body);
-        return ::strtod_l(copy.c_str(), nullptr, cLocale);
+const char* plotTypeLabel(PlotType type) {
+    switch (type) {
+        case PlotType::Observed:
+            return "Observed";
+        case PlotType::Response:
+            return "Response";
+        case PlotType::Model:
+            return "Model";
+        case PlotType::DataResponse:
+            return "Data / Response";
+        case PlotType::All:
+            return "All";
     }
-    if (result.ec != std::errc() || result.ptr != body.data() + body.size()) return std::nullopt;
-    return value;
+    return "";
 }
 
 }  // namespace orvel::app

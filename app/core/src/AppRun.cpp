@@ -238,7 +238,7 @@ void AppModel::receive(const NativeEvent& event) {
             }
             if (previewObserved()) configureDataPlot(*previewObserved());
             setModelColourRange(event.previewModel->rho);
-            setPlotType("All");
+            setPlotType(PlotType::All);
         }
     }
     std::string capped = log();
@@ -272,7 +272,7 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
     model.set(std::move(m));
     response.set(std::move(r));
     inversionReferenceModel.set(last.differenceReference);
-    setPlotType("All");
+    setPlotType(PlotType::All);
     setModelColourRange(rho);
     running.set(false);
     status.set("Completed");

@@ -6,8 +6,8 @@
 
 namespace orvel::app::MainWindowLayout {
 
-double leftPaneWidth(double W, const std::string& workspace, std::optional<double> stored) {
-    const double fraction = workspace == "Plotting" ? 0.33 : 0.245;
+double leftPaneWidth(double W, Workspace workspace, std::optional<double> stored) {
+    const double fraction = workspace == Workspace::Plotting ? 0.33 : 0.245;
     return std::min(W - figureReserve, std::max(stored.value_or(W * fraction), minimumPaneWidth));
 }
 

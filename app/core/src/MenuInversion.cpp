@@ -125,7 +125,7 @@ MenuList fileMenuEntries(AppModel& store, const TerminateRequest& terminate) {
         if (terminate) terminate();
     };
 
-    if (store.workspace() != "Inversion") {
+    if (store.workspace() != Workspace::Inversion) {
         const bool dataOrResponse = store.active() != nullptr || store.response().has_value();
         return {
             MenuEntry::command("Open Data", open(false)),
@@ -168,7 +168,7 @@ MenuList fileMenuEntries(AppModel& store, const TerminateRequest& terminate) {
 }
 
 MenuList commandMenuRoots(AppModel& store) {
-    if (store.workspace() == "Inversion") return InversionMenus(store).roots();
+    if (store.workspace() == Workspace::Inversion) return InversionMenus(store).roots();
     return PlotMenus(store).roots();
 }
 

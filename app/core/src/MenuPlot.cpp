@@ -17,7 +17,7 @@ constexpr const char* invalidNumber = "Please enter a valid number.";
 
 // A typed number as the editors take it: the whole text, finite.
 std::optional<double> typedNumber(const std::string& text) {
-    const std::optional<double> value = parseNumber(text);
+    const std::optional<double> value = text::parseNumber(text);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
@@ -242,16 +242,17 @@ MenuList PlotMenus::modelItems() const {
 
 MenuList PlotMenus::roots() const {
     AppModel* store = &store_;
-    auto plotType = [store](const char* type) { return [store, type] { store->setPlotType(type); }; };
+    auto plotType = [store](PlotType type) { return [store, type] { store->setPlotType(type); }; };
     const bool data = store_.active() != nullptr;
     const bool response = store_.response().has_value();
     const bool model = hasModel();
     MenuList types = {
-        MenuEntry::command("Data Plot", plotType("Observed")).disabled(!data),
-        MenuEntry::command("Response Plot", plotType("Response")).disabled(!response),
-        MenuEntry::command("Model Plot", plotType("Model")).disabled(!model),
-        MenuEntry::command("Data and Response Plot", plotType("Data / Response")).disabled(!(data && response)),
-        MenuEntry::command("Data, Response and Model Plot", plotType("All")).disabled(!(data && response && model)),
+        MenuEntry::command("Data Plot", plotType(PlotType::Observed)).disabled(!data),
+        MenuEntry::command("Response Plot", plotType(PlotType::Response)).disabled(!response),
+        MenuEntry::command("Model Plot", plotType(PlotType::Model)).disabled(!model),
+        MenuEntry::command("Data and Response Plot", plotType(PlotType::DataResponse)).disabled(!(data && response)),
+        MenuEntry::command("Data, Response and Model Plot", plotType(PlotType::All))
+            .disabled(!(data && response && model)),
     };
     MenuList adjustData;
     for (const MenuEntry& entry : dataItems()) adjustData.push_back(entry.disabled(!dataAvailable()));

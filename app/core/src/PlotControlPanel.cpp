@@ -4,19 +4,27 @@
 
 namespace orvel::app {
 
-PlotControlGroup plotControlGroup(const std::string& plotType) {
-    if (plotType == "All") return PlotControlGroup::all;
-    if (plotType == "Model") return PlotControlGroup::model;
-    if (plotType == "Data / Response") return PlotControlGroup::comparison;
+PlotControlGroup plotControlGroup(PlotType plotType) {
+    switch (plotType) {
+        case PlotType::All:
+            return PlotControlGroup::all;
+        case PlotType::Model:
+            return PlotControlGroup::model;
+        case PlotType::DataResponse:
+            return PlotControlGroup::comparison;
+        case PlotType::Observed:
+        case PlotType::Response:
+            break;
+    }
     return PlotControlGroup::singleData;
 }
 
 std::string selectedPlotTitle(const AppModel& app) {
-    return app.plotType() == "Response" ? app.dataPlot().responseTitle : app.dataPlot().observedTitle;
+    return app.plotType() == PlotType::Response ? app.dataPlot().responseTitle : app.dataPlot().observedTitle;
 }
 
 void setSelectedPlotTitle(AppModel& app, const std::string& title) {
-    const bool response = app.plotType() == "Response";
+    const bool response = app.plotType() == PlotType::Response;
     app.dataPlot.edit(
         [&](PlotOptions& options) { (response ? options.responseTitle : options.observedTitle) = title; });
 }

@@ -13,7 +13,7 @@ std::string initialResistivityText(const std::optional<double>& value) {
     return value ? text::shortest(*value) : std::string();
 }
 
-std::optional<double> initialResistivityFromText(const std::string& text) { return parseNumber(text); }
+std::optional<double> initialResistivityFromText(const std::string& text) { return text::parseNumber(text); }
 
 void setFixedLambda(AppModel& app, bool fixed) {
     app.settings.edit([fixed](SolverSettings& s) {
@@ -32,7 +32,7 @@ void setPlotHeightRatio(AppModel& app, double ratio) {
 }
 
 std::optional<double> decimalFromText(const std::string& text) {
-    const std::optional<double> value = parseNumber(text);
+    const std::optional<double> value = text::parseNumber(text);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }

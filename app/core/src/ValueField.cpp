@@ -29,13 +29,13 @@ std::string fieldText(double value) {
     char buffer[64];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
     std::string rounded(buffer, end);
-    if (parseNumber(rounded) == value) return exact;
+    if (text::parseNumber(rounded) == value) return exact;
     if (rounded.find_first_of(".e") == std::string::npos) rounded += ".0";
     return rounded;
 }
 
 std::optional<double> positiveNumber(const std::string& text) {
-    const std::optional<double> value = parseNumber(text);
+    const std::optional<double> value = text::parseNumber(text);
     if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
     return value;
 }

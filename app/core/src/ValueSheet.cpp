@@ -159,7 +159,7 @@ bool ValueSheet::apply(AppModel& app) {
         return true;
     }
 
-    const std::optional<double> parsed = parseNumber(t);
+    const std::optional<double> parsed = text::parseNumber(t);
     if (!parsed || !std::isfinite(*parsed) || *parsed < 0) {
         validation = "Enter a finite, non-negative number.";
         return false;
@@ -192,7 +192,7 @@ bool ValueSheet::apply(AppModel& app) {
 
     double c = 0;
     if (hasCorrectedError()) {
-        const std::optional<double> error = parseNumber(correctedError);
+        const std::optional<double> error = text::parseNumber(correctedError);
         if (!error || !std::isfinite(*error) || *error <= 0) {
             validation = "Corrected error must be positive.";
             return false;

@@ -267,8 +267,7 @@ Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewpor
                    const TextMeasure& measure) {
     Scene scene(width, height);
     scene.fillRect({0, 0, scene.width(), scene.height()}, colors::white);
-    const std::string& type = app.plotType;
-    for (const PanelSlot& slot : panelSlots(type, scene.width(), scene.height(), app.modelPlot)) {
+    for (const PanelSlot& slot : panelSlots(app.plotType, scene.width(), scene.height(), app.modelPlot)) {
         PanelPainter painter(scene, app, measure, slot);
         switch (slot.kind) {
             case PanelKind::Observed:

@@ -12,33 +12,35 @@ FigureBox figureBox(double /*width*/, double height) {
     return {(height - boxHeight) / 2, boxHeight};
 }
 
-bool isModelPlotType(const std::string& plotType) { return plotType == "All" || plotType == "Model"; }
+bool isModelPlotType(app::PlotType plotType) {
+    return plotType == app::PlotType::All || plotType == app::PlotType::Model;
+}
 
 double modelPanelNarrowing(const app::PlotOptions& modelPlot, double viewWidth) {
     return modelPlot.minValue < 1 && modelPlot.maxValue >= 100 ? 24 / std::max(viewWidth, 1.0) : 0;
 }
 
-std::vector<PanelSlot> panelSlots(const std::string& plotType, double viewWidth, double viewHeight,
+std::vector<PanelSlot> panelSlots(app::PlotType plotType, double viewWidth, double viewHeight,
                                   const app::PlotOptions& modelPlot) {
     const FigureBox fb = figureBox(viewWidth, viewHeight);
     const auto slot = [&](PanelKind kind, double left, double top, double width, double height, double bar) {
         return PanelSlot{kind, Rect{left * viewWidth, fb.top + top * fb.height, width * viewWidth, height * fb.height},
                          fb.top + bar * fb.height};
     };
-    if (plotType == "All") {
+    if (plotType == app::PlotType::All) {
         const double b = modelPanelNarrowing(modelPlot, viewWidth);
         const double wA = (0.733 - b - 0.171) / 2;
         return {slot(PanelKind::Observed, 0.179, 0.144, wA, 0.237, 0.125),
                 slot(PanelKind::Response, 0.179 + wA + 0.171, 0.144, wA, 0.237, 0.125),
                 slot(PanelKind::Model, 0.179, 0.615, 0.733 - b, 0.237, 0.585)};
     }
-    if (plotType == "Data / Response") {
+    if (plotType == app::PlotType::DataResponse) {
         return {slot(PanelKind::Observed, 0.155, 0.153, 0.758, 0.233, 0.135),
                 slot(PanelKind::Response, 0.155, 0.623, 0.758, 0.233, 0.6)};
     }
-    const PanelKind kind = plotType == "Model"      ? PanelKind::Model
-                           : plotType == "Response" ? PanelKind::Response
-                                                    : PanelKind::Observed;
+    const PanelKind kind = plotType == app::PlotType::Model      ? PanelKind::Model
+                           : plotType == app::PlotType::Response ? PanelKind::Response
+                                                                 : PanelKind::Observed;
     return {slot(kind, 0.158, 0.224, 0.754, 0.63, 0.169)};
 }
 
@@ -95,8 +97,8 @@ std::optional<Rect> modelNavigationBox(const app::FigureInput& app, double viewW
     return std::nullopt;
 }
 
-ExportSize exportSize(const std::string& plotType) {
-    const double frameHeight = plotType == "All" ? 900 : 550;
+ExportSize exportSize(app::PlotType plotType) {
+    const double frameHeight = plotType == app::PlotType::All ? 900 : 550;
     return {1140, frameHeight + 40, 1100, frameHeight};
 }
 

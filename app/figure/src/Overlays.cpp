@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvel/Text.hpp"
 #include "orvel/app/FigureInput.hpp"
 
 namespace orvel::figure {
@@ -42,7 +43,7 @@ std::optional<double> sectionLineX(const SectionLine& line, double position,
     if (mode == "electrode") return electrodeX(electrodes, position);
     if (mode == "xref") {
         for (const auto& [number, text] : xLabels) {
-            const auto value = app::parseNumber(text);
+            const auto value = text::parseNumber(text);
             if (value && *value == position) return electrodeX(electrodes, number);
         }
     }

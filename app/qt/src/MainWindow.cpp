@@ -93,13 +93,13 @@ void MainWindowWorkArea::dragBy(double dx) {
     const double W = width();
     if (!dragStart_) dragStart_ = leftWidth_;
     const double width = Layout::dragWidth(W, *dragStart_, dx);
-    (app_.workspace() == "Plotting" ? plottingWidth_ : reportWidth_) = width;
+    (app_.workspace() == app::Workspace::Plotting ? plottingWidth_ : reportWidth_) = width;
     relayout();
 }
 
 void MainWindowWorkArea::relayout() {
     const bool blank = Layout::workAreaBlank(app_);
-    const bool plotting = app_.workspace() == "Plotting";
+    const bool plotting = app_.workspace() == app::Workspace::Plotting;
     const double W = width();
     leftWidth_ = Layout::leftPaneWidth(W, app_.workspace(), plotting ? plottingWidth_ : reportWidth_);
     const int left = static_cast<int>(std::lround(std::max(0.0, leftWidth_)));
@@ -138,16 +138,16 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
-    for (const auto& [name, width] : {std::pair{"Inversion", 72}, std::pair{"Plotting", 62}}) {
+    for (const app::Workspace workspace : app::workspaces) {
+        const char* name = app::workspaceLabel(workspace);
         auto* button = new QPushButton(name, tabs);
         button->setObjectName(QString("tab:") + name);
-        button->setFixedSize(width, 28);
+        button->setFixedSize(workspace == app::Workspace::Inversion ? 72 : 62, 28);
         button->setFont(interfaceFont());
         button->setFocusPolicy(Qt::NoFocus);
         tabRow->addWidget(button);
-        const std::string workspace = name;
         connect(button, &QPushButton::clicked, this, [this, workspace] { app_.workspace.set(workspace); });
-        (std::string(name) == "Inversion" ? inversionTab_ : plottingTab_) = button;
+        (workspace == app::Workspace::Inversion ? inversionTab_ : plottingTab_) = button;
     }
     tabRow->addStretch(1);
     column->addWidget(tabs);
@@ -248,15 +248,13 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
 
 MainWindow::~MainWindow() { app_.removeObserver(observer_); }
 
-QPushButton* MainWindow::tab(const std::string& workspace) const {
-    if (workspace == "Inversion") return inversionTab_;
-    if (workspace == "Plotting") return plottingTab_;
-    return nullptr;
+QPushButton* MainWindow::tab(app::Workspace workspace) const {
+    return workspace == app::Workspace::Inversion ? inversionTab_ : plottingTab_;
 }
 
 void MainWindow::stateChanged() {
     for (QPushButton* button : {inversionTab_, plottingTab_}) {
-        const bool current = button->text().toStdString() == app_.workspace();
+        const bool current = button == tab(app_.workspace());
         const QString style =
             QString("QPushButton { background: white; border: 0.75px solid rgb(209,209,209); color: %1; }")
                 .arg(current ? "black" : "rgb(107,107,107)");
@@ -264,7 +262,7 @@ void MainWindow::stateChanged() {
         button->setEnabled(!app_.running());
     }
     workArea_->relayout();
-    if (app_.workspace() == "Inversion") {
+    if (app_.workspace() == app::Workspace::Inversion) {
         refreshOutputPanel();
         refreshReport();
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Whole-file text helpers shared by every engine reader and writer.
+// Text helpers shared by every engine reader and writer and by the
+// application: whole files, lines and the decimal forms of numbers.
 namespace orvel::text {
 
 // Reads a whole file as UTF-8. File-system failures pass through as
@@ -38,6 +40,13 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // Shortest decimal text that reads back to the same double, always with a
 // decimal point or an exponent: 1.0, 2.5, 1e-05, 1e+20, -0.0.
 std::string shortest(double value);
+
+// A number as the user types it: optional sign, digits with an optional
+// decimal point and exponent, nothing else (no white space, no "inf", "nan" or
+// hexadecimal form); independent of the locale. An overflow reads as infinity,
+// which the caller refuses where it must; an underflow as the tiny value or 0.
+// Unlike the file readers it takes no Fortran "D" exponent.
+std::optional<double> parseNumber(std::string_view text);
 
 // printf's "%.*f" and "%.*e" forms, independent of the process locale (always a
 // decimal point): fixed(-0.001, 2) is "-0.00", scientific(1e-7, 16) is

@@ -37,6 +37,16 @@ inline constexpr SettingsTab settingsTabs[] = {SettingsTab::Solver, SettingsTab:
 // The text of the section's switch segment.
 const char* settingsTabLabel(SettingsTab tab);
 
+// The workspaces, in the order of the tab bar.
+enum class Workspace { Inversion, Plotting };
+inline constexpr Workspace workspaces[] = {Workspace::Inversion, Workspace::Plotting};
+// The text of the workspace's tab.
+const char* workspaceLabel(Workspace workspace);
+
+// The name of a plot type ("Observed", "Response", "Model", "Data / Response",
+// "All"); the Plot Type menu's entries carry titles of their own.
+const char* plotTypeLabel(PlotType type);
+
 // The observers of one object, told after every published change.
 class ChangeNotifier {
 public:
@@ -152,10 +162,9 @@ public:
     Published<bool> showSettings{notifier_, false};
     Published<bool> showDataTools{notifier_, false};
     Published<SettingsTab> settingsTab{notifier_, SettingsTab::Solver};
-    // "Inversion" or "Plotting".
-    Published<std::string> workspace{notifier_, "Inversion"};
-    Published<std::string> inversionPlotType{notifier_, "Observed"};
-    Published<std::optional<std::string>> plottingPlotType{notifier_, std::nullopt};
+    Published<Workspace> workspace{notifier_, Workspace::Inversion};
+    Published<PlotType> inversionPlotType{notifier_, PlotType::Observed};
+    Published<std::optional<PlotType>> plottingPlotType{notifier_, std::nullopt};
     Published<bool> showPlotLabels{notifier_, true};
     Published<std::vector<ImageOverlay>> overlays{notifier_, {}};
     Published<std::optional<ModelMask>> mask{notifier_, std::nullopt};
@@ -186,9 +195,9 @@ public:
     void setPlot(PlotOptions options);
     // Chosen folder, else the folder derived from the surveys, else fallbackOutput.
     std::filesystem::path output() const;
-    // The plot type of the current workspace ("Observed" in Plotting until chosen).
-    std::string plotType() const;
-    void setPlotType(const std::string& type);
+    // The plot type of the current workspace (Observed in Plotting until chosen).
+    PlotType plotType() const;
+    void setPlotType(PlotType type);
     bool hasVisiblePlot() const;
     // The selected survey, else the first; null without surveys.
     const Survey* active() const;

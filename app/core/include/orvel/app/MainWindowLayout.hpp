@@ -10,6 +10,7 @@
 namespace orvel::app {
 
 class AppModel;
+enum class Workspace;
 
 // The rules of the main window that need no toolkit: the left pane's width,
 // the divider drag, the output-path panel's lines and the report pane's text.
@@ -21,9 +22,9 @@ inline constexpr double figureReserve = 360;
 inline constexpr double dividerWidth = 6;
 
 // Left-pane width in a work area W wide: the stored (dragged) width of the
-// workspace, else its share of W (33 % in "Plotting", 24.5 % otherwise),
+// workspace, else its share of W (33 % in Plotting, 24.5 % in Inversion),
 // never below 180 and always leaving 360 for the handle and the figure.
-double leftPaneWidth(double W, const std::string& workspace, std::optional<double> stored);
+double leftPaneWidth(double W, Workspace workspace, std::optional<double> stored);
 // The width a divider drag gives: the width when the drag began plus its
 // horizontal translation, clamped as above.
 double dragWidth(double W, double dragStart, double translation);

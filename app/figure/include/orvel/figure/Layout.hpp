@@ -29,16 +29,16 @@ struct PanelSlot {
     double barCentre = 0;
 };
 
-// "All" and "Model" draw a model panel and get the zoom controls.
-bool isModelPlotType(const std::string& plotType);
+// All and Model draw a model panel and get the zoom controls.
+bool isModelPlotType(app::PlotType plotType);
 
-// The narrowing b of the panels of "All" (fraction of the view width): 24
+// The narrowing b of the panels of All (fraction of the view width): 24
 // points when the model range reaches below 1 and up to 100 or more.
 double modelPanelNarrowing(const app::PlotOptions& modelPlot, double viewWidth);
 
 // Every panel a plot type has room for, in drawing order, whether or not its
 // source exists.
-std::vector<PanelSlot> panelSlots(const std::string& plotType, double viewWidth, double viewHeight,
+std::vector<PanelSlot> panelSlots(app::PlotType plotType, double viewWidth, double viewHeight,
                                   const app::PlotOptions& modelPlot);
 
 // The box the panel's cells and axes are drawn in: the panel rectangle less
@@ -66,7 +66,7 @@ struct ExportSize {
     double frameWidth = 0;
     double frameHeight = 0;
 };
-ExportSize exportSize(const std::string& plotType);
+ExportSize exportSize(app::PlotType plotType);
 
 // The visible window of a panel and its mapping into the fitted box.
 struct PanelWindow {

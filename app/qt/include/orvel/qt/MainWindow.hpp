@@ -31,7 +31,7 @@ public:
     explicit MainWindow(app::AppModel& app, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    QPushButton* tab(const std::string& workspace) const;
+    QPushButton* tab(app::Workspace workspace) const;
     QPlainTextEdit* reportPane() const { return report_; }
     QWidget* outputPanel() const { return outputPanel_; }
     PlotControlPanel* plotControls() const { return plotControls_; }

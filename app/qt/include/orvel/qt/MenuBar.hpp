@@ -62,7 +62,7 @@ private:
     std::map<std::string, QMenu*> commandMenus_;
     bool scheduled_ = false;
     int reconciliations_ = 0;
-    std::optional<std::string> lastWorkspace_;
+    std::optional<app::Workspace> lastWorkspace_;
     std::optional<bool> lastRunning_;
     QPointer<ProgressWindow> progress_;
 };

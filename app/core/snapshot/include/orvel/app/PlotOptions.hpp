@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvel::app {
 
@@ -72,10 +70,5 @@ struct PlotOptions {
 
     bool operator==(const PlotOptions&) const = default;
 };
-
-// Strict whole-text number, as typed into option fields and x labels:
-// optional sign, digits with an optional decimal point and exponent, nothing
-// else; independent of the locale.
-std::optional<double> parseNumber(std::string_view text);
 
 }  // namespace orvel::app

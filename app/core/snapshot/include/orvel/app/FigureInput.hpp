@@ -9,18 +9,24 @@
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/SectionLine.hpp"
 #include "orvel/Survey.hpp"
-#include "orvel/app/BoringImage.hpp"
+#include "orvel/app/ImageOverlay.hpp"
 #include "orvel/app/PlotOptions.hpp"
 
 namespace orvel::app {
+
+// What the figure shows, in the order of the Plot Type menu. Its texts come
+// from plotTypeLabel (AppModel.hpp): the figure itself never shows them.
+enum class PlotType { Observed, Response, Model, DataResponse, All };
+inline constexpr PlotType plotTypes[] = {PlotType::Observed, PlotType::Response, PlotType::Model,
+                                         PlotType::DataResponse, PlotType::All};
 
 // What a figure is drawn from, taken from the application state at one moment
 // (AppModel::figureInput). The pointers refer to data the application holds:
 // the snapshot, and any scene drawn from it, are used before that state
 // changes. Null pointers mean the thing is absent.
 struct FigureInput {
-    // The plot type of the current workspace ("All", "Model", "Observed", ...).
-    std::string plotType;
+    // The plot type of the current workspace.
+    PlotType plotType = PlotType::Observed;
     // Electrode numbers and plot labels are drawn only in the Plotting workspace.
     bool plottingWorkspace = false;
     bool showPlotLabels = true;
