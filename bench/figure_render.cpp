@@ -181,7 +181,16 @@ int screenshots(const std::filesystem::path& folder) {
 // The views of a survey file as a user meets them after an inversion.
 int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem::path& file) {
     app::AppModel app;
-    fx::showInverted(app, Survey::read(file, 3.0));
+    // A file the reader refuses is reported like the application's alert and
+    // the remaining files are still drawn.
+    Survey survey;
+    try {
+        survey = Survey::read(file, 3.0);
+    } catch (const std::exception& error) {
+        std::cerr << file.filename().string() << ": " << error.what() << '\n';
+        return 1;
+    }
+    fx::showInverted(app, survey);
     const std::string stem = file.stem().string();
     write(app, {}, folder / (stem + "-all.png"));
     app.setPlotType(app::PlotType::Model);
@@ -201,10 +210,9 @@ int main(int argc, char** argv) {
     qt::FigureAppearance::registerFonts();
     if (argc >= 3 && std::strcmp(argv[1], "--screenshots") == 0) {
         if (const int failed = screenshots(argv[2])) return failed;
-        for (int k = 3; k < argc; ++k) {
-            if (const int failed = surveyScreenshots(argv[2], argv[k])) return failed;
-        }
-        return 0;
+        int failed = 0;
+        for (int k = 3; k < argc; ++k) failed |= surveyScreenshots(argv[2], argv[k]);
+        return failed;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

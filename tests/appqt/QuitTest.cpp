@@ -1,6 +1,6 @@
 // Quitting during a calculation, in every way a user or the system can: the
 // event loop ends, the run is cancelled within the bounded wait, no worker
-// process is left and nothing of the cancelled run is applied.
+// process is left and nothing of the cancelled run is applied after the quit.
 
 #include <gtest/gtest.h>
 
@@ -86,12 +86,19 @@ int quitDuringRun(const TestFolder& folder, const fs::path& worker, Way way) {
     app->outputOverride.set(folder.path() / "out");
 
     int code = -1;
+    std::optional<ResistivityModel> modelAtQuit;
     {
         // As in the application: the menu bar shows the progress window,
         // which refuses to close while the calculation runs.
         MainWindow window(*app);
         services.setParentWindow(&window);
         MenuBar menus(*app, window.menuBar(), &window, &quitApplication);
+        // What the run had shown when the application began to quit: an
+        // iteration's model may arrive before the quit on a busy machine and is
+        // shown as usual; nothing may change it afterwards. Connected before
+        // the quit handling, so it sees the state before the cancel.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &window,
+                         [&] { modelAtQuit = app->model(); });
         QuitHandling quitting(*app, window);
         window.show();
         app->beginRun();
@@ -113,7 +120,10 @@ int quitDuringRun(const TestFolder& folder, const fs::path& worker, Way way) {
     for (int k = 0; k < 10; ++k) QCoreApplication::processEvents();
     EXPECT_EQ(app->status(), "Cancelling…");
     EXPECT_TRUE(app->results().empty());
-    EXPECT_FALSE(app->model());
+    EXPECT_EQ(app->model().has_value(), modelAtQuit.has_value());
+    if (app->model() && modelAtQuit) {
+        EXPECT_EQ(app->model()->rho, modelAtQuit->rho);
+    }
     EXPECT_EQ(app->error(), std::nullopt);
     EXPECT_TRUE(childProcesses().empty());
     app.reset();
