@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,36 @@
 #include "orvelert_api.h"
 
 namespace {
+
+// Under an address-space limit the BLAS library would start its own threads
+// when it is loaded, each taking a large work buffer: a thread that cannot
+// start stops the process by a signal, one that finds no room for its buffer
+// retries for ever. The worker then starts itself again with the BLAS at one
+// thread (the solver holds it there under a limit anyway), before the library
+// is initialised: the functions of .preinit_array run before those of the
+// shared libraries. The environment is copied without allocating, as nothing
+// is initialised yet.
+void singleThreadedBlasUnderALimit(int, char** argv, char** envp) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || envp == nullptr) return;
+    static constexpr char variable[] = "OPENBLAS_NUM_THREADS=";
+    static char one[] = "OPENBLAS_NUM_THREADS=1";
+    static char* environment[4096];
+    std::size_t n = 0;
+    for (char** e = envp; *e != nullptr; ++e) {
+        if (std::strcmp(*e, one) == 0) return;
+        if (std::strncmp(*e, variable, sizeof variable - 1) == 0) continue;
+        if (n + 2 >= std::size(environment)) return;
+        environment[n++] = *e;
+    }
+    environment[n++] = one;
+    environment[n] = nullptr;
+    ::execve("/proc/self/exe", argv, environment);
+    // Should the exec fail, the worker goes on as it is.
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const startUnderALimit)(int, char**,
+                                                                             char**) = singleThreadedBlasUnderALimit;
 
 constexpr std::size_t slotSize = 256;
 

@@ -163,6 +163,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
+    survey_files::checkSavable(survey);
     return survey;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "NumberParsing.hpp"
+#include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -176,6 +177,7 @@ Survey applyTerrain(const Survey& survey, const fs::path& url) {
     result.electrodes = std::move(file.points);
     result.alongSurface = file.alongSurface;
     for (Measurement& m : result.measurements) m.geometricFactor.reset();
+    survey_files::checkSavable(result);
     return result;
 }
 
@@ -220,6 +222,7 @@ Survey applyUTM(const Survey& survey, const fs::path& url) {
         if (std::abs(den) <= 1e-15) throw EngineError("Invalid UTM geometric factor");
         m.geometricFactor = std::numbers::pi / den;
     }
+    survey_files::checkSavable(result);
     return result;
 }
 

@@ -176,6 +176,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
+    survey_files::checkSavable(survey);
     return survey;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "NumberParsing.hpp"
+#include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
 
@@ -50,6 +51,57 @@ void checkFinitePositions(const Survey& survey) {
                            [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.z); });
     };
     if (!finite(survey.electrodes) || !finite(survey.topography)) throw EngineError("Non-finite electrode position");
+}
+
+namespace {
+
+// The position as the KPR writer prints it and its reader reads it back.
+Point asKprWrites(const Point& p) {
+    const auto stored = [](double v) { return parsing::finiteNumber(text::fixed(v, 2)).value_or(v); };
+    return Point(stored(p.x), stored(p.z));
+}
+
+}  // namespace
+
+void checkSavable(const Survey& survey) {
+    const EngineError tooClose("Electrodes too close together to be saved");
+    std::vector<Point> stored;
+    stored.reserve(survey.electrodes.size());
+    for (const Point& p : survey.electrodes) stored.push_back(asKprWrites(p));
+    const Survey kpr(survey.name, survey.spacing, survey.array, stored, {}, {});
+    // Along-surface electrodes are the profile of a KPR file and become
+    // horizontal positions in a DAT file. Positions that do not convert even
+    // as they stand are no matter of closeness and are left as they are.
+    std::optional<Survey> dat;
+    if (survey.alongSurface) {
+        std::optional<std::vector<Point>> horizontal;
+        try {
+            horizontal = DataTools::horizontal(survey.electrodes);
+        } catch (const EngineError&) {}
+        if (horizontal) {
+            try {
+                DataTools::horizontal(stored);
+            } catch (const EngineError&) {
+                throw tooClose;
+            }
+            dat.emplace(survey.name, survey.spacing, survey.array, std::move(*horizontal), std::vector<Point>{},
+                        std::vector<Measurement>{});
+        }
+    }
+    for (const Measurement& m : survey.measurements) {
+        const double exact = survey.factor(m.electrodes);
+        double written = 0.0;
+        try {
+            written = kpr.factor(m.electrodes);
+            if (dat) dat->factor(m.electrodes);
+        } catch (const EngineError&) {
+            throw tooClose;
+        }
+        // A factor of the other sign would flip the sign of the datum's
+        // resistance (or, in a file of resistances, of its apparent
+        // resistivity, and the reader would drop it).
+        if ((written > 0.0) != (exact > 0.0)) throw tooClose;
+    }
 }
 
 void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {

@@ -31,6 +31,18 @@ void checkElectrodeIndices(const Survey& survey);
 // "inf", which no reader takes back.
 void checkFinitePositions(const Survey& survey);
 
+// Fails unless the survey, written as the engine writes it, reads back as the
+// same survey. A KPR file keeps positions to 0.01 m and a DAT file gives
+// along-surface electrodes their horizontal positions on a 0.1 m grid, so
+// electrodes closer than that (tiny, sub-normal or closely spaced coordinates)
+// could meet in the file: a measurement's electrodes would coincide, its
+// geometric factor vanish or change sign, or along-surface positions stop
+// converting, and the file be refused when read back. Such surveys fail with
+// "Electrodes too close together to be saved" when they are first read; a
+// failure of the exact positions themselves passes through as the geometric
+// factor reports it.
+void checkSavable(const Survey& survey);
+
 // Joins the lines with a line feed after each and writes them atomically.
 void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
 

@@ -41,8 +41,10 @@ struct Outcome {
 
 // Runs the worker with the bytes on its standard input; its events are read
 // from its standard output, its standard error goes to `errors`. With
-// `readerGone` its standard output is a pipe whose reading end is closed.
-Outcome runDirectly(const TestFolder& folder, const std::string& input, bool readerGone = false) {
+// `readerGone` its standard output is a pipe whose reading end is closed. A
+// `shell` text (limits, variables) runs in /bin/sh before the worker.
+Outcome runDirectly(const TestFolder& folder, const std::string& input, bool readerGone = false,
+                    const std::string& shell = "") {
     const fs::path in = folder.write("stdin.json", input);
     const fs::path out = folder.path() / "stdout.txt";
     const fs::path errors = folder.path() / "stderr.txt";
@@ -59,10 +61,15 @@ Outcome runDirectly(const TestFolder& folder, const std::string& input, bool rea
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
     std::string path = worker.string();
+    std::string sh = "/bin/sh";
+    std::string option = "-c";
+    std::string script = shell + "\nexec \"$0\"";
     char* argv[] = {path.data(), nullptr};
+    char* shellArgv[] = {sh.data(), option.data(), script.data(), path.data(), nullptr};
     pid_t pid = 0;
     Outcome outcome;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = shell.empty() ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ)
+                                      : posix_spawn(&pid, sh.c_str(), &actions, nullptr, shellArgv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (gone[1] >= 0) ::close(gone[1]);
     if (spawned != 0) return outcome;
@@ -192,6 +199,55 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
         // Failures before the log is opened leave it alone.
         EXPECT_FALSE(fs::exists(log)) << c.input;
     }
+}
+
+// A machine without the memory for the calculation's threads or the BLAS work
+// buffers: the OpenMP runtime would end the process without a word, the BLAS
+// stop it by a signal or retry for ever. Whatever the BLAS thread setting,
+// the run ends with one error event, exit status 1 and the reason in the log,
+// and through the runner with the reason in its message.
+TEST_F(RealWorker, AnAddressSpaceTooSmallEndsWithTheMemoryMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#else
+    const orvel::SolverPass pass(context());
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
+    const std::string memory = "orvelert_run: the calculation needs more memory than the machine has";
+    const std::string log = (folder.path() / "solver.log").string();
+    const std::string request =
+        NativeRequest({"-d", inputs[0].string(), "-r", (folder.path() / "r").string(), "-np", "4"}, 0, log,
+                      folder.path().string())
+            .json();
+    for (const std::string limit : {"80000", "150000"}) {
+        for (const std::string blas :
+             {"unset OPENBLAS_NUM_THREADS", "export OPENBLAS_NUM_THREADS=1", "export OPENBLAS_NUM_THREADS=4"}) {
+            const std::string shell = blas + "\nulimit -v " + limit;
+            fs::remove(log);
+            const Outcome outcome = runDirectly(folder, request, false, shell);
+            ASSERT_TRUE(WIFEXITED(outcome.status)) << shell;
+            EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << shell;
+            ASSERT_EQ(outcome.events.size(), 2u) << shell;
+            EXPECT_EQ(outcome.events[0].type, "progress") << shell;
+            EXPECT_EQ(outcome.events[1].type, "error") << shell;
+            EXPECT_EQ(outcome.events[1].message, "C++ status 1") << shell;
+            EXPECT_THAT(orvel::text::readFile(log), HasSubstr(memory)) << shell;
+        }
+    }
+
+    // Through the runner: the worker started by a script that sets the limit.
+    const std::string limited =
+        folder.write("limited-worker", "#!/bin/sh\nulimit -v 150000\nexec '" + worker.string() + "'\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    orvel::PassContext c = context();
+    c.worker = limited;
+    const fs::path passLog = folder.path() / "normal-1" / "solver.log";
+    try {
+        orvel::SolverPass(c).solve(inputs, "normal-1", {}, false);
+        FAIL() << "the calculation must fail";
+    } catch (const orvel::EngineError& e) {
+        EXPECT_EQ(e.message(), "C++ status 1: " + memory + ". Log: " + passLog.string());
+    }
+#endif
 }
 
 TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {

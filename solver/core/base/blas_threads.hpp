@@ -1,9 +1,13 @@
 #pragma once
 
-// OpenBLAS, the BLAS the solver links, keeps a thread count of its own.
+// OpenBLAS, the BLAS the solver links, keeps a thread count of its own, and
+// a pool of work buffers: one for each thread that runs a BLAS call at the
+// same time, taken on the thread's first call and kept for reuse.
 extern "C" {
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int num_threads);
+void* blas_memory_alloc(int procpos);
+void blas_memory_free(void* buffer);
 }
 
 // Holds the BLAS at one thread for the guard's lifetime and gives the

@@ -13,7 +13,10 @@ std::int32_t usable_cpus();
 // usable CPUs, where a surplus thread only makes every barrier wait for a
 // thread that is not running; dynamic adjustment off. The BLAS library's own
 // thread count is held to the usable CPUs as well. Results do not depend on
-// the count.
+// the count. The threads are started here, and under an address-space limit
+// the BLAS work buffers taken, so that a machine without the memory for them
+// fails here with std::bad_alloc instead of ending the process without a
+// word or hanging.
 std::int32_t set_up(std::int32_t np);
 
 }  // namespace solver_threads
