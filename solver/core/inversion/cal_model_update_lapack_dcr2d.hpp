@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/base/array1.hpp"
+#include "core/base/symmetric_eigen.hpp"
 
 // Occam model update for one trial lambda (log10 of the regularisation
 // weight): solve (G + 10^lambda diag(cd)) beta = d_hat in data space by a
@@ -38,6 +39,8 @@ struct State {
     Array1<double> mu;                      // eigenvalues of H, ascending
     Array1<double> d_hat_seen;              // d_hat for which t was formed
     Array1<double> t;                       // q^T S^-1 d_hat
+    symmetric_eigen::Factored trial;        // a trial's own decomposition; its
+                                            // storage serves the next trial
 
     // Drops the kept decomposition.
     void reset() { *this = State{}; }
