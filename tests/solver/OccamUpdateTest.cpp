@@ -281,11 +281,11 @@ TEST_F(OccamUpdateTest, NewGramMatrixReplacesTheKeptDecomposition) {
     for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
 }
 
-// 40 data: the eigen path and a trial's own decomposition on one thread; 600
-// data: the trial's decomposition shares its blocks among the threads.
+// 40 data: the eigen path and a trial's own decomposition on one thread;
+// 1100 data: both share their blocks among the threads.
 TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
-    for (int n : {40, 600}) {
+    for (int n : {40, 1100}) {
         SCOPED_TRACE(n);
         Array1<double> results[2][3];
         const int threads[2] = {1, 4};

@@ -16,8 +16,8 @@
 
 namespace {
 
-// Orders below the blocked reduction, with blocks done on one thread, and
-// with several blocks of products and tiles shared among threads.
+// Orders below the blocked reduction and with several blocks of products,
+// tiles and back transformation.
 const int orders[] = {1, 7, 100, 300, 600};
 
 // Random symmetric entries in [-1, 1).
@@ -143,11 +143,12 @@ TEST(SymmetricEigen, FactoredDecompositionRefusesVectorsItWasNotMadeFor) {
     EXPECT_FALSE(f.to_eigenbasis(Array1<double>(4, 1.0), t));
 }
 
-// The same bits on one thread and on four, formed and factored, at orders
-// where the reduction shares its blocks among the threads.
+// The same bits on one thread and on four, formed and factored: at 600 the
+// back transformation shares its blocks among the threads, at 1100 the
+// reduction too.
 TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
-    for (int n : {300, 600, 800}) {
+    for (int n : {300, 600, 1100}) {
         SCOPED_TRACE(n);
         const Array2<double> a = gram_like(n, 29);
         const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);

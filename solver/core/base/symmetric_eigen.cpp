@@ -35,8 +35,10 @@ constexpr i32 piece_rows = 256;
 constexpr i32 tile = 256;
 constexpr i32 unblocked_order = 128;
 // Trailing orders below which the blocks run on the calling thread alone:
-// too little work per block for the threads to wake up for.
-constexpr i32 parallel_order = 384;
+// there a matrix-vector product is too little work for the threads to wake
+// up for, and on a busy machine each such product would wait for the
+// slowest thread to be given a CPU again.
+constexpr i32 parallel_order = 1024;
 
 // A workspace at a 64-byte boundary on every thread.
 class Aligned_work {
