@@ -20,8 +20,9 @@
 // truncation applies to them exactly; when cd varies the eigen path is taken
 // only where a bound shows that the truncation drops nothing, else the
 // trial decomposes its own symmetric system (singular values = absolute
-// eigenvalues, the same truncation). The decomposition is kept until the Gram
-// matrix or cd changes.
+// eigenvalues, the same truncation), without forming its eigenvectors: only
+// d_hat and the coefficients meet them. The decomposition of H is kept until
+// the Gram matrix or cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
