@@ -810,6 +810,7 @@ void Inversion::release_module_state() {
     sen_dcr2d::state().jkt.deallocate();
     model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
     cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
+    cal_model_update_lapack_dcr2d::state().reset();
     dcr2dphy::state().reset();
 }
 

@@ -214,6 +214,56 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
     }
 }
 
+// Distinct relative errors between 2 % and 2 % x sqrt(spread), as an
+// instrument's error column gives them.
+Array1<double> distinct_cd(int n, double spread) {
+    Array1<double> cd(n);
+    for (int i = 1; i <= n; ++i) cd(i) = 0.0004 * (1.0 + (spread - 1.0) * std::fmod(i * 0.6180339887, 1.0));
+    return cd;
+}
+
+// More data than cells: G has rank 24, so most eigenvalues of the trial's
+// system crowd near 10^lambda cd and the truncation cuts among them (after
+// the first n div 4), as in a real survey's later iterations. Each trial
+// decomposes its own system; the update is that of the SVD. Where the errors
+// differ by only 1e-4 the eigenvalues at the cut lie 1e-7 apart, relative,
+// and beta's components along them are fixed by no decomposition better than
+// the rounding over that gap, the SVD's included; the model, which only G's
+// range reaches, is fixed to 1e-9 all the same.
+TEST_F(OccamUpdateTest, TrialDecompositionGivesTheUpdateOfTheSvdWhereTruncationActs) {
+    struct Case {
+        int n;
+        double spread;
+        double lambda;
+        bool beta;  // beta itself is well determined
+    };
+    const Case cases[] = {{200, 1.0001, -1.0, false}, {200, 5.0, 0.0, true}, {600, 1.0001, -1.0, false},
+                          {600, 5.0, -1.0, true},     {600, 5.0, 1.0, true}, {600, 1e3, 0.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " data, spread " << c.spread << ", lambda " << c.lambda);
+        SmallInversion inv(c.n);
+        iteration(inv, c.n, distinct_cd(c.n, c.spread));
+        Array1<double> svd, lu, chosen;
+        upd::cal_doccam_svd_full_dcr2d(svd, c.lambda, c.n);
+        const Array1<double> beta_svd = occam::state().betak;
+        upd::cal_doccam_dcr2d(lu, c.lambda, c.n);
+        const Array1<double> beta_lu = occam::state().betak;
+        double bmax = 0.0, truncated = 0.0;
+        for (int i = 1; i <= c.n; ++i) {
+            bmax = std::max(bmax, std::abs(beta_svd(i)));
+            truncated = std::max(truncated, std::abs(beta_lu(i) - beta_svd(i)));
+        }
+        EXPECT_GT(truncated, 1e-3 * bmax);  // the truncation acts
+        EXPECT_FALSE(upd::cal_doccam_eigen_dcr2d(chosen, c.lambda, c.n));
+        upd::cal_doccam_svd_dcr2d(chosen, c.lambda, c.n);
+        if (c.beta) {
+            for (int i = 1; i <= c.n; ++i) EXPECT_NEAR(occam::state().betak(i), beta_svd(i), 1e-9 * bmax);
+        }
+        for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(chosen(k), svd(k), 1e-9 * svd(k));
+        TearDown();
+    }
+}
+
 TEST_F(OccamUpdateTest, NewGramMatrixReplacesTheKeptDecomposition) {
     SmallInversion inv(40);
     const Array1<double> cd(40, 0.0025);
@@ -231,24 +281,30 @@ TEST_F(OccamUpdateTest, NewGramMatrixReplacesTheKeptDecomposition) {
     for (int k = 1; k <= inv.cells(); ++k) EXPECT_NEAR(eig(k), svd(k), 1e-9 * svd(k));
 }
 
+// 40 data: the eigen path and a trial's own decomposition on one thread;
+// 1100 data: both share their blocks among the threads.
 TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
-    Array1<double> results[2][2];
-    const int threads[2] = {1, 4};
-    for (int t = 0; t < 2; ++t) {
-        omp_set_num_threads(threads[t]);
-        SmallInversion inv(40);
-        Array1<double> cd(40, 0.0025);
-        iteration(inv, 40, cd);
-        upd::cal_doccam_svd_dcr2d(results[t][0], 0.5, 40);
-        cd(3) = 0.01;
-        occam::state().cd = cd;
-        upd::cal_doccam_svd_dcr2d(results[t][1], 0.5, 40);
-        TearDown();
+    for (int n : {40, 1100}) {
+        SCOPED_TRACE(n);
+        Array1<double> results[2][3];
+        const int threads[2] = {1, 4};
+        for (int t = 0; t < 2; ++t) {
+            omp_set_num_threads(threads[t]);
+            SmallInversion inv(n);
+            Array1<double> cd(n, 0.0025);
+            iteration(inv, n, cd);
+            upd::cal_doccam_svd_dcr2d(results[t][0], 0.5, n);
+            cd(3) = 0.01;
+            occam::state().cd = cd;
+            upd::cal_doccam_svd_dcr2d(results[t][1], 0.5, n);
+            occam::state().cd = distinct_cd(n, 5.0);
+            upd::cal_doccam_svd_dcr2d(results[t][2], -1.0, n);
+            TearDown();
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(results[0][k], results[1][k]);
     }
     omp_set_num_threads(saved);
-    EXPECT_EQ(results[0][0], results[1][0]);
-    EXPECT_EQ(results[0][1], results[1][1]);
 }
 
 // A symmetric matrix of order 300 with eigenvalues spread over ten decades

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/base/array1.hpp"
 
 // Eigendecomposition of a dense symmetric matrix, the steps of LAPACK's
-// divide-and-conquer driver: reduction to tridiagonal form and the
-// tridiagonal eigenproblem on one BLAS thread (the library's threads would
-// change the rounding with their number), then the back transformation of
-// the eigenvectors, which costs as much again, on the solver's threads in
-// fixed blocks. Every entry is computed the same way whatever the thread
-// counts of the solver and of the BLAS library.
+// divide-and-conquer driver: reduction to tridiagonal form T = Q^T A Q by
+// blocked Householder reflectors, the eigenproblem of T (LAPACK, one BLAS
+// thread) and, where the eigenvectors of A are wanted, the back
+// transformation. The reduction and the back transformation run on the
+// solver's threads in fixed blocks, each block's sums taken by one BLAS call
+// on one BLAS thread and partial sums added in block order, so every entry is
+// computed the same way whatever the thread counts of the solver and of the
+// BLAS library.
 namespace symmetric_eigen {
 
 // The matrix is read from the lower triangle of `a`, which then holds the
@@ -16,5 +21,42 @@ namespace symmetric_eigen {
 // False when a LAPACK step fails or the sizes do not fit its 32-bit interface
 // (the contents of `a` and `mu` are then undefined).
 bool decompose(Array2<double>& a, Array1<double>& mu);
+
+// The same decomposition A = Q Z diag(mu) Z^T Q^T without forming the
+// eigenvectors Q Z: Q stays as the reflectors of the reduction and Z holds
+// the eigenvectors of T. Products of the eigenvectors with single vectors
+// then cost order n^2 each, where forming them costs as much as the rest of
+// the decomposition.
+class Factored {
+public:
+    // The matrix to decompose next, of order n: fill its lower triangle, then
+    // call factor(). The storage of the last decomposition is reused when the
+    // order is the same (fresh pages for a few matrices of this order cost
+    // about as much as the arithmetic).
+    Array2<double>& matrix(std::int32_t n);
+
+    // Decomposes the matrix. False when a LAPACK step fails or the sizes do
+    // not fit its 32-bit interface; the products below then refuse.
+    bool factor();
+
+    // Eigenvalues in ascending order.
+    const Array1<double>& values() const { return mu_; }
+
+    // t = (Q Z)^T x: the components of x along the eigenvectors. False
+    // without a decomposition of the order of x.
+    bool to_eigenbasis(const Array1<double>& x, Array1<double>& t) const;
+
+    // x = (Q Z) c: the vector with components c along the eigenvectors.
+    bool from_eigenbasis(const Array1<double>& c, Array1<double>& x) const;
+
+private:
+    Array2<double> reflectors_;  // the reduced matrix: Q below its subdiagonal
+    std::vector<double> tau_;    // scale of each reflector
+    Array2<double> z_;           // eigenvectors of T, column by column
+    Array1<double> mu_;
+    std::vector<double> work_;  // LAPACK's work spaces, kept with the rest
+    std::vector<std::int32_t> iwork_;
+    bool factored_ = false;
+};
 
 }  // namespace symmetric_eigen

@@ -81,12 +81,11 @@ void fail(Array1<double>& sigma, const char* message) {
     sigma.fill(0.0);
 }
 
-// A = G + 10^lambda diag(cd).
-Array2<double> system_matrix(double lambda, i32 n) {
-    Array2<double> a = gram(n);
+// a := G + 10^lambda diag(cd), in the storage a has when its shape fits.
+void system_matrix(double lambda, i32 n, Array2<double>& a) {
+    a = gram(n);
     const double w = std::pow(10.0, lambda);
     for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state().cd(i);
-    return a;
 }
 
 // Scaling of the data covariance for the eigen path: cd = c0 * scale^2. When
@@ -151,13 +150,20 @@ bool gram_symmetric(i32 n) {
     return state().symmetric;
 }
 
+// Drops the kept decomposition of H; the trials' storage stays.
+void drop_decomposition() {
+    symmetric_eigen::Factored trial = std::move(state().trial);
+    state().reset();
+    state().trial = std::move(trial);
+}
+
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
 // S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
 void decompose(i32 n, const Scaling& sc) {
     const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
     const Array1<double>& cd = occam::state().cd;
     if (state().computed && state().generation == gen && state().q.rows() == n && state().cd_seen == cd) return;
-    state().reset();
+    drop_decomposition();
     state().generation = gen;
     state().computed = true;
     state().cd_seen = cd;
@@ -253,15 +259,19 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
     if (n == 0) return false;
     if (!gram_symmetric(n)) return false;
-    Array2<double> a = system_matrix(lambda, n);
-    Array1<double> mu;
-    if (!symmetric_eigen::decompose(a, mu)) return false;
+    // A decomposition of H kept from an earlier iteration serves no trial
+    // any more: its memory goes before the trial's own is taken.
+    if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
+    // Only d_hat and beta meet the eigenvectors: they stay unformed.
+    symmetric_eigen::Factored& f = state().trial;
+    system_matrix(lambda, n, f.matrix(n));
+    if (!f.factor()) return false;
     occam::State& s = occam::state();
-    Array1<double> t(n), coef;
-    cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, a.data(), n, s.d_hat.data(), 1, 0.0, t.data(), 1);
-    truncated_eigen_coefficients(mu, t, 0.0, coef);
-    shape(s.betak, n);
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, a.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
+    Array1<double> t, coef, beta;
+    if (!f.to_eigenbasis(s.d_hat, t)) return false;
+    truncated_eigen_coefficients(f.values(), t, 0.0, coef);
+    if (!f.from_eigenbasis(coef, beta)) return false;
+    s.betak = std::move(beta);
     model_from_beta(sigma);
     return true;
 }
@@ -303,7 +313,8 @@ void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
     occam::State& s = occam::state();
     if (!s.betak.allocated()) s.betak.allocate(n);
-    Array2<double> a = system_matrix(lambda, n);
+    Array2<double> a;
+    system_matrix(lambda, n, a);
     const std::int64_t n64 = n;
     const char jobz = n <= 10000 ? 'A' : 'S';
     const i32 minimum = lapack_size(4 * n64 * n64 + 7 * n64, "SVD work space");
@@ -337,7 +348,8 @@ void cal_doccam_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
     occam::State& s = occam::state();
     s.betak = s.d_hat;
-    Array2<double> a = system_matrix(lambda, n);
+    Array2<double> a;
+    system_matrix(lambda, n, a);
     std::vector<i32> pivots(static_cast<std::size_t>(std::max(n, 1)));
     i32 nn = n, lda = std::max(1, n), info = 0, nrhs = 1;
     LAPACK_dgetrf(&nn, &nn, a.data(), &lda, pivots.data(), &info);

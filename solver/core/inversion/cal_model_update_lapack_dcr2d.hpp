@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/base/array1.hpp"
+#include "core/base/symmetric_eigen.hpp"
 
 // Occam model update for one trial lambda (log10 of the regularisation
 // weight): solve (G + 10^lambda diag(cd)) beta = d_hat in data space by a
@@ -19,8 +20,9 @@
 // truncation applies to them exactly; when cd varies the eigen path is taken
 // only where a bound shows that the truncation drops nothing, else the
 // trial decomposes its own symmetric system (singular values = absolute
-// eigenvalues, the same truncation). The decomposition is kept until the Gram
-// matrix or cd changes.
+// eigenvalues, the same truncation), without forming its eigenvectors: only
+// d_hat and the coefficients meet them. The decomposition of H is kept until
+// the Gram matrix or cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
@@ -38,6 +40,8 @@ struct State {
     Array1<double> mu;                      // eigenvalues of H, ascending
     Array1<double> d_hat_seen;              // d_hat for which t was formed
     Array1<double> t;                       // q^T S^-1 d_hat
+    symmetric_eigen::Factored trial;        // a trial's own decomposition; its
+                                            // storage serves the next trial
 
     // Drops the kept decomposition.
     void reset() { *this = State{}; }

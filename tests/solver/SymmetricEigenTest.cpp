@@ -1,0 +1,179 @@
+// The symmetric eigendecomposition against its definition and against
+// LAPACK's own driver, with and without forming the eigenvectors.
+
+#include <gtest/gtest.h>
+#include <cblas.h>
+#include <lapack.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/base/symmetric_eigen.hpp"
+#include "solver/OccamTestSupport.hpp"
+
+namespace {
+
+// Orders below the blocked reduction and with several blocks of products,
+// tiles and back transformation.
+const int orders[] = {1, 7, 100, 300, 600};
+
+// Random symmetric entries in [-1, 1).
+Array2<double> random_symmetric(int n, unsigned seed) {
+    Array2<double> a = occam_test::random_matrix(n, n, seed);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i < j; ++i) a(i, j) = a(j, i);
+    return a;
+}
+
+// As the Occam system G + w diag(cd): a Gram matrix of rank 30 whose
+// eigenvalues fall over eight decades, plus a diagonal spread by a factor 3,
+// so most eigenvalues crowd near the diagonal's scale.
+Array2<double> gram_like(int n, unsigned seed) {
+    const int rank = std::min(n, 30);
+    const Array2<double> r = occam_test::random_matrix(n, rank, seed);
+    Array2<double> a(n, n, 0.0);
+    for (int k = 1; k <= rank; ++k) {
+        const double weight = std::pow(10.0, -8.0 * (k - 1) / rank);
+        for (int j = 1; j <= n; ++j)
+            for (int i = j; i <= n; ++i) a(i, j) += weight * r(i, k) * r(j, k);
+    }
+    for (int i = 1; i <= n; ++i) a(i, i) += 1e-6 * (1.0 + 2.0 * std::fmod(i * 0.6180339887, 1.0));
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i < j; ++i) a(i, j) = a(j, i);
+    return a;
+}
+
+// Eigenvalues by LAPACK's divide-and-conquer driver.
+Array1<double> reference_values(const Array2<double>& a) {
+    int n = static_cast<int>(a.rows()), lda = std::max(n, 1), info = 0, lwork = -1, liwork = -1, iquery = 0;
+    Array2<double> copy = a;
+    Array1<double> w(n);
+    double query = 0.0;
+    const char jobz = 'N', uplo = 'L';
+    LAPACK_dsyevd(&jobz, &uplo, &n, copy.data(), &lda, w.data(), &query, &lwork, &iquery, &liwork, &info);
+    EXPECT_EQ(info, 0);
+    lwork = static_cast<int>(query);
+    liwork = iquery;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    LAPACK_dsyevd(&jobz, &uplo, &n, copy.data(), &lda, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
+    EXPECT_EQ(info, 0);
+    return w;
+}
+
+// A v_j = mu_j v_j and v_j^T v_k = delta_jk for every j and k, and the
+// eigenvalues those of LAPACK's driver, all to 1e-12 of the norm.
+void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const Array1<double>& mu) {
+    const int n = static_cast<int>(a.rows());
+    const Array1<double> ref = reference_values(a);
+    const double norm = std::max(std::abs(ref(1)), std::abs(ref(n)));
+    for (int i = 1; i <= n; ++i) EXPECT_NEAR(mu(i), ref(i), 1e-12 * norm);
+    Array2<double> av(n, n), vv(n, n);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, v.data(), n, 0.0, av.data(), n);
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, n, n, 1.0, v.data(), n, v.data(), n, 0.0, vv.data(), n);
+    double residual = 0.0, orthogonality = 0.0;
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= n; ++i) {
+            residual = std::max(residual, std::abs(av(i, j) - mu(j) * v(i, j)));
+            orthogonality = std::max(orthogonality, std::abs(vv(i, j) - (i == j ? 1.0 : 0.0)));
+        }
+    }
+    EXPECT_LE(residual, 1e-12 * norm);
+    EXPECT_LE(orthogonality, 1e-12);
+}
+
+// The eigenvectors of a factored decomposition, formed one by one from
+// their unit coordinates.
+Array2<double> formed_vectors(const symmetric_eigen::Factored& f, int n) {
+    Array2<double> v(n, n);
+    Array1<double> unit(n, 0.0), x;
+    for (int j = 1; j <= n; ++j) {
+        unit(j) = 1.0;
+        EXPECT_TRUE(f.from_eigenbasis(unit, x));
+        unit(j) = 0.0;
+        std::copy(x.begin(), x.end(), v.column(j));
+    }
+    return v;
+}
+
+TEST(SymmetricEigen, DecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
+    for (int n : orders) {
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(testing::Message() << "order " << n << (kind == 0 ? ", random" : ", Gram-like"));
+            const Array2<double> a = kind == 0 ? random_symmetric(n, 11) : gram_like(n, 13);
+            Array2<double> v = a;
+            Array1<double> mu;
+            ASSERT_TRUE(symmetric_eigen::decompose(v, mu));
+            expect_eigenpairs(a, v, mu);
+        }
+    }
+}
+
+// Without the eigenvectors formed: the same pairs through the products with
+// vectors, and the two products inverse to each other.
+TEST(SymmetricEigen, FactoredDecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
+    symmetric_eigen::Factored f;  // one object throughout: its storage is reused
+    for (int n : orders) {
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(testing::Message() << "order " << n << (kind == 0 ? ", random" : ", Gram-like"));
+            const Array2<double> a = kind == 0 ? random_symmetric(n, 17) : gram_like(n, 19);
+            f.matrix(n) = a;
+            ASSERT_TRUE(f.factor());
+            expect_eigenpairs(a, formed_vectors(f, n), f.values());
+            const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 23), 1);
+            Array1<double> t, back;
+            ASSERT_TRUE(f.to_eigenbasis(x, t));
+            ASSERT_TRUE(f.from_eigenbasis(t, back));
+            for (int i = 1; i <= n; ++i) EXPECT_NEAR(back(i), x(i), 1e-12 * std::sqrt(n));
+        }
+    }
+}
+
+TEST(SymmetricEigen, FactoredDecompositionRefusesVectorsItWasNotMadeFor) {
+    symmetric_eigen::Factored f;
+    Array1<double> t;
+    EXPECT_FALSE(f.to_eigenbasis(Array1<double>(3, 1.0), t));
+    f.matrix(3) = random_symmetric(3, 5);
+    EXPECT_FALSE(f.from_eigenbasis(Array1<double>(3, 1.0), t));  // not factored yet
+    ASSERT_TRUE(f.factor());
+    EXPECT_TRUE(f.to_eigenbasis(Array1<double>(3, 1.0), t));
+    EXPECT_FALSE(f.to_eigenbasis(Array1<double>(4, 1.0), t));
+}
+
+// The same bits on one thread and on four, formed and factored: at 600 the
+// back transformation shares its blocks among the threads, at 1100 the
+// reduction too.
+TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
+    const int saved = omp_get_max_threads();
+    for (int n : {300, 600, 1100}) {
+        SCOPED_TRACE(n);
+        const Array2<double> a = gram_like(n, 29);
+        const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);
+        Array2<double> v[2];
+        Array1<double> mu[2], values[2], t[2], back[2];
+        const int threads[2] = {1, 4};
+        for (int k = 0; k < 2; ++k) {
+            omp_set_num_threads(threads[k]);
+            v[k] = a;
+            ASSERT_TRUE(symmetric_eigen::decompose(v[k], mu[k]));
+            symmetric_eigen::Factored f;
+            f.matrix(n) = a;
+            ASSERT_TRUE(f.factor());
+            values[k] = f.values();
+            ASSERT_TRUE(f.to_eigenbasis(x, t[k]));
+            ASSERT_TRUE(f.from_eigenbasis(t[k], back[k]));
+        }
+        EXPECT_EQ(v[0], v[1]);
+        EXPECT_EQ(mu[0], mu[1]);
+        EXPECT_EQ(values[0], values[1]);
+        EXPECT_EQ(t[0], t[1]);
+        EXPECT_EQ(back[0], back[1]);
+        EXPECT_EQ(mu[0], values[0]);  // one reduction and tridiagonal solver for both
+    }
+    omp_set_num_threads(saved);
+}
+
+}  // namespace
