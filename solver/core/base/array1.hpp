@@ -35,9 +35,22 @@
 #define ORVEL_ARRAY_CHECKS 0
 #endif
 
+namespace array_detail {
+
+// Blocks of at least large_block bytes are aligned to 2 MiB and the system is
+// asked to back them with huge pages where it offers them: a first touch then
+// faults once per 2 MiB instead of once per 4 KiB page, which on a large
+// array costs more than writing it.
+constexpr std::size_t large_block = std::size_t{4} << 20;
+void* allocate_large(std::size_t bytes);
+void free_large(void* p, std::size_t bytes) noexcept;
+
+}  // namespace array_detail
+
 // Allocator whose value-less construction leaves a trivial entry unwritten: a
 // vector of it can be sized without a pass over memory that the caller writes
-// anyway. Construction with a value is the standard one.
+// anyway. Construction with a value is the standard one. Large blocks come
+// from array_detail::allocate_large.
 template <class T>
 struct Default_init_allocator : std::allocator<T> {
     template <class U>
@@ -47,6 +60,19 @@ struct Default_init_allocator : std::allocator<T> {
     Default_init_allocator() = default;
     template <class U>
     Default_init_allocator(const Default_init_allocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n < array_detail::large_block / sizeof(T)) return std::allocator<T>::allocate(n);
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(array_detail::allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n < array_detail::large_block / sizeof(T)) {
+            std::allocator<T>::deallocate(p, n);
+        } else {
+            array_detail::free_large(p, n * sizeof(T));
+        }
+    }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
