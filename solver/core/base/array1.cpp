@@ -26,8 +26,6 @@ void* allocate_large(std::size_t bytes) {
     return p;
 }
 
-void free_large(void* p, std::size_t bytes) noexcept {
-    ::operator delete (p, rounded(bytes), std::align_val_t{huge_page});
-}
+void free_large(void* p) noexcept { ::operator delete (p, std::align_val_t{huge_page}); }
 
 }  // namespace array_detail

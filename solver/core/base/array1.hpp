@@ -43,7 +43,7 @@ namespace array_detail {
 // array costs more than writing it.
 constexpr std::size_t large_block = std::size_t{4} << 20;
 void* allocate_large(std::size_t bytes);
-void free_large(void* p, std::size_t bytes) noexcept;
+void free_large(void* p) noexcept;
 
 }  // namespace array_detail
 
@@ -70,7 +70,7 @@ struct Default_init_allocator : std::allocator<T> {
         if (n < array_detail::large_block / sizeof(T)) {
             std::allocator<T>::deallocate(p, n);
         } else {
-            array_detail::free_large(p, n * sizeof(T));
+            array_detail::free_large(p);
         }
     }
 
