@@ -10,13 +10,17 @@
 // geometry and the unit sources; later calls reuse them, as every forward
 // calculation of an inversion does. Printed: the first call, the median of
 // the later calls, the median of the forward driver alone (what an inversion
-// repeats) with the processor time of all its threads, and the worst
-// deviation of the apparent resistivity from 100 ohm-m.
+// repeats) with the processor time of all its threads, the worst deviation of
+// the apparent resistivity from 100 ohm-m, and a whole process as the worker
+// runs it: this program started afresh for one call (loading, reading,
+// computing, writing, ending), its elapsed and processor time (the median of
+// `calls` processes).
 //
 //   forward_calculation [calls per process (default 5)] [folder to keep the responses in, or -]
 //                       [cell size (0.25 or 0.125), or - for both] [threads (default 1 and 8)]
 
 #include <omp.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -130,24 +135,31 @@ struct Timing {
     int nodes = 0;
 };
 
+// One forward-calculation call on the files in dir, as the worker makes it;
+// false when the calculation failed.
+bool forward_call(const fs::path& dir, int threads) {
+    arg_reader::Arg_info info;
+    info.d = (dir / "line.kpr").string();
+    info.m = (dir / "model.m2d").string();
+    info.r = (dir / "fwd").string();
+    info.np = threads;
+    info.approx = param_dcr2d::Approximation::fd;
+    std::int32_t code = 0;
+    std::int32_t count = 0;
+    solve_fwd_(info, code, count);
+    return code == 0;
+}
+
 // Runs in the child process: `calls` forward-calculation calls and as many
 // calls of the driver alone.
 Timing measure(const fs::path& dir, int threads, int calls) {
     Timing t;
     std::vector<double> repeats;
     for (int c = 0; c < calls; ++c) {
-        arg_reader::Arg_info info;
-        info.d = (dir / "line.kpr").string();
-        info.m = (dir / "model.m2d").string();
-        info.r = (dir / "fwd").string();
-        info.np = threads;
-        info.approx = param_dcr2d::Approximation::fd;
-        std::int32_t code = 0;
-        std::int32_t count = 0;
         const auto start = std::chrono::steady_clock::now();
-        solve_fwd_(info, code, count);
+        const bool ok = forward_call(dir, threads);
         const double s = seconds_since(start);
-        if (code != 0) std::exit(2);
+        if (!ok) std::exit(2);
         if (c == 0) {
             t.first = s;
         } else {
@@ -206,9 +218,52 @@ Timing in_child(const fs::path& dir, int threads, int calls) {
     return t;
 }
 
+// The option that makes this program one whole forward process.
+constexpr const char* one_call_option = "--one-call";
+
+struct Process_timing {
+    double elapsed = NAN;
+    double cpu = NAN;
+};
+
+// This program started afresh for one forward call on the files in dir; the
+// medians over `runs` processes.
+Process_timing whole_processes(const fs::path& dir, int threads, int runs) {
+    std::vector<double> elapsed;
+    std::vector<double> cpu;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string folder = dir.string();
+    const std::string count = std::to_string(threads);
+    for (int r = 0; r < runs; ++r) {
+        std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>(one_call_option),
+                                const_cast<char*>(folder.c_str()), const_cast<char*>(count.c_str()), nullptr};
+        std::fflush(stdout);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", self.c_str());
+            std::exit(1);
+        }
+        int status = 0;
+        rusage u{};
+        wait4(pid, &status, 0, &u);
+        elapsed.push_back(seconds_since(start));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "forward process failed\n");
+            std::exit(1);
+        }
+        cpu.push_back(static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                      1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec));
+    }
+    return {median(elapsed), median(cpu)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], one_call_option) == 0) {
+        return forward_call(argv[2], std::atoi(argv[3])) ? 0 : 2;
+    }
     const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
     const fs::path keep = argc > 2 && std::string(argv[2]) != "-" ? fs::path(argv[2]) : fs::path();
     const std::vector<double> cells = argc > 3 && std::string(argv[3]) != "-" ? std::vector<double>{std::atof(argv[3])}
@@ -221,8 +276,8 @@ int main(int argc, char** argv) {
 
     const orvel::Survey survey = line_survey();
     std::printf("%zu data, %d electrodes, %d calls per process\n", survey.measurements.size(), electrodes, calls);
-    std::printf("%8s %7s %7s %10s %10s %10s %10s %10s\n", "cell(m)", "nodes", "threads", "first(s)", "repeat(s)",
-                "driver(s)", "cpu(s)", "worst(%)");
+    std::printf("%8s %7s %7s %10s %10s %10s %10s %10s %11s %11s\n", "cell(m)", "nodes", "threads", "first(s)",
+                "repeat(s)", "driver(s)", "cpu(s)", "worst(%)", "process(s)", "proc-cpu(s)");
     for (const double h : cells) {
         survey.writeKPR(dir / "line.kpr");
         half_space(h).write(dir / "model.m2d");
@@ -233,8 +288,9 @@ int main(int argc, char** argv) {
             for (const auto& m : response.measurements) {
                 worst = std::max(worst, std::fabs(response.apparent(m) / rho - 1.0));
             }
-            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %10.4f %10.3f\n", h, t.nodes, threads, t.first, t.repeat,
-                        t.driver, t.driver_cpu, 100.0 * worst);
+            const Process_timing p = whole_processes(dir, threads, calls);
+            std::printf("%8.3f %7d %7d %10.4f %10.4f %10.4f %10.4f %10.3f %11.4f %11.4f\n", h, t.nodes, threads,
+                        t.first, t.repeat, t.driver, t.driver_cpu, 100.0 * worst, p.elapsed, p.cpu);
             std::fflush(stdout);
             if (!keep.empty()) {
                 char name[64];

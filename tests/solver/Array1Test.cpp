@@ -55,3 +55,30 @@ TEST(Array3, FirstIndexFastest) {
     EXPECT_EQ(a.size(), 24);
     EXPECT_EQ(a.size(3), 4);
 }
+
+// Arrays for overwrite take their shape and keep what is written into them;
+// large ones (their own allocation path) as small ones, through copies,
+// reshaping and growth across the large-block size.
+TEST(Array2, ArraysForOverwriteOfAnySizeKeepWhatIsWritten) {
+    for (const Array2<double>::index side : {3, 1100}) {
+        Array2<double> a;
+        a.allocate_for_overwrite(side, side);
+        ASSERT_TRUE(a.allocated());
+        ASSERT_EQ(a.rows(), side);
+        ASSERT_EQ(a.cols(), side);
+        for (Array2<double>::index j = 1; j <= side; ++j) {
+            for (Array2<double>::index i = 1; i <= side; ++i) a(i, j) = static_cast<double>(i - j);
+        }
+        const Array2<double> copy = a;
+        EXPECT_EQ(copy, a);
+        EXPECT_EQ(copy(side, 1), static_cast<double>(side - 1));
+        a.allocate_for_overwrite(side / 2 + 1, 2);
+        EXPECT_EQ(a.size(), 2 * (side / 2 + 1));
+        a.allocate(side, side, 1.5);
+        EXPECT_EQ(a(side, side), 1.5);
+    }
+    Scratch_vector<double> grown;
+    for (int i = 0; i < 1 << 20; ++i) grown.push_back(i);
+    EXPECT_EQ(grown[(1 << 20) - 1], double((1 << 20) - 1));
+    EXPECT_EQ(grown[12345], 12345.0);
+}

@@ -6,8 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <set>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
@@ -133,6 +140,70 @@ TEST_F(FwdDriverTest, SetWithoutDataStillSolves) {
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
     EXPECT_EQ(d.val.size(), 0);
     EXPECT_GT(fwd_dcr2d::state().potential_dcr2d(fwd_dcr2d::state().gie_dcr2d(2), 2), 0.0);
+}
+
+// A half-space line of 8 electrodes at `per_spacing` nodes per metre, with
+// a flat ground surface for the hybrid mesh.
+struct Case {
+    Approximation approx;
+    int per_spacing;
+    double conductivity;
+};
+
+struct Built_case : Built<Model_inv_dcr2d> {
+    Approximation approx;
+    explicit Built_case(const Case& c) : approx(c.approx) {
+        const Array1<double> xs = array_of(line_nodes(8, 1.0, c.per_spacing));
+        const Array1<double> zs = array_of(depth_nodes(0.5 / c.per_spacing, 10.0));
+        const Array1<double> cond = values({c.conductivity});
+        const Array2<double> topo = topography({{0.0, 0.0}, {7.0, 0.0}});
+        model.initialize(xs, zs, c.approx, &cond, c.approx == Approximation::hy ? &topo : nullptr);
+    }
+};
+
+// Response of one forward calculation; the potentials of the call before, if
+// kept, are spoilt first, and new memory comes filled with garbage where the
+// C library can do that, so that an entry read before it is written shows.
+std::vector<double> response(Built_case& b) {
+    Array2<double>& kept = fwd_dcr2d::state().potential_dcr2d;
+    if (kept.allocated()) kept.fill(std::numeric_limits<double>::quiet_NaN());
+    fwd_dcr2d::state().approx = b.approx;
+    Main_data_dcr2d d = data_set(b.model, {{0, 3, 1, 2}, {1, 6, 3, 4}, {2, 1, 4, 5}, {7, 4, 6, 5}}, 8);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    return std::vector<double>(d.val.begin(), d.val.end());
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+// Every call of a process gives, to the bit, the response of a first call:
+// after calls on the same grid (the potential array kept), on a larger and a
+// smaller grid (a new array), with another method.
+TEST_F(FwdDriverTest, ResponseOfARepeatedCallIsThatOfAFirstCall) {
+#ifdef __GLIBC__
+    mallopt(M_PERTURB, 0x5a);
+#endif
+    const std::vector<Case> cases{{Approximation::fd, 2, 0.01},  {Approximation::fd, 2, 0.002},
+                                  {Approximation::fd, 4, 0.01},  {Approximation::fe, 2, 0.01},
+                                  {Approximation::hy, 2, 0.005}, {Approximation::fd, 3, 0.02}};
+    std::vector<std::unique_ptr<Built_case>> built;
+    for (const Case& c : cases) built.push_back(std::make_unique<Built_case>(c));
+    std::vector<std::vector<double>> first;
+    for (auto& b : built) {
+        dcr2dphy::state().reset();
+        fwd_dcr2d::state().reset();
+        first.push_back(response(*b));
+        EXPECT_TRUE(std::all_of(first.back().begin(), first.back().end(), [](double v) { return std::isfinite(v); }));
+    }
+    dcr2dphy::state().reset();
+    fwd_dcr2d::state().reset();
+    for (const std::size_t c : {0, 1, 0, 2, 0, 3, 4, 0, 5, 2, 1, 1}) {
+        EXPECT_TRUE(same_bits(response(*built[c]), first[c])) << "case " << c;
+    }
+#ifdef __GLIBC__
+    mallopt(M_PERTURB, 0);
+#endif
 }
 
 TEST_F(FwdDriverTest, ElectrodeOffTheNodesEndsTheProcess) {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -308,6 +310,56 @@ TEST_F(PotentialSolveTest, TraceKeepsTheWavenumberOrderForAnyThreadCount) {
     EXPECT_EQ(trace, pair + pair + pair);
 }
 
+// Unit sources given by their rows solve as the same sources written into the
+// columns, to the bit, for every approximation and thread count. The array of
+// the unit-source solve starts as NaN: an entry read before it was written
+// would spoil the potentials, and one never written would stay NaN.
+TEST_F(PotentialSolveTest, UnitSourcesGiveTheSolveOfTheirColumns) {
+    const int saved = omp_get_max_threads();
+    for (const Approximation approx : {Approximation::fd, Approximation::fe, Approximation::hy}) {
+        for (const int threads : {1, 3}) {
+            HalfSpace h(approx, 12, 2);
+            // Per wavenumber: sources at x = 7 and x = 2, and an electrode without source.
+            Array1<i32> rows(24, 0);
+            Array2<double> given(h.rows(), 24, 0.0);
+            for (i32 i = 0; i < 8; ++i) {
+                rows(3 * i + 1) = h.row(7.0);
+                rows(3 * i + 2) = h.row(2.0);
+                given(rows(3 * i + 1), 3 * i + 1) = 1.0;
+                given(rows(3 * i + 2), 3 * i + 2) = 1.0;
+            }
+            Array2<double> unit;
+            unit.allocate_for_overwrite(h.rows(), 24);
+            unit.fill(std::numeric_limits<double>::quiet_NaN());
+            omp_set_num_threads(threads);
+            dcr2dphy_lapack::compute_potential_dcr2d(given, h.model, transform_wavenumbers(), approx);
+            dcr2dphy_lapack::compute_potential_dcr2d(unit, h.model, transform_wavenumbers(), approx, &rows);
+            ASSERT_EQ(unit.size(), given.size());
+            EXPECT_EQ(std::memcmp(unit.data(), given.data(), sizeof(double) * static_cast<std::size_t>(given.size())),
+                      0)
+                << "approximation " << static_cast<int>(approx) << ", " << threads << " threads";
+            EXPECT_GT(unit(h.row(3.0), 2), 0.0);
+            state().reset();
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST_F(PotentialSolveTest, UnitSourcesMustFitTheArray) {
+    const ThreadsafeDeathTests style;
+    HalfSpace h(Approximation::fd, 4, 1);
+    Array2<double> p(h.rows(), 8, 0.0);
+    const Array1<i32> short_list(7, 1);
+    // Internal faults: a runtime stop.
+    EXPECT_EXIT(
+        dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd, &short_list),
+        testing::ExitedWithCode(2), "potential array has 8 columns, the unit sources 7");
+    const Array1<i32> off_the_rows(8, h.rows() + 1);
+    EXPECT_EXIT(
+        dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd, &off_the_rows),
+        testing::ExitedWithCode(2), "unit source at row " + std::to_string(h.rows() + 1));
+}
+
 TEST_F(PotentialSolveTest, ColumnsBeyondTheWavenumberGroupsAreLeftAlone) {
     HalfSpace h(Approximation::fd, 8, 2);
     // Two wavenumbers, five columns: two groups of two, one column left over.
@@ -337,6 +389,11 @@ TEST_F(PotentialSolveTest, SingularMatrixEndsTheProcess) {
                                "\\s+" + std::to_string(kl) + "\\s+" + std::to_string(3 * kl + 1) + "\\s+[0-9]+";
     ORVEL_EXPECT_FATAL(dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd),
                        "Factorization Error\n" + second);
+    // The same with unit sources, whose columns are only written.
+    const Array1<i32> rows(8, h.row(1.0));
+    ORVEL_EXPECT_FATAL(
+        dcr2dphy_lapack::compute_potential_dcr2d(p, h.model, transform_wavenumbers(), Approximation::fd, &rows),
+        "Factorization Error\n" + second);
 }
 
 }  // namespace

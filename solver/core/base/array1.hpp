@@ -19,6 +19,8 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <source_location>
 #include <string>
 #include <type_traits>
@@ -32,6 +34,59 @@
 #else
 #define ORVEL_ARRAY_CHECKS 0
 #endif
+
+namespace array_detail {
+
+// Blocks of at least large_block bytes are aligned to 2 MiB and the system is
+// asked to back them with huge pages where it offers them: a first touch then
+// faults once per 2 MiB instead of once per 4 KiB page, which on a large
+// array costs more than writing it.
+constexpr std::size_t large_block = std::size_t{4} << 20;
+void* allocate_large(std::size_t bytes);
+void free_large(void* p) noexcept;
+
+}  // namespace array_detail
+
+// Allocator whose value-less construction leaves a trivial entry unwritten: a
+// vector of it can be sized without a pass over memory that the caller writes
+// anyway. Construction with a value is the standard one. Large blocks come
+// from array_detail::allocate_large.
+template <class T>
+struct Default_init_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Default_init_allocator<U>;
+    };
+    Default_init_allocator() = default;
+    template <class U>
+    Default_init_allocator(const Default_init_allocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n < array_detail::large_block / sizeof(T)) return std::allocator<T>::allocate(n);
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(array_detail::allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n < array_detail::large_block / sizeof(T)) {
+            std::allocator<T>::deallocate(p, n);
+        } else {
+            array_detail::free_large(p);
+        }
+    }
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Work buffer whose resize() leaves new entries of a trivial type unwritten.
+template <class T>
+using Scratch_vector = std::vector<T, Default_init_allocator<T>>;
 
 namespace array_detail {
 
@@ -97,7 +152,7 @@ public:
 
     bool allocated() const { return alloc_; }
     void deallocate() {
-        std::vector<T>().swap(v_);
+        Scratch_vector<T>().swap(v_);
         reset();
     }
     // Number of entries.
@@ -111,7 +166,7 @@ public:
     auto end() { return v_.end(); }
     auto begin() const { return v_.begin(); }
     auto end() const { return v_.end(); }
-    const std::vector<T>& values() const { return v_; }
+    std::vector<T> values() const { return std::vector<T>(v_.begin(), v_.end()); }
 
     void fill(const T& value) { std::fill(v_.begin(), v_.end(), value); }
 
@@ -129,8 +184,22 @@ protected:
         lo_ = lo;
         alloc_ = true;
     }
-    void adopt(std::vector<T> values) {
-        v_ = std::move(values);
+    // Like shape, but the entries are left unwritten: every one of them must be
+    // assigned before it is read. Saves the pass over a large array that its
+    // owner overwrites anyway, and leaves each page to be touched first by
+    // the thread that writes it.
+    void shape_for_overwrite(index n1, index n2, index n3, index lo) {
+        n1 = std::max<index>(n1, 0);
+        n2 = std::max<index>(n2, 0);
+        n3 = std::max<index>(n3, 0);
+        v_.clear();
+        v_.resize(static_cast<std::size_t>(n1 * n2 * n3));
+        ext_ = {n1, n2, n3};
+        lo_ = lo;
+        alloc_ = true;
+    }
+    void adopt(const std::vector<T>& values) {
+        v_.assign(values.begin(), values.end());
         ext_ = {static_cast<index>(v_.size()), 1, 1};
         lo_ = 1;
         alloc_ = true;
@@ -139,7 +208,7 @@ protected:
         if (!alloc_) array_detail::not_allocated(at);
     }
 
-    std::vector<T> v_;
+    Scratch_vector<T> v_;
     std::array<index, 3> ext_{0, 0, 0};
     index lo_ = 1;
     bool alloc_ = false;
@@ -170,7 +239,7 @@ public:
     explicit Array1(index n) { allocate(n); }
     Array1(index n, const T& value) { allocate(n, value); }
     Array1(std::initializer_list<T> values) { this->adopt(std::vector<T>(values)); }
-    explicit Array1(std::vector<T> values) { this->adopt(std::move(values)); }
+    explicit Array1(const std::vector<T>& values) { this->adopt(values); }
 
     // Allocates 1..n (any earlier content is released), entries value-initialised.
     void allocate(index n, const T& value = T{}) { allocate_bounds(1, n, value); }
@@ -226,6 +295,10 @@ public:
     }
 
     void allocate(index rows, index cols, const T& value = T{}) { this->shape(rows, cols, 1, 1, value); }
+    // Allocates rows x cols with the entries unwritten (any earlier content is
+    // released): for an array whose every entry the caller assigns before it
+    // is read.
+    void allocate_for_overwrite(index rows, index cols) { this->shape_for_overwrite(rows, cols, 1, 1); }
 
     index rows() const { return ext_[0]; }
     index cols() const { return ext_[1]; }

@@ -79,6 +79,7 @@ void Model_fwd_dcr2d::get_elem(Array1<i32>& out) const { out = elem; }
 
 void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx_code,
                                  const Array1<double>* cond_in, const Array2<double>* topo) {
+    Physics_state& st = state();
     Gr2d_dcr_new& g = grid_of(*this);
     // A released record may still hold its terrain arrays; a new build replaces them.
     sval.deallocate();

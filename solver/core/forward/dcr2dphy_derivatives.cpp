@@ -27,6 +27,7 @@ void zero_links(Array2<double>& links, i32 row) {
 
 // Link, link-part-of-centre and area derivatives over `rows` rows.
 void link_derivatives(const Earth_node* node, i32 rows) {
+    Physics_state& st = state();
     if (st.dcl.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     st.dcl.allocate(rows, 2, 0.0);
@@ -80,6 +81,7 @@ void link_derivatives(const Earth_node* node, i32 rows) {
 // Derivatives of the whole centre entry per wavenumber, with the boundary terms
 // by node category.
 void centre_derivatives(const Earth_node* node) {
+    Physics_state& st = state();
     const i32 rows = static_cast<i32>(st.dall.rows());
     const Array2<i32>& n2d = node_map(module_grid());
     st.dcpm.allocate(st.kmax, rows, 4, 0.0);
@@ -136,6 +138,7 @@ void centre_derivatives(const Earth_node* node) {
 // Gathers the twelve derivative entries of every inversion element: per corner
 // (TL, BL, BR, TR) two links and the corner's own diagonal.
 void gather_element_derivatives(const Model_inv_dcr2d& m, const Earth_node* node) {
+    Physics_state& st = state();
     const i32 nelem = static_cast<i32>(m.g2u.size());
     // Sized by the wavenumbers the centre derivatives were built for, so the
     // gather never runs past the array whatever the wavenumber count.
@@ -186,6 +189,7 @@ void gather_element_derivatives(const Model_inv_dcr2d& m, const Earth_node* node
 
 // Grid, counts and wavenumbers of the derivative drivers.
 void prepare_derivatives(const Model_inv_dcr2d& m, const Array1<double>& kin) {
+    Physics_state& st = state();
     st.grid = m.get_grid();
     const Gr2d_dcr_new& g = module_grid();
     st.noxs = g.get_nx_node2d();
@@ -199,18 +203,18 @@ void prepare_derivatives(const Model_inv_dcr2d& m, const Array1<double>& kin) {
 
 }  // namespace
 
-void fd_coefficient_derivative_cal() { link_derivatives(nullptr, st.numnp); }
+void fd_coefficient_derivative_cal() { link_derivatives(nullptr, state().numnp); }
 
 void fd_coefficient_derivative_earth_cal(const Earth_node& node) { link_derivatives(&node, node.count); }
 
 void fd_cp_coefficient_derivative_cal() {
-    if (st.dcpm.allocated()) return;
+    if (state().dcpm.allocated()) return;
     fd_index_cal();
     centre_derivatives(nullptr);
 }
 
 void fd_cp_coefficient_derivative_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
-    if (st.dcpm.allocated()) return;
+    if (state().dcpm.allocated()) return;
     fd_index_earth_cal(node, aerow);
     centre_derivatives(&node);
 }

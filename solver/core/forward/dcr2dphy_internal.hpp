@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the implementation files of module dcr2dphy only: the short name
-// of the module state and the grid and model lookups every topic uses.
+// Shared by the implementation files of module dcr2dphy only: the grid and
+// model lookups every topic uses.
 
 #include <sstream>
 #include <string>
@@ -15,8 +15,6 @@ namespace dcr2dphy {
 
 using i32 = std::int32_t;
 
-inline Physics_state& st = state();
-
 inline const Array2<i32>& node_map(const Gr2d_dcr_new& g) { return g.get_node_mapping_grid2d_dcr("2dto1d"); }
 inline const Array2<i32>& cell_map(const Gr2d_dcr_new& g) { return g.get_element_mapping_grid2d_dcr("2dto1d"); }
 inline const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) {
@@ -24,6 +22,7 @@ inline const Array2<i32>& cell_columns_rows(const Gr2d_dcr_new& g) {
 }
 
 inline Gr2d_dcr_new& module_grid() {
+    Physics_state& st = state();
     if (st.grid == nullptr) runtime_stop("dcr2dphy: no grid set for the stencil");
     return *st.grid;
 }

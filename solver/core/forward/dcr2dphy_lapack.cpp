@@ -48,6 +48,12 @@ void shape_band(Array2<double>& ab, i32 ldab, i32 n) {
     }
 }
 
+// Gives ab the shape ldab x n with unspecified entries, for a caller that
+// writes every one of them.
+void shape_band_for_overwrite(Array2<double>& ab, i32 ldab, i32 n) {
+    if (!(ab.allocated() && ab.rows() == ldab && ab.cols() == n)) ab.allocate_for_overwrite(ldab, n);
+}
+
 const Gr2d_dcr_new& grid_of(const Model_fwd_dcr2d& model) {
     const Gr2d_dcr_new* g = model.get_grid();
     if (g == nullptr) runtime_stop("dcr2dphy_lapack: model has no grid");
@@ -202,11 +208,25 @@ Band band_for(i32 n) {
     return {kl, kl, 2 * kl + kl + 1, n};
 }
 
-void check_rows(const Array2<double>& potential, i32 n) {
+// Checks the potential array against the system's n rows and the unit
+// sources, if given, against its columns (the same number for each of the nk
+// wavenumbers, so that every column is written); returns the sources' rows
+// (nullptr: the columns hold the right-hand sides).
+const i32* checked_sources(const Array2<double>& potential, i32 n, i32 nk, const Array1<i32>* source_row) {
     if (!potential.allocated() || potential.rows() != n) {
         runtime_stop("potential array has " + std::to_string(potential.rows()) + " rows, the system " +
                      std::to_string(n));
     }
+    if (source_row == nullptr) return nullptr;
+    if (source_row->size() != potential.cols() || (nk > 0 ? potential.cols() % nk != 0 : potential.cols() != 0)) {
+        runtime_stop("potential array has " + std::to_string(potential.cols()) + " columns, the unit sources " +
+                     std::to_string(source_row->size()));
+    }
+    for (const i32 row : *source_row) {
+        if (row < 0 || row > n)
+            runtime_stop("unit source at row " + std::to_string(row) + " outside 0.." + std::to_string(n));
+    }
+    return source_row->data();
 }
 
 // The factorisation's answer for one wavenumber (0 or the failed column, as
@@ -217,17 +237,43 @@ struct Outcome {
     bool solved = false;
 };
 
-// Work arrays of one thread, reused for each wavenumber it takes.
+// Work arrays of one thread, reused for each wavenumber it takes. Their
+// memory is touched first by that thread.
 struct Work {
     Array2<double> ab;  // the band matrix, overwritten by its factors
     Array2<double> bfe;
     std::vector<lapack_int> pivots;
-    std::vector<double> rows;  // right-hand sides row by row
+    // The general band solve's right-hand sides row by row; the copy of given
+    // columns in the symmetric one. Every entry is written before it is read.
+    Scratch_vector<double> rows;
 };
 
-// First right-hand side of wavenumber ik (nrhs columns follow contiguously).
-double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
-    return nrhs > 0 ? potential.column((ik - 1) * nrhs + 1) : nullptr;
+// The nrhs right-hand sides of one wavenumber and the place of its
+// potentials: the columns at b (leading dimension = rows of the system).
+// Without `unit` the columns hold the right-hand sides on entry; with it they
+// are unit sources, column s being 1 at the 1-based row unit[s] (0: a zero
+// column) and 0 elsewhere, and the columns are not read, only written.
+struct Rhs {
+    double* b = nullptr;
+    i32 nrhs = 0;
+    const i32* unit = nullptr;
+};
+
+Rhs rhs_of(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs) {
+    if (nrhs <= 0) return {};
+    const std::size_t first = static_cast<std::size_t>((ik - 1) * nrhs);
+    return {potential.column((ik - 1) * nrhs + 1), nrhs, unit_rows != nullptr ? unit_rows + first : nullptr};
+}
+
+// Writes the unit sources of `rhs` into its columns: a wavenumber whose
+// factorisation failed keeps its right-hand sides, as with given columns.
+void write_unit_sources(const Rhs& rhs, std::size_t rows) {
+    if (rhs.unit == nullptr) return;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(rhs.nrhs); ++s) {
+        double* col = rhs.b + s * rows;
+        std::fill_n(col, rows, 0.0);
+        if (rhs.unit[s] > 0) col[rhs.unit[s] - 1] = 1.0;
+    }
 }
 
 // Copies the nrhs columns of B (leading dimension n), column order[t] to
@@ -235,10 +281,19 @@ double* rhs_of(Array2<double>& potential, i32 ik, i32 nrhs) {
 // so that every cache line of B and of w is touched once.
 constexpr std::size_t copy_block = 16;
 
-void rows_from_columns(const double* b, std::size_t rows, const std::vector<std::size_t>& order,
-                       std::vector<double>& w) {
+void rows_from_columns(const Rhs& rhs, std::size_t rows, const std::vector<std::size_t>& order,
+                       Scratch_vector<double>& w) {
     const std::size_t width = order.size();
     w.resize(rows * width);
+    if (rhs.unit != nullptr) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (std::size_t t = 0; t < width; ++t) {
+            const i32 row = rhs.unit[order[t]];
+            if (row > 0) w[static_cast<std::size_t>(row - 1) * width + t] = 1.0;
+        }
+        return;
+    }
+    const double* b = rhs.b;
     for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
         const std::size_t i1 = std::min(rows, i0 + copy_block);
         for (std::size_t t = 0; t < width; ++t) {
@@ -248,7 +303,7 @@ void rows_from_columns(const double* b, std::size_t rows, const std::vector<std:
     }
 }
 
-void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std::vector<std::size_t>& order,
+void columns_from_rows(const Scratch_vector<double>& w, std::size_t rows, const std::vector<std::size_t>& order,
                        double* b) {
     const std::size_t width = order.size();
     for (std::size_t i0 = 0; i0 < rows; i0 += copy_block) {
@@ -267,16 +322,16 @@ void columns_from_rows(const std::vector<double>& w, std::size_t rows, const std
 // unit lower factor column by column, then the upper factor (bandwidth
 // kl + ku) from the last column back, dividing by the diagonal first.
 __attribute__((target_clones("avx2", "default"))) void lu_band_solve(const double* ab, i32 n, i32 kl, i32 ku, i32 ldab,
-                                                                     const lapack_int* pivots, double* b, i32 nrhs,
-                                                                     std::vector<double>& w) {
-    const std::size_t width = static_cast<std::size_t>(nrhs);
+                                                                     const lapack_int* pivots, const Rhs& rhs,
+                                                                     Scratch_vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(rhs.nrhs);
     const std::size_t ld = static_cast<std::size_t>(ldab);
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
     const std::size_t upper = static_cast<std::size_t>(kl + ku);     // bandwidth of the upper factor
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
-    rows_from_columns(b, rows, order, w);
+    rows_from_columns(rhs, rows, order, w);
     for (std::size_t j = 0; j + 1 < rows; ++j) {
         double* wj = w.data() + j * width;
         const std::size_t p = static_cast<std::size_t>(pivots[j] - 1);
@@ -300,12 +355,12 @@ __attribute__((target_clones("avx2", "default"))) void lu_band_solve(const doubl
             for (std::size_t s = 0; s < width; ++s) wi[s] -= uij * wj[s];
         }
     }
-    columns_from_rows(w, rows, order, b);
+    columns_from_rows(w, rows, order, rhs.b);
 }
 
-// Factorises the general band matrix AB (dgbtrf) and solves the nrhs columns
-// at rhs in place. No solve when the factorisation fails.
-Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nrhs) {
+// Factorises the general band matrix AB (dgbtrf) and solves for the right-hand
+// sides. No solve when the factorisation fails.
+Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, const Rhs& rhs) {
     Outcome out;
     lapack_int n = b.n;
     lapack_int kl = b.kl;
@@ -313,8 +368,9 @@ Outcome lu_solve(Array2<double>& ab, const Band& b, Work& w, double* rhs, i32 nr
     lapack_int ldab = b.ldab;
     w.pivots.assign(static_cast<std::size_t>(b.n), 0);
     LAPACK_dgbtrf(&n, &n, &kl, &ku, ab.data(), &ldab, w.pivots.data(), &out.factorise);
-    if (out.factorise != 0 || nrhs <= 0 || n == 0) return out;
-    lu_band_solve(ab.data(), b.n, b.kl, b.ku, b.ldab, w.pivots.data(), rhs, nrhs, w.rows);
+    if (out.factorise != 0) write_unit_sources(rhs, static_cast<std::size_t>(b.n));
+    if (out.factorise != 0 || rhs.nrhs <= 0 || n == 0) return out;
+    lu_band_solve(ab.data(), b.n, b.kl, b.ku, b.ldab, w.pivots.data(), rhs, w.rows);
     out.solved = true;
     return out;
 }
@@ -411,9 +467,10 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
 
 // Solves A X = B for a symmetric positive definite band matrix A in the lower
 // band storage of dpbtrf (A(i, j) at a[(i - j) + j * (kd + 1)], 0-based,
-// j <= i <= j + kd), for the nrhs columns of B (leading dimension n); a is
-// overwritten by its Cholesky factor L (A = L L^T). Returns 0, or the 1-based
-// column whose diagonal is not positive; B is then left as it was.
+// j <= i <= j + kd), for the right-hand sides B of `rhs`, X going to its
+// columns; a is overwritten by its Cholesky factor L (A = L L^T). Returns 0,
+// or the 1-based column whose diagonal is not positive; the columns are then
+// left as they were.
 //
 // The factorisation goes column by column as LAPACK's unblocked band Cholesky
 // does: the square root of the diagonal, the column scaled by its reciprocal,
@@ -424,20 +481,34 @@ void prepare_earth_stencil(i32 ik, const Earth_node& node, const Array1<i32>& ae
 // serves every source and the columns of a row are updated as one short
 // vector; the operations on each column are those of a column-by-column band
 // solve. A step touches kd + 1 consecutive rows only: those rows live in a
-// small window, entering it from B and leaving it for w (Y, row by row) in
-// the forward solve, and entering it from w and leaving it for B (X) in the
-// backward solve, so that each large array is streamed once per pass. A
-// column stays zero in the forward solve down to its first non-zero row, so
-// it joins there: the columns are taken in the order of their first non-zero
-// rows and the forward steps work on the columns that have joined.
-__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, double* b, i32 nrhs,
-                                                                          std::vector<double>& w) {
-    const std::size_t width = static_cast<std::size_t>(std::max(nrhs, i32{0}));
+// small window, entering it from B and leaving it for the columns (Y) in the
+// forward solve, and entering it from there and leaving it for the same places
+// (X) in the backward solve, so that the columns are the only large array
+// beside the band and are streamed once per pass. Row i of B has entered the
+// window before row i of Y is written. A column stays zero in the forward
+// solve down to its first non-zero row, so it joins there: the columns are
+// taken in the order of their first non-zero rows and the forward steps work
+// on the columns that have joined. Given columns are copied to w first, so
+// that a failed factorisation can leave them as they were; unit sources need
+// no copy.
+__attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double* a, i32 n, i32 kd, const Rhs& rhs,
+                                                                          Scratch_vector<double>& w) {
+    const std::size_t width = static_cast<std::size_t>(std::max(rhs.nrhs, i32{0}));
     const std::size_t ld = static_cast<std::size_t>(kd) + 1;
     const std::size_t rows = static_cast<std::size_t>(n);
+    double* const b = rhs.b;
+    const double* given = nullptr;
+    if (rhs.unit == nullptr && width > 0) {
+        w.assign(b, b + rows * width);
+        given = w.data();
+    }
     std::vector<std::size_t> first(width);
     for (std::size_t s = 0; s < width; ++s) {
-        const double* col = b + s * rows;
+        if (given == nullptr) {
+            first[s] = rhs.unit[s] > 0 ? static_cast<std::size_t>(rhs.unit[s] - 1) : rows;
+            continue;
+        }
+        const double* col = given + s * rows;
         std::size_t i = 0;
         while (i < rows && col[i] == 0.0) ++i;
         first[s] = i;
@@ -445,24 +516,31 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-    std::vector<const double*> column(width);
+    std::vector<double*> column(width);
     for (std::size_t t = 0; t < width; ++t) column[t] = b + order[t] * rows;
 
-    // Row i of the window is slot i mod (kd + 1).
+    // Row i of the window is slot i mod (kd + 1). A unit source's column is 1
+    // at its first non-zero row and 0 elsewhere.
     std::vector<double> window(ld * width);
     auto slot = [&](std::size_t i) { return window.data() + (i % ld) * width; };
     auto enter_from_b = [&](std::size_t i) {
         double* d = slot(i);
-        for (std::size_t t = 0; t < width; ++t) d[t] = column[t][i];
+        if (given == nullptr) {
+            for (std::size_t t = 0; t < width; ++t) d[t] = first[order[t]] == i ? 1.0 : 0.0;
+        } else {
+            for (std::size_t t = 0; t < width; ++t) d[t] = given[order[t] * rows + i];
+        }
     };
-    w.resize(rows * width);
     for (std::size_t i = 0; i + 1 < ld && i < rows; ++i) enter_from_b(i);
 
     std::size_t joined = 0;
     for (std::size_t j = 0; j < rows; ++j) {
         if (j + ld - 1 < rows) enter_from_b(j + ld - 1);
         double* aj = a + j * ld;
-        if (!(aj[0] > 0.0)) return static_cast<i32>(j + 1);
+        if (!(aj[0] > 0.0)) {
+            if (given != nullptr) std::copy(given, given + rows * width, b);
+            return static_cast<i32>(j + 1);
+        }
         const double ajj = std::sqrt(aj[0]);
         aj[0] = ajj;
         const std::size_t kn = std::min(ld - 1, rows - 1 - j);
@@ -482,13 +560,13 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
             double* wi = slot(j + r);
             for (std::size_t s = 0; s < joined; ++s) wi[s] -= lij * wj[s];
         }
-        std::copy(wj, wj + width, w.data() + j * width);
+        for (std::size_t t = 0; t < width; ++t) column[t][j] = wj[t];
     }
     if (width == 0) return 0;
     for (std::size_t j = rows; j-- > 0;) {
         const double* lj = a + j * ld;
         double* xj = slot(j);
-        std::copy(w.data() + j * width, w.data() + (j + 1) * width, xj);
+        for (std::size_t t = 0; t < width; ++t) xj[t] = column[t][j];
         const std::size_t m = std::min(ld - 1, rows - 1 - j);
         for (std::size_t r = 1; r <= m; ++r) {
             const double lij = lj[r];
@@ -496,7 +574,7 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
             for (std::size_t s = 0; s < width; ++s) xj[s] -= lij * xi[s];
         }
         for (std::size_t s = 0; s < width; ++s) xj[s] /= lj[0];
-        for (std::size_t t = 0; t < width; ++t) b[order[t] * rows + j] = xj[t];
+        for (std::size_t t = 0; t < width; ++t) column[t][j] = xj[t];
     }
     return 0;
 }
@@ -507,7 +585,7 @@ __attribute__((target_clones("avx2", "default"))) i32 cholesky_band_solve(double
 // at about a quarter of the general factorisation's work, and
 // solved for all sources in one pass over the band. Should the factorisation
 // fail, the general band solve runs instead and reports its own outcome.
-Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, double* rhs, i32 nrhs) {
+Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres, i32 ik, const Rhs& rhs) {
     const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
     const dcr2dphy::Physics_state& st = dcr2dphy::state();
     const Array2<double>& c = st.c_matrix;
@@ -515,19 +593,22 @@ Outcome symmetric_fd_solve(Work& w, const Band& b, const Array2<double>& centres
     const i32 nozs = st.nozs;
     const i32 n = b.n;
     const i32 kd = nozs;
-    shape_band(w.ab, kd + 1, n);
+    // Each column of the band is written whole, in one pass.
+    shape_band_for_overwrite(w.ab, kd + 1, n);
     for (i32 i = 1; i <= n; ++i) {
-        w.ab(1, i) = centres(i, ik);
-        if (n1d(i, 2) < nozs) w.ab(2, i) = c(i, 4);
-        if (n1d(i, 1) < noxs) w.ab(1 + nozs, i) = c(i, 5);
+        double* column = w.ab.column(i);
+        std::fill_n(column, kd + 1, 0.0);
+        column[0] = centres(i, ik);
+        if (n1d(i, 2) < nozs) column[1] = c(i, 4);
+        if (n1d(i, 1) < noxs) column[nozs] = c(i, 5);
     }
-    if (cholesky_band_solve(w.ab.data(), n, kd, rhs, nrhs, w.rows) != 0) {
+    if (cholesky_band_solve(w.ab.data(), n, kd, rhs, w.rows) != 0) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [](i32 i) { return i; }, [](i32 g) { return g; },
             [&](i32 i) { return centres(i, ik); }, false);
-        return lu_solve(w.ab, b, w, rhs, nrhs);
+        return lu_solve(w.ab, b, w, rhs);
     }
-    return {0, nrhs > 0};
+    return {0, rhs.nrhs > 0};
 }
 
 }  // namespace
@@ -620,40 +701,42 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 }
 
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             param_dcr2d::Approximation approx) {
+                             param_dcr2d::Approximation approx, const Array1<i32>* source_row) {
     switch (approx) {
         case param_dcr2d::Approximation::fd:
-            compute_potential_fd_dcr2d(potential, model, k);
+            compute_potential_fd_dcr2d(potential, model, k, source_row);
             break;
         case param_dcr2d::Approximation::fe:
-            compute_potential_fe_dcr2d(potential, model, k);
+            compute_potential_fe_dcr2d(potential, model, k, source_row);
             break;
         case param_dcr2d::Approximation::hy:
-            compute_potential_hy_earth_dcr2d(potential, model, k);
+            compute_potential_hy_earth_dcr2d(potential, model, k, source_row);
             break;
     }
 }
 
-void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
+void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                const Array1<i32>* source_row) {
     const Gr2d_dcr_new& g = grid_of(model);
     keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    check_rows(potential, b.n);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
-        return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, ik, nrhs), nrhs);
+        return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, unit, ik, nrhs));
     });
     report(b, outcomes);
 }
 
-void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k) {
+void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                const Array1<i32>* source_row) {
     set_solve_state(model, k, false);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    check_rows(potential, b.n);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     Array2<double> afe;
     Array2<double> cfe;
@@ -664,19 +747,19 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         const double kk = k(ik);
         compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
-        shape_band(w.ab, b.ldab, b.n);
+        shape_band_for_overwrite(w.ab, b.ldab, b.n);
         double* out = w.ab.data();
         const double* a = afe.data();
         const double* bb = w.bfe.data();
         const double* c = cfe.data();
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, unit, ik, nrhs));
     });
     report(b, outcomes);
 }
 
-void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model,
-                                      const Array1<double>& k) {
+void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                      const Array1<i32>* source_row) {
     const Gr2d_dcr_new& g = grid_of(model);
     Earth_node earth;
     model.get_earth_node(earth);
@@ -689,7 +772,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(earth.count);
-    check_rows(potential, b.n);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     Array2<double> afe;
     Array2<double> cfe;
@@ -718,7 +801,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
         const double k2 = k(ik) * k(ik);
         for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
-        return lu_solve(w.ab, b, w, rhs_of(potential, ik, nrhs), nrhs);
+        return lu_solve(w.ab, b, w, rhs_of(potential, unit, ik, nrhs));
     });
     report(b, outcomes);
 }

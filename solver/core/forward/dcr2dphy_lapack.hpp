@@ -54,15 +54,22 @@ void compute_cfe_earth_dgbtrf(Array2<double>& cfe, std::int32_t kl, std::int32_t
 void compute_bfe_dgbtrf(Array2<double>& bfe, std::int32_t kl, std::int32_t ku, std::int32_t ldab, std::int32_t n,
                         const Model_fwd_dcr2d& model, double k);
 
-// Potentials of all sources for all wavenumbers. On entry `potential` holds the
-// right-hand sides (rows: nodes of the solve; columns: for each wavenumber in
-// turn, one per source), on return the potentials. approx picks the solve. A
-// failed factorisation ends the process (reported for the first such
-// wavenumber, with the general band layout).
+// Potentials of all sources for all wavenumbers (rows of `potential`: nodes of
+// the solve; columns: for each wavenumber in turn, one per source); approx
+// picks the solve. Without source_row, `potential` holds the right-hand sides
+// on entry. With it, the right-hand sides are unit sources, column c being 1
+// at row source_row(c) (0: a zero column) and 0 elsewhere: `potential` is then
+// only written, each entry once by the thread that solves its wavenumber, so
+// it may come from allocate_for_overwrite. A failed factorisation ends the
+// process (reported for the first such wavenumber, with the general band
+// layout).
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             param_dcr2d::Approximation approx);
-void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
-void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
-void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k);
+                             param_dcr2d::Approximation approx, const Array1<std::int32_t>* source_row = nullptr);
+void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                const Array1<std::int32_t>* source_row = nullptr);
+void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                const Array1<std::int32_t>* source_row = nullptr);
+void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
+                                      const Array1<std::int32_t>* source_row = nullptr);
 
 }  // namespace dcr2dphy_lapack

@@ -40,6 +40,7 @@ double alpha_value(double kj, double distance) {
 // The four spacings of node (iz, ix) into row `row` of dall; 1.0 towards a
 // neighbour outside the grid.
 void spacings_at(i32 row, i32 iz, i32 ix, const Array1<double>& dx, const Array1<double>& dz) {
+    Physics_state& st = state();
     st.dall(row, 1) = iz == 1 ? 1.0 : dz(iz - 1);
     st.dall(row, 2) = iz == st.nozs ? 1.0 : dz(iz);
     st.dall(row, 3) = ix == 1 ? 1.0 : dx(ix - 1);
@@ -53,13 +54,14 @@ constexpr i32 parallel_nodes = 200'000;
 // Reference point of the earth variant: the surface node of the middle column.
 std::pair<double, double> earth_reference(const Array1<i32>& aerow) {
     const Gr2d_dcr_new& g = module_grid();
-    const i32 mc = st.noxs / 2;
+    const i32 mc = state().noxs / 2;
     return {g.get_x_grid2d()(mc), g.get_z_grid2d()(aerow(mc))};
 }
 
 }  // namespace
 
 void fd_index_cal() {
+    Physics_state& st = state();
     if (st.fdindex.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     st.fdindex.allocate(st.numnp, 0);
@@ -81,6 +83,7 @@ void fd_index_cal() {
 }
 
 void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
+    Physics_state& st = state();
     if (st.fdindex.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     st.fdindex.allocate(node.count, node_class::interior);
@@ -99,6 +102,7 @@ void fd_index_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
 }
 
 void fd_dall_cal() {
+    Physics_state& st = state();
     if (st.dall.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -109,6 +113,7 @@ void fd_dall_cal() {
 }
 
 void fd_dall_earth_cal(const Earth_node& node) {
+    Physics_state& st = state();
     if (st.dall.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -122,6 +127,7 @@ void fd_dall_earth_cal(const Earth_node& node) {
 }
 
 void fd_zata_cal() {
+    Physics_state& st = state();
     if (st.zatax.allocated() && st.zataz.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -140,6 +146,7 @@ void fd_zata_cal() {
 }
 
 void fd_zata_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
+    Physics_state& st = state();
     if (st.zatax.allocated() && st.zataz.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -161,6 +168,7 @@ void fd_zata_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
 }
 
 void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, Array1<double>& nd) {
+    Physics_state& st = state();
     if (nd.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -179,6 +187,7 @@ void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, A
 }
 
 void fd_alpha_cal() {
+    Physics_state& st = state();
     if (st.alpha.allocated()) return;
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
@@ -193,6 +202,7 @@ void fd_alpha_cal() {
 }
 
 void fd_alpha_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
+    Physics_state& st = state();
     if (st.alpha.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     Array1<double> nd;
@@ -210,6 +220,7 @@ void fd_alpha_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
 }
 
 void element2node(const Model_inv_dcr2d& m) {
+    Physics_state& st = state();
     if (st.indextl.allocated()) return;
     const Gr2d_dcr_new& g = grid_of(m);
     const Array2<i32>& e2d = cell_map(g);
@@ -239,6 +250,7 @@ namespace {
 // Conductivities of the (up to four) cells around node (iz, ix) into row `row`
 // of c_all; a missing cell leaves its two columns 0.
 void gather_cells(i32 row, i32 iz, i32 ix, const Array2<i32>& e2d) {
+    Physics_state& st = state();
     if (iz > 1 && ix > 1) {  // 1 upper left
         const double s = st.cond(e2d(iz - 1, ix - 1));
         st.c_all(row, 1) = s;
@@ -264,6 +276,7 @@ void gather_cells(i32 row, i32 iz, i32 ix, const Array2<i32>& e2d) {
 // Conductivity times the spacing across each cell's edge. The eight column
 // scalings are independent; they run one after another on this thread.
 void scale_cell_columns() {
+    Physics_state& st = state();
     static constexpr int spacing_of_column[9] = {0, 1, 3, 3, 2, 2, 4, 4, 1};
     const i32 rows = static_cast<i32>(st.c_all.rows());
     for (int col = 1; col <= 8; ++col) {
@@ -272,6 +285,7 @@ void scale_cell_columns() {
 }
 
 void allocate_coefficients(i32 rows) {
+    Physics_state& st = state();
     st.cl.allocate(rows, 0.0);
     st.cr.allocate(rows, 0.0);
     st.ct.allocate(rows, 0.0);
@@ -283,6 +297,7 @@ void allocate_coefficients(i32 rows) {
 
 // The four couplings and the area term of row n.
 void links_at(i32 n) {
+    Physics_state& st = state();
     st.cl(n) = -((st.c_all(n, 1) + st.c_all(n, 4)) * 0.5) / st.dall(n, 3);
     st.cr(n) = -((st.c_all(n, 5) + st.c_all(n, 8)) * 0.5) / st.dall(n, 4);
     st.ct(n) = -((st.c_all(n, 2) + st.c_all(n, 7)) * 0.5) / st.dall(n, 1);
@@ -292,11 +307,15 @@ void links_at(i32 n) {
                         0.25;
 }
 
-void centre_at(i32 n) { st.cp(n) = -(((st.cl(n) + st.cr(n)) + st.ct(n)) + st.cb(n)); }
+void centre_at(i32 n) {
+    Physics_state& st = state();
+    st.cp(n) = -(((st.cl(n) + st.cr(n)) + st.ct(n)) + st.cb(n));
+}
 
 // The fixed columns of row n for node (iz, ix): no entry towards a neighbour
 // outside the grid.
 void fixed_columns_at(i32 n, i32 iz, i32 ix) {
+    Physics_state& st = state();
     if (ix != 1) st.c_matrix(n, 1) = st.cl(n);
     if (iz != 1) st.c_matrix(n, 2) = st.ct(n);
     if (iz != st.nozs) st.c_matrix(n, 4) = st.cb(n);
@@ -304,29 +323,41 @@ void fixed_columns_at(i32 n, i32 iz, i32 ix) {
 }
 
 // Mixed-boundary terms of the grid edges, added to the centre of row n.
-void add_top_left(i32 n, double a) { st.c_matrix(n, 3) += st.c_all(n, 5) * a * 0.5; }
-void add_top_right(i32 n, double a) { st.c_matrix(n, 3) += st.c_all(n, 4) * a * 0.5; }
+void add_top_left(i32 n, double a) {
+    Physics_state& st = state();
+    st.c_matrix(n, 3) += st.c_all(n, 5) * a * 0.5;
+}
+void add_top_right(i32 n, double a) {
+    Physics_state& st = state();
+    st.c_matrix(n, 3) += st.c_all(n, 4) * a * 0.5;
+}
 void add_bottom(i32 n, double a) {
+    Physics_state& st = state();
     st.c_matrix(n, 3) += (st.c_all(n, 2) + st.c_all(n, 7)) * a * std::cos(st.zataz(n)) * 0.5;
 }
 void add_bottom_left(i32 n, double a) {
+    Physics_state& st = state();
     st.c_matrix(n, 3) +=
         a * st.c_all(n, 7) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 8) * std::cos(st.zatax(n)) * 0.5;
 }
 void add_bottom_right(i32 n, double a) {
+    Physics_state& st = state();
     st.c_matrix(n, 3) +=
         a * st.c_all(n, 2) * std::cos(st.zataz(n)) * 0.5 + a * st.c_all(n, 1) * std::cos(st.zatax(n)) * 0.5;
 }
 void add_left(i32 n, double a) {
+    Physics_state& st = state();
     st.c_matrix(n, 3) += (st.c_all(n, 5) + st.c_all(n, 8)) * a * std::cos(st.zatax(n)) * 0.5;
 }
 void add_right(i32 n, double a) {
+    Physics_state& st = state();
     st.c_matrix(n, 3) += (st.c_all(n, 4) + st.c_all(n, 1)) * a * std::cos(st.zatax(n)) * 0.5;
 }
 
 }  // namespace
 
 void fd_call_cal() {
+    Physics_state& st = state();
     const Array2<i32>& n2d = node_map(module_grid());
     const Array2<i32>& e2d = cell_map(module_grid());
     if (st.c_all.allocated()) return;
@@ -339,6 +370,7 @@ void fd_call_cal() {
 }
 
 void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
+    Physics_state& st = state();
     const Array2<i32>& n2d = node_map(module_grid());
     const Array2<i32>& e2d = cell_map(module_grid());
     if (st.c_all.allocated()) return;
@@ -354,6 +386,7 @@ void fd_call_earth_cal(const Earth_node& node, const Array1<i32>& aerow) {
 }
 
 void fd_coefficient_cal() {
+    Physics_state& st = state();
     if (st.c_matrix.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     allocate_coefficients(st.numnp);
@@ -365,6 +398,7 @@ void fd_coefficient_cal() {
 }
 
 void fd_coefficient_earth_cal(const Earth_node& node) {
+    Physics_state& st = state();
     if (st.c_matrix.allocated()) return;
     const Array2<i32>& n2d = node_map(module_grid());
     const i32 count = node.count;
@@ -381,6 +415,7 @@ void fd_coefficient_earth_cal(const Earth_node& node) {
 }
 
 void fd_cp_coefficient_cal(i32 ik) {
+    Physics_state& st = state();
     const Array2<i32>& n2d = node_map(module_grid());
     const double kk = st.k(ik);
     for (i32 n = 1; n <= st.numnp; ++n) st.c_matrix(n, 3) = st.cp(n) + kk * kk * st.a_parameter(n);
@@ -408,6 +443,7 @@ void fd_cp_coefficient_cal(i32 ik) {
 }
 
 void fd_cp_coefficient_earth_cal(i32 ik, const Earth_node& node, const Array1<i32>& aerow) {
+    Physics_state& st = state();
     const Array2<i32>& n2d = node_map(module_grid());
     const double kk = st.k(ik);
     for (i32 e = 1; e <= node.count; ++e) st.c_matrix(e, 3) = st.cp(e) + kk * kk * st.a_parameter(e);

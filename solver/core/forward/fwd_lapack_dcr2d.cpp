@@ -2,7 +2,6 @@
 
 #include "core/forward/fwd_lapack_dcr2d.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -47,22 +46,16 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
         fwd_dcr2d::create_source_rows_dcr2d(sources, columns);
     }
     state.rows_changed = false;
-    // The solves overwrite their right-hand sides, the unit sources, with the
-    // potentials. A new potential array starts as zeros; a kept one is cleared
-    // column by column on the process's threads.
-    const bool fresh = !potential.allocated() || potential.rows() != rows || potential.cols() != columns;
-    if (fresh) {
+    // The solves take the unit sources as they are and write every potential
+    // once, each wavenumber's on the thread that solves it: a new array is
+    // neither cleared nor touched here, so its pages are first touched by the
+    // threads that use them.
+    if (!potential.allocated() || potential.rows() != rows || potential.cols() != columns) {
         potential.deallocate();
-        potential.allocate(rows, columns, 0.0);
-    }
-#pragma omp parallel for schedule(static)
-    for (i32 c = 1; c <= columns; ++c) {
-        double* column = potential.column(c);
-        if (!fresh) std::fill_n(column, rows, 0.0);
-        if (sources(c) != 0) column[sources(c) - 1] = 1.0;
+        potential.allocate_for_overwrite(rows, columns);
     }
 
-    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx);
+    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx, &sources);
     fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);
 
     // A set with a negative geometric factor keeps apparent resistivities.
