@@ -21,7 +21,8 @@
 //   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
 //   ORVEL_BENCH_KEEP=1               keep the run folder
 //   OMP_WAIT_POLICY=active           OpenMP threads spin while they wait
-//                                    (default here as in the workflow: passive)
+//                                    (default here as in the workflow: passive
+//                                    after GOMP_SPINCOUNT=3000)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -156,15 +157,18 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
         for (const auto& [o, v] : options) out << o << '\t' << v << '\n';
     }
     // The BLAS gets the calculation's thread count as well; OpenMP threads
-    // sleep while they wait, as the workflow starts the worker, unless
-    // OMP_WAIT_POLICY says otherwise.
+    // spin briefly, then sleep while they wait, as the workflow starts the
+    // worker, unless OMP_WAIT_POLICY or GOMP_SPINCOUNT says otherwise.
     std::vector<std::string> env_text;
     bool wait = false;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0) env_text.emplace_back(*e);
-        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) == 0) wait = true;
+        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) == 0 || std::strncmp(*e, "GOMP_SPINCOUNT=", 15) == 0) wait = true;
     }
-    if (!wait) env_text.emplace_back("OMP_WAIT_POLICY=passive");
+    if (!wait) {
+        env_text.emplace_back("OMP_WAIT_POLICY=passive");
+        env_text.emplace_back("GOMP_SPINCOUNT=3000");
+    }
     const char* blas = std::getenv("ORVEL_BENCH_BLAS_THREADS");
     for (const auto& [o, v] : options) {
         if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + (blas ? std::string(blas) : v));

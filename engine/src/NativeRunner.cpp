@@ -67,7 +67,12 @@ struct Pipe {
 // own threads), and OpenMP threads that sleep rather than spin while they wait
 // unless the caller chose otherwise: on a machine busy with other work,
 // spinning threads take the CPUs from the threads that have work (the OpenMP
-// runtime reads the variable when the worker loads it).
+// runtime reads the variables when the worker loads it). They spin briefly
+// (GNU OpenMP's GOMP_SPINCOUNT, some tens of microseconds) before they sleep:
+// the eigendecomposition opens a parallel region per column, microseconds
+// apart, and waking sleeping threads for each would cost more than the work.
+const char* const spinCount = "GOMP_SPINCOUNT=3000";
+
 std::vector<std::string> workerEnvironment() {
     std::map<std::string, std::string> kept;
     std::vector<std::string> out;
@@ -80,13 +85,16 @@ std::vector<std::string> workerEnvironment() {
         if (entry.rfind(unbuffered, 0) == 0) continue;
         if (entry.rfind("OPENBLAS_NUM_THREADS=", 0) == 0) openblas = true;
         if (entry.rfind("MKL_NUM_THREADS=", 0) == 0) mkl = true;
-        if (entry.rfind("OMP_WAIT_POLICY=", 0) == 0) wait = true;
+        if (entry.rfind("OMP_WAIT_POLICY=", 0) == 0 || entry.rfind("GOMP_SPINCOUNT=", 0) == 0) wait = true;
         out.push_back(entry);
     }
     out.push_back(unbuffered + "y");
     if (!openblas) out.emplace_back("OPENBLAS_NUM_THREADS=1");
     if (!mkl) out.emplace_back("MKL_NUM_THREADS=1");
-    if (!wait) out.emplace_back("OMP_WAIT_POLICY=passive");
+    if (!wait) {
+        out.emplace_back("OMP_WAIT_POLICY=passive");
+        out.emplace_back(spinCount);
+    }
     return out;
 }
 

@@ -85,16 +85,21 @@ TEST_F(NativeRunnerTest, WorkerStartsInTheRunFolderWithItsEnvironment) {
     const char* wait = std::getenv("OMP_WAIT_POLICY");
     const std::string saved_wait = wait ? wait : "";
     ::unsetenv("OMP_WAIT_POLICY");
+    const char* spin = std::getenv("GOMP_SPINCOUNT");
+    const std::string saved_spin = spin ? spin : "";
+    ::unsetenv("GOMP_SPINCOUNT");
     runWorker(
         "cat > /dev/null\n"
-        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $OMP_WAIT_POLICY $#\" > "
+        "echo \"$PWD $OPENBLAS_NUM_THREADS $MKL_NUM_THREADS $ORVELERT_UNBUFFERED $OMP_WAIT_POLICY $GOMP_SPINCOUNT $#\" "
+        "> "
         "environment.txt\n"
         "echo '{\"type\":\"result\",\"iteration\":0}'");
     ::unsetenv("OPENBLAS_NUM_THREADS");
     ::unsetenv(orvel::NativeRunner::unbufferedVariable);
     if (wait) ::setenv("OMP_WAIT_POLICY", saved_wait.c_str(), 1);
+    if (spin) ::setenv("GOMP_SPINCOUNT", saved_spin.c_str(), 1);
     EXPECT_EQ(orvel::text::readFile(runFolder / "environment.txt"),
-              fs::canonical(runFolder).string() + " 3 1 y passive 0\n");
+              fs::canonical(runFolder).string() + " 3 1 y passive 3000 0\n");
 }
 
 TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {

@@ -64,9 +64,9 @@ Array1<double> reference_values(const Array2<double>& a) {
     return w;
 }
 
-// A v_j = mu_j v_j and v_j^T v_k = delta_jk for every j and k, and the
-// eigenvalues those of LAPACK's driver, all to 1e-12 of the norm.
-void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const Array1<double>& mu) {
+// A v_j = mu_j v_j and v_j^T v_k = delta_jk for every j and k from `first`
+// on, and all eigenvalues those of LAPACK's driver, to 1e-12 of the norm.
+void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const Array1<double>& mu, int first = 1) {
     const int n = static_cast<int>(a.rows());
     const Array1<double> ref = reference_values(a);
     const double norm = std::max(std::abs(ref(1)), std::abs(ref(n)));
@@ -75,10 +75,10 @@ void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const A
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, v.data(), n, 0.0, av.data(), n);
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, n, n, 1.0, v.data(), n, v.data(), n, 0.0, vv.data(), n);
     double residual = 0.0, orthogonality = 0.0;
-    for (int j = 1; j <= n; ++j) {
+    for (int j = first; j <= n; ++j) {
         for (int i = 1; i <= n; ++i) {
             residual = std::max(residual, std::abs(av(i, j) - mu(j) * v(i, j)));
-            orthogonality = std::max(orthogonality, std::abs(vv(i, j) - (i == j ? 1.0 : 0.0)));
+            if (i >= first) orthogonality = std::max(orthogonality, std::abs(vv(i, j) - (i == j ? 1.0 : 0.0)));
         }
     }
     EXPECT_LE(residual, 1e-12 * norm);
@@ -86,15 +86,16 @@ void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const A
 }
 
 // The eigenvectors of a factored decomposition, formed one by one from
-// their unit coordinates.
-Array2<double> formed_vectors(const symmetric_eigen::Factored& f, int n) {
-    Array2<double> v(n, n);
+// their unit coordinates; those before `first` were not formed and are
+// refused (their columns stay zero).
+Array2<double> formed_vectors(const symmetric_eigen::Factored& f, int n, int first = 1) {
+    Array2<double> v(n, n, 0.0);
     Array1<double> unit(n, 0.0), x;
     for (int j = 1; j <= n; ++j) {
         unit(j) = 1.0;
-        EXPECT_TRUE(f.from_eigenbasis(unit, x));
+        EXPECT_EQ(f.from_eigenbasis(unit, x), j >= first) << j;
         unit(j) = 0.0;
-        std::copy(x.begin(), x.end(), v.column(j));
+        if (j >= first) std::copy(x.begin(), x.end(), v.column(j));
     }
     return v;
 }
@@ -113,21 +114,30 @@ TEST(SymmetricEigen, DecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
 }
 
 // Without the eigenvectors formed: the same pairs through the products with
-// vectors, and the two products inverse to each other.
+// vectors, all of them or those of the largest quarter of the spectrum, and
+// the two products inverse to each other on the formed vectors.
 TEST(SymmetricEigen, FactoredDecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
     symmetric_eigen::Factored f;  // one object throughout: its storage is reused
     for (int n : orders) {
         for (int kind = 0; kind < 2; ++kind) {
-            SCOPED_TRACE(testing::Message() << "order " << n << (kind == 0 ? ", random" : ", Gram-like"));
             const Array2<double> a = kind == 0 ? random_symmetric(n, 17) : gram_like(n, 19);
-            f.matrix(n) = a;
-            ASSERT_TRUE(f.factor());
-            expect_eigenpairs(a, formed_vectors(f, n), f.values());
-            const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 23), 1);
-            Array1<double> t, back;
-            ASSERT_TRUE(f.to_eigenbasis(x, t));
-            ASSERT_TRUE(f.from_eigenbasis(t, back));
-            for (int i = 1; i <= n; ++i) EXPECT_NEAR(back(i), x(i), 1e-12 * std::sqrt(n));
+            for (int first : {1, n - n / 4 + 1}) {
+                SCOPED_TRACE(testing::Message() << "order " << n << (kind == 0 ? ", random" : ", Gram-like")
+                                                << ", vectors from " << first);
+                f.matrix(n) = a;
+                ASSERT_TRUE(f.factor());
+                ASSERT_TRUE(f.form_vectors(first));
+                const Array2<double> v = formed_vectors(f, n, first);
+                expect_eigenpairs(a, v, f.values(), first);
+                // x within the span of the formed vectors comes back whole.
+                Array1<double> c = occam_test::column(occam_test::random_matrix(n, 1, 23), 1), x, t, back;
+                for (int i = 1; i < first; ++i) c(i) = 0.0;
+                ASSERT_TRUE(f.from_eigenbasis(c, x));
+                ASSERT_TRUE(f.to_eigenbasis(x, t));
+                for (int i = 1; i <= n; ++i) EXPECT_NEAR(t(i), c(i), 1e-12 * std::sqrt(n));
+                ASSERT_TRUE(f.from_eigenbasis(t, back));
+                for (int i = 1; i <= n; ++i) EXPECT_NEAR(back(i), x(i), 1e-12 * std::sqrt(n));
+            }
         }
     }
 }
@@ -139,8 +149,16 @@ TEST(SymmetricEigen, FactoredDecompositionRefusesVectorsItWasNotMadeFor) {
     f.matrix(3) = random_symmetric(3, 5);
     EXPECT_FALSE(f.from_eigenbasis(Array1<double>(3, 1.0), t));  // not factored yet
     ASSERT_TRUE(f.factor());
+    EXPECT_FALSE(f.to_eigenbasis(Array1<double>(3, 1.0), t));  // no vectors formed yet
+    EXPECT_FALSE(f.form_vectors(0));
+    EXPECT_FALSE(f.form_vectors(5));
+    ASSERT_TRUE(f.form_vectors(1));
     EXPECT_TRUE(f.to_eigenbasis(Array1<double>(3, 1.0), t));
     EXPECT_FALSE(f.to_eigenbasis(Array1<double>(4, 1.0), t));
+    ASSERT_TRUE(f.form_vectors(4));  // none
+    EXPECT_TRUE(f.to_eigenbasis(Array1<double>(3, 1.0), t));
+    EXPECT_EQ(t, Array1<double>(3, 0.0));
+    EXPECT_FALSE(f.from_eigenbasis(Array1<double>(3, 1.0), t));
 }
 
 // The same bits on one thread and on four, formed and factored: at 600 the
@@ -153,7 +171,7 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
         const Array2<double> a = gram_like(n, 29);
         const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);
         Array2<double> v[2];
-        Array1<double> mu[2], values[2], t[2], back[2];
+        Array1<double> mu[2], values[2], t[2], back[2], tq[2], backq[2];
         const int threads[2] = {1, 4};
         for (int k = 0; k < 2; ++k) {
             omp_set_num_threads(threads[k]);
@@ -162,6 +180,11 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
             symmetric_eigen::Factored f;
             f.matrix(n) = a;
             ASSERT_TRUE(f.factor());
+            // The largest quarter, in several slices of the spectrum.
+            ASSERT_TRUE(f.form_vectors(n - n / 4 + 1));
+            ASSERT_TRUE(f.to_eigenbasis(x, tq[k]));
+            ASSERT_TRUE(f.from_eigenbasis(tq[k], backq[k]));
+            ASSERT_TRUE(f.form_vectors(1));
             values[k] = f.values();
             ASSERT_TRUE(f.to_eigenbasis(x, t[k]));
             ASSERT_TRUE(f.from_eigenbasis(t[k], back[k]));
@@ -171,6 +194,8 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
         EXPECT_EQ(values[0], values[1]);
         EXPECT_EQ(t[0], t[1]);
         EXPECT_EQ(back[0], back[1]);
+        EXPECT_EQ(tq[0], tq[1]);
+        EXPECT_EQ(backq[0], backq[1]);
         EXPECT_EQ(mu[0], values[0]);  // one reduction and tridiagonal solver for both
     }
     omp_set_num_threads(saved);

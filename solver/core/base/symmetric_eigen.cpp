@@ -38,7 +38,7 @@ constexpr i32 unblocked_order = 128;
 // there a matrix-vector product is too little work for the threads to wake
 // up for, and on a busy machine each such product would wait for the
 // slowest thread to be given a CPU again.
-constexpr i32 parallel_order = 1024;
+constexpr i32 parallel_order = 512;
 
 // A workspace at a 64-byte boundary on every thread.
 class Aligned_work {
@@ -118,33 +118,166 @@ void back_transform(const Array2<double>& a, const std::vector<double>& tau, Arr
     }
 }
 
-// y = A v for the trailing matrix A = a(r0:n, r0:n), symmetric and held in
-// its lower triangle (v and y indexed from row r0). The columns are split in
-// blocks at fixed multiples of product_block: each block sums its own rows of
-// y (its diagonal block, and the part below it transposed) and keeps its
-// product with the rows below it in its row of `partial`; these are added
-// afterwards in block order. So each entry is summed the same way at any
-// thread count, and the matrix is read once.
-void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* y, std::vector<double>& partial) {
-    const std::ptrdiff_t ld = n;
-    const i32 first = r0 / product_block, last = (n - 1) / product_block;
-    const std::ptrdiff_t m = n - r0;
-#pragma omp parallel for schedule(dynamic, 1) if (n - r0 >= parallel_order)
-    for (i32 b = first; b <= last; ++b) {
+// Four doubles as one value: the compiler keeps them in vector registers
+// whatever instruction set it targets, and each lane is rounded as a scalar
+// would be, so the sums below come out the same on every machine.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// The helpers below are inlined; how such a value would be passed between
+// separately compiled functions does not arise.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+inline Lanes load(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// For a piece P of h rows and w columns (leading dimension ld) below the
+// diagonal of a symmetric matrix: tc = P^T vr, and P vc added to tr, reading
+// P once. Columns two at a time, rows four at a time, in a fixed order.
+__attribute__((target_clones("avx2", "default"))) void piece_product(const double* p, std::ptrdiff_t ld, i32 h, i32 w,
+                                                                     const double* vr, const double* vc, double* tc,
+                                                                     double* tr) {
+    const i32 h4 = h / 4 * 4;
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    i32 j = 0;
+    for (; j + 1 < w; j += 2) {
+        const double* c0 = p + j * ld;
+        const double* c1 = c0 + ld;
+        const double a0 = vc[j], a1 = vc[j + 1];
+        const Lanes b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1};
+        Lanes s0 = zero, s1 = zero;
+        for (i32 i = 0; i < h4; i += 4) {
+            const Lanes x = load(vr + i), p0 = load(c0 + i), p1 = load(c1 + i);
+            s0 += p0 * x;
+            s1 += p1 * x;
+            store(tr + i, load(tr + i) + p0 * b0 + p1 * b1);
+        }
+        double r0 = (s0[0] + s0[1]) + (s0[2] + s0[3]), r1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+        for (i32 i = h4; i < h; ++i) {
+            r0 += c0[i] * vr[i];
+            r1 += c1[i] * vr[i];
+            tr[i] += c0[i] * a0 + c1[i] * a1;
+        }
+        tc[j] = r0;
+        tc[j + 1] = r1;
+    }
+    if (j < w) {
+        const double* c0 = p + j * ld;
+        const double a0 = vc[j];
+        const Lanes b0 = {a0, a0, a0, a0};
+        Lanes s0 = zero;
+        for (i32 i = 0; i < h4; i += 4) {
+            const Lanes x = load(vr + i), p0 = load(c0 + i);
+            s0 += p0 * x;
+            store(tr + i, load(tr + i) + p0 * b0);
+        }
+        double r0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+        for (i32 i = h4; i < h; ++i) {
+            r0 += c0[i] * vr[i];
+            tr[i] += c0[i] * a0;
+        }
+        tc[j] = r0;
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// out = B v for a diagonal block B of order w held in its lower triangle:
+// column by column, the part below the diagonal as a piece of one column.
+void diagonal_product(const double* p, std::ptrdiff_t ld, i32 w, const double* v, double* out) {
+    std::fill(out, out + w, 0.0);
+    for (i32 j = 0; j < w; ++j) {
+        const double* c = p + j * ld;
+        double s = 0.0;
+        piece_product(c + j + 1, ld, w - j - 1, 1, v + j + 1, v + j, &s, out + j + 1);
+        out[j] += c[j] * v[j] + s;
+    }
+}
+
+// The pieces of a trailing matrix a(r0:n, r0:n): its columns in blocks at
+// fixed multiples of product_block, each block its diagonal block and then
+// pieces of piece_rows rows below it. Each piece has room in the scratch
+// space for what it adds to y: w entries for the rows of its columns and, off
+// the diagonal, h for its own rows.
+struct Piece {
+    i32 c0, w;  // columns c0 .. c0 + w - 1
+    i32 r, h;   // rows r .. r + h - 1 (r == c0 for the diagonal block)
+    std::ptrdiff_t out;
+};
+
+void plan_pieces(i32 n, i32 r0, std::vector<Piece>& pieces) {
+    pieces.clear();
+    std::ptrdiff_t out = 0;
+    for (i32 b = r0 / product_block; b * product_block < n; ++b) {
         const i32 c0 = std::max(r0, b * product_block), c1 = std::min(n, (b + 1) * product_block);
-        const i32 w = c1 - c0;
-        cblas_dsymv(CblasColMajor, CblasLower, w, 1.0, a + c0 + c0 * ld, n, v + (c0 - r0), 1, 0.0, y + (c0 - r0), 1);
-        double* p = partial.data() + (b - first) * m;
+        pieces.push_back({c0, c1 - c0, c0, c1 - c0, out});
+        out += c1 - c0;
         for (i32 r = c1; r < n; r += piece_rows) {
             const i32 h = std::min(piece_rows, n - r);
-            const double* piece = a + r + c0 * ld;
-            cblas_dgemv(CblasColMajor, CblasTrans, h, w, 1.0, piece, n, v + (r - r0), 1, 1.0, y + (c0 - r0), 1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, h, w, 1.0, piece, n, v + (c0 - r0), 1, 0.0, p + (r - r0), 1);
+            pieces.push_back({c0, c1 - c0, r, h, out});
+            out += (c1 - c0) + h;
         }
     }
-    for (i32 b = first; b < last; ++b) {
-        const double* p = partial.data() + (b - first) * m;
-        for (std::ptrdiff_t r = (b + 1) * product_block - r0; r < m; ++r) y[r] += p[r];
+}
+
+// Room the pieces of the whole matrix of order n take in the scratch space.
+std::size_t scratch_size(i32 n) {
+    std::vector<Piece> pieces;
+    plan_pieces(n, 0, pieces);
+    if (pieces.empty()) return 1;
+    const Piece& last = pieces.back();
+    return static_cast<std::size_t>(last.out + last.w + (last.r == last.c0 ? 0 : last.h));
+}
+
+// y = A v for the trailing matrix A = a(r0:n, r0:n), symmetric and held in
+// its lower triangle (v and y indexed from row r0). The pieces are products
+// of their own, handed to the threads as they come free, each writing to its
+// own place in `scratch`; then each block of rows of y adds what the pieces
+// give it in the order of the pieces. So each entry is summed the same way at
+// any thread count, and the matrix is read once.
+void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* y, std::vector<Piece>& pieces,
+                       std::vector<double>& scratch) {
+    const std::ptrdiff_t ld = n;
+    plan_pieces(n, r0, pieces);
+    const i32 count = static_cast<i32>(pieces.size());
+    const i32 first = r0 / product_block, blocks = (n - 1) / product_block - first + 1;
+    double* out = scratch.data();
+#pragma omp parallel if (n - r0 >= parallel_order)
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (i32 k = 0; k < count; ++k) {
+            const Piece& q = pieces[static_cast<std::size_t>(k)];
+            const double* p = a + q.r + q.c0 * ld;
+            if (q.r == q.c0) {
+                diagonal_product(p, ld, q.w, v + (q.c0 - r0), out + q.out);
+            } else {
+                double* tr = out + q.out + q.w;
+                std::fill(tr, tr + q.h, 0.0);
+                piece_product(p, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out + q.out, tr);
+            }
+        }
+#pragma omp for schedule(static)
+        for (i32 b = 0; b < blocks; ++b) {
+            const i32 lo = std::max(r0, (first + b) * product_block), hi = std::min(n, (first + b + 1) * product_block);
+            double* yb = y + (lo - r0);
+            std::fill(yb, yb + (hi - lo), 0.0);
+            for (const Piece& q : pieces) {
+                // Rows of the piece's columns, then (off the diagonal) its own.
+                if (q.c0 < hi && q.c0 + q.w > lo) {
+                    const double* t = out + q.out;
+                    for (i32 i = std::max(lo, q.c0); i < std::min(hi, q.c0 + q.w); ++i) y[i - r0] += t[i - q.c0];
+                }
+                if (q.r != q.c0 && q.r < hi && q.r + q.h > lo) {
+                    const double* t = out + q.out + q.w;
+                    for (i32 i = std::max(lo, q.r); i < std::min(hi, q.r + q.h); ++i) y[i - r0] += t[i - q.r];
+                }
+            }
+        }
     }
 }
 
@@ -176,7 +309,7 @@ void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32
 // reduced by the panel is A - V W^T - W V^T with V the reflectors. x has room
 // for a panel's column.
 void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i32 ldw, double* x,
-                  std::vector<double>& partial) {
+                  std::vector<Piece>& pieces, std::vector<double>& scratch) {
     const std::ptrdiff_t ld = n;
     for (i32 c = 0; c < panel; ++c) {
         const i32 g = i + c, m = n - g;
@@ -193,7 +326,7 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
         col[1] = 1.0;
         const double* v = col + 1;
         double* wc = w + (g + 1 - i) + static_cast<std::ptrdiff_t>(c) * ldw;
-        symmetric_product(a, n, g + 1, v, wc, partial);
+        symmetric_product(a, n, g + 1, v, wc, pieces, scratch);
         if (c > 0) {
             const double* vp = a + (g + 1) + i * ld;  // the panel's reflectors, rows g + 1 .. n
             const double* wp = w + (g + 1 - i);
@@ -213,10 +346,10 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
 // reflectors below the subdiagonal of a with their scales in tau. Panels of
 // the matrix-vector products and rank-2k updates in fixed blocks, then
 // LAPACK's reduction of the last, small trailing matrix on one thread.
-bool tridiagonalize(Array2<double>& a, Array1<double>& d, std::vector<double>& e, std::vector<double>& tau) {
+bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<double>& e, std::vector<double>& tau) {
     const i32 n = static_cast<i32>(a.rows());
     const std::ptrdiff_t ld = n;
-    d.allocate(n);
+    d.assign(static_cast<std::size_t>(n), 0.0);
     e.assign(static_cast<std::size_t>(std::max(n - 1, 1)), 0.0);
     tau.assign(e.size(), 0.0);
     double* p = a.data();
@@ -225,9 +358,10 @@ bool tridiagonalize(Array2<double>& a, Array1<double>& d, std::vector<double>& e
         const i32 ldw = n;
         std::vector<double> w(static_cast<std::size_t>(ldw) * panel), x(panel);
         std::vector<double> u(static_cast<std::size_t>(n) * 2 * panel), y(u.size());
-        std::vector<double> partial(static_cast<std::size_t>(n / product_block + 1) * n);
+        std::vector<Piece> pieces;
+        std::vector<double> scratch(scratch_size(n));
         for (; n - i > unblocked_order; i += panel) {
-            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), partial);
+            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch);
             // U = [V W] and X = [W V] on the trailing rows: A - U X^T.
             const i32 r0 = i + panel, m = n - r0;
             for (i32 c = 0; c < panel; ++c) {
@@ -241,7 +375,7 @@ bool tridiagonalize(Array2<double>& a, Array1<double>& d, std::vector<double>& e
             rank_update(p, n, r0, u.data(), y.data(), 2 * panel);
             for (i32 j = i; j < r0; ++j) {
                 p[j + 1 + j * ld] = e[static_cast<std::size_t>(j)];
-                d(j + 1) = p[j + j * ld];
+                d[static_cast<std::size_t>(j)] = p[j + j * ld];
             }
         }
     }
@@ -259,28 +393,60 @@ bool tridiagonalize(Array2<double>& a, Array1<double>& d, std::vector<double>& e
 
 bool fits(std::int64_t entries) { return entries <= std::numeric_limits<i32>::max(); }
 
-// The tridiagonal reduction of a (reflectors left in a), the eigenvalues into
-// mu and the eigenvectors of T into z, on one BLAS thread; work and iwork are
-// LAPACK's work spaces, grown as needed.
-bool reduce_and_solve(Array2<double>& a, Array1<double>& mu, std::vector<double>& tau, Array2<double>& z,
-                      std::vector<double>& work, std::vector<i32>& iwork) {
-    const i32 n = static_cast<i32>(a.rows());
+// The eigenvalues of T (diagonal d, off-diagonal e) into mu and all its
+// eigenvectors into z, by divide and conquer on one BLAS thread; d and e are
+// left as they were. work and iwork are LAPACK's work spaces, grown as needed.
+bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Array1<double>& mu, Array2<double>& z,
+                 std::vector<double>& work, std::vector<i32>& iwork) {
+    const i32 n = static_cast<i32>(d.size());
     const std::int64_t n64 = n;
-    if (!fits(n64 * n64) || !fits(1 + 4 * n64 + n64 * n64 + 2 * n64 * n64)) return false;
-    std::vector<double> e;
-    if (!tridiagonalize(a, mu, e, tau)) return false;
+    if (!fits(1 + 4 * n64 + n64 * n64 + 2 * n64 * n64)) return false;
+    std::copy(d.begin(), d.end(), mu.data());
+    std::vector<double> off(e);
     if (z.rows() != n || z.cols() != n) z.allocate(n, n);
     const char compz = 'I';
     i32 nn = n, lda = n, info = 0, liwork = -1, iquery = 0, lwork = -1;
     double query = 0.0;
-    LAPACK_dstedc(&compz, &nn, mu.data(), e.data(), z.data(), &lda, &query, &lwork, &iquery, &liwork, &info);
+    LAPACK_dstedc(&compz, &nn, mu.data(), off.data(), z.data(), &lda, &query, &lwork, &iquery, &liwork, &info);
     if (info != 0) return false;
     lwork = std::max<i32>(static_cast<i32>(query), static_cast<i32>(1 + 4 * n64 + n64 * n64));
     liwork = std::max<i32>(iquery, 3 + 5 * n);
     if (work.size() < static_cast<std::size_t>(lwork)) work.resize(static_cast<std::size_t>(lwork));
     if (iwork.size() < static_cast<std::size_t>(liwork)) iwork.resize(static_cast<std::size_t>(liwork));
-    LAPACK_dstedc(&compz, &nn, mu.data(), e.data(), z.data(), &lda, work.data(), &lwork, iwork.data(), &liwork, &info);
+    LAPACK_dstedc(&compz, &nn, mu.data(), off.data(), z.data(), &lda, work.data(), &lwork, iwork.data(), &liwork,
+                  &info);
     return info == 0;
+}
+
+// Eigenvectors of T for its eigenvalues lowest .. n (1-based, ascending) into
+// the columns of z from the first on. The spectrum is cut in fixed slices of
+// vector_slice eigenvalues, each found by its own call of LAPACK's dstemr on
+// whichever thread is free: the slices do not depend on the thread count, so
+// neither do the vectors.
+constexpr i32 vector_slice = 64;
+
+bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array2<double>& z) {
+    const i32 n = static_cast<i32>(d.size());
+    const i32 count = n - lowest + 1;
+    if (count <= 0) return true;
+    if (z.rows() != n || z.cols() < count) z.allocate(n, n);
+    const i32 slices = (count + vector_slice - 1) / vector_slice;
+    bool ok = true;
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok)
+    for (i32 s = 0; s < slices; ++s) {
+        std::vector<double> dd(d), ee(e), w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(18) * n);
+        ee.resize(static_cast<std::size_t>(n), 0.0);
+        std::vector<i32> support(2 * static_cast<std::size_t>(vector_slice)), iwork(static_cast<std::size_t>(10) * n);
+        const char jobz = 'V', range = 'I';
+        i32 nn = n, il = lowest + s * vector_slice, iu = std::min(n, il + vector_slice - 1), found = 0;
+        i32 ldz = n, nzc = iu - il + 1, tryrac = 1, lwork = 18 * n, liwork = 10 * n, info = 0;
+        double vl = 0.0, vu = 0.0;
+        LAPACK_dstemr(&jobz, &range, &nn, dd.data(), ee.data(), &vl, &vu, &il, &iu, &found, w.data(),
+                      z.data() + static_cast<std::ptrdiff_t>(il - lowest) * n, &ldz, &nzc, support.data(), &tryrac,
+                      work.data(), &lwork, iwork.data(), &liwork, &info);
+        ok = ok && info == 0 && found == nzc;
+    }
+    return ok;
 }
 
 // x := Q x or Q^T x (trans 'N' or 'T') with Q the reflectors of the reduction
@@ -301,11 +467,12 @@ bool decompose(Array2<double>& a, Array1<double>& mu) {
     const i32 n = static_cast<i32>(a.rows());
     mu.allocate(n);
     if (n == 0) return true;
+    if (!fits(static_cast<std::int64_t>(n) * n)) return false;
     const One_blas_thread blas;
-    std::vector<double> tau, work;
+    std::vector<double> d, e, tau, work;
     std::vector<i32> iwork;
     Array2<double> z;
-    if (!reduce_and_solve(a, mu, tau, z, work, iwork)) return false;
+    if (!tridiagonalize(a, d, e, tau) || !all_vectors(d, e, mu, z, work, iwork)) return false;
     // Eigenvectors of a: the reflectors of the reduction applied to those of
     // the tridiagonal matrix.
     back_transform(a, tau, z);
@@ -321,34 +488,59 @@ Array2<double>& Factored::matrix(std::int32_t n) {
 
 bool Factored::factor() {
     const i32 n = static_cast<i32>(reflectors_.rows());
+    lowest_ = 0;
     mu_.allocate(n);
     if (n > 0) {
+        if (!fits(static_cast<std::int64_t>(n) * n)) return false;
         const One_blas_thread blas;
-        if (!reduce_and_solve(reflectors_, mu_, tau_, z_, work_, iwork_)) return false;
+        if (!tridiagonalize(reflectors_, d_, e_, tau_)) return false;
+        std::copy(d_.begin(), d_.end(), mu_.data());
+        std::vector<double> off(e_);
+        i32 nn = n, info = 0;
+        LAPACK_dsterf(&nn, mu_.data(), off.data(), &info);
+        if (info != 0) return false;
     }
     factored_ = true;
     return true;
 }
 
+bool Factored::form_vectors(std::int32_t lowest) {
+    const i32 n = static_cast<i32>(mu_.size());
+    lowest_ = 0;
+    if (!factored_ || lowest < 1 || lowest > n + 1) return false;
+    if (n > 0) {
+        const One_blas_thread blas;
+        const bool ok = lowest == 1 ? all_vectors(d_, e_, mu_, z_, work_, iwork_) : some_vectors(d_, e_, lowest, z_);
+        if (!ok) return false;
+    }
+    lowest_ = lowest;
+    return true;
+}
+
 bool Factored::to_eigenbasis(const Array1<double>& x, Array1<double>& t) const {
     const i32 n = static_cast<i32>(mu_.size());
-    if (!factored_ || x.size() != n) return false;
-    t.allocate(n);
-    if (n == 0) return true;
+    if (lowest_ == 0 || x.size() != n) return false;
+    t.allocate(n, 0.0);
+    const i32 formed = n - lowest_ + 1;
+    if (formed == 0) return true;
     const One_blas_thread blas;
     Array1<double> y = x;
     if (!apply_reflectors(reflectors_, tau_, 'T', y.data())) return false;
-    cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, z_.data(), n, y.data(), 1, 0.0, t.data(), 1);
+    cblas_dgemv(CblasColMajor, CblasTrans, n, formed, 1.0, z_.data(), n, y.data(), 1, 0.0, t.data() + (lowest_ - 1), 1);
     return true;
 }
 
 bool Factored::from_eigenbasis(const Array1<double>& c, Array1<double>& x) const {
     const i32 n = static_cast<i32>(mu_.size());
-    if (!factored_ || c.size() != n) return false;
-    x.allocate(n);
-    if (n == 0) return true;
+    if (lowest_ == 0 || c.size() != n) return false;
+    for (i32 i = 1; i < lowest_; ++i)
+        if (c(i) != 0.0) return false;
+    x.allocate(n, 0.0);
+    const i32 formed = n - lowest_ + 1;
+    if (formed == 0) return true;
     const One_blas_thread blas;
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, z_.data(), n, c.data(), 1, 0.0, x.data(), 1);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, formed, 1.0, z_.data(), n, c.data() + (lowest_ - 1), 1, 0.0, x.data(),
+                1);
     return apply_reflectors(reflectors_, tau_, 'N', x.data());
 }
 

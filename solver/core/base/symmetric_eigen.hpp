@@ -24,9 +24,9 @@ bool decompose(Array2<double>& a, Array1<double>& mu);
 
 // The same decomposition A = Q Z diag(mu) Z^T Q^T without forming the
 // eigenvectors Q Z: Q stays as the reflectors of the reduction and Z holds
-// the eigenvectors of T. Products of the eigenvectors with single vectors
-// then cost order n^2 each, where forming them costs as much as the rest of
-// the decomposition.
+// the eigenvectors of T, all of them or those of the largest eigenvalues
+// only. Products of the eigenvectors with single vectors then cost order n^2
+// each, where forming them costs as much as the rest of the decomposition.
 class Factored {
 public:
     // The matrix to decompose next, of order n: fill its lower triangle, then
@@ -35,25 +35,38 @@ public:
     // about as much as the arithmetic).
     Array2<double>& matrix(std::int32_t n);
 
-    // Decomposes the matrix. False when a LAPACK step fails or the sizes do
-    // not fit its 32-bit interface; the products below then refuse.
+    // Reduces the matrix and finds its eigenvalues; the eigenvectors wait for
+    // form_vectors(). False when a LAPACK step fails or the sizes do not fit
+    // its 32-bit interface; the products below then refuse.
     bool factor();
+
+    // Eigenvectors for the eigenvalues lowest .. n of the ascending order
+    // (1-based; n + 1 forms none). All of them (lowest = 1) come from the
+    // divide-and-conquer solver, whose eigenvalues then replace those of
+    // factor(); a part of them from the relatively robust representations
+    // solver, in fixed slices of the spectrum on the solver's threads, the
+    // eigenvalues staying as they are. False when the solver fails.
+    bool form_vectors(std::int32_t lowest);
 
     // Eigenvalues in ascending order.
     const Array1<double>& values() const { return mu_; }
 
-    // t = (Q Z)^T x: the components of x along the eigenvectors. False
-    // without a decomposition of the order of x.
+    // t = (Q Z)^T x: the components of x along the formed eigenvectors, zero
+    // along the others. False without formed vectors of the order of x.
     bool to_eigenbasis(const Array1<double>& x, Array1<double>& t) const;
 
     // x = (Q Z) c: the vector with components c along the eigenvectors.
+    // False without formed vectors of the order of c, or when c has a
+    // component along an eigenvector that was not formed.
     bool from_eigenbasis(const Array1<double>& c, Array1<double>& x) const;
 
 private:
     Array2<double> reflectors_;  // the reduced matrix: Q below its subdiagonal
     std::vector<double> tau_;    // scale of each reflector
-    Array2<double> z_;           // eigenvectors of T, column by column
+    std::vector<double> d_, e_;  // T itself, kept for its eigenvectors
+    Array2<double> z_;           // eigenvectors of T from lowest_ up, column by column
     Array1<double> mu_;
+    std::int32_t lowest_ = 0;   // first formed eigenvector (0: none formed yet)
     std::vector<double> work_;  // LAPACK's work spaces, kept with the rest
     std::vector<std::int32_t> iwork_;
     bool factored_ = false;

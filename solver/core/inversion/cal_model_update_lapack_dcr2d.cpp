@@ -150,11 +150,17 @@ bool gram_symmetric(i32 n) {
     return state().symmetric;
 }
 
-// Drops the kept decomposition of H; the trials' storage stays.
+// Drops the kept decomposition of H; the trials' storage and the bound of
+// ritz_range stay.
 void drop_decomposition() {
-    symmetric_eigen::Factored trial = std::move(state().trial);
-    state().reset();
-    state().trial = std::move(trial);
+    State kept;
+    kept.trial = std::move(state().trial);
+    kept.bound_known = state().bound_known;
+    kept.bound_generation = state().bound_generation;
+    kept.bound_cd = std::move(state().bound_cd);
+    kept.ritz_low = state().ritz_low;
+    kept.ritz_high = state().ritz_high;
+    state() = std::move(kept);
 }
 
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
@@ -179,17 +185,34 @@ void decompose(i32 n, const Scaling& sc) {
     state().usable = true;
 }
 
-// Coefficients in the eigenbasis of a symmetric system whose eigenvalues are
-// mu_i + shift and t = Q^T d_hat: its singular values are |mu_i + shift| with
-// the same vectors, so the truncation of the singular value decomposition
-// applies to them as it stands.
-void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>& t, double shift,
-                                  Array1<double>& coef) {
-    const i32 n = static_cast<i32>(mu.size());
-    std::vector<i32> order(static_cast<std::size_t>(n));
+// Positions (1-based) of the eigenvalues mu_i + shift of a symmetric system
+// in descending order of their absolute values, ties in ascending position:
+// the order of its singular values, which are those absolute values with the
+// same vectors.
+std::vector<i32> singular_order(const Array1<double>& mu, double shift) {
+    std::vector<i32> order(static_cast<std::size_t>(mu.size()));
     std::iota(order.begin(), order.end(), 1);
     auto sv = [&](i32 i) { return std::abs(mu(i) + shift); };
     std::stable_sort(order.begin(), order.end(), [&](i32 a, i32 b) { return sv(a) > sv(b); });
+    return order;
+}
+
+// Number of leading singular values (descending) the truncation keeps.
+i32 kept_count(const Array1<double>& s) {
+    const i32 n = static_cast<i32>(s.size());
+    if (n == 0 || !(s(1) > 0.0)) return 0;
+    for (i32 i = n / 4 + 1; i <= n; ++i)
+        if (s(i) / s(1) < 0.001) return i - 1;
+    return n;
+}
+
+// Coefficients in the eigenbasis of a symmetric system whose eigenvalues are
+// mu_i + shift and t = Q^T d_hat: the truncation of the singular value
+// decomposition applies to |mu_i + shift| as it stands.
+void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>& t, double shift,
+                                  Array1<double>& coef) {
+    const i32 n = static_cast<i32>(mu.size());
+    const std::vector<i32> order = singular_order(mu, shift);
     Array1<double> sd(n), td(n), c;
     for (i32 p = 1; p <= n; ++p) {
         const i32 i = order[static_cast<std::size_t>(p - 1)];
@@ -202,16 +225,38 @@ void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>
     for (i32 p = 1; p <= n; ++p) coef(order[static_cast<std::size_t>(p - 1)]) = c(p);
 }
 
+// The first eigenvector (1-based, ascending) a trial with these eigenvalues
+// needs: the truncation keeps the largest singular values, which are the
+// largest eigenvalues when these are positive, and then only their vectors
+// are formed; 1 (all) when the kept ones are not the top of the spectrum.
+i32 first_kept(const Array1<double>& mu) {
+    const i32 n = static_cast<i32>(mu.size());
+    const std::vector<i32> order = singular_order(mu, 0.0);
+    Array1<double> sd(n);
+    for (i32 p = 1; p <= n; ++p) sd(p) = std::abs(mu(order[static_cast<std::size_t>(p - 1)]));
+    const i32 kept = kept_count(sd);
+    i32 lowest = n + 1;
+    for (i32 p = 0; p < kept; ++p) lowest = std::min(lowest, order[static_cast<std::size_t>(p)]);
+    return lowest == n - kept + 1 ? lowest : 1;
+}
+
 // Coefficients in the eigenbasis when cd varies: A = S (H + shift I) S, whose
 // singular values are not those of H + shift I but lie within the factors
 // [low, high] of them (H + shift I positive definite, Ostrowski). When even
 // these bounds keep the smallest singular value of A above 0.001 of the
 // largest and above 1e-12, the truncation drops nothing and the update is the
 // plain solve; otherwise false, and the singular value decomposition decides.
-// False when already the diagonal of H shows that the bound of
-// untruncated_coefficients fails for this shift: the extreme eigenvalues lie
-// beyond the extreme diagonal entries. Spares the decomposition of
+// False when already a cheap look at H shows that the bound of
+// untruncated_coefficients fails for this shift. Each diagonal entry and each
+// Ritz value of H lies between its smallest and its largest eigenvalue; the
+// diagonal is looked at first, and a few Lanczos steps bring the extreme Ritz
+// values close to the extreme eigenvalues. Spares the decomposition of
 // iterations whose trials all truncate.
+struct Ritz_range {
+    double low = 0.0, high = 0.0;
+};
+Ritz_range ritz_range(const Scaling& sc);
+
 bool may_be_untruncated(double shift, const Scaling& sc) {
     const Array1<double>& cd = occam::state().cd;
     const Array2<double>& g = gram(static_cast<i32>(cd.size()));
@@ -221,7 +266,69 @@ bool may_be_untruncated(double shift, const Scaling& sc) {
         dmin = std::min(dmin, h);
         dmax = std::max(dmax, h);
     }
-    return !(sc.low * (dmin + shift) < 0.001 * sc.high * (dmax + shift));
+    if (sc.low * (dmin + shift) < 0.001 * sc.high * (dmax + shift)) return false;
+    const Ritz_range r = ritz_range(sc);
+    if (!std::isfinite(r.low) || !std::isfinite(r.high) || !(r.high > 0.0)) return true;
+    // Computed in floating point the Ritz values could lie beyond the
+    // computed eigenvalues by rounding errors: margins far above those keep
+    // the test one that only refuses what the decomposition would refuse.
+    const double slack = 1e-10 * r.high;
+    const double bottom = std::min(dmin, r.low + slack), top = std::max(dmax, r.high - slack);
+    return !(sc.low * (bottom + shift) < 0.001 * sc.high * (top + shift));
+}
+
+// The extreme Ritz values of H after lanczos_steps steps of the Lanczos
+// process from a fixed start, with full reorthogonalisation; kept with the
+// Gram matrix and cd they belong to.
+constexpr i32 lanczos_steps = 30;
+
+Ritz_range ritz_range(const Scaling& sc) {
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    const Array1<double>& cd = occam::state().cd;
+    State& st = state();
+    if (st.bound_known && st.bound_generation == gen && st.bound_cd == cd) return {st.ritz_low, st.ritz_high};
+    const i32 n = static_cast<i32>(cd.size());
+    const i32 steps = std::min(n, lanczos_steps);
+    const Array2<double>& g = gram(n);
+    Array1<double> scale(n), x(n), y(n);
+    Array2<double> basis(n, steps);
+    std::vector<double> diag, off;
+    for (i32 i = 1; i <= n; ++i) {
+        scale(i) = std::sqrt(cd(i) / sc.c0);
+        x(i) = 1.0 + 0.5 * std::sin(static_cast<double>(i));
+    }
+    double norm = cblas_dnrm2(n, x.data(), 1);
+    for (i32 k = 1; k <= steps && norm > 0.0 && std::isfinite(norm); ++k) {
+        double* q = basis.column(k);
+        for (i32 i = 1; i <= n; ++i) q[i - 1] = x(i) / norm;
+        // y = H q = S^-1 G S^-1 q.
+        for (i32 i = 1; i <= n; ++i) x(i) = q[i - 1] / scale(i);
+        cblas_dsymv(CblasColMajor, CblasLower, n, 1.0, g.data(), n, x.data(), 1, 0.0, y.data(), 1);
+        for (i32 i = 1; i <= n; ++i) y(i) /= scale(i);
+        diag.push_back(cblas_ddot(n, q, 1, y.data(), 1));
+        // Twice against every basis vector so far.
+        Array1<double> c(k);
+        for (int pass = 0; pass < 2; ++pass) {
+            cblas_dgemv(CblasColMajor, CblasTrans, n, k, 1.0, basis.data(), n, y.data(), 1, 0.0, c.data(), 1);
+            cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, basis.data(), n, c.data(), 1, 1.0, y.data(), 1);
+        }
+        x = y;
+        norm = cblas_dnrm2(n, x.data(), 1);
+        if (k < steps) off.push_back(norm);
+    }
+    Ritz_range r{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    i32 m = static_cast<i32>(diag.size()), info = 0;
+    off.resize(static_cast<std::size_t>(std::max(m, 1)));
+    if (m > 0) {
+        LAPACK_dsterf(&m, diag.data(), off.data(), &info);
+        if (info == 0) r = {diag.front(), diag.back()};
+    }
+    st.bound_known = true;
+    st.bound_generation = gen;
+    st.bound_cd = cd;
+    st.ritz_low = r.low;
+    st.ritz_high = r.high;
+    return r;
 }
 
 bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
@@ -240,13 +347,10 @@ bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& c
 }  // namespace
 
 void truncated_coefficients(const Array1<double>& s, const Array1<double>& t, Array1<double>& c) {
-    const i32 n = static_cast<i32>(s.size());
-    c.allocate(n, 0.0);
-    if (n == 0 || !(s(1) > 0.0)) return;
-    for (i32 i = 1; i <= n; ++i) {
-        if (i > n / 4 && s(i) / s(1) < 0.001) break;
+    c.allocate(s.size(), 0.0);
+    const i32 kept = kept_count(s);
+    for (i32 i = 1; i <= kept; ++i)
         if (s(i) > 1.0e-12) c(i) = t(i) / s(i);
-    }
 }
 
 void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
@@ -262,10 +366,11 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     // A decomposition of H kept from an earlier iteration serves no trial
     // any more: its memory goes before the trial's own is taken.
     if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
-    // Only d_hat and beta meet the eigenvectors: they stay unformed.
+    // Only d_hat and beta meet the eigenvectors: they stay unformed, and
+    // those of T only for the singular values the truncation keeps.
     symmetric_eigen::Factored& f = state().trial;
     system_matrix(lambda, n, f.matrix(n));
-    if (!f.factor()) return false;
+    if (!f.factor() || !f.form_vectors(first_kept(f.values()))) return false;
     occam::State& s = occam::state();
     Array1<double> t, coef, beta;
     if (!f.to_eigenbasis(s.d_hat, t)) return false;

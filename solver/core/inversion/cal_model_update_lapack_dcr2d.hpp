@@ -27,21 +27,25 @@ namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
 struct State {
-    std::uint64_t generation = 0;           // Gram matrix generation it belongs to
-    Array1<double> cd_seen;                 // cd it belongs to
-    bool computed = false;                  // a decomposition was attempted for these
-    bool usable = false;                    // G finite and symmetric, H decomposed
-    bool symmetry_checked = false;          // symmetric is known for the Gram
-    std::uint64_t symmetry_generation = 0;  // matrix of this generation
-    std::int32_t symmetry_n = 0;            // and order:
-    bool symmetric = false;                 // G finite and symmetric
-    Array1<double> scale;                   // s, the scale of each datum
-    Array2<double> q;                       // eigenvectors of H, column by column
-    Array1<double> mu;                      // eigenvalues of H, ascending
-    Array1<double> d_hat_seen;              // d_hat for which t was formed
-    Array1<double> t;                       // q^T S^-1 d_hat
-    symmetric_eigen::Factored trial;        // a trial's own decomposition; its
-                                            // storage serves the next trial
+    std::uint64_t generation = 0;            // Gram matrix generation it belongs to
+    Array1<double> cd_seen;                  // cd it belongs to
+    bool computed = false;                   // a decomposition was attempted for these
+    bool usable = false;                     // G finite and symmetric, H decomposed
+    bool symmetry_checked = false;           // symmetric is known for the Gram
+    std::uint64_t symmetry_generation = 0;   // matrix of this generation
+    std::int32_t symmetry_n = 0;             // and order:
+    bool symmetric = false;                  // G finite and symmetric
+    Array1<double> scale;                    // s, the scale of each datum
+    Array2<double> q;                        // eigenvectors of H, column by column
+    Array1<double> mu;                       // eigenvalues of H, ascending
+    Array1<double> d_hat_seen;               // d_hat for which t was formed
+    Array1<double> t;                        // q^T S^-1 d_hat
+    bool bound_known = false;                // Ritz values of H are known
+    std::uint64_t bound_generation = 0;      // for the Gram matrix of this
+    Array1<double> bound_cd;                 // generation and this cd:
+    double ritz_low = 0.0, ritz_high = 0.0;  // the extreme ones
+    symmetric_eigen::Factored trial;         // a trial's own decomposition; its
+                                             // storage serves the next trial
 
     // Drops the kept decomposition.
     void reset() { *this = State{}; }
