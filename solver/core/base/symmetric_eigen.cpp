@@ -395,9 +395,9 @@ bool fits(std::int64_t entries) { return entries <= std::numeric_limits<i32>::ma
 
 // The eigenvalues of T (diagonal d, off-diagonal e) into mu and all its
 // eigenvectors into z, by divide and conquer on one BLAS thread; d and e are
-// left as they were. work and iwork are LAPACK's work spaces, grown as needed.
-bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Array1<double>& mu, Array2<double>& z,
-                 std::vector<double>& work, std::vector<i32>& iwork) {
+// left as they were. LAPACK's work space, as large as z, is given back
+// afterwards: a kept decomposition does not keep it.
+bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Array1<double>& mu, Array2<double>& z) {
     const i32 n = static_cast<i32>(d.size());
     const std::int64_t n64 = n;
     if (!fits(1 + 4 * n64 + n64 * n64 + 2 * n64 * n64)) return false;
@@ -411,8 +411,8 @@ bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Arr
     if (info != 0) return false;
     lwork = std::max<i32>(static_cast<i32>(query), static_cast<i32>(1 + 4 * n64 + n64 * n64));
     liwork = std::max<i32>(iquery, 3 + 5 * n);
-    if (work.size() < static_cast<std::size_t>(lwork)) work.resize(static_cast<std::size_t>(lwork));
-    if (iwork.size() < static_cast<std::size_t>(liwork)) iwork.resize(static_cast<std::size_t>(liwork));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<i32> iwork(static_cast<std::size_t>(liwork));
     LAPACK_dstedc(&compz, &nn, mu.data(), off.data(), z.data(), &lda, work.data(), &lwork, iwork.data(), &liwork,
                   &info);
     return info == 0;
@@ -429,7 +429,7 @@ bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i3
     const i32 n = static_cast<i32>(d.size());
     const i32 count = n - lowest + 1;
     if (count <= 0) return true;
-    if (z.rows() != n || z.cols() < count) z.allocate(n, n);
+    if (z.rows() != n || z.cols() < count) z.allocate(n, count);
     const i32 slices = (count + vector_slice - 1) / vector_slice;
     bool ok = true;
 #pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok)
@@ -469,10 +469,9 @@ bool decompose(Array2<double>& a, Array1<double>& mu) {
     if (n == 0) return true;
     if (!fits(static_cast<std::int64_t>(n) * n)) return false;
     const One_blas_thread blas;
-    std::vector<double> d, e, tau, work;
-    std::vector<i32> iwork;
+    std::vector<double> d, e, tau;
     Array2<double> z;
-    if (!tridiagonalize(a, d, e, tau) || !all_vectors(d, e, mu, z, work, iwork)) return false;
+    if (!tridiagonalize(a, d, e, tau) || !all_vectors(d, e, mu, z)) return false;
     // Eigenvectors of a: the reflectors of the reduction applied to those of
     // the tridiagonal matrix.
     back_transform(a, tau, z);
@@ -510,7 +509,7 @@ bool Factored::form_vectors(std::int32_t lowest) {
     if (!factored_ || lowest < 1 || lowest > n + 1) return false;
     if (n > 0) {
         const One_blas_thread blas;
-        const bool ok = lowest == 1 ? all_vectors(d_, e_, mu_, z_, work_, iwork_) : some_vectors(d_, e_, lowest, z_);
+        const bool ok = lowest == 1 ? all_vectors(d_, e_, mu_, z_) : some_vectors(d_, e_, lowest, z_);
         if (!ok) return false;
     }
     lowest_ = lowest;

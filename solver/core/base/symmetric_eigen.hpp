@@ -66,9 +66,7 @@ private:
     std::vector<double> d_, e_;  // T itself, kept for its eigenvectors
     Array2<double> z_;           // eigenvectors of T from lowest_ up, column by column
     Array1<double> mu_;
-    std::int32_t lowest_ = 0;   // first formed eigenvector (0: none formed yet)
-    std::vector<double> work_;  // LAPACK's work spaces, kept with the rest
-    std::vector<std::int32_t> iwork_;
+    std::int32_t lowest_ = 0;  // first formed eigenvector (0: none formed yet)
     bool factored_ = false;
 };
 

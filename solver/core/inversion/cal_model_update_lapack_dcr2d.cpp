@@ -168,20 +168,22 @@ void drop_decomposition() {
 void decompose(i32 n, const Scaling& sc) {
     const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
     const Array1<double>& cd = occam::state().cd;
-    if (state().computed && state().generation == gen && state().q.rows() == n && state().cd_seen == cd) return;
+    if (state().computed && state().generation == gen && state().h.values().size() == n && state().cd_seen == cd)
+        return;
     drop_decomposition();
     state().generation = gen;
     state().computed = true;
     state().cd_seen = cd;
     if (!gram_symmetric(n)) return;
-    state().q = gram(n);
+    Array2<double>& h = state().h.matrix(n);
+    h = gram(n);
     state().scale.allocate(n, 1.0);
     if (!sc.constant) {
         for (i32 i = 1; i <= n; ++i) state().scale(i) = std::sqrt(cd(i) / sc.c0);
         for (i32 j = 1; j <= n; ++j)
-            for (i32 i = j; i <= n; ++i) state().q(i, j) /= state().scale(i) * state().scale(j);
+            for (i32 i = j; i <= n; ++i) h(i, j) /= state().scale(i) * state().scale(j);
     }
-    if (!symmetric_eigen::decompose(state().q, state().mu)) return;
+    if (!state().h.factor() || !state().h.form_vectors(1)) return;
     state().usable = true;
 }
 
@@ -332,15 +334,16 @@ Ritz_range ritz_range(const Scaling& sc) {
 }
 
 bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
-    const i32 n = static_cast<i32>(state().mu.size());
-    const double smallest = state().mu(1) + shift, largest = state().mu(n) + shift;
+    const Array1<double>& mu = state().h.values();
+    const i32 n = static_cast<i32>(mu.size());
+    const double smallest = mu(1) + shift, largest = mu(n) + shift;
     // Room for the rounding of both decompositions.
     constexpr double margin = 1.0 + 1e-6;
     if (!(smallest > 0.0)) return false;
     if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
     if (sc.low * smallest < margin * 1.0e-12) return false;
     coef.allocate(n);
-    for (i32 i = 1; i <= n; ++i) coef(i) = state().t(i) / (state().mu(i) + shift);
+    for (i32 i = 1; i <= n; ++i) coef(i) = state().t(i) / (mu(i) + shift);
     return true;
 }
 
@@ -393,23 +396,23 @@ bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     if (!state().usable) return false;
     occam::State& s = occam::state();
     if (!(state().d_hat_seen == s.d_hat)) {
-        state().d_hat_seen = s.d_hat;
+        state().d_hat_seen = Array1<double>();
         Array1<double> scaled(n);
         for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
-        state().t.allocate(n);
-        cblas_dgemv(CblasColMajor, CblasTrans, n, n, 1.0, state().q.data(), n, scaled.data(), 1, 0.0, state().t.data(),
-                    1);
+        if (!state().h.to_eigenbasis(scaled, state().t)) return false;
+        state().d_hat_seen = s.d_hat;
     }
     Array1<double> coef;
     if (sc.constant) {
-        truncated_eigen_coefficients(state().mu, state().t, shift, coef);
+        truncated_eigen_coefficients(state().h.values(), state().t, shift, coef);
     } else if (!untruncated_coefficients(shift, sc, coef)) {
         return false;
     }
     // beta = S^-1 Q coef.
-    shape(s.betak, n);
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, state().q.data(), n, coef.data(), 1, 0.0, s.betak.data(), 1);
-    for (i32 i = 1; i <= n; ++i) s.betak(i) /= state().scale(i);
+    Array1<double> beta;
+    if (!state().h.from_eigenbasis(coef, beta)) return false;
+    for (i32 i = 1; i <= n; ++i) beta(i) /= state().scale(i);
+    s.betak = std::move(beta);
     model_from_beta(sigma);
     return true;
 }

@@ -15,7 +15,8 @@
 // One symmetric eigendecomposition per iteration serves the trials: with
 // cd = c0 s^2 and S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, so the
 // eigenvectors of the scaled Gram matrix H = S^-1 G S^-1 solve every trial
-// with a few matrix-vector products. When cd is the same for every datum
+// with a few matrix-vector products (the eigenvectors stay unformed, as the
+// reflectors of the reduction and the eigenvectors of its tridiagonal matrix). When cd is the same for every datum
 // (S = I) the singular values of A are |mu_i + 10^lambda c0| and the
 // truncation applies to them exactly; when cd varies the eigen path is taken
 // only where a bound shows that the truncation drops nothing, else the
@@ -36,10 +37,9 @@ struct State {
     std::int32_t symmetry_n = 0;             // and order:
     bool symmetric = false;                  // G finite and symmetric
     Array1<double> scale;                    // s, the scale of each datum
-    Array2<double> q;                        // eigenvectors of H, column by column
-    Array1<double> mu;                       // eigenvalues of H, ascending
+    symmetric_eigen::Factored h;             // eigendecomposition of H
     Array1<double> d_hat_seen;               // d_hat for which t was formed
-    Array1<double> t;                        // q^T S^-1 d_hat
+    Array1<double> t;                        // (eigenvectors of H)^T S^-1 d_hat
     bool bound_known = false;                // Ritz values of H are known
     std::uint64_t bound_generation = 0;      // for the Gram matrix of this
     Array1<double> bound_cd;                 // generation and this cd:
