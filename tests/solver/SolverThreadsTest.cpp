@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/base/blas_threads.hpp"
 #include "core/base/solver_threads.hpp"
@@ -43,6 +48,44 @@ TEST(SolverThreads, ThreadCountNeverExceedsTheUsableCpus) {
     const int cpus = CPU_COUNT(&all);
     EXPECT_EQ(solver_threads::set_up(2), std::min(2, cpus));
     EXPECT_EQ(solver_threads::set_up(0), std::min({omp_get_num_procs(), 12, cpus}));
+}
+
+// Another process's busy threads take CPUs; this process's own do not.
+TEST(SolverThreads, IdleCpusCountOtherProcessesRunnableThreadsOnly) {
+    const int cpus = solver_threads::usable_cpus();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> own;
+    for (int k = 0; k < cpus; ++k)
+        own.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {}
+        });
+    // With as many threads of ours busy as there are CPUs, whatever else
+    // runs on the machine: a number of CPUs, at least 1.
+    for (int sample = 0; sample < 5; ++sample) {
+        const int idle = solver_threads::idle_cpus();
+        EXPECT_GE(idle, 1);
+        EXPECT_LE(idle, cpus);
+    }
+    stop = true;
+    for (std::thread& t : own) t.join();
+    // Busy child processes, one per CPU: always runnable, so no CPU is idle.
+    std::vector<pid_t> children;
+    for (int k = 0; k < cpus; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            volatile unsigned long count = 0;
+            for (;;) {
+                count = count + 1;
+            }
+        }
+        children.push_back(pid);
+    }
+    for (int sample = 0; sample < 5; ++sample) EXPECT_EQ(solver_threads::idle_cpus(), 1);
+    for (pid_t pid : children) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace

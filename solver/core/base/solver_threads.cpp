@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -86,6 +89,36 @@ std::int32_t usable_cpus() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1, omp_get_num_procs());
     return std::max(1, CPU_COUNT(&set));
+}
+
+std::int32_t idle_cpus() {
+    const std::int32_t cpus = usable_cpus();
+    // This process's runnable threads, -1 when they cannot be read. The state
+    // follows the parenthesised command name: "pid (comm) R ...".
+    auto own_runnable = [] {
+        std::int32_t own = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const std::size_t close = line.rfind(") ");
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++own;
+        }
+        return error ? -1 : own;
+    };
+    // Counted before and after the machine's count, the larger of the two:
+    // threads of ours that fall asleep or wake up in between are not taken
+    // for someone else's.
+    const std::int32_t before = own_runnable();
+    std::ifstream loadavg("/proc/loadavg");
+    std::string average[3], counts;
+    if (!(loadavg >> average[0] >> average[1] >> average[2] >> counts)) return cpus;
+    const std::int32_t after = own_runnable();
+    const std::size_t slash = counts.find('/');
+    if (slash == std::string::npos || before < 0 || after < 0) return cpus;
+    const std::int32_t runnable = std::atoi(counts.substr(0, slash).c_str());
+    return std::clamp(cpus - std::max(0, runnable - std::max(before, after)), 1, cpus);
 }
 
 std::int32_t set_up(std::int32_t np) {

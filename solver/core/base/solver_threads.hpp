@@ -8,6 +8,14 @@ namespace solver_threads {
 // CPUs the calling thread may run on (its affinity mask); at least 1.
 std::int32_t usable_cpus();
 
+// Usable CPUs that no other process's thread wants right now: the usable
+// CPUs less the runnable threads of the machine that are not this
+// process's (the kernel's count in /proc/loadavg, this process's own from
+// /proc/self/task); at least 1, and the usable CPUs when the counts cannot
+// be read. A snapshot: for choosing how many threads share work that
+// synchronises often, where a thread that waits for a CPU holds up all.
+std::int32_t idle_cpus();
+
 // Fixes the solver's OpenMP threads for a calculation and returns their
 // number: np when given, else min(processors, 12), and never more than the
 // usable CPUs, where a surplus thread only makes every barrier wait for a

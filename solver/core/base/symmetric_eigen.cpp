@@ -10,7 +10,10 @@
 #include <limits>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/base/blas_threads.hpp"
+#include "core/base/solver_threads.hpp"
 
 namespace symmetric_eigen {
 
@@ -36,8 +39,10 @@ constexpr i32 tile = 256;
 constexpr i32 unblocked_order = 128;
 // Trailing orders below which the blocks run on the calling thread alone:
 // there a matrix-vector product is too little work for the threads to wake
-// up for, and on a busy machine each such product would wait for the
-// slowest thread to be given a CPU again.
+// up for. Above it the blocks are shared by as many threads as there are
+// CPUs free for them (solver_threads::idle_cpus, looked at once per panel),
+// none on a busy machine: there each product would wait for the slowest
+// thread to be given a CPU again.
 constexpr i32 parallel_order = 512;
 
 // A workspace at a 64-byte boundary on every thread.
@@ -241,13 +246,13 @@ std::size_t scratch_size(i32 n) {
 // give it in the order of the pieces. So each entry is summed the same way at
 // any thread count, and the matrix is read once.
 void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* y, std::vector<Piece>& pieces,
-                       std::vector<double>& scratch) {
+                       std::vector<double>& scratch, i32 team) {
     const std::ptrdiff_t ld = n;
     plan_pieces(n, r0, pieces);
     const i32 count = static_cast<i32>(pieces.size());
     const i32 first = r0 / product_block, blocks = (n - 1) / product_block - first + 1;
     double* out = scratch.data();
-#pragma omp parallel if (n - r0 >= parallel_order)
+#pragma omp parallel num_threads(team) if (team > 1 && n - r0 >= parallel_order)
     {
 #pragma omp for schedule(dynamic, 1)
         for (i32 k = 0; k < count; ++k) {
@@ -285,11 +290,11 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
 // k columns (leading dimension n - r0), in tiles at fixed multiples of
 // `tile`, each one general matrix product. A tile on the diagonal is
 // computed whole: what it writes above the diagonal is never read.
-void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32 k) {
+void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32 k, i32 team) {
     const std::ptrdiff_t ld = n;
     const i32 first = r0 / tile, count = (n - 1) / tile - first + 1;
     const i32 m = n - r0;
-#pragma omp parallel for schedule(dynamic, 1) if (n - r0 >= parallel_order)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1 && n - r0 >= parallel_order)
     for (i32 t = 0; t < count * (count + 1) / 2; ++t) {
         // Tile (I, J), I >= J, numbered column by column.
         i32 jt = 0, rest = t;
@@ -309,7 +314,7 @@ void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32
 // reduced by the panel is A - V W^T - W V^T with V the reflectors. x has room
 // for a panel's column.
 void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i32 ldw, double* x,
-                  std::vector<Piece>& pieces, std::vector<double>& scratch) {
+                  std::vector<Piece>& pieces, std::vector<double>& scratch, i32 team) {
     const std::ptrdiff_t ld = n;
     for (i32 c = 0; c < panel; ++c) {
         const i32 g = i + c, m = n - g;
@@ -326,7 +331,7 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
         col[1] = 1.0;
         const double* v = col + 1;
         double* wc = w + (g + 1 - i) + static_cast<std::ptrdiff_t>(c) * ldw;
-        symmetric_product(a, n, g + 1, v, wc, pieces, scratch);
+        symmetric_product(a, n, g + 1, v, wc, pieces, scratch, team);
         if (c > 0) {
             const double* vp = a + (g + 1) + i * ld;  // the panel's reflectors, rows g + 1 .. n
             const double* wp = w + (g + 1 - i);
@@ -361,7 +366,10 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
         std::vector<Piece> pieces;
         std::vector<double> scratch(scratch_size(n));
         for (; n - i > unblocked_order; i += panel) {
-            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch);
+            // As many threads as there are CPUs free for them now: each
+            // column's product waits for the slowest of its threads.
+            const i32 team = std::min(omp_get_max_threads(), solver_threads::idle_cpus());
+            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch, team);
             // U = [V W] and X = [W V] on the trailing rows: A - U X^T.
             const i32 r0 = i + panel, m = n - r0;
             for (i32 c = 0; c < panel; ++c) {
@@ -372,7 +380,7 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
                 std::copy(wc, wc + m, y.data() + static_cast<std::ptrdiff_t>(c) * m);
                 std::copy(vc, vc + m, y.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
             }
-            rank_update(p, n, r0, u.data(), y.data(), 2 * panel);
+            rank_update(p, n, r0, u.data(), y.data(), 2 * panel, team);
             for (i32 j = i; j < r0; ++j) {
                 p[j + 1 + j * ld] = e[static_cast<std::size_t>(j)];
                 d[static_cast<std::size_t>(j)] = p[j + j * ld];
