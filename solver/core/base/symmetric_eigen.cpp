@@ -4,6 +4,7 @@
 #include <lapack.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <cstdint>
@@ -40,10 +41,11 @@ constexpr i32 unblocked_order = 128;
 // Trailing orders below which the blocks run on the calling thread alone:
 // there a matrix-vector product is too little work for the threads to wake
 // up for. Above it the blocks are shared by as many threads as there are
-// CPUs free for them (solver_threads::idle_cpus, looked at once per panel),
+// CPUs free for them (solver_threads::idle_cpus),
 // none on a busy machine: there each product would wait for the slowest
 // thread to be given a CPU again.
 constexpr i32 parallel_order = 512;
+constexpr std::chrono::milliseconds team_interval{10};
 
 // A workspace at a 64-byte boundary on every thread.
 class Aligned_work {
@@ -365,10 +367,17 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
         std::vector<double> u(static_cast<std::size_t>(n) * 2 * panel), y(u.size());
         std::vector<Piece> pieces;
         std::vector<double> scratch(scratch_size(n));
+        // As many threads as there are CPUs free for them, looked at again
+        // every team_interval (a look costs a fraction of a millisecond):
+        // each column's product waits for the slowest of its threads.
+        i32 team = 1;
+        auto looked = std::chrono::steady_clock::time_point{};
         for (; n - i > unblocked_order; i += panel) {
-            // As many threads as there are CPUs free for them now: each
-            // column's product waits for the slowest of its threads.
-            const i32 team = std::min(omp_get_max_threads(), solver_threads::idle_cpus());
+            const auto now = std::chrono::steady_clock::now();
+            if (now - looked >= team_interval) {
+                team = std::min(omp_get_max_threads(), solver_threads::idle_cpus());
+                looked = now;
+            }
             reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch, team);
             // U = [V W] and X = [W V] on the trailing rows: A - U X^T.
             const i32 r0 = i + panel, m = n - r0;
