@@ -291,6 +291,7 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
         const int threads[2] = {1, 4};
         for (int t = 0; t < 2; ++t) {
             omp_set_num_threads(threads[t]);
+            symmetric_eigen::set_reduction_team(threads[t]);  // however busy the machine
             SmallInversion inv(n);
             Array1<double> cd(n, 0.0025);
             iteration(inv, n, cd);
@@ -304,6 +305,7 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
         }
         for (int k = 0; k < 3; ++k) EXPECT_EQ(results[0][k], results[1][k]);
     }
+    symmetric_eigen::set_reduction_team(0);
     omp_set_num_threads(saved);
 }
 

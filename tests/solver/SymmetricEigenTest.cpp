@@ -174,7 +174,10 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
         Array1<double> mu[2], values[2], t[2], back[2], tq[2], backq[2];
         const int threads[2] = {1, 4};
         for (int k = 0; k < 2; ++k) {
+            // All of them share the reduction's products, however busy the
+            // machine is.
             omp_set_num_threads(threads[k]);
+            symmetric_eigen::set_reduction_team(threads[k]);
             v[k] = a;
             ASSERT_TRUE(symmetric_eigen::decompose(v[k], mu[k]));
             symmetric_eigen::Factored f;
@@ -198,6 +201,7 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
         EXPECT_EQ(backq[0], backq[1]);
         EXPECT_EQ(mu[0], values[0]);  // one reduction and tridiagonal solver for both
     }
+    symmetric_eigen::set_reduction_team(0);
     omp_set_num_threads(saved);
 }
 

@@ -4,6 +4,7 @@
 #include <lapack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -46,6 +47,7 @@ constexpr i32 unblocked_order = 128;
 // thread to be given a CPU again.
 constexpr i32 parallel_order = 512;
 constexpr std::chrono::milliseconds team_interval{10};
+std::atomic<i32> fixed_team{0};
 
 // A workspace at a 64-byte boundary on every thread.
 class Aligned_work {
@@ -375,7 +377,8 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
         for (; n - i > unblocked_order; i += panel) {
             const auto now = std::chrono::steady_clock::now();
             if (now - looked >= team_interval) {
-                team = std::min(omp_get_max_threads(), solver_threads::idle_cpus());
+                const i32 fixed = fixed_team.load();
+                team = fixed > 0 ? fixed : std::min(omp_get_max_threads(), solver_threads::idle_cpus());
                 looked = now;
             }
             reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch, team);
@@ -479,6 +482,8 @@ bool apply_reflectors(const Array2<double>& a, const std::vector<double>& tau, c
 }
 
 }  // namespace
+
+void set_reduction_team(std::int32_t team) { fixed_team = std::max(0, team); }
 
 bool decompose(Array2<double>& a, Array1<double>& mu) {
     const i32 n = static_cast<i32>(a.rows());

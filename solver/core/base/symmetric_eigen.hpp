@@ -22,6 +22,12 @@ namespace symmetric_eigen {
 // (the contents of `a` and `mu` are then undefined).
 bool decompose(Array2<double>& a, Array1<double>& mu);
 
+// Threads that share each column's product in the reduction: by default
+// (0) the solver's threads, as many as there are CPUs free for them
+// (solver_threads::idle_cpus); a fixed count when set, for checking that the
+// results do not depend on it whatever else runs on the machine.
+void set_reduction_team(std::int32_t team);
+
 // The same decomposition A = Q Z diag(mu) Z^T Q^T without forming the
 // eigenvectors Q Z: Q stays as the reflectors of the reduction and Z holds
 // the eigenvectors of T, all of them or those of the largest eigenvalues
