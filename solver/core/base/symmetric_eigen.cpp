@@ -42,9 +42,10 @@ constexpr i32 unblocked_order = 128;
 // Trailing orders below which the blocks run on the calling thread alone:
 // there a matrix-vector product is too little work for the threads to wake
 // up for. Above it the blocks are shared by as many threads as there are
-// CPUs free for them (solver_threads::idle_cpus),
-// none on a busy machine: there each product would wait for the slowest
-// thread to be given a CPU again.
+// CPUs free for them (solver_threads::idle_cpus, looked at again every
+// team_interval), none on a busy machine: there each product would wait for
+// the slowest thread to be given a CPU again. fixed_team, when set, replaces
+// that count (set_reduction_team).
 constexpr i32 parallel_order = 512;
 constexpr std::chrono::milliseconds team_interval{10};
 std::atomic<i32> fixed_team{0};
