@@ -69,23 +69,29 @@ TEST(SolverThreads, IdleCpusCountOtherProcessesRunnableThreadsOnly) {
     stop = true;
     for (std::thread& t : own) t.join();
     // Busy child processes, one per CPU: always runnable, so no CPU is idle.
+    // They end with the test whatever it finds.
     std::vector<pid_t> children;
+    struct Reaper {
+        std::vector<pid_t>& pids;
+        ~Reaper() {
+            for (pid_t pid : pids) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{children};
     for (int k = 0; k < cpus; ++k) {
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
         if (pid == 0) {
             volatile unsigned long count = 0;
             for (;;) {
                 count = count + 1;
             }
         }
+        ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
     for (int sample = 0; sample < 5; ++sample) EXPECT_EQ(solver_threads::idle_cpus(), 1);
-    for (pid_t pid : children) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 }  // namespace
