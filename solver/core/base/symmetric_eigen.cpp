@@ -148,13 +148,44 @@ inline void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // For a piece P of h rows and w columns (leading dimension ld) below the
 // diagonal of a symmetric matrix: tc = P^T vr, and P vc added to tr, reading
-// P once. Columns two at a time, rows four at a time, in a fixed order.
+// P once. Columns four at a time (then two, then one), rows four at a time,
+// in a fixed order.
 __attribute__((target_clones("avx2", "default"))) void piece_product(const double* p, std::ptrdiff_t ld, i32 h, i32 w,
                                                                      const double* vr, const double* vc, double* tc,
                                                                      double* tr) {
     const i32 h4 = h / 4 * 4;
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     i32 j = 0;
+    for (; j + 3 < w; j += 4) {
+        const double* c0 = p + j * ld;
+        const double* c1 = c0 + ld;
+        const double* c2 = c1 + ld;
+        const double* c3 = c2 + ld;
+        const double a0 = vc[j], a1 = vc[j + 1], a2 = vc[j + 2], a3 = vc[j + 3];
+        const Lanes b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1}, b2 = {a2, a2, a2, a2}, b3 = {a3, a3, a3, a3};
+        Lanes s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        for (i32 i = 0; i < h4; i += 4) {
+            const Lanes x = load(vr + i), p0 = load(c0 + i), p1 = load(c1 + i), p2 = load(c2 + i), p3 = load(c3 + i);
+            s0 += p0 * x;
+            s1 += p1 * x;
+            s2 += p2 * x;
+            s3 += p3 * x;
+            store(tr + i, load(tr + i) + p0 * b0 + p1 * b1 + p2 * b2 + p3 * b3);
+        }
+        double r0 = (s0[0] + s0[1]) + (s0[2] + s0[3]), r1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+        double r2 = (s2[0] + s2[1]) + (s2[2] + s2[3]), r3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
+        for (i32 i = h4; i < h; ++i) {
+            r0 += c0[i] * vr[i];
+            r1 += c1[i] * vr[i];
+            r2 += c2[i] * vr[i];
+            r3 += c3[i] * vr[i];
+            tr[i] += c0[i] * a0 + c1[i] * a1 + c2[i] * a2 + c3[i] * a3;
+        }
+        tc[j] = r0;
+        tc[j + 1] = r1;
+        tc[j + 2] = r2;
+        tc[j + 3] = r3;
+    }
     for (; j + 1 < w; j += 2) {
         const double* c0 = p + j * ld;
         const double* c1 = c0 + ld;
