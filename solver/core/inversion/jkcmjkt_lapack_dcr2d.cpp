@@ -50,32 +50,18 @@ void cal_gramman_lapack_dcr2d(const Array2<double>& jkt, i32 n) {
     }
     // Column blocks of a fixed width, each one product on one BLAS thread, side
     // by side on the solver's threads: every entry is summed the same way
-    // whatever the thread counts of the solver and of the BLAS library. G is
-    // symmetric: each block computes its rows from its diagonal down, and the
-    // upper triangle is the lower one mirrored, for half the arithmetic.
+    // whatever the thread counts of the solver and of the BLAS library.
     constexpr i32 width = 64;
     const i32 nblock = (n + width - 1) / width;
     const double* cm = cmjkt_dcr2d::state().cmjkt.data();
     double* out = g.data();
-    const std::ptrdiff_t ld = n;
     const One_blas_thread blas;
-#pragma omp parallel
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (i32 b = 0; b < nblock; ++b) {
-            const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * width;
-            const i32 w = std::min(width, n - static_cast<i32>(j0));
-            cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n - static_cast<i32>(j0), w, k, 1.0,
-                        jkt.data() + j0 * k, k, cm + j0 * k, k, 0.0, out + j0 + j0 * ld, n);
-        }
-        // The mirror in tiles of width x width, each read and written in cache.
-#pragma omp for schedule(dynamic, 1)
-        for (i32 b = 0; b < nblock; ++b) {
-            const i32 j0 = b * width, j1 = std::min(n, j0 + width);
-            for (i32 i0 = 0; i0 <= j0; i0 += width)
-                for (i32 j = j0; j < j1; ++j)
-                    for (i32 i = i0; i < std::min(i0 + width, j); ++i) out[i + j * ld] = out[j + i * ld];
-        }
+#pragma omp parallel for schedule(static)
+    for (i32 b = 0; b < nblock; ++b) {
+        const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * width;
+        const i32 w = std::min(width, n - static_cast<i32>(j0));
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, w, k, 1.0, jkt.data(), k, cm + j0 * k, k, 0.0,
+                    out + j0 * n, n);
     }
 }
 
