@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/base/symmetric_eigen.hpp"
@@ -65,7 +66,9 @@ Array1<double> reference_values(const Array2<double>& a) {
 }
 
 // A v_j = mu_j v_j and v_j^T v_k = delta_jk for every j and k from `first`
-// on, and all eigenvalues those of LAPACK's driver, to 1e-12 of the norm.
+// on, and all eigenvalues those of LAPACK's driver, to 1e-12 of the norm;
+// orthogonality to 30 n units in the last place, LAPACK's own test ratio
+// for its eigenvector solvers (1e-12 at order 150).
 void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const Array1<double>& mu, int first = 1) {
     const int n = static_cast<int>(a.rows());
     const Array1<double> ref = reference_values(a);
@@ -82,7 +85,7 @@ void expect_eigenpairs(const Array2<double>& a, const Array2<double>& v, const A
         }
     }
     EXPECT_LE(residual, 1e-12 * norm);
-    EXPECT_LE(orthogonality, 1e-12);
+    EXPECT_LE(orthogonality, 30.0 * n * std::numeric_limits<double>::epsilon());
 }
 
 // The eigenvectors of a factored decomposition, formed one by one from

@@ -10,6 +10,7 @@
 #include <new>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -229,14 +230,23 @@ __attribute__((target_clones("avx2", "default"))) void piece_product(const doubl
 #pragma GCC diagnostic pop
 
 // out = B v for a diagonal block B of order w held in its lower triangle:
-// column by column, the part below the diagonal as a piece of one column.
+// four columns at a time, their small triangle on the diagonal entry by entry
+// and the rows below it as a piece of four columns.
 void diagonal_product(const double* p, std::ptrdiff_t ld, i32 w, const double* v, double* out) {
     std::fill(out, out + w, 0.0);
-    for (i32 j = 0; j < w; ++j) {
-        const double* c = p + j * ld;
-        double s = 0.0;
-        piece_product(c + j + 1, ld, w - j - 1, 1, v + j + 1, v + j, &s, out + j + 1);
-        out[j] += c[j] * v[j] + s;
+    for (i32 j = 0; j < w; j += 4) {
+        const i32 jw = std::min<i32>(4, w - j);
+        double s[4] = {0.0, 0.0, 0.0, 0.0};
+        piece_product(p + (j + jw) + j * ld, ld, w - j - jw, jw, v + j + jw, v + j, s, out + j + jw);
+        for (i32 jj = 0; jj < jw; ++jj) {
+            const double* c = p + (j + jj) * ld;
+            double t = c[j + jj] * v[j + jj] + s[jj];
+            for (i32 ii = jj + 1; ii < jw; ++ii) {
+                out[j + ii] += c[j + ii] * v[j + jj];
+                t += c[j + ii] * v[j + ii];
+            }
+            out[j + jj] += t;
+        }
     }
 }
 
@@ -275,23 +285,67 @@ std::size_t scratch_size(i32 n) {
     return static_cast<std::size_t>(last.out + last.w + (last.r == last.c0 ? 0 : last.h));
 }
 
-// y = A v for the trailing matrix A = a(r0:n, r0:n), symmetric and held in
-// its lower triangle (v and y indexed from row r0). The pieces are products
-// of their own, handed to the threads as they come free, each writing to its
-// own place in `scratch`; then each block of rows of y adds what the pieces
-// give it in the order of the pieces. So each entry is summed the same way at
-// any thread count, and the matrix is read once.
-void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* y, std::vector<Piece>& pieces,
-                       std::vector<double>& scratch, i32 team) {
+// The share of a list of work items, numbered in order, that thread `thread`
+// of `team` takes: a run of consecutive items holding about 1 / team of the
+// work (prefix[k] is the work of items 0 .. k - 1). The same thread then keeps
+// the same part of the matrix from one call to the next, while its columns
+// move only a little: what it reads was mostly read or written by it last
+// time and is still in the caches near its CPU, where a piece handed to
+// whichever thread comes free would have to come from those of another.
+// Which thread computes an item does not change how it is computed.
+std::pair<i32, i32> share(const std::vector<double>& prefix, i32 team, i32 thread) {
+    const i32 count = static_cast<i32>(prefix.size()) - 1;
+    const double total = prefix.back();
+    auto first_at = [&](i32 t) {
+        if (t <= 0) return 0;
+        if (t >= team) return count;
+        const double target = total * t / team;
+        return static_cast<i32>(std::lower_bound(prefix.begin(), prefix.end() - 1, target) - prefix.begin());
+    };
+    return {first_at(thread), first_at(thread + 1)};
+}
+
+// The panel's earlier reflectors V (leading dimension n) and their W
+// (leading dimension ldw), c columns of each from the trailing matrix's first
+// row on, whose updates A - V W^T - W V^T the trailing matrix has not had yet.
+struct Panel_terms {
+    const double* v = nullptr;
+    const double* w = nullptr;
+    i32 ldw = 0;
+    i32 c = 0;
+};
+
+// y = (A - V W^T - W V^T) v for the trailing matrix A = a(r0:n, r0:n),
+// symmetric and held in its lower triangle, and the panel's terms (v and y
+// indexed from row r0). The pieces of A are products of their own, each
+// writing to its own place in `scratch`, each thread taking a run of them
+// (share), and so are W^T v and V^T v over each block of rows (into
+// `partial`). Then each block of rows of y adds what the pieces give it in
+// the order of the pieces and takes off the panel's terms from W^T v and
+// V^T v summed in the order of the blocks. So each entry is summed the same
+// way at any thread count, the matrix is read once, and the threads wait for
+// each other once per column.
+void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* y, const Panel_terms& panel_terms,
+                       std::vector<Piece>& pieces, std::vector<double>& prefix, std::vector<double>& scratch,
+                       std::vector<double>& partial, i32 team) {
     const std::ptrdiff_t ld = n;
     plan_pieces(n, r0, pieces);
-    const i32 count = static_cast<i32>(pieces.size());
     const i32 first = r0 / product_block, blocks = (n - 1) / product_block - first + 1;
+    const i32 c = panel_terms.c;
+    const bool parallel = team > 1 && n - r0 >= parallel_order;
+    if (!parallel) team = 1;
+    prefix.assign(1, 0.0);
+    for (const Piece& q : pieces) prefix.push_back(prefix.back() + static_cast<double>(q.w) * q.h);
+    partial.resize(static_cast<std::size_t>(blocks) * 2 * std::max(c, 1));
     double* out = scratch.data();
-#pragma omp parallel num_threads(team) if (team > 1 && n - r0 >= parallel_order)
+    auto rows_of = [&](i32 b) {
+        return std::pair{std::max(r0, (first + b) * product_block), std::min(n, (first + b + 1) * product_block)};
+    };
+#pragma omp parallel num_threads(team) if (parallel)
     {
-#pragma omp for schedule(dynamic, 1)
-        for (i32 k = 0; k < count; ++k) {
+        const i32 threads = omp_get_num_threads(), thread = omp_get_thread_num();
+        const auto [begin, end] = share(prefix, threads, thread);
+        for (i32 k = begin; k < end; ++k) {
             const Piece& q = pieces[static_cast<std::size_t>(k)];
             const double* p = a + q.r + q.c0 * ld;
             if (q.r == q.c0) {
@@ -302,9 +356,29 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
                 piece_product(p, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out + q.out, tr);
             }
         }
-#pragma omp for schedule(static)
-        for (i32 b = 0; b < blocks; ++b) {
-            const i32 lo = std::max(r0, (first + b) * product_block), hi = std::min(n, (first + b + 1) * product_block);
+        // W^T v and V^T v over the blocks of rows this thread finishes below.
+        if (c > 0) {
+            for (i32 b = blocks * thread / threads; b < blocks * (thread + 1) / threads; ++b) {
+                const auto [lo, hi] = rows_of(b);
+                double* pw = partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
+                cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, panel_terms.w + (lo - r0), panel_terms.ldw,
+                            v + (lo - r0), 1, 0.0, pw, 1);
+                cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, panel_terms.v + (lo - r0), n, v + (lo - r0), 1,
+                            0.0, pw + c, 1);
+            }
+        }
+#pragma omp barrier
+        double wv[panel], vv[panel];
+        for (i32 j = 0; j < c; ++j) wv[j] = vv[j] = 0.0;
+        for (i32 b = 0; b < blocks && c > 0; ++b) {
+            const double* pw = partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
+            for (i32 j = 0; j < c; ++j) {
+                wv[j] += pw[j];
+                vv[j] += pw[c + j];
+            }
+        }
+        for (i32 b = blocks * thread / threads; b < blocks * (thread + 1) / threads; ++b) {
+            const auto [lo, hi] = rows_of(b);
             double* yb = y + (lo - r0);
             std::fill(yb, yb + (hi - lo), 0.0);
             for (const Piece& q : pieces) {
@@ -318,6 +392,12 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
                     for (i32 i = std::max(lo, q.r); i < std::min(hi, q.r + q.h); ++i) y[i - r0] += t[i - q.r];
                 }
             }
+            if (c > 0) {
+                cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, panel_terms.v + (lo - r0), n, wv, 1, 1.0, yb,
+                            1);
+                cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, panel_terms.w + (lo - r0), panel_terms.ldw,
+                            vv, 1, 1.0, yb, 1);
+            }
         }
     }
 }
@@ -325,21 +405,43 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
 // a(r0:n, r0:n) -= U X^T in the lower triangle, U and X of n - r0 rows and
 // k columns (leading dimension n - r0), in tiles at fixed multiples of
 // `tile`, each one general matrix product. A tile on the diagonal is
-// computed whole: what it writes above the diagonal is never read.
-void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32 k, i32 team) {
+// computed whole: what it writes above the diagonal is never read. The
+// tiles, column by column, are shared out as the products' pieces are
+// (share), so a thread mostly updates the columns it reads next.
+void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32 k, std::vector<double>& prefix,
+                 i32 team) {
     const std::ptrdiff_t ld = n;
     const i32 first = r0 / tile, count = (n - 1) / tile - first + 1;
     const i32 m = n - r0;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1 && n - r0 >= parallel_order)
-    for (i32 t = 0; t < count * (count + 1) / 2; ++t) {
+    const bool parallel = team > 1 && n - r0 >= parallel_order;
+    if (!parallel) team = 1;
+    auto extent = [&](i32 t) {
+        return std::pair{std::max(r0, (first + t) * tile), std::min(n, (first + t + 1) * tile)};
+    };
+    prefix.assign(1, 0.0);
+    for (i32 jt = 0; jt < count; ++jt)
+        for (i32 it = jt; it < count; ++it) {
+            const auto [i0, i1] = extent(it);
+            const auto [j0, j1] = extent(jt);
+            prefix.push_back(prefix.back() + static_cast<double>(i1 - i0) * (j1 - j0));
+        }
+#pragma omp parallel num_threads(team) if (parallel)
+    {
+        const auto [begin, end] = share(prefix, omp_get_num_threads(), omp_get_thread_num());
         // Tile (I, J), I >= J, numbered column by column.
-        i32 jt = 0, rest = t;
-        while (rest >= count - jt) rest -= count - jt++;
-        const i32 it = jt + rest;
-        const i32 i0 = std::max(r0, (first + it) * tile), i1 = std::min(n, (first + it + 1) * tile);
-        const i32 j0 = std::max(r0, (first + jt) * tile), j1 = std::min(n, (first + jt + 1) * tile);
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, k, -1.0, u + (i0 - r0), m, x + (j0 - r0),
-                    m, 1.0, a + i0 + j0 * ld, n);
+        i32 jt = 0, rest = begin;
+        while (jt < count && rest >= count - jt) rest -= count - jt++;
+        for (i32 t = begin; t < end; ++t) {
+            const i32 it = jt + rest;
+            const auto [i0, i1] = extent(it);
+            const auto [j0, j1] = extent(jt);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, k, -1.0, u + (i0 - r0), m,
+                        x + (j0 - r0), m, 1.0, a + i0 + j0 * ld, n);
+            if (++rest == count - jt) {
+                rest = 0;
+                ++jt;
+            }
+        }
     }
 }
 
@@ -349,8 +451,8 @@ void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32
 // the panel's columns, leading dimension ldw) such that the trailing matrix
 // reduced by the panel is A - V W^T - W V^T with V the reflectors. x has room
 // for a panel's column.
-void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i32 ldw, double* x,
-                  std::vector<Piece>& pieces, std::vector<double>& scratch, i32 team) {
+void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i32 ldw, std::vector<Piece>& pieces,
+                  std::vector<double>& prefix, std::vector<double>& scratch, std::vector<double>& partial, i32 team) {
     const std::ptrdiff_t ld = n;
     for (i32 c = 0; c < panel; ++c) {
         const i32 g = i + c, m = n - g;
@@ -367,15 +469,9 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
         col[1] = 1.0;
         const double* v = col + 1;
         double* wc = w + (g + 1 - i) + static_cast<std::ptrdiff_t>(c) * ldw;
-        symmetric_product(a, n, g + 1, v, wc, pieces, scratch, team);
-        if (c > 0) {
-            const double* vp = a + (g + 1) + i * ld;  // the panel's reflectors, rows g + 1 .. n
-            const double* wp = w + (g + 1 - i);
-            cblas_dgemv(CblasColMajor, CblasTrans, order, c, 1.0, wp, ldw, v, 1, 0.0, x, 1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, order, c, -1.0, vp, n, x, 1, 1.0, wc, 1);
-            cblas_dgemv(CblasColMajor, CblasTrans, order, c, 1.0, vp, n, v, 1, 0.0, x, 1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, order, c, -1.0, wp, ldw, x, 1, 1.0, wc, 1);
-        }
+        // The panel's reflectors and W, rows g + 1 .. n.
+        const Panel_terms terms{a + (g + 1) + i * ld, w + (g + 1 - i), ldw, c};
+        symmetric_product(a, n, g + 1, v, wc, terms, pieces, prefix, scratch, partial, team);
         cblas_dscal(order, tau[g], wc, 1);
         const double alpha = -0.5 * tau[g] * cblas_ddot(order, wc, 1, v, 1);
         cblas_daxpy(order, alpha, v, 1, wc, 1);
@@ -397,10 +493,10 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
     i32 i = 0;
     if (n > unblocked_order) {
         const i32 ldw = n;
-        std::vector<double> w(static_cast<std::size_t>(ldw) * panel), x(panel);
+        std::vector<double> w(static_cast<std::size_t>(ldw) * panel);
         std::vector<double> u(static_cast<std::size_t>(n) * 2 * panel), y(u.size());
         std::vector<Piece> pieces;
-        std::vector<double> scratch(scratch_size(n));
+        std::vector<double> prefix, scratch(scratch_size(n)), partial;
         // As many threads as there are CPUs free for them, looked at again
         // every team_interval (a look costs a fraction of a millisecond):
         // each column's product waits for the slowest of its threads.
@@ -413,7 +509,7 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
                 team = fixed > 0 ? fixed : std::min(omp_get_max_threads(), solver_threads::idle_cpus());
                 looked = now;
             }
-            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, x.data(), pieces, scratch, team);
+            reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, pieces, prefix, scratch, partial, team);
             // U = [V W] and X = [W V] on the trailing rows: A - U X^T.
             const i32 r0 = i + panel, m = n - r0;
             for (i32 c = 0; c < panel; ++c) {
@@ -424,7 +520,7 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
                 std::copy(wc, wc + m, y.data() + static_cast<std::ptrdiff_t>(c) * m);
                 std::copy(vc, vc + m, y.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
             }
-            rank_update(p, n, r0, u.data(), y.data(), 2 * panel, team);
+            rank_update(p, n, r0, u.data(), y.data(), 2 * panel, prefix, team);
             for (i32 j = i; j < r0; ++j) {
                 p[j + 1 + j * ld] = e[static_cast<std::size_t>(j)];
                 d[static_cast<std::size_t>(j)] = p[j + j * ld];
