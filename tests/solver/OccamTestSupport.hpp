@@ -15,13 +15,14 @@
 namespace occam_test {
 
 // Uneven 6 x 5 cell grid; the top row holds no inversion cells (like air),
-// the others one inversion cell per grid cell. Builds the covariance
-// operators for electrode spacing 1 and releases them at the end.
+// the others one inversion cell per grid cell, or, `merged`, the deepest row
+// one inversion cell per pair of grid cells side by side. Builds the
+// covariance operators for electrode spacing 1 and releases them at the end.
 struct SmallInversion {
     dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> built;
     dataio_dcr2d::Main_data_dcr2d data;
 
-    explicit SmallInversion(std::int32_t ndata) {
+    explicit SmallInversion(std::int32_t ndata, bool merged = false) {
         const Array1<double> xs{0.0, 1.0, 2.5, 3.0, 4.0, 6.0, 7.0};
         const Array1<double> zs{0.0, 0.5, 1.0, 1.8, 3.0, 5.0};
         const Array1<double> cond{0.01};
@@ -29,7 +30,8 @@ struct SmallInversion {
         Array1<std::int32_t> g2u(built.grid.get_number_element2d(), 0);
         std::int32_t next = 0;
         for (std::int32_t ix = 1; ix <= 6; ++ix)
-            for (std::int32_t iz = 2; iz <= 5; ++iz) g2u(built.cell(iz, ix)) = ++next;
+            for (std::int32_t iz = 2; iz <= 5; ++iz)
+                g2u(built.cell(iz, ix)) = merged && iz == 5 && ix % 2 == 0 ? g2u(built.cell(iz, ix - 1)) : ++next;
         built.model.initialize_model_inv_dcr2d(&g2u);
         model_inv_parameters_dcr2d::state().reset();
         model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(built.model, 1.0, 0);

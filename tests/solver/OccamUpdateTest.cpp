@@ -51,20 +51,36 @@ protected:
     }
 };
 
-TEST_F(OccamUpdateTest, GramMatrixIsSymmetricAndBothPathsAgree) {
-    SmallInversion inv(30);
-    const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 30, 9);
-    cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
-    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 0);
-    const Array2<double> blas = jkcmjkt_dcr2d::state().gramman;
-    jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, 30, 1);
-    const Array2<double>& loop = jkcmjkt_dcr2d::state().gramman;
-    double largest = 0.0;
-    for (double v : blas) largest = std::max(largest, std::abs(v));
-    for (int i = 1; i <= 30; ++i) {
-        for (int j = 1; j <= 30; ++j) {
-            EXPECT_NEAR(blas(i, j), blas(j, i), 1e-13 * largest);
-            EXPECT_NEAR(blas(i, j), loop(i, j), 1e-13 * largest);
+// The BLAS path against plain dot products, over several column blocks:
+// with one inversion cell per grid cell Cm is symmetric, so G is, and its
+// upper triangle is the mirror of the lower one; with grid cells merged into
+// one inversion cell the passes do not give a symmetric Cm, and G is
+// computed whole, its asymmetry kept.
+TEST_F(OccamUpdateTest, GramMatrixOfBothPathsAgreesAndIsMirroredOnlyWhenCmIsSymmetric) {
+    constexpr int n = 150;
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged cells" : "one inversion cell per grid cell");
+        SmallInversion inv(n, merged);
+        const Array2<double> jkt = occam_test::random_matrix(inv.cells(), n, 9);
+        cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+        EXPECT_EQ(cmjkt_dcr2d::state().symmetric, !merged);
+        jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, n, 0);
+        const Array2<double> blas = jkcmjkt_dcr2d::state().gramman;
+        jkcmjkt_lapack_dcr2d::cal_gramman_dcr2d(jkt, n, 1);
+        const Array2<double>& loop = jkcmjkt_dcr2d::state().gramman;
+        double largest = 0.0, asymmetry = 0.0;
+        for (double v : blas) largest = std::max(largest, std::abs(v));
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j) {
+                EXPECT_NEAR(blas(i, j), loop(i, j), 1e-13 * largest) << i << ", " << j;
+                if (!merged) {
+                    EXPECT_EQ(blas(i, j), blas(j, i)) << i << ", " << j;
+                }
+                asymmetry = std::max(asymmetry, std::abs(loop(i, j) - loop(j, i)));
+            }
+        }
+        if (merged) {
+            EXPECT_GT(asymmetry, 1e-6 * largest);
         }
     }
 }

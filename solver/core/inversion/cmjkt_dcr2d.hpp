@@ -12,6 +12,10 @@ namespace cmjkt_dcr2d {
 struct State {
     Array2<double> cmjkt;    // inversion cells x data
     std::int32_t ndiff = 8;  // diffusion rounds
+    // Cm, as the passes that made cmjkt apply it, is symmetric: every line
+    // operator is symmetric on the cells it reaches and no cell is reached
+    // twice in one direction. Then Jk Cm JkT is symmetric too.
+    bool symmetric = false;
 
     // Releases the product and restores the values at load.
     void reset() { *this = State{}; }

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,36 @@ Plan make_plan(const Model_inv_dcr2d& model) {
     return p;
 }
 
+// Whether the passes over `lines` apply a symmetric operator to the cell
+// vector: each line gathers its cells, multiplies them by its operator and
+// scatters them back, so a pass is symmetric when no cell is reached twice
+// (by two positions of a line, or by two lines, which would then act one
+// after the other on it) and each operator, and its square, is symmetric on
+// the positions that reach a cell, up to rounding.
+bool symmetric_lines(const std::vector<Line>& lines, i32 n_cell) {
+    std::vector<char> reached(static_cast<std::size_t>(n_cell) + 1, 0);
+    for (const Line& l : lines) {
+        for (i32 t : l.target) {
+            if (t == 0) continue;
+            if (t < 0 || t > n_cell || reached[static_cast<std::size_t>(t)] != 0) return false;
+            reached[static_cast<std::size_t>(t)] = 1;
+        }
+        const i32 len = static_cast<i32>(l.target.size());
+        for (const Array2<double>* op : {l.cm, l.squared}) {
+            double largest = 0.0;
+            for (double v : *op) largest = std::max(largest, std::abs(v));
+            for (i32 q = 1; q <= len; ++q) {
+                if (l.target[static_cast<std::size_t>(q - 1)] == 0) continue;
+                for (i32 p = q + 1; p <= len; ++p) {
+                    if (l.target[static_cast<std::size_t>(p - 1)] == 0) continue;
+                    if (!(std::abs((*op)(p, q) - (*op)(q, p)) <= 1e-12 * largest)) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // Work space of one thread: two line blocks of the longest line x group width.
 struct Work {
     std::vector<double> a, b;
@@ -195,10 +226,12 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
                      ", expected " + std::to_string(n_cell) + " x " + std::to_string(n_data));
     }
     Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
+    cmjkt_dcr2d::state().symmetric = false;
     cm = jkt;
     // Without inversion cells there is nothing to smooth.
     if (n_cell == 0) return;
     const Plan plan = make_plan(model);
+    cmjkt_dcr2d::state().symmetric = symmetric_lines(plan.columns, n_cell) && symmetric_lines(plan.rows, n_cell);
     const i32 groups = (n_data + group_width - 1) / group_width;
     const SerialBlas serial;
     Parallel_guard guard;

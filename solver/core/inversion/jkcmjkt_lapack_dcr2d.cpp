@@ -50,18 +50,38 @@ void cal_gramman_lapack_dcr2d(const Array2<double>& jkt, i32 n) {
     }
     // Column blocks of a fixed width, each one product on one BLAS thread, side
     // by side on the solver's threads: every entry is summed the same way
-    // whatever the thread counts of the solver and of the BLAS library.
+    // whatever the thread counts of the solver and of the BLAS library. When
+    // Cm is symmetric so is G: each block is then computed from its diagonal
+    // down, and the upper triangle is the mirror of the lower one, half the
+    // arithmetic.
     constexpr i32 width = 64;
     const i32 nblock = (n + width - 1) / width;
+    const bool half = cmjkt_dcr2d::state().symmetric;
     const double* cm = cmjkt_dcr2d::state().cmjkt.data();
     double* out = g.data();
     const One_blas_thread blas;
-#pragma omp parallel for schedule(static)
-    for (i32 b = 0; b < nblock; ++b) {
-        const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * width;
-        const i32 w = std::min(width, n - static_cast<i32>(j0));
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n, w, k, 1.0, jkt.data(), k, cm + j0 * k, k, 0.0,
-                    out + j0 * n, n);
+#pragma omp parallel
+    {
+        // The blocks' work shrinks from the first to the last when only the
+        // lower part is computed: each goes to the next thread free.
+#pragma omp for schedule(dynamic, 1)
+        for (i32 b = 0; b < nblock; ++b) {
+            const std::ptrdiff_t j0 = static_cast<std::ptrdiff_t>(b) * width;
+            const i32 w = std::min(width, n - static_cast<i32>(j0));
+            const std::ptrdiff_t r0 = half ? j0 : 0;
+            cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, n - static_cast<i32>(r0), w, k, 1.0,
+                        jkt.data() + r0 * k, k, cm + j0 * k, k, 0.0, out + r0 + j0 * n, n);
+        }
+        if (half) {
+#pragma omp for schedule(static, 1)
+            for (i32 b = 0; b < nblock; ++b) {
+                // Rows of block b above the diagonal, from the columns of block b.
+                const i32 j0 = b * width, j1 = std::min(n, j0 + width);
+                for (i32 j = j0 + 1; j < n; ++j)
+                    for (i32 i = j0; i < std::min(j, j1); ++i)
+                        out[i + static_cast<std::ptrdiff_t>(j) * n] = out[j + static_cast<std::ptrdiff_t>(i) * n];
+            }
+        }
     }
 }
 
