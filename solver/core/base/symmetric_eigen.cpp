@@ -573,28 +573,66 @@ bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Arr
 // neither do the vectors.
 constexpr i32 vector_slice = 64;
 
+// Slice s of the eigenvectors lowest .. n (see some_vectors) into z.
+bool vector_slice_of(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, i32 s, Array2<double>& z) {
+    const i32 n = static_cast<i32>(d.size());
+    std::vector<double> dd(d), ee(e), w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(18) * n);
+    ee.resize(static_cast<std::size_t>(n), 0.0);
+    std::vector<i32> support(2 * static_cast<std::size_t>(vector_slice)), iwork(static_cast<std::size_t>(10) * n);
+    const char jobz = 'V', range = 'I';
+    i32 nn = n, il = lowest + s * vector_slice, iu = std::min(n, il + vector_slice - 1), found = 0;
+    i32 ldz = n, nzc = iu - il + 1, tryrac = 1, lwork = 18 * n, liwork = 10 * n, info = 0;
+    double vl = 0.0, vu = 0.0;
+    LAPACK_dstemr(&jobz, &range, &nn, dd.data(), ee.data(), &vl, &vu, &il, &iu, &found, w.data(),
+                  z.data() + static_cast<std::ptrdiff_t>(il - lowest) * n, &ldz, &nzc, support.data(), &tryrac,
+                  work.data(), &lwork, iwork.data(), &liwork, &info);
+    return info == 0 && found == nzc;
+}
+
+i32 slice_count(i32 n, i32 lowest) { return (n - lowest + 1 + vector_slice - 1) / vector_slice; }
+
 bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array2<double>& z) {
     const i32 n = static_cast<i32>(d.size());
     const i32 count = n - lowest + 1;
     if (count <= 0) return true;
     if (z.rows() != n || z.cols() < count) z.allocate(n, count);
-    const i32 slices = (count + vector_slice - 1) / vector_slice;
+    const i32 slices = slice_count(n, lowest);
     bool ok = true;
 #pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok)
-    for (i32 s = 0; s < slices; ++s) {
-        std::vector<double> dd(d), ee(e), w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(18) * n);
-        ee.resize(static_cast<std::size_t>(n), 0.0);
-        std::vector<i32> support(2 * static_cast<std::size_t>(vector_slice)), iwork(static_cast<std::size_t>(10) * n);
-        const char jobz = 'V', range = 'I';
-        i32 nn = n, il = lowest + s * vector_slice, iu = std::min(n, il + vector_slice - 1), found = 0;
-        i32 ldz = n, nzc = iu - il + 1, tryrac = 1, lwork = 18 * n, liwork = 10 * n, info = 0;
-        double vl = 0.0, vu = 0.0;
-        LAPACK_dstemr(&jobz, &range, &nn, dd.data(), ee.data(), &vl, &vu, &il, &iu, &found, w.data(),
-                      z.data() + static_cast<std::ptrdiff_t>(il - lowest) * n, &ldz, &nzc, support.data(), &tryrac,
-                      work.data(), &lwork, iwork.data(), &liwork, &info);
-        ok = ok && info == 0 && found == nzc;
-    }
+    for (i32 s = 0; s < slices; ++s) ok = vector_slice_of(d, e, lowest, s, z) && ok;
     return ok;
+}
+
+// The eigenvalues of T into mu by LAPACK's root-free QR (dsterf), d and e
+// left as they were.
+bool all_values(const std::vector<double>& d, const std::vector<double>& e, Array1<double>& mu) {
+    std::copy(d.begin(), d.end(), mu.data());
+    std::vector<double> off(e);
+    i32 nn = static_cast<i32>(d.size()), info = 0;
+    LAPACK_dsterf(&nn, mu.data(), off.data(), &info);
+    return info == 0;
+}
+
+// The eigenvalues of T into mu and, side by side with them on the solver's
+// threads, its eigenvectors lowest .. n into z as some_vectors forms them:
+// the values on one thread, each slice of vectors a task of its own.
+bool values_and_some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array1<double>& mu,
+                             Array2<double>& z, bool& vectors_ok) {
+    const i32 n = static_cast<i32>(d.size());
+    const i32 count = n - lowest + 1;
+    if (z.rows() != n || z.cols() < count) z.allocate(n, count);
+    const i32 slices = slice_count(n, lowest);
+    bool values_ok = true, slices_ok = true;
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : values_ok, slices_ok)
+    for (i32 task = 0; task <= slices; ++task) {
+        if (task == 0) {
+            values_ok = all_values(d, e, mu) && values_ok;
+        } else {
+            slices_ok = vector_slice_of(d, e, lowest, task - 1, z) && slices_ok;
+        }
+    }
+    vectors_ok = slices_ok;
+    return values_ok;
 }
 
 // x := Q x or Q^T x (trans 'N' or 'T') with Q the reflectors of the reduction
@@ -635,7 +673,7 @@ Array2<double>& Factored::matrix(std::int32_t n) {
     return reflectors_;
 }
 
-bool Factored::factor() {
+bool Factored::factor(std::int32_t top) {
     const i32 n = static_cast<i32>(reflectors_.rows());
     lowest_ = 0;
     mu_.allocate(n);
@@ -643,11 +681,13 @@ bool Factored::factor() {
         if (!fits(static_cast<std::int64_t>(n) * n)) return false;
         const One_blas_thread blas;
         if (!tridiagonalize(reflectors_, d_, e_, tau_)) return false;
-        std::copy(d_.begin(), d_.end(), mu_.data());
-        std::vector<double> off(e_);
-        i32 nn = n, info = 0;
-        LAPACK_dsterf(&nn, mu_.data(), off.data(), &info);
-        if (info != 0) return false;
+        if (top > 0 && top < n) {
+            bool vectors_ok = false;
+            if (!values_and_some_vectors(d_, e_, n - top + 1, mu_, z_, vectors_ok)) return false;
+            if (vectors_ok) lowest_ = n - top + 1;
+        } else if (!all_values(d_, e_, mu_)) {
+            return false;
+        }
     }
     factored_ = true;
     return true;
@@ -655,6 +695,7 @@ bool Factored::factor() {
 
 bool Factored::form_vectors(std::int32_t lowest) {
     const i32 n = static_cast<i32>(mu_.size());
+    if (factored_ && lowest_ > 1 && lowest == lowest_) return true;  // formed with the values
     lowest_ = 0;
     if (!factored_ || lowest < 1 || lowest > n + 1) return false;
     if (n > 0) {

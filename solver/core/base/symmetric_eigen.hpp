@@ -42,9 +42,13 @@ public:
     Array2<double>& matrix(std::int32_t n);
 
     // Reduces the matrix and finds its eigenvalues; the eigenvectors wait for
-    // form_vectors(). False when a LAPACK step fails or the sizes do not fit
-    // its 32-bit interface; the products below then refuse.
-    bool factor();
+    // form_vectors(). With `top` between 1 and n - 1 the eigenvectors of the
+    // `top` largest eigenvalues are formed side by side with the values, as
+    // form_vectors(n - top + 1) would form them, which then has nothing left
+    // to do: for a caller that will want at least those. False when a LAPACK
+    // step fails or the sizes do not fit its 32-bit interface; the products
+    // below then refuse.
+    bool factor(std::int32_t top = 0);
 
     // Eigenvectors for the eigenvalues lowest .. n of the ascending order
     // (1-based; n + 1 forms none). All of them (lowest = 1) come from the

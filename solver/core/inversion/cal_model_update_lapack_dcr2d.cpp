@@ -370,10 +370,12 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     // any more: its memory goes before the trial's own is taken.
     if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
     // Only d_hat and beta meet the eigenvectors: they stay unformed, and
-    // those of T only for the singular values the truncation keeps.
+    // those of T only for the singular values the truncation keeps. It keeps
+    // at least the n div 4 largest, whose vectors are formed beside the
+    // eigenvalues; more, when it keeps more, afterwards.
     symmetric_eigen::Factored& f = state().trial;
     system_matrix(lambda, n, f.matrix(n));
-    if (!f.factor() || !f.form_vectors(first_kept(f.values()))) return false;
+    if (!f.factor(n / 4) || !f.form_vectors(first_kept(f.values()))) return false;
     occam::State& s = occam::state();
     Array1<double> t, coef, beta;
     if (!f.to_eigenbasis(s.d_hat, t)) return false;
