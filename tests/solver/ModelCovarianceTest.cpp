@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/inversion/cmjkt_dcr2d.hpp"
@@ -119,6 +120,32 @@ TEST(ModelCovarianceTest, ProductFollowsThePassSequence) {
         cmjkt_lapack_dcr2d::diffu_x_dcr2d(v, inv.built.model, 2);
         cmjkt_lapack_dcr2d::diffu_z_dcr2d(v, inv.built.model, 1);
         for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(cmjkt_dcr2d::state().cmjkt(i, j), v(i), 1e-13);
+    }
+}
+
+// The passes solve with each line's diffusion matrix where it is known; the
+// dense inverses it was built with give the same product. Also with merged
+// cells, whose lines reach a cell more than once.
+TEST(ModelCovarianceTest, ProductBySolvesAgreesWithTheDenseOperators) {
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged cells" : "one inversion cell per grid cell");
+        SmallInversion inv(40, merged);
+        const Array2<double> jkt = occam_test::random_matrix(inv.cells(), 40, 13);
+        cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+        const Array2<double> solved = cmjkt_dcr2d::state().cmjkt;
+        for (auto* ops : {&mip::state().diffu_ud, &mip::state().diffu_lr}) {
+            for (auto& op : *ops) {
+                EXPECT_EQ(op.diagonal.size(), op.matrix.rows());
+                op.diagonal = Array1<double>();
+                op.off = Array1<double>();
+            }
+        }
+        cmjkt_lapack_dcr2d::cal_cmjkt_dcr2d(inv.data, jkt);
+        const Array2<double>& dense = cmjkt_dcr2d::state().cmjkt;
+        double largest = 0.0;
+        for (double v : dense) largest = std::max(largest, std::abs(v));
+        for (int j = 1; j <= 40; ++j)
+            for (int i = 1; i <= inv.cells(); ++i) EXPECT_NEAR(solved(i, j), dense(i, j), 1e-12 * largest);
     }
 }
 

@@ -30,8 +30,11 @@ void cleanup_cmjkt_dcr2d();
 // The operator of line `index`: dir 1 gives the up-down operator of grid
 // column index, dir 2 the left-right operator of grid row index (views into
 // the model covariance). Any other dir leaves the pointers as they were.
-// `squared` (when given) receives the operator's square.
+// `squared` (when given) receives the operator's square, `diagonal` and
+// `off` (when given) the diffusion matrix the operator inverts (see
+// Diffusion_operator_dcr2d).
 void load_cm_dcr2d(std::int32_t index, const Array2<double>*& cm, const Array1<std::int32_t>*& cm_index,
-                   std::int32_t dir, const Array2<double>** squared = nullptr);
+                   std::int32_t dir, const Array2<double>** squared = nullptr,
+                   const Array1<double>** diagonal = nullptr, const Array1<double>** off = nullptr);
 
 }  // namespace cmjkt_dcr2d

@@ -29,12 +29,38 @@ namespace {
 constexpr i32 group_width = 32;
 
 // One grid line of a pass: its operator and, per position, the inversion cell
-// it belongs to (0: none).
+// it belongs to (0: none). The operator is the inverse of the line's
+// tridiagonal diffusion matrix; when that matrix is known, `lower` and
+// `inverse_pivot` hold its factors L D L^T (L unit lower bidiagonal with
+// lower(i) below its diagonal in column i, inverse_pivot(i) = 1 / D(i)), and
+// the operator is applied by solving with them, order n where the dense
+// product is order n^2.
 struct Line {
     const Array2<double>* cm = nullptr;
     const Array2<double>* squared = nullptr;
     std::vector<i32> target;
+    std::vector<double> lower, inverse_pivot;
 };
+
+// The factors L D L^T of the tridiagonal matrix with this diagonal and
+// off-diagonal, in `l`; none when its sizes do not fit a line of len cells
+// or a pivot is not positive (the matrix is then not the positive definite
+// one a diffusion step gives).
+void factor_line(const Array1<double>& diagonal, const Array1<double>& off, i32 len, Line& l) {
+    if (diagonal.size() != len || off.size() != len - 1) return;
+    std::vector<double> lower(static_cast<std::size_t>(len - 1)), inverse(static_cast<std::size_t>(len));
+    double pivot = diagonal(1);
+    for (i32 i = 1; i <= len; ++i) {
+        if (!(pivot > 0.0) || !std::isfinite(pivot)) return;
+        inverse[static_cast<std::size_t>(i - 1)] = 1.0 / pivot;
+        if (i == len) break;
+        const double li = off(i) / pivot;
+        lower[static_cast<std::size_t>(i - 1)] = li;
+        pivot = diagonal(i + 1) - li * off(i);
+    }
+    l.lower = std::move(lower);
+    l.inverse_pivot = std::move(inverse);
+}
 
 struct Plan {
     std::vector<Line> rows;     // x pass
@@ -82,10 +108,13 @@ std::vector<Line> plan_lines(const Model_inv_dcr2d& model, i32 dir, const Array1
     for (i32 line : order) {
         Line l;
         const Array1<i32>* cm_index = nullptr;
-        cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir, &l.squared);
+        const Array1<double>* diagonal = nullptr;
+        const Array1<double>* off = nullptr;
+        cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir, &l.squared, &diagonal, &off);
         if (l.cm->rows() != len || l.squared->rows() != len || cm_index->size() != len) {
             runtime_stop("cmjkt: operator of line " + std::to_string(line) + " does not fit the grid");
         }
+        factor_line(*diagonal, *off, len, l);
         l.target.assign(static_cast<std::size_t>(len), 0);
         for (i32 pos = 1; pos <= len; ++pos) {
             if (isupdated(element(line, pos)) != 0) l.target[static_cast<std::size_t>(pos - 1)] = g2u((*cm_index)(pos));
@@ -144,9 +173,56 @@ struct Work {
     explicit Work(i32 longest) : a(static_cast<std::size_t>(longest) * group_width), b(a.size()) {}
 };
 
+// g := A^-1 g for the w columns of g, held row by row (row p at g + p w),
+// with A = L D L^T the factors of a line.
+void solve_line(const Line& l, i32 len, i32 w, double* g) {
+    const double* lower = l.lower.data();
+    const double* inverse = l.inverse_pivot.data();
+    for (i32 p = 1; p < len; ++p) {
+        const double f = lower[p - 1];
+        double* row = g + static_cast<std::ptrdiff_t>(p) * w;
+        const double* above = row - w;
+        for (i32 j = 0; j < w; ++j) row[j] -= f * above[j];
+    }
+    {
+        double* row = g + static_cast<std::ptrdiff_t>(len - 1) * w;
+        const double f = inverse[len - 1];
+        for (i32 j = 0; j < w; ++j) row[j] *= f;
+    }
+    for (i32 p = len - 2; p >= 0; --p) {
+        const double f = inverse[p], lp = lower[p];
+        double* row = g + static_cast<std::ptrdiff_t>(p) * w;
+        const double* below = row + w;
+        for (i32 j = 0; j < w; ++j) row[j] = row[j] * f - lp * below[j];
+    }
+}
+
+// One pass over the lines with their factors: each line's cells gathered row
+// by row, nrep solves, scattered back.
+void pass_factored(const Line& l, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
+    const i32 len = static_cast<i32>(l.target.size());
+    double* g = work.a.data();
+    for (i32 p = 0; p < len; ++p) {
+        const i32 t = l.target[static_cast<std::size_t>(p)];
+        double* row = g + static_cast<std::ptrdiff_t>(p) * w;
+        for (i32 j = 0; j < w; ++j) row[j] = t != 0 ? v0[static_cast<std::ptrdiff_t>(j) * ld + t - 1] : 0.0;
+    }
+    for (i32 r = 0; r < nrep; ++r) solve_line(l, len, w, g);
+    for (i32 p = 0; p < len; ++p) {
+        const i32 t = l.target[static_cast<std::size_t>(p)];
+        if (t == 0) continue;
+        const double* row = g + static_cast<std::ptrdiff_t>(p) * w;
+        for (i32 j = 0; j < w; ++j) v0[static_cast<std::ptrdiff_t>(j) * ld + t - 1] = row[j];
+    }
+}
+
 // One pass over `lines` for the w columns of v starting at v0 (leading dimension ld).
 void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
     for (const Line& l : lines) {
+        if (!l.inverse_pivot.empty()) {
+            pass_factored(l, nrep, v0, ld, w, work);
+            continue;
+        }
         const i32 len = static_cast<i32>(l.target.size());
         double* g = work.a.data();
         double* h = work.b.data();

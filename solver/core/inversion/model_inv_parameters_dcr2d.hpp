@@ -22,11 +22,16 @@ namespace model_inv_parameters_dcr2d {
 // Operator of one grid line of n cells: the dense inverse of its diffusion
 // matrix, its square (two diffusion steps in one product) and the grid element
 // number of each cell, in line order (top to bottom for a column, left to
-// right for a row).
+// right for a row). The diffusion matrix itself is tridiagonal: `diagonal`
+// holds its n diagonal entries and `off` the n - 1 beside it (off(i) the
+// entry of rows i and i + 1); both stay empty when the operator was made
+// some other way.
 struct Diffusion_operator_dcr2d {
     Array2<double> matrix;
     Array2<double> squared;
     Array1<std::int32_t> eindex;
+    Array1<double> diagonal;
+    Array1<double> off;
 };
 
 struct State {

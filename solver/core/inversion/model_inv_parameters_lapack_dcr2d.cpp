@@ -35,9 +35,11 @@ void invert_line_matrix(const Array2<double>& a, Array2<double>& inverse, const 
 namespace {
 
 // Operator of grid column `index` (dir 1) or grid row `index` (dir 2) from the
-// kappa table and the centre distances w of that direction.
+// kappa table and the centre distances w of that direction; the diffusion
+// matrix's diagonal and off-diagonal too when asked for.
 void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa, const Array2<double>& w, i32 dir,
-                i32 index, Array2<double>& op, Array1<i32>& eindex) {
+                i32 index, Array2<double>& op, Array1<i32>& eindex, Array1<double>* diagonal = nullptr,
+                Array1<double>* off = nullptr) {
     const bool column = dir == 1;
     const i32 n = column ? grid.get_nz_element2d() : grid.get_nx_element2d();
     mip::require_three_cells(column ? "column" : "row", index, n);
@@ -48,8 +50,14 @@ void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kapp
         k(p) = column ? kappa(p, index) : kappa(index, p);
         eindex(p) = column ? e2d(p, index) : e2d(index, p);
     }
-    invert_line_matrix(mip::cal_line_matrix_dcr2d(k, w), op,
-                       std::string(column ? "grid column " : "grid row ") + std::to_string(index));
+    const Array2<double> a = mip::cal_line_matrix_dcr2d(k, w);
+    if (diagonal != nullptr && off != nullptr) {
+        diagonal->allocate(n);
+        off->allocate(n - 1);
+        for (i32 p = 1; p <= n; ++p) (*diagonal)(p) = a(p, p);
+        for (i32 p = 1; p < n; ++p) (*off)(p) = a(p + 1, p);
+    }
+    invert_line_matrix(a, op, std::string(column ? "grid column " : "grid row ") + std::to_string(index));
 }
 
 }  // namespace
@@ -86,12 +94,12 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
     mip::state().diffu_ud.allocate(nx);
     for (i32 ix = 1; ix <= nx; ++ix) {
         auto& op = mip::state().diffu_ud(ix);
-        cal_ud_diffusion_dcr2d(*grid, kappa, height, ix, op.matrix, op.eindex);
+        build_line(*grid, kappa, height, 1, ix, op.matrix, op.eindex, &op.diagonal, &op.off);
     }
     mip::state().diffu_lr.allocate(nz);
     for (i32 iz = 1; iz <= nz; ++iz) {
         auto& op = mip::state().diffu_lr(iz);
-        cal_lr_diffusion_dcr2d(*grid, kappa, width, iz, op.matrix, op.eindex);
+        build_line(*grid, kappa, width, 2, iz, op.matrix, op.eindex, &op.diagonal, &op.off);
     }
     // One BLAS thread: the squares do not depend on the library's thread count.
     const One_blas_thread blas;
