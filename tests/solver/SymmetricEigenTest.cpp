@@ -119,6 +119,31 @@ TEST(SymmetricEigen, DecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
 // Without the eigenvectors formed: the same pairs through the products with
 // vectors, all of them or those of the largest quarter of the spectrum, and
 // the two products inverse to each other on the formed vectors.
+// (A + shift I) y = x through the reduction alone, without eigenvectors;
+// refused where A + shift I is not positive definite.
+TEST(SymmetricEigen, ShiftedSolveThroughTheReduction) {
+    symmetric_eigen::Factored f;
+    for (int n : {1, 7, 300, 700}) {
+        SCOPED_TRACE(n);
+        const Array2<double> a = random_symmetric(n, 29);
+        f.matrix(n) = a;
+        ASSERT_TRUE(f.factor());
+        EXPECT_EQ(f.formed_from(), 0);
+        const double lowest = f.values()(1), norm = std::max(std::abs(lowest), std::abs(f.values()(n)));
+        const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);
+        Array1<double> y;
+        for (double shift : {-lowest + 1e-3 * norm, -lowest + norm}) {
+            ASSERT_TRUE(f.solve_shifted(x, shift, y));
+            for (int i = 1; i <= n; ++i) {
+                double r = shift * y(i) - x(i);
+                for (int j = 1; j <= n; ++j) r += a(i, j) * y(j);
+                EXPECT_NEAR(r, 0.0, 1e-10 * norm * std::sqrt(n));
+            }
+        }
+        EXPECT_FALSE(f.solve_shifted(x, -lowest - 1e-3 * norm, y));
+    }
+}
+
 TEST(SymmetricEigen, FactoredDecompositionAgreesWithLapackOnRandomAndGramLikeMatrices) {
     symmetric_eigen::Factored f;  // one object throughout: its storage is reused
     for (int n : orders) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <cstdint>
@@ -705,6 +706,21 @@ bool Factored::form_vectors(std::int32_t lowest) {
     }
     lowest_ = lowest;
     return true;
+}
+
+bool Factored::solve_shifted(const Array1<double>& x, double shift, Array1<double>& y) const {
+    const i32 n = static_cast<i32>(mu_.size());
+    if (!factored_ || x.size() != n || !std::isfinite(shift)) return false;
+    y = x;
+    if (n == 0) return true;
+    const One_blas_thread blas;
+    if (!apply_reflectors(reflectors_, tau_, 'T', y.data())) return false;
+    std::vector<double> dd(d_), ee(e_);
+    for (double& v : dd) v += shift;
+    i32 nn = n, nrhs = 1, ldb = n, info = 0;
+    LAPACK_dptsv(&nn, &nrhs, dd.data(), ee.data(), y.data(), &ldb, &info);
+    if (info != 0) return false;
+    return apply_reflectors(reflectors_, tau_, 'N', y.data());
 }
 
 bool Factored::to_eigenbasis(const Array1<double>& x, Array1<double>& t) const {

@@ -61,6 +61,14 @@ public:
     // Eigenvalues in ascending order.
     const Array1<double>& values() const { return mu_; }
 
+    // First formed eigenvector (1-based, ascending; 0 when none is formed).
+    std::int32_t formed_from() const { return lowest_; }
+
+    // y = (A + shift I)^-1 x, through the reduction: Q (T + shift I)^-1 Q^T x
+    // with one tridiagonal solve, no eigenvectors needed. False unless
+    // factored with the order of x and T + shift I positive definite.
+    bool solve_shifted(const Array1<double>& x, double shift, Array1<double>& y) const;
+
     // t = (Q Z)^T x: the components of x along the formed eigenvectors, zero
     // along the others. False without formed vectors of the order of x.
     bool to_eigenbasis(const Array1<double>& x, Array1<double>& t) const;

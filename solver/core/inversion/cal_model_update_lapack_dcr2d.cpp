@@ -164,7 +164,9 @@ void drop_decomposition() {
 }
 
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
-// S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance.
+// S = diag(sqrt(cd / c0)), once per Gram matrix and data covariance: the
+// reduction and the eigenvalues; eigenvectors only when a trial truncates
+// (trials that truncate nothing solve with the reduction alone).
 void decompose(i32 n, const Scaling& sc) {
     const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
     const Array1<double>& cd = occam::state().cd;
@@ -183,7 +185,7 @@ void decompose(i32 n, const Scaling& sc) {
         for (i32 j = 1; j <= n; ++j)
             for (i32 i = j; i <= n; ++i) h(i, j) /= state().scale(i) * state().scale(j);
     }
-    if (!state().h.factor() || !state().h.form_vectors(1)) return;
+    if (!state().h.factor()) return;
     state().usable = true;
 }
 
@@ -227,15 +229,16 @@ void truncated_eigen_coefficients(const Array1<double>& mu, const Array1<double>
     for (i32 p = 1; p <= n; ++p) coef(order[static_cast<std::size_t>(p - 1)]) = c(p);
 }
 
-// The first eigenvector (1-based, ascending) a trial with these eigenvalues
-// needs: the truncation keeps the largest singular values, which are the
-// largest eigenvalues when these are positive, and then only their vectors
-// are formed; 1 (all) when the kept ones are not the top of the spectrum.
-i32 first_kept(const Array1<double>& mu) {
+// The first eigenvector (1-based, ascending) a trial with the eigenvalues
+// mu_i + shift needs: the truncation keeps the largest singular values,
+// which are the largest eigenvalues when these are positive, and then only
+// their vectors are formed; 1 (all) when the kept ones are not the top of
+// the spectrum.
+i32 first_kept(const Array1<double>& mu, double shift = 0.0) {
     const i32 n = static_cast<i32>(mu.size());
-    const std::vector<i32> order = singular_order(mu, 0.0);
+    const std::vector<i32> order = singular_order(mu, shift);
     Array1<double> sd(n);
-    for (i32 p = 1; p <= n; ++p) sd(p) = std::abs(mu(order[static_cast<std::size_t>(p - 1)]));
+    for (i32 p = 1; p <= n; ++p) sd(p) = std::abs(mu(order[static_cast<std::size_t>(p - 1)]) + shift);
     const i32 kept = kept_count(sd);
     i32 lowest = n + 1;
     for (i32 p = 0; p < kept; ++p) lowest = std::min(lowest, order[static_cast<std::size_t>(p)]);
@@ -333,17 +336,40 @@ Ritz_range ritz_range(const Scaling& sc) {
     return r;
 }
 
-bool untruncated_coefficients(double shift, const Scaling& sc, Array1<double>& coef) {
+// Whether the truncation keeps every singular value of A = S (H + shift I) S
+// and none is below 1e-12: then the update is the plain solve. The singular
+// values of A lie within the factors [low, high] of the eigenvalues of
+// H + shift I (positive definite, Ostrowski), with room for the rounding of
+// both decompositions.
+bool untruncated(double shift, const Scaling& sc) {
     const Array1<double>& mu = state().h.values();
     const i32 n = static_cast<i32>(mu.size());
     const double smallest = mu(1) + shift, largest = mu(n) + shift;
-    // Room for the rounding of both decompositions.
     constexpr double margin = 1.0 + 1e-6;
     if (!(smallest > 0.0)) return false;
     if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
     if (sc.low * smallest < margin * 1.0e-12) return false;
-    coef.allocate(n);
-    for (i32 i = 1; i <= n; ++i) coef(i) = state().t(i) / (mu(i) + shift);
+    return true;
+}
+
+// Coefficients of a truncating trial for constant cd (S = I) along the
+// eigenvectors of H, those it keeps formed first; false when they cannot be.
+bool truncated_trial(double shift, i32 n, Array1<double>& coef) {
+    symmetric_eigen::Factored& h = state().h;
+    const i32 lowest = first_kept(h.values(), shift);
+    if (h.formed_from() == 0 || h.formed_from() > lowest) {
+        state().d_hat_seen = Array1<double>();
+        if (!h.form_vectors(lowest)) return false;
+    }
+    const occam::State& s = occam::state();
+    if (!(state().d_hat_seen == s.d_hat)) {
+        state().d_hat_seen = Array1<double>();
+        Array1<double> scaled(n);
+        for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
+        if (!h.to_eigenbasis(scaled, state().t)) return false;
+        state().d_hat_seen = s.d_hat;
+    }
+    truncated_eigen_coefficients(h.values(), state().t, shift, coef);
     return true;
 }
 
@@ -397,22 +423,17 @@ bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     decompose(n, sc);
     if (!state().usable) return false;
     occam::State& s = occam::state();
-    if (!(state().d_hat_seen == s.d_hat)) {
-        state().d_hat_seen = Array1<double>();
+    // beta = S^-1 (H + shift I)^-1 S^-1 d_hat, truncated or not.
+    Array1<double> beta;
+    if (untruncated(shift, sc)) {
         Array1<double> scaled(n);
         for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
-        if (!state().h.to_eigenbasis(scaled, state().t)) return false;
-        state().d_hat_seen = s.d_hat;
+        if (!state().h.solve_shifted(scaled, shift, beta)) return false;
+    } else {
+        Array1<double> coef;
+        if (!sc.constant || !truncated_trial(shift, n, coef)) return false;
+        if (!state().h.from_eigenbasis(coef, beta)) return false;
     }
-    Array1<double> coef;
-    if (sc.constant) {
-        truncated_eigen_coefficients(state().h.values(), state().t, shift, coef);
-    } else if (!untruncated_coefficients(shift, sc, coef)) {
-        return false;
-    }
-    // beta = S^-1 Q coef.
-    Array1<double> beta;
-    if (!state().h.from_eigenbasis(coef, beta)) return false;
     for (i32 i = 1; i <= n; ++i) beta(i) /= state().scale(i);
     s.betak = std::move(beta);
     model_from_beta(sigma);

@@ -12,18 +12,20 @@
 // Inputs are the Gram matrix (jkcmjkt_dcr2d), cmjkt (cmjkt_dcr2d) and cd,
 // d_hat, logrho0 of occam; betak of occam receives beta.
 //
-// One symmetric eigendecomposition per iteration serves the trials: with
-// cd = c0 s^2 and S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, so the
-// eigenvectors of the scaled Gram matrix H = S^-1 G S^-1 solve every trial
-// with a few matrix-vector products (the eigenvectors stay unformed, as the
-// reflectors of the reduction and the eigenvectors of its tridiagonal matrix). When cd is the same for every datum
-// (S = I) the singular values of A are |mu_i + 10^lambda c0| and the
-// truncation applies to them exactly; when cd varies the eigen path is taken
-// only where a bound shows that the truncation drops nothing, else the
-// trial decomposes its own symmetric system (singular values = absolute
+// One reduction per iteration serves the trials: with cd = c0 s^2 and
+// S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, and the scaled Gram
+// matrix H = S^-1 G S^-1 is reduced to tridiagonal form T = Q^T H Q once,
+// with its eigenvalues. A trial whose truncation drops nothing (a bound on
+// the singular values of A from those eigenvalues shows it) is then the
+// plain solve, S^-1 Q (T + 10^lambda c0 I)^-1 Q^T S^-1 d_hat, one tridiagonal
+// solve. When cd is the same for every datum (S = I) the singular values of
+// A are |mu_i + 10^lambda c0| and a truncating trial takes the eigenvectors
+// of H it keeps (formed when first needed, as the eigenvectors of T; Q stays
+// as the reflectors of the reduction). When cd varies a truncating trial
+// decomposes its own symmetric system (singular values = absolute
 // eigenvalues, the same truncation), without forming its eigenvectors: only
-// d_hat and the coefficients meet them. The decomposition of H is kept until
-// the Gram matrix or cd changes.
+// d_hat and the coefficients meet them. The reduction of H is kept until the
+// Gram matrix or cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
@@ -37,9 +39,9 @@ struct State {
     std::int32_t symmetry_n = 0;             // and order:
     bool symmetric = false;                  // G finite and symmetric
     Array1<double> scale;                    // s, the scale of each datum
-    symmetric_eigen::Factored h;             // eigendecomposition of H
+    symmetric_eigen::Factored h;             // reduction and eigenvalues of H
     Array1<double> d_hat_seen;               // d_hat for which t was formed
-    Array1<double> t;                        // (eigenvectors of H)^T S^-1 d_hat
+    Array1<double> t;                        // (formed eigenvectors of H)^T S^-1 d_hat
     bool bound_known = false;                // Ritz values of H are known
     std::uint64_t bound_generation = 0;      // for the Gram matrix of this
     Array1<double> bound_cd;                 // generation and this cd:
