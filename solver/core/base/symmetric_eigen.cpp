@@ -450,8 +450,7 @@ void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32
 // them: the reflectors below the subdiagonal of a (its unit entries in
 // place), their scales in tau and the off-diagonal in e, and W (rows i .. n of
 // the panel's columns, leading dimension ldw) such that the trailing matrix
-// reduced by the panel is A - V W^T - W V^T with V the reflectors. x has room
-// for a panel's column.
+// reduced by the panel is A - V W^T - W V^T with V the reflectors.
 void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i32 ldw, std::vector<Piece>& pieces,
                   std::vector<double>& prefix, std::vector<double>& scratch, std::vector<double>& partial, i32 team) {
     const std::ptrdiff_t ld = n;
