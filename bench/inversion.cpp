@@ -22,7 +22,7 @@
 //   ORVEL_BENCH_KEEP=1               keep the run folder
 //   OMP_WAIT_POLICY=active           OpenMP threads spin while they wait
 //                                    (default here as in the workflow: passive
-//                                    after GOMP_SPINCOUNT=3000)
+//                                    after GOMP_SPINCOUNT=10000)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -167,7 +167,7 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     }
     if (!wait) {
         env_text.emplace_back("OMP_WAIT_POLICY=passive");
-        env_text.emplace_back("GOMP_SPINCOUNT=3000");
+        env_text.emplace_back("GOMP_SPINCOUNT=10000");
     }
     const char* blas = std::getenv("ORVEL_BENCH_BLAS_THREADS");
     for (const auto& [o, v] : options) {

@@ -68,10 +68,11 @@ struct Pipe {
 // unless the caller chose otherwise: on a machine busy with other work,
 // spinning threads take the CPUs from the threads that have work (the OpenMP
 // runtime reads the variables when the worker loads it). They spin briefly
-// (GNU OpenMP's GOMP_SPINCOUNT, some tens of microseconds) before they sleep:
-// the eigendecomposition opens a parallel region per column, microseconds
-// apart, and waking sleeping threads for each would cost more than the work.
-const char* const spinCount = "GOMP_SPINCOUNT=3000";
+// (GNU OpenMP's GOMP_SPINCOUNT, up to about a hundred microseconds) before
+// they sleep: the eigendecomposition opens a parallel region per column, a
+// few tens of microseconds apart, and waking sleeping threads for each would
+// cost more than the work.
+const char* const spinCount = "GOMP_SPINCOUNT=10000";
 
 std::vector<std::string> workerEnvironment() {
     std::map<std::string, std::string> kept;

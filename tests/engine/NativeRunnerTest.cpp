@@ -99,7 +99,7 @@ TEST_F(NativeRunnerTest, WorkerStartsInTheRunFolderWithItsEnvironment) {
     if (wait) ::setenv("OMP_WAIT_POLICY", saved_wait.c_str(), 1);
     if (spin) ::setenv("GOMP_SPINCOUNT", saved_spin.c_str(), 1);
     EXPECT_EQ(orvel::text::readFile(runFolder / "environment.txt"),
-              fs::canonical(runFolder).string() + " 3 1 y passive 3000 0\n");
+              fs::canonical(runFolder).string() + " 3 1 y passive 10000 0\n");
 }
 
 TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {
