@@ -589,20 +589,6 @@ bool vector_slice_of(const std::vector<double>& d, const std::vector<double>& e,
     return info == 0 && found == nzc;
 }
 
-i32 slice_count(i32 n, i32 lowest) { return (n - lowest + 1 + vector_slice - 1) / vector_slice; }
-
-bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array2<double>& z) {
-    const i32 n = static_cast<i32>(d.size());
-    const i32 count = n - lowest + 1;
-    if (count <= 0) return true;
-    if (z.rows() != n || z.cols() < count) z.allocate(n, count);
-    const i32 slices = slice_count(n, lowest);
-    bool ok = true;
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok)
-    for (i32 s = 0; s < slices; ++s) ok = vector_slice_of(d, e, lowest, s, z) && ok;
-    return ok;
-}
-
 // The eigenvalues of T into mu by LAPACK's root-free QR (dsterf), d and e
 // left as they were.
 bool all_values(const std::vector<double>& d, const std::vector<double>& e, Array1<double>& mu) {
@@ -613,26 +599,28 @@ bool all_values(const std::vector<double>& d, const std::vector<double>& e, Arra
     return info == 0;
 }
 
-// The eigenvalues of T into mu and, side by side with them on the solver's
-// threads, its eigenvectors lowest .. n into z as some_vectors forms them:
-// the values on one thread, each slice of vectors a task of its own.
-bool values_and_some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array1<double>& mu,
-                             Array2<double>& z, bool& vectors_ok) {
+// The eigenvectors lowest .. n of T into z, each slice of them a task on the
+// solver's threads; with `mu`, the eigenvalues too (into mu, by all_values),
+// as one more task beside the slices. False when the vectors fail; the
+// values' outcome goes to values_ok.
+bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, Array2<double>& z,
+                  Array1<double>* mu = nullptr, bool* values_ok = nullptr) {
     const i32 n = static_cast<i32>(d.size());
     const i32 count = n - lowest + 1;
-    if (z.rows() != n || z.cols() < count) z.allocate(n, count);
-    const i32 slices = slice_count(n, lowest);
-    bool values_ok = true, slices_ok = true;
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : values_ok, slices_ok)
-    for (i32 task = 0; task <= slices; ++task) {
+    if (count > 0 && (z.rows() != n || z.cols() < count)) z.allocate(n, count);
+    const i32 slices = count > 0 ? (count + vector_slice - 1) / vector_slice : 0;
+    const i32 first = mu != nullptr ? 0 : 1;
+    bool values = true, ok = true;
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : values, ok)
+    for (i32 task = first; task <= slices; ++task) {
         if (task == 0) {
-            values_ok = all_values(d, e, mu) && values_ok;
+            values = all_values(d, e, *mu) && values;
         } else {
-            slices_ok = vector_slice_of(d, e, lowest, task - 1, z) && slices_ok;
+            ok = vector_slice_of(d, e, lowest, task - 1, z) && ok;
         }
     }
-    vectors_ok = slices_ok;
-    return values_ok;
+    if (values_ok != nullptr) *values_ok = values;
+    return ok;
 }
 
 // x := Q x or Q^T x (trans 'N' or 'T') with Q the reflectors of the reduction
@@ -682,8 +670,9 @@ bool Factored::factor(std::int32_t top) {
         const One_blas_thread blas;
         if (!tridiagonalize(reflectors_, d_, e_, tau_)) return false;
         if (top > 0 && top < n) {
-            bool vectors_ok = false;
-            if (!values_and_some_vectors(d_, e_, n - top + 1, mu_, z_, vectors_ok)) return false;
+            bool values_ok = false;
+            const bool vectors_ok = some_vectors(d_, e_, n - top + 1, z_, &mu_, &values_ok);
+            if (!values_ok) return false;
             if (vectors_ok) lowest_ = n - top + 1;
         } else if (!all_values(d_, e_, mu_)) {
             return false;

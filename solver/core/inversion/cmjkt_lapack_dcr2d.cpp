@@ -197,8 +197,8 @@ void solve_line(const Line& l, i32 len, i32 w, double* g) {
     }
 }
 
-// One pass over the lines with their factors: each line's cells gathered row
-// by row, nrep solves, scattered back.
+// One line of a pass, with its factors: the line's cells gathered row by
+// row, nrep solves, scattered back.
 void pass_factored(const Line& l, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
     const i32 len = static_cast<i32>(l.target.size());
     double* g = work.a.data();
