@@ -214,6 +214,11 @@ TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForVaryingCd) {
         }
         const bool taken = upd::cal_doccam_eigen_dcr2d(eig, c.lambda, 40);
         EXPECT_EQ(taken, c.eigen);
+        // Bounds shown by two Cholesky factorisations served it: no
+        // reduction of H was needed.
+        if (taken) {
+            EXPECT_TRUE(upd::state().shown && !upd::state().computed);
+        }
         upd::cal_doccam_svd_dcr2d(chosen, c.lambda, 40);
         if (taken) {
             // Only where the decomposition truncates nothing (the plain solve agrees).

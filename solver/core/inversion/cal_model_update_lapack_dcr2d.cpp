@@ -16,6 +16,7 @@
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/base/symmetric_eigen.hpp"
+#include "core/base/tiled_cholesky.hpp"
 
 namespace cal_model_update_lapack_dcr2d {
 
@@ -150,17 +151,24 @@ bool gram_symmetric(i32 n) {
     return state().symmetric;
 }
 
-// Drops the kept decomposition of H; the trials' storage and the bound of
-// ritz_range stay.
+// Drops the kept decomposition of H; the trials' storage and the bounds of
+// ritz_range and shown_bounds stay.
 void drop_decomposition() {
     State kept;
-    kept.trial = std::move(state().trial);
-    kept.bound_known = state().bound_known;
-    kept.bound_generation = state().bound_generation;
-    kept.bound_cd = std::move(state().bound_cd);
-    kept.ritz_low = state().ritz_low;
-    kept.ritz_high = state().ritz_high;
-    state() = std::move(kept);
+    State& st = state();
+    kept.trial = std::move(st.trial);
+    kept.bound_known = st.bound_known;
+    kept.bound_generation = st.bound_generation;
+    kept.bound_cd = std::move(st.bound_cd);
+    kept.ritz_low = st.ritz_low;
+    kept.ritz_high = st.ritz_high;
+    kept.shown_known = st.shown_known;
+    kept.shown_generation = st.shown_generation;
+    kept.shown_cd = std::move(st.shown_cd);
+    kept.shown = st.shown;
+    kept.shown_low = st.shown_low;
+    kept.shown_high = st.shown_high;
+    st = std::move(kept);
 }
 
 // Eigendecomposition of the scaled Gram matrix H = S^-1 G S^-1 with
@@ -337,18 +345,89 @@ Ritz_range ritz_range(const Scaling& sc) {
 }
 
 // Whether the truncation keeps every singular value of A = S (H + shift I) S
-// and none is below 1e-12: then the update is the plain solve. The singular
-// values of A lie within the factors [low, high] of the eigenvalues of
-// H + shift I (positive definite, Ostrowski), with room for the rounding of
-// both decompositions.
-bool untruncated(double shift, const Scaling& sc) {
-    const Array1<double>& mu = state().h.values();
-    const i32 n = static_cast<i32>(mu.size());
-    const double smallest = mu(1) + shift, largest = mu(n) + shift;
+// and none is below 1e-12, given low <= mu_1 and mu_n <= high for the
+// eigenvalues of H: then the update is the plain solve. The singular values
+// of A lie within the factors [sc.low, sc.high] of the eigenvalues of
+// H + shift I (positive definite, Ostrowski); the margin leaves room for the
+// rounding of the decompositions that gave the bounds.
+bool untruncated(double low, double high, double shift, const Scaling& sc) {
+    const double smallest = low + shift, largest = high + shift;
     constexpr double margin = 1.0 + 1e-6;
     if (!(smallest > 0.0)) return false;
     if (sc.low * smallest < margin * 0.001 * sc.high * largest) return false;
     if (sc.low * smallest < margin * 1.0e-12) return false;
+    return true;
+}
+
+// Fills the lower triangle of `a` with H - shift I (sign 1) or shift I - H
+// (sign -1).
+void shifted_scaled_gram(i32 n, const Scaling& sc, double sign, double shift, Array2<double>& a) {
+    const Array2<double>& g = gram(n);
+    const Array1<double>& cd = occam::state().cd;
+    Array1<double> inv(n);
+    for (i32 i = 1; i <= n; ++i) inv(i) = 1.0 / std::sqrt(cd(i) / sc.c0);
+#pragma omp parallel for schedule(static)
+    for (i32 j = 1; j <= n; ++j) {
+        for (i32 i = j; i <= n; ++i) a(i, j) = sign * g(i, j) * inv(i) * inv(j);
+        a(j, j) -= sign * shift;
+    }
+}
+
+// Bounds low < mu_1 and mu_n < high on the eigenvalues of H, each shown by a
+// Cholesky factorisation, of H - low I and of high I - H: the extreme Ritz
+// values with a margin far above the rounding of the factorisations (H is
+// positive semidefinite in exact arithmetic, so low is just below zero unless
+// the lowest Ritz value is well above it). False when a factorisation fails:
+// the Ritz values were then too far from the eigenvalues to show them. Kept
+// with the Gram matrix and cd they belong to; the factorisations use the
+// trials' storage.
+bool shown_bounds(const Scaling& sc, double& low, double& high) {
+    const std::uint64_t gen = jkcmjkt_dcr2d::state().generation;
+    const Array1<double>& cd = occam::state().cd;
+    State& st = state();
+    if (!(st.shown_known && st.shown_generation == gen && st.shown_cd == cd)) {
+        st.shown_known = true;
+        st.shown_generation = gen;
+        st.shown_cd = cd;
+        st.shown = false;
+        const i32 n = static_cast<i32>(cd.size());
+        const Ritz_range r = ritz_range(sc);
+        if (gram_symmetric(n) && std::isfinite(r.low) && std::isfinite(r.high) && r.high > 0.0) {
+            const double top = r.high * (1.0 + 1e-4), below_zero = -1e-10 * top;
+            Array2<double>& a = st.trial.matrix(n);
+            shifted_scaled_gram(n, sc, -1.0, top, a);
+            if (tiled_cholesky::factor(a)) {
+                st.shown_high = top;
+                // Half the lowest Ritz value first when that is well above
+                // zero (G of full rank), then just below zero.
+                for (double bottom : {r.low > 1e-3 * r.high ? 0.5 * r.low : below_zero, below_zero}) {
+                    shifted_scaled_gram(n, sc, 1.0, bottom, a);
+                    if (tiled_cholesky::factor(a)) {
+                        st.shown = true;
+                        st.shown_low = bottom;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    low = st.shown_low;
+    high = st.shown_high;
+    return st.shown;
+}
+
+// The plain solve beta = A^-1 d_hat of a trial with varying cd that the shown
+// bounds show to truncate nothing, by a Cholesky factorisation of A in the
+// trials' storage; false when the bounds are not shown, do not show it, or
+// the factorisation fails.
+bool shown_untruncated_solve(double lambda, double shift, const Scaling& sc, i32 n, Array1<double>& beta) {
+    double low = 0.0, high = 0.0;
+    if (!shown_bounds(sc, low, high) || !untruncated(low, high, shift, sc)) return false;
+    Array2<double>& a = state().trial.matrix(n);
+    system_matrix(lambda, n, a);
+    if (!tiled_cholesky::factor(a)) return false;
+    beta = occam::state().d_hat;
+    tiled_cholesky::solve(a, beta);
     return true;
 }
 
@@ -420,12 +499,21 @@ bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     const double shift = std::pow(10.0, lambda) * sc.c0;
     if (!std::isfinite(shift)) return false;
     if (!sc.constant && !may_be_untruncated(shift, sc)) return false;
+    occam::State& s = occam::state();
+    if (!sc.constant) {
+        Array1<double> beta;
+        if (shown_untruncated_solve(lambda, shift, sc, n, beta)) {
+            s.betak = std::move(beta);
+            model_from_beta(sigma);
+            return true;
+        }
+    }
     decompose(n, sc);
     if (!state().usable) return false;
-    occam::State& s = occam::state();
     // beta = S^-1 (H + shift I)^-1 S^-1 d_hat, truncated or not.
     Array1<double> beta;
-    if (untruncated(shift, sc)) {
+    const Array1<double>& mu = state().h.values();
+    if (untruncated(mu(1), mu(n), shift, sc)) {
         Array1<double> scaled(n);
         for (i32 i = 1; i <= n; ++i) scaled(i) = s.d_hat(i) / state().scale(i);
         if (!state().h.solve_shifted(scaled, shift, beta)) return false;

@@ -12,42 +12,54 @@
 // Inputs are the Gram matrix (jkcmjkt_dcr2d), cmjkt (cmjkt_dcr2d) and cd,
 // d_hat, logrho0 of occam; betak of occam receives beta.
 //
-// One reduction per iteration serves the trials: with cd = c0 s^2 and
-// S = diag(s), A = S (S^-1 G S^-1 + 10^lambda c0 I) S, and the scaled Gram
-// matrix H = S^-1 G S^-1 is reduced to tridiagonal form T = Q^T H Q once,
-// with its eigenvalues. A trial whose truncation drops nothing (a bound on
-// the singular values of A from those eigenvalues shows it) is then the
-// plain solve, S^-1 Q (T + 10^lambda c0 I)^-1 Q^T S^-1 d_hat, one tridiagonal
-// solve. When cd is the same for every datum (S = I) the singular values of
-// A are |mu_i + 10^lambda c0| and a truncating trial takes the eigenvectors
-// of H it keeps (formed when first needed, as the eigenvectors of T; Q stays
-// as the reflectors of the reduction). When cd varies a truncating trial
-// decomposes its own symmetric system (singular values = absolute
-// eigenvalues, the same truncation), without forming its eigenvectors: only
-// d_hat and the coefficients meet them. The reduction of H is kept until the
-// Gram matrix or cd changes.
+// With cd = c0 s^2 and S = diag(s), A = S (H + 10^lambda c0 I) S with the
+// scaled Gram matrix H = S^-1 G S^-1, and the singular values of A lie within
+// the factors [min s^2, max s^2] of the eigenvalues of H + 10^lambda c0 I. A
+// trial whose truncation drops nothing, as those bounds show, is the plain
+// solve A^-1 d_hat:
+// - when cd varies, a Cholesky solve of A, once bounds on the extreme
+//   eigenvalues of H are shown (each by a Cholesky factorisation of H
+//   shifted by it, once per Gram matrix); where they cannot be, as below;
+// - else through one reduction of H to tridiagonal form T = Q^T H Q per
+//   iteration, with its eigenvalues: S^-1 Q (T + 10^lambda c0 I)^-1 Q^T S^-1
+//   d_hat, one tridiagonal solve.
+// When cd is the same for every datum (S = I) the singular values of A are
+// |mu_i + 10^lambda c0| and a truncating trial takes the eigenvectors of H it
+// keeps (formed when first needed, as the eigenvectors of T; Q stays as the
+// reflectors of the reduction). When cd varies a truncating trial decomposes
+// its own symmetric system (singular values = absolute eigenvalues, the same
+// truncation), without forming its eigenvectors: only d_hat and the
+// coefficients meet them. The reduction of H is kept until the Gram matrix or
+// cd changes.
 namespace cal_model_update_lapack_dcr2d {
 
 // Eigendecomposition of the scaled Gram matrix, kept between trials.
 struct State {
-    std::uint64_t generation = 0;            // Gram matrix generation it belongs to
-    Array1<double> cd_seen;                  // cd it belongs to
-    bool computed = false;                   // a decomposition was attempted for these
-    bool usable = false;                     // G finite and symmetric, H decomposed
-    bool symmetry_checked = false;           // symmetric is known for the Gram
-    std::uint64_t symmetry_generation = 0;   // matrix of this generation
-    std::int32_t symmetry_n = 0;             // and order:
-    bool symmetric = false;                  // G finite and symmetric
-    Array1<double> scale;                    // s, the scale of each datum
-    symmetric_eigen::Factored h;             // reduction and eigenvalues of H
-    Array1<double> d_hat_seen;               // d_hat for which t was formed
-    Array1<double> t;                        // (formed eigenvectors of H)^T S^-1 d_hat
-    bool bound_known = false;                // Ritz values of H are known
-    std::uint64_t bound_generation = 0;      // for the Gram matrix of this
-    Array1<double> bound_cd;                 // generation and this cd:
-    double ritz_low = 0.0, ritz_high = 0.0;  // the extreme ones
-    symmetric_eigen::Factored trial;         // a trial's own decomposition; its
-                                             // storage serves the next trial
+    std::uint64_t generation = 0;              // Gram matrix generation it belongs to
+    Array1<double> cd_seen;                    // cd it belongs to
+    bool computed = false;                     // a decomposition was attempted for these
+    bool usable = false;                       // G finite and symmetric, H decomposed
+    bool symmetry_checked = false;             // symmetric is known for the Gram
+    std::uint64_t symmetry_generation = 0;     // matrix of this generation
+    std::int32_t symmetry_n = 0;               // and order:
+    bool symmetric = false;                    // G finite and symmetric
+    Array1<double> scale;                      // s, the scale of each datum
+    symmetric_eigen::Factored h;               // reduction and eigenvalues of H
+    Array1<double> d_hat_seen;                 // d_hat for which t was formed
+    Array1<double> t;                          // (formed eigenvectors of H)^T S^-1 d_hat
+    bool bound_known = false;                  // Ritz values of H are known
+    std::uint64_t bound_generation = 0;        // for the Gram matrix of this
+    Array1<double> bound_cd;                   // generation and this cd:
+    double ritz_low = 0.0, ritz_high = 0.0;    // the extreme ones
+    bool shown_known = false;                  // bounds on the eigenvalues of H
+    std::uint64_t shown_generation = 0;        // were looked for, for the Gram
+    Array1<double> shown_cd;                   // matrix of this generation and
+                                               // this cd:
+    bool shown = false;                        // found,
+    double shown_low = 0.0, shown_high = 0.0;  // low < mu_1 <= mu_n < high
+    symmetric_eigen::Factored trial;           // a trial's own decomposition; its
+                                               // storage serves the next trial and
+                                               // the Cholesky factorisations
 
     // Drops the kept decomposition.
     void reset() { *this = State{}; }
