@@ -567,20 +567,27 @@ bool all_vectors(const std::vector<double>& d, const std::vector<double>& e, Arr
 }
 
 // Eigenvectors of T for its eigenvalues lowest .. n (1-based, ascending) into
-// the columns of z from the first on. The spectrum is cut in fixed slices of
-// vector_slice eigenvalues, each found by its own call of LAPACK's dstemr on
-// whichever thread is free: the slices do not depend on the thread count, so
-// neither do the vectors.
-constexpr i32 vector_slice = 64;
+// the columns of z from the first on. The wanted part of the spectrum is cut
+// in vector_slices slices of equal count (at least min_slice eigenvalues
+// each), each found by its own call of LAPACK's dstemr on whichever thread is
+// free. A call's time grows with its count (each eigenvalue is refined by
+// bisection), so with the eigenvalues' own task beside them the slices keep
+// eight threads busy once. The slices depend on the count alone, not on the
+// thread count, and neither do the vectors.
+constexpr i32 vector_slices = 7;
+constexpr i32 min_slice = 64;
+
+i32 slice_size(i32 count) { return std::max(min_slice, (count + vector_slices - 1) / vector_slices); }
 
 // Slice s of the eigenvectors lowest .. n (see some_vectors) into z.
 bool vector_slice_of(const std::vector<double>& d, const std::vector<double>& e, i32 lowest, i32 s, Array2<double>& z) {
     const i32 n = static_cast<i32>(d.size());
+    const i32 size = slice_size(n - lowest + 1);
     std::vector<double> dd(d), ee(e), w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(18) * n);
     ee.resize(static_cast<std::size_t>(n), 0.0);
-    std::vector<i32> support(2 * static_cast<std::size_t>(vector_slice)), iwork(static_cast<std::size_t>(10) * n);
+    std::vector<i32> support(2 * static_cast<std::size_t>(size)), iwork(static_cast<std::size_t>(10) * n);
     const char jobz = 'V', range = 'I';
-    i32 nn = n, il = lowest + s * vector_slice, iu = std::min(n, il + vector_slice - 1), found = 0;
+    i32 nn = n, il = lowest + s * size, iu = std::min(n, il + size - 1), found = 0;
     i32 ldz = n, nzc = iu - il + 1, tryrac = 1, lwork = 18 * n, liwork = 10 * n, info = 0;
     double vl = 0.0, vu = 0.0;
     LAPACK_dstemr(&jobz, &range, &nn, dd.data(), ee.data(), &vl, &vu, &il, &iu, &found, w.data(),
@@ -608,7 +615,7 @@ bool some_vectors(const std::vector<double>& d, const std::vector<double>& e, i3
     const i32 n = static_cast<i32>(d.size());
     const i32 count = n - lowest + 1;
     if (count > 0 && (z.rows() != n || z.cols() < count)) z.allocate(n, count);
-    const i32 slices = count > 0 ? (count + vector_slice - 1) / vector_slice : 0;
+    const i32 slices = count > 0 ? (count + slice_size(count) - 1) / slice_size(count) : 0;
     const i32 first = mu != nullptr ? 0 : 1;
     bool values = true, ok = true;
 #pragma omp parallel for schedule(dynamic, 1) reduction(&& : values, ok)
