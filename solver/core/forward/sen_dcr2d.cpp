@@ -162,7 +162,10 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
     const i32 ninv = M.ninv;
     M.kmax = kmax;
     M.noelec = noelec;
-    M.val.allocate(M.index.size(), static_cast<std::ptrdiff_t>(kmax) * noelec, 0.0);
+    // Each cell's slots are zeroed and summed below by the thread that owns
+    // the cell: the array's pages are first touched there, on all threads,
+    // not in one pass over memory on this one.
+    M.val.allocate_for_overwrite(M.index.size(), static_cast<std::ptrdiff_t>(kmax) * noelec);
 
     // A cut cell that belongs to no inversion cell has no column to fill.
     const Array1<i32>& g2u = model.get_update_mapping();
@@ -189,6 +192,7 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
                 const i32 col = (i - 1) * noelec + e;
                 const double* phi = potential.column(col);
                 double* val = M.val.column(col);
+                std::fill(val + (M.first(c) - 1), val + (M.first(c) - 1 + M.nslot(c)), 0.0);
                 for (i32 t = L.term_first[cc - 1]; t < L.term_first[cc]; ++t) {
                     const Term& term = L.terms[static_cast<std::size_t>(t)];
                     val[term.slot - 1] += dcm_dcr2d(i, term.j, term.g) * node_value(phi, idcm_dcr2d(term.j, term.g));
