@@ -189,9 +189,10 @@ TEST(SymmetricEigen, FactoredDecompositionRefusesVectorsItWasNotMadeFor) {
     EXPECT_FALSE(f.from_eigenbasis(Array1<double>(3, 1.0), t));
 }
 
-// The same bits on one thread and on four, formed and factored: at 600 the
-// back transformation shares its blocks among the threads, at 1100 the
-// reduction too.
+// The same bits on one thread and on four, formed and factored, and for the
+// reduction's symmetric product on its own (which gives the whole matrix's
+// product): at 600 the back transformation and the product share their
+// blocks among the threads, at 1100 the reduction too.
 TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
     for (int n : {300, 600, 1100}) {
@@ -199,13 +200,15 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
         const Array2<double> a = gram_like(n, 29);
         const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);
         Array2<double> v[2];
-        Array1<double> mu[2], values[2], t[2], back[2], tq[2], backq[2];
+        Array1<double> mu[2], values[2], t[2], back[2], tq[2], backq[2], ax[2];
         const int threads[2] = {1, 4};
         for (int k = 0; k < 2; ++k) {
             // All of them share the reduction's products, however busy the
             // machine is.
             omp_set_num_threads(threads[k]);
             symmetric_eigen::set_reduction_team(threads[k]);
+            ax[k] = Array1<double>(n);
+            symmetric_eigen::symmetric_multiply(a, x.data(), ax[k].data());
             v[k] = a;
             ASSERT_TRUE(symmetric_eigen::decompose(v[k], mu[k]));
             symmetric_eigen::Factored f;
@@ -219,6 +222,15 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
             values[k] = f.values();
             ASSERT_TRUE(f.to_eigenbasis(x, t[k]));
             ASSERT_TRUE(f.from_eigenbasis(t[k], back[k]));
+        }
+        EXPECT_EQ(ax[0], ax[1]);
+        for (int i = 1; i <= n; ++i) {
+            double plain = 0.0, size = 0.0;
+            for (int j = 1; j <= n; ++j) {
+                plain += a(i, j) * x(j);
+                size += std::abs(a(i, j) * x(j));
+            }
+            EXPECT_NEAR(ax[0](i), plain, 1e-14 * size);
         }
         EXPECT_EQ(v[0], v[1]);
         EXPECT_EQ(mu[0], mu[1]);

@@ -646,6 +646,17 @@ bool apply_reflectors(const Array2<double>& a, const std::vector<double>& tau, c
 
 void set_reduction_team(std::int32_t team) { fixed_team = std::max(0, team); }
 
+void symmetric_multiply(const Array2<double>& a, const double* x, double* y) {
+    const i32 n = static_cast<i32>(a.rows());
+    if (n == 0) return;
+    const One_blas_thread blas;
+    std::vector<Piece> pieces;
+    std::vector<double> prefix, scratch(scratch_size(n)), partial;
+    const i32 fixed = fixed_team.load();
+    const i32 team = fixed > 0 ? fixed : std::min(omp_get_max_threads(), solver_threads::idle_cpus());
+    symmetric_product(a.data(), n, 0, x, y, Panel_terms{}, pieces, prefix, scratch, partial, team);
+}
+
 bool decompose(Array2<double>& a, Array1<double>& mu) {
     const i32 n = static_cast<i32>(a.rows());
     mu.allocate(n);

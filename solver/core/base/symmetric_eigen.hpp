@@ -22,6 +22,11 @@ namespace symmetric_eigen {
 // (the contents of `a` and `mu` are then undefined).
 bool decompose(Array2<double>& a, Array1<double>& mu);
 
+// y = A x for the symmetric matrix held in the lower triangle of `a`, by the
+// reduction's product: fixed pieces of the matrix on the solver's threads,
+// their sums added in a fixed order, so the same bits at any thread count.
+void symmetric_multiply(const Array2<double>& a, const double* x, double* y);
+
 // Threads that share each column's product in the reduction: by default
 // (0) the solver's threads, as many as there are CPUs free for them
 // (solver_threads::idle_cpus); a fixed count when set, for checking that the

@@ -316,7 +316,7 @@ Ritz_range ritz_range(const Scaling& sc) {
         for (i32 i = 1; i <= n; ++i) q[i - 1] = x(i) / norm;
         // y = H q = S^-1 G S^-1 q.
         for (i32 i = 1; i <= n; ++i) x(i) = q[i - 1] / scale(i);
-        cblas_dsymv(CblasColMajor, CblasLower, n, 1.0, g.data(), n, x.data(), 1, 0.0, y.data(), 1);
+        symmetric_eigen::symmetric_multiply(g, x.data(), y.data());
         for (i32 i = 1; i <= n; ++i) y(i) /= scale(i);
         diag.push_back(cblas_ddot(n, q, 1, y.data(), 1));
         // Twice against every basis vector so far.
