@@ -89,6 +89,20 @@ void system_matrix(double lambda, i32 n, Array2<double>& a) {
     for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state().cd(i);
 }
 
+// The lower triangle of G + 10^lambda diag(cd) into that of a (of order n),
+// for the decompositions that read no more, column by column on all threads;
+// what lies above the diagonal is left as it was.
+void lower_system_matrix(double lambda, i32 n, Array2<double>& a) {
+    const Array2<double>& g = gram(n);
+    const double w = std::pow(10.0, lambda);
+    const Array1<double>& cd = occam::state().cd;
+#pragma omp parallel for schedule(static)
+    for (i32 j = 1; j <= n; ++j) {
+        std::copy(g.column(j) + (j - 1), g.column(j) + n, a.column(j) + (j - 1));
+        a(j, j) += w * cd(j);
+    }
+}
+
 // Scaling of the data covariance for the eigen path: cd = c0 * scale^2. When
 // every datum has the same cd (to 1e-12 relative) c0 is that value and scale is
 // one, so the decomposition is that of G itself; else c0 is the geometric mean
@@ -424,7 +438,7 @@ bool shown_untruncated_solve(double lambda, double shift, const Scaling& sc, i32
     double low = 0.0, high = 0.0;
     if (!shown_bounds(sc, low, high) || !untruncated(low, high, shift, sc)) return false;
     Array2<double>& a = state().trial.matrix(n);
-    system_matrix(lambda, n, a);
+    lower_system_matrix(lambda, n, a);
     if (!tiled_cholesky::factor(a)) return false;
     beta = occam::state().d_hat;
     tiled_cholesky::solve(a, beta);
@@ -479,7 +493,7 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     // at least the n div 4 largest, whose vectors are formed beside the
     // eigenvalues; more, when it keeps more, afterwards.
     symmetric_eigen::Factored& f = state().trial;
-    system_matrix(lambda, n, f.matrix(n));
+    lower_system_matrix(lambda, n, f.matrix(n));
     if (!f.factor(n / 4) || !f.form_vectors(first_kept(f.values()))) return false;
     occam::State& s = occam::state();
     Array1<double> t, coef, beta;
