@@ -197,41 +197,48 @@ void solve_line(const Line& l, i32 len, i32 w, double* g) {
     }
 }
 
+// The w columns of a pass are held cell by cell: the entries of cell t
+// (1-based) at v0 + (t - 1) w, one per column.
+double* cell_row(double* v0, i32 t, i32 w) { return v0 + static_cast<std::ptrdiff_t>(t - 1) * w; }
+
 // One line of a pass, with its factors: the line's cells gathered row by
 // row, nrep solves, scattered back.
-void pass_factored(const Line& l, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
+void pass_factored(const Line& l, i32 nrep, double* v0, i32 w, Work& work) {
     const i32 len = static_cast<i32>(l.target.size());
     double* g = work.a.data();
     for (i32 p = 0; p < len; ++p) {
         const i32 t = l.target[static_cast<std::size_t>(p)];
         double* row = g + static_cast<std::ptrdiff_t>(p) * w;
-        for (i32 j = 0; j < w; ++j) row[j] = t != 0 ? v0[static_cast<std::ptrdiff_t>(j) * ld + t - 1] : 0.0;
+        if (t != 0) {
+            std::copy(cell_row(v0, t, w), cell_row(v0, t, w) + w, row);
+        } else {
+            std::fill(row, row + w, 0.0);
+        }
     }
     for (i32 r = 0; r < nrep; ++r) solve_line(l, len, w, g);
     for (i32 p = 0; p < len; ++p) {
         const i32 t = l.target[static_cast<std::size_t>(p)];
         if (t == 0) continue;
         const double* row = g + static_cast<std::ptrdiff_t>(p) * w;
-        for (i32 j = 0; j < w; ++j) v0[static_cast<std::ptrdiff_t>(j) * ld + t - 1] = row[j];
+        std::copy(row, row + w, cell_row(v0, t, w));
     }
 }
 
-// One pass over `lines` for the w columns of v starting at v0 (leading dimension ld).
-void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, Work& work) {
+// One pass over `lines` for the w columns held cell by cell at v0.
+void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 w, Work& work) {
     for (const Line& l : lines) {
         if (!l.inverse_pivot.empty()) {
-            pass_factored(l, nrep, v0, ld, w, work);
+            pass_factored(l, nrep, v0, w, work);
             continue;
         }
         const i32 len = static_cast<i32>(l.target.size());
         double* g = work.a.data();
         double* h = work.b.data();
         for (i32 j = 0; j < w; ++j) {
-            const double* vj = v0 + static_cast<std::ptrdiff_t>(j) * ld;
             double* gj = g + static_cast<std::ptrdiff_t>(j) * len;
             for (i32 p = 0; p < len; ++p) {
                 const i32 t = l.target[static_cast<std::size_t>(p)];
-                gj[p] = t != 0 ? vj[t - 1] : 0.0;
+                gj[p] = t != 0 ? cell_row(v0, t, w)[j] : 0.0;
             }
         }
         // Two applications at a time through the squared operator.
@@ -242,25 +249,24 @@ void pass(const std::vector<Line>& lines, i32 nrep, double* v0, i32 ld, i32 w, W
             std::swap(g, h);
         }
         for (i32 j = 0; j < w; ++j) {
-            double* vj = v0 + static_cast<std::ptrdiff_t>(j) * ld;
             const double* gj = g + static_cast<std::ptrdiff_t>(j) * len;
             for (i32 p = 0; p < len; ++p) {
                 const i32 t = l.target[static_cast<std::size_t>(p)];
-                if (t != 0) vj[t - 1] = gj[p];
+                if (t != 0) cell_row(v0, t, w)[j] = gj[p];
             }
         }
     }
 }
 
-void apply_sequence(const Plan& p, double* v0, i32 ld, i32 w, Work& work) {
+void apply_sequence(const Plan& p, double* v0, i32 w, Work& work) {
     const i32 ndiff = cmjkt_dcr2d::state().ndiff;
-    pass(p.columns, 1, v0, ld, w, work);
+    pass(p.columns, 1, v0, w, work);
     for (i32 k = 1; k <= ndiff - 1; ++k) {
-        pass(p.rows, 2, v0, ld, w, work);
-        pass(p.columns, 2, v0, ld, w, work);
+        pass(p.rows, 2, v0, w, work);
+        pass(p.columns, 2, v0, w, work);
     }
-    pass(p.rows, 2, v0, ld, w, work);
-    pass(p.columns, 1, v0, ld, w, work);
+    pass(p.rows, 2, v0, w, work);
+    pass(p.columns, 1, v0, w, work);
 }
 
 // Runs BLAS on one thread for the life of the object: the solver's own
@@ -303,7 +309,8 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
     }
     Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     cmjkt_dcr2d::state().symmetric = false;
-    cm = jkt;
+    // Every entry is written below, from the Jacobian's.
+    if (!cm.allocated() || cm.rows() != n_cell || cm.cols() != n_data) cm.allocate_for_overwrite(n_cell, n_data);
     // Without inversion cells there is nothing to smooth.
     if (n_cell == 0) return;
     const Plan plan = make_plan(model);
@@ -313,14 +320,28 @@ void cal_cmjkt_diffu_matrix_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, con
     Parallel_guard guard;
 #pragma omp parallel
     {
+        // The group's columns are taken cell by cell for the passes: a line
+        // then gathers each of its cells' entries in one run.
         std::optional<Work> work;
-        guard.run([&] { work.emplace(plan.longest); });
+        std::vector<double> cells;
+        guard.run([&] {
+            work.emplace(plan.longest);
+            cells.resize(static_cast<std::size_t>(n_cell) * group_width);
+        });
 #pragma omp for schedule(static)
         for (i32 gi = 0; gi < groups; ++gi) {
             guard.run([&] {
                 const i32 first = gi * group_width + 1;
                 const i32 w = std::min(group_width, n_data - first + 1);
-                apply_sequence(plan, cm.column(first), n_cell, w, *work);
+                for (i32 j = 0; j < w; ++j) {
+                    const double* col = jkt.column(first + j);
+                    for (i32 t = 1; t <= n_cell; ++t) cell_row(cells.data(), t, w)[j] = col[t - 1];
+                }
+                apply_sequence(plan, cells.data(), w, *work);
+                for (i32 j = 0; j < w; ++j) {
+                    double* col = cm.column(first + j);
+                    for (i32 t = 1; t <= n_cell; ++t) col[t - 1] = cell_row(cells.data(), t, w)[j];
+                }
             });
         }
     }
@@ -331,21 +352,21 @@ void diffu_x_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model, i32 nrep) {
     check_vector(v, model);
     const Plan plan = make_plan(model);
     Work work(plan.longest);
-    pass(plan.rows, nrep, v.data(), static_cast<i32>(v.size()), 1, work);
+    pass(plan.rows, nrep, v.data(), 1, work);
 }
 
 void diffu_z_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model, i32 nrep) {
     check_vector(v, model);
     const Plan plan = make_plan(model);
     Work work(plan.longest);
-    pass(plan.columns, nrep, v.data(), static_cast<i32>(v.size()), 1, work);
+    pass(plan.columns, nrep, v.data(), 1, work);
 }
 
 void apply_cm_dcr2d(Array1<double>& v, const Model_inv_dcr2d& model) {
     check_vector(v, model);
     const Plan plan = make_plan(model);
     Work work(plan.longest);
-    apply_sequence(plan, v.data(), static_cast<i32>(v.size()), 1, work);
+    apply_sequence(plan, v.data(), 1, work);
 }
 
 }  // namespace cmjkt_lapack_dcr2d
