@@ -60,14 +60,25 @@ void shape(Array1<double>& v, std::ptrdiff_t n) {
     if (!v.allocated() || v.size() != n) v.allocate(n);
 }
 
-// sigma := 1 / exp(clamp(logrho0 + cmjkt * betak)).
+// sigma := 1 / exp(clamp(logrho0 + cmjkt * betak)). The product runs on
+// all threads, each over its own cells, every cell's sum taken over the data
+// in their order: the same bits at any thread count.
 void model_from_beta(Array1<double>& sigma) {
     const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     const occam::State& s = occam::state();
     const i32 ncell = static_cast<i32>(cm.rows()), n = static_cast<i32>(cm.cols());
     Array1<double> x(ncell, 0.0);
-    if (ncell > 0 && n > 0) {
-        cblas_dgemv(CblasColMajor, CblasNoTrans, ncell, n, 1.0, cm.data(), ncell, s.betak.data(), 1, 0.0, x.data(), 1);
+    constexpr i32 cells_per_block = 256;
+    const i32 blocks = (ncell + cells_per_block - 1) / cells_per_block;
+#pragma omp parallel for schedule(static)
+    for (i32 b = 0; b < blocks; ++b) {
+        const i32 lo = b * cells_per_block, hi = std::min(ncell, lo + cells_per_block);
+        double* xb = x.data() + lo;
+        for (i32 j = 1; j <= n; ++j) {
+            const double* col = cm.column(j) + lo;
+            const double bj = s.betak(j);
+            for (i32 k = 0; k < hi - lo; ++k) xb[k] += col[k] * bj;
+        }
     }
     shape(sigma, ncell);
     for (i32 k = 1; k <= ncell; ++k) {
