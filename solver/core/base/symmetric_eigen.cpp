@@ -52,6 +52,24 @@ constexpr i32 parallel_order = 512;
 constexpr std::chrono::milliseconds team_interval{10};
 std::atomic<i32> fixed_team{0};
 
+// The threads for a product: fixed_team when set, else as many as there are
+// CPUs free for them. A look at the machine costs a few hundred microseconds
+// (a file per thread of the process), so the count is kept for
+// team_interval, for every reduction and product in the process.
+i32 product_team() {
+    const i32 fixed = fixed_team.load();
+    if (fixed > 0) return fixed;
+    static std::atomic<std::int64_t> next_look{0};
+    static std::atomic<i32> free{1};
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now >= next_look.load(std::memory_order_relaxed)) {
+        free.store(solver_threads::idle_cpus(), std::memory_order_relaxed);
+        next_look.store(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(team_interval).count(),
+                        std::memory_order_relaxed);
+    }
+    return std::max(1, std::min(omp_get_max_threads(), free.load(std::memory_order_relaxed)));
+}
+
 // A workspace at a 64-byte boundary on every thread.
 class Aligned_work {
 public:
@@ -497,18 +515,11 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
         std::vector<double> u(static_cast<std::size_t>(n) * 2 * panel), y(u.size());
         std::vector<Piece> pieces;
         std::vector<double> prefix, scratch(scratch_size(n)), partial;
-        // As many threads as there are CPUs free for them, looked at again
-        // every team_interval (a look costs a fraction of a millisecond):
-        // each column's product waits for the slowest of its threads.
-        i32 team = 1;
-        auto looked = std::chrono::steady_clock::time_point{};
+        // As many threads as there are CPUs free for them (product_team),
+        // for each panel: each column's product waits for the slowest of its
+        // threads.
         for (; n - i > unblocked_order; i += panel) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - looked >= team_interval) {
-                const i32 fixed = fixed_team.load();
-                team = fixed > 0 ? fixed : std::min(omp_get_max_threads(), solver_threads::idle_cpus());
-                looked = now;
-            }
+            const i32 team = product_team();
             reduce_panel(p, n, i, e.data(), tau.data(), w.data(), ldw, pieces, prefix, scratch, partial, team);
             // U = [V W] and X = [W V] on the trailing rows: A - U X^T.
             const i32 r0 = i + panel, m = n - r0;
@@ -652,9 +663,7 @@ void symmetric_multiply(const Array2<double>& a, const double* x, double* y) {
     const One_blas_thread blas;
     std::vector<Piece> pieces;
     std::vector<double> prefix, scratch(scratch_size(n)), partial;
-    const i32 fixed = fixed_team.load();
-    const i32 team = fixed > 0 ? fixed : std::min(omp_get_max_threads(), solver_threads::idle_cpus());
-    symmetric_product(a.data(), n, 0, x, y, Panel_terms{}, pieces, prefix, scratch, partial, team);
+    symmetric_product(a.data(), n, 0, x, y, Panel_terms{}, pieces, prefix, scratch, partial, product_team());
 }
 
 bool decompose(Array2<double>& a, Array1<double>& mu) {
