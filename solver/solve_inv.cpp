@@ -808,6 +808,7 @@ void Inversion::final_block(Stop stop) {
 // The module arrays of a finished run.
 void Inversion::release_module_state() {
     sen_dcr2d::state().jkt.deallocate();
+    sen_dcr2d::clear_sensitivity_cache();
     model_inv_parameters_dcr2d::cleanup_diffusion_matrices();
     cmjkt_dcr2d::cleanup_cmjkt_dcr2d();
     cal_model_update_lapack_dcr2d::state().reset();

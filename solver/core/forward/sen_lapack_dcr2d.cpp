@@ -161,7 +161,10 @@ void full_jacobian(Main_data_dcr2d& data) {
             for (i32 c = 1; c <= ninv; ++c) out[c - 1] *= data.geo_k(d);
         }
     }
-    sen_dcr2d::clear_sensitivity_cache();
+    // The products' array stays for the next Jacobian, which overwrites it:
+    // fresh pages for it would cost more than the products (it is held
+    // through the update, but the next Jacobian needs it beside everything
+    // the update holds, so the peak is the same). The run releases it.
 }
 
 void rank_one_update(const Main_data_dcr2d& data) {
