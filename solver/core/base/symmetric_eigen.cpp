@@ -684,7 +684,8 @@ bool decompose(Array2<double>& a, Array1<double>& mu) {
 
 Array2<double>& Factored::matrix(std::int32_t n) {
     factored_ = false;
-    if (reflectors_.rows() != n || reflectors_.cols() != n) reflectors_.allocate(n, n);
+    // Unwritten: the caller fills the lower triangle, on its own threads.
+    if (reflectors_.rows() != n || reflectors_.cols() != n) reflectors_.allocate_for_overwrite(n, n);
     return reflectors_;
 }
 

@@ -100,19 +100,21 @@ void system_matrix(double lambda, i32 n, Array2<double>& a) {
     for (i32 i = 1; i <= n; ++i) a(i, i) += w * occam::state().cd(i);
 }
 
-// The lower triangle of G + 10^lambda diag(cd) into that of a (of order n),
-// for the decompositions that read no more, column by column on all threads;
+// The lower triangle of G + shift diag(cd) into that of a (of order n), for
+// the decompositions that read no more, column by column on all threads;
 // what lies above the diagonal is left as it was.
-void lower_system_matrix(double lambda, i32 n, Array2<double>& a) {
+void lower_gram(double shift, i32 n, Array2<double>& a) {
     const Array2<double>& g = gram(n);
-    const double w = std::pow(10.0, lambda);
     const Array1<double>& cd = occam::state().cd;
 #pragma omp parallel for schedule(static)
     for (i32 j = 1; j <= n; ++j) {
         std::copy(g.column(j) + (j - 1), g.column(j) + n, a.column(j) + (j - 1));
-        a(j, j) += w * cd(j);
+        a(j, j) += shift * cd(j);
     }
 }
+
+// The lower triangle of G + 10^lambda diag(cd), as lower_gram.
+void lower_system_matrix(double lambda, i32 n, Array2<double>& a) { lower_gram(std::pow(10.0, lambda), n, a); }
 
 // Scaling of the data covariance for the eigen path: cd = c0 * scale^2. When
 // every datum has the same cd (to 1e-12 relative) c0 is that value and scale is
@@ -211,7 +213,7 @@ void decompose(i32 n, const Scaling& sc) {
     state().cd_seen = cd;
     if (!gram_symmetric(n)) return;
     Array2<double>& h = state().h.matrix(n);
-    h = gram(n);
+    lower_gram(0.0, n, h);
     state().scale.allocate(n, 1.0);
     if (!sc.constant) {
         for (i32 i = 1; i <= n; ++i) state().scale(i) = std::sqrt(cd(i) / sc.c0);
