@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/arg_reader.hpp"
 #include "core/base/ascii_dcr2d_error_file.hpp"
@@ -170,7 +172,10 @@ private:
     // Runs the trials of one iteration; false when the run has to end with
     // four failed updates in a row.
     bool search_lambda(i32& target_flag);
-    void update_model(Array1<double>& trial, double lambda, i32 ndata);
+    void compute_updates(const std::vector<double>& lambdas, i32 ndata,
+                         std::vector<cal_model_update_lapack_dcr2d::Trial_update>& updates);
+    void take_update(cal_model_update_lapack_dcr2d::Trial_update& update, Array1<double>& trial, double lambda,
+                     i32 ndata);
     Stop stop_condition(i32 iter, i32 target_flag);
     i32 best_row() const;
 
@@ -644,9 +649,17 @@ bool Inversion::search_lambda(i32& target_flag) {
     i32 go_on = 1;
     target_flag = 0;
     while (go_on != 0) {
+        // The updates of the pass's trials come first, their forward
+        // calculations after them, trial by trial in the table's order.
+        std::vector<double> lambdas;
+        for (i32 i = 1; i <= occam::state().lambdarms.rows(); ++i)
+            if (occam::state().lambdarms(i, 2) == 0.0) lambdas.push_back(occam::state().lambdarms(i, 1));
+        std::vector<cal_model_update_lapack_dcr2d::Trial_update> updates;
+        compute_updates(lambdas, ndata, updates);
+        std::size_t next = 0;
         for (i32 i = 1; i <= occam::state().lambdarms.rows(); ++i) {
             if (occam::state().lambdarms(i, 2) != 0.0) continue;
-            update_model(trial, occam::state().lambdarms(i, 1), ndata);
+            take_update(updates[next++], trial, occam::state().lambdarms(i, 1), ndata);
             double sum = 0.0;
             bool finite = true;
             for (i32 c = 1; c <= ncell; ++c) {
@@ -709,12 +722,28 @@ bool Inversion::search_lambda(i32& target_flag) {
     return true;
 }
 
-// One model update, timed and counted.
-void Inversion::update_model(Array1<double>& trial, double lambda, i32 ndata) {
+// The model updates of one pass's trials, timed together.
+void Inversion::compute_updates(const std::vector<double>& lambdas, i32 ndata,
+                                std::vector<cal_model_update_lapack_dcr2d::Trial_update>& updates) {
     // The decompositions of the update are made of many small BLAS calls:
     // more BLAS threads slow them down.
     const One_blas_thread blas;
-    timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_svd_dcr2d(trial, lambda, ndata); }, mutime_, times().update);
+    timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_pass_dcr2d(lambdas, ndata, updates); }, mutime_,
+          times().update);
+}
+
+// One trial's update into `trial`, counted: the one computed for the pass, or
+// the singular value decomposition where that could not be had.
+void Inversion::take_update(cal_model_update_lapack_dcr2d::Trial_update& update, Array1<double>& trial, double lambda,
+                            i32 ndata) {
+    if (update.done) {
+        trial = std::move(update.sigma);
+        occam::state().betak = std::move(update.beta);
+    } else {
+        const One_blas_thread blas;
+        timed([&] { cal_model_update_lapack_dcr2d::cal_doccam_svd_full_dcr2d(trial, lambda, ndata); }, mutime_,
+              times().update);
+    }
     ++times().updates;
     ++nmu_;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
 #include "core/inversion/cmjkt_dcr2d.hpp"
@@ -327,6 +328,55 @@ TEST_F(OccamUpdateTest, UpdatesDoNotDependOnTheThreadCount) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(results[0][k], results[1][k]);
     }
     symmetric_eigen::set_reduction_team(0);
+    omp_set_num_threads(saved);
+}
+
+// A pass of the lambda search: one trial the eigen path serves (nothing is
+// truncated) and three that decompose their own systems. Whether these go
+// side by side or one by one, on one thread or several, each trial's model
+// and beta are bit for bit those of the update taken trial by trial.
+TEST_F(OccamUpdateTest, PassGivesEachTrialTheUpdateOfOneByOne) {
+    const int saved = omp_get_max_threads();
+    const int n = 600;
+    const std::vector<double> lambdas{-1.0, 4.0, 0.0, 1.0};
+    std::vector<Array1<double>> sigma, beta;
+    {
+        SmallInversion inv(n);
+        iteration(inv, n, distinct_cd(n, 5.0));
+        for (double lambda : lambdas) {
+            sigma.emplace_back();
+            upd::cal_doccam_svd_dcr2d(sigma.back(), lambda, n);
+            beta.push_back(occam::state().betak);
+        }
+        TearDown();
+    }
+    struct Case {
+        upd::Side_by_side mode;
+        int threads;
+    };
+    for (const Case c : {Case{upd::Side_by_side::always, 4}, Case{upd::Side_by_side::always, 2},
+                         Case{upd::Side_by_side::never, 4}, Case{upd::Side_by_side::automatic, 1}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << ", " << c.threads << " threads");
+        omp_set_num_threads(c.threads);
+        upd::set_side_by_side(c.mode);
+        SmallInversion inv(n);
+        iteration(inv, n, distinct_cd(n, 5.0));
+        std::vector<upd::Trial_update> updates;
+        upd::cal_doccam_pass_dcr2d(lambdas, n, updates);
+        ASSERT_EQ(updates.size(), lambdas.size());
+        for (std::size_t k = 0; k < lambdas.size(); ++k) {
+            SCOPED_TRACE(lambdas[k]);
+            EXPECT_TRUE(updates[k].done);
+            EXPECT_EQ(updates[k].sigma, sigma[k]);
+            EXPECT_EQ(updates[k].beta, beta[k]);
+        }
+        // The eigen path served the untruncated trial; betak is left alone
+        // by the trials that decompose their own systems.
+        EXPECT_TRUE(upd::state().shown);
+        EXPECT_EQ(occam::state().betak, beta[1]);
+        TearDown();
+    }
+    upd::set_side_by_side(upd::Side_by_side::automatic);
     omp_set_num_threads(saved);
 }
 

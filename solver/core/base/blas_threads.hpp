@@ -16,10 +16,17 @@ void blas_memory_free(void* buffer);
 // where idle BLAS threads spinning between the calls slow the calling thread
 // down (badly so on a busy machine) and could change the rounding with the
 // thread count.
+// Where the BLAS is at one thread already, as on the threads of a calculation
+// that holds it so, the guard leaves the setting alone: guards on threads that
+// run side by side then only read it.
 class One_blas_thread {
 public:
-    One_blas_thread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~One_blas_thread() { openblas_set_num_threads(saved_); }
+    One_blas_thread() : saved_(openblas_get_num_threads()) {
+        if (saved_ != 1) openblas_set_num_threads(1);
+    }
+    ~One_blas_thread() {
+        if (saved_ != 1) openblas_set_num_threads(saved_);
+    }
     One_blas_thread(const One_blas_thread&) = delete;
     One_blas_thread& operator=(const One_blas_thread&) = delete;
 

@@ -121,6 +121,11 @@ std::int32_t idle_cpus() {
     return std::clamp(cpus - std::max(0, runnable - std::max(before, after)), 1, cpus);
 }
 
+bool address_space_limited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
 std::int32_t set_up(std::int32_t np) {
     const std::int32_t cpus = usable_cpus();
     const std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);

@@ -16,6 +16,11 @@ std::int32_t usable_cpus();
 // synchronises often, where a thread that waits for a CPU holds up all.
 std::int32_t idle_cpus();
 
+// Whether the process runs under an address-space limit (RLIMIT_AS): there
+// every further thread that calls the BLAS needs room for a work buffer of
+// its own, which the library may wait for without end.
+bool address_space_limited();
+
 // Fixes the solver's OpenMP threads for a calculation and returns their
 // number: np when given, else min(processors, 12), and never more than the
 // usable CPUs, where a surplus thread only makes every barrier wait for a

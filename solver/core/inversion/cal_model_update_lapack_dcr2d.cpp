@@ -4,18 +4,23 @@
 #include <lapack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/inversion/cmjkt_dcr2d.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
+#include "core/base/solver_threads.hpp"
 #include "core/base/symmetric_eigen.hpp"
+#include "core/base/task_threads.hpp"
 #include "core/base/tiled_cholesky.hpp"
 
 namespace cal_model_update_lapack_dcr2d {
@@ -60,10 +65,10 @@ void shape(Array1<double>& v, std::ptrdiff_t n) {
     if (!v.allocated() || v.size() != n) v.allocate(n);
 }
 
-// sigma := 1 / exp(clamp(logrho0 + cmjkt * betak)). The product runs on
+// sigma := 1 / exp(clamp(logrho0 + cmjkt * beta)). The product runs on
 // all threads, each over its own cells, every cell's sum taken over the data
 // in their order: the same bits at any thread count.
-void model_from_beta(Array1<double>& sigma) {
+void model_from(const Array1<double>& beta, Array1<double>& sigma) {
     const Array2<double>& cm = cmjkt_dcr2d::state().cmjkt;
     const occam::State& s = occam::state();
     const i32 ncell = static_cast<i32>(cm.rows()), n = static_cast<i32>(cm.cols());
@@ -76,7 +81,7 @@ void model_from_beta(Array1<double>& sigma) {
         double* xb = x.data() + lo;
         for (i32 j = 1; j <= n; ++j) {
             const double* col = cm.column(j) + lo;
-            const double bj = s.betak(j);
+            const double bj = beta(j);
             for (i32 k = 0; k < hi - lo; ++k) xb[k] += col[k] * bj;
         }
     }
@@ -86,6 +91,9 @@ void model_from_beta(Array1<double>& sigma) {
         sigma(k) = 1.0 / std::exp(v);
     }
 }
+
+// The same with betak of occam.
+void model_from_beta(Array1<double>& sigma) { model_from(occam::state().betak, sigma); }
 
 void fail(Array1<double>& sigma, const char* message) {
     fixed_format_io::print({message});
@@ -184,6 +192,7 @@ void drop_decomposition() {
     State kept;
     State& st = state();
     kept.trial = std::move(st.trial);
+    kept.side_trials = std::move(st.side_trials);
     kept.bound_known = st.bound_known;
     kept.bound_generation = st.bound_generation;
     kept.bound_cd = std::move(st.bound_cd);
@@ -479,7 +488,30 @@ bool truncated_trial(double shift, i32 n, Array1<double>& coef) {
     return true;
 }
 
+// beta of a trial that decomposes its own system A = G + 10^lambda diag(cd)
+// in f: the truncated solve along the eigenvectors of A, whose singular values
+// are the absolute values of its eigenvalues (G symmetric). Only d_hat and
+// beta meet the eigenvectors: they stay unformed, and those of T only for the
+// singular values the truncation keeps. It keeps at least the n div 4
+// largest, whose vectors are formed beside the eigenvalues; more, when it
+// keeps more, afterwards. False when the decomposition fails.
+bool own_decomposition(symmetric_eigen::Factored& f, double lambda, i32 n, Array1<double>& beta) {
+    lower_system_matrix(lambda, n, f.matrix(n));
+    if (!f.factor(n / 4) || !f.form_vectors(first_kept(f.values()))) return false;
+    Array1<double> t, coef;
+    if (!f.to_eigenbasis(occam::state().d_hat, t)) return false;
+    truncated_eigen_coefficients(f.values(), t, 0.0, coef);
+    return f.from_eigenbasis(coef, beta);
+}
+
+// Trials of one pass that decompose their own systems side by side: at most
+// this many, each with its share of the threads.
+constexpr i32 side_by_side = 3;
+std::atomic<Side_by_side> side_mode{Side_by_side::automatic};
+
 }  // namespace
+
+void set_side_by_side(Side_by_side mode) { side_mode = mode; }
 
 void truncated_coefficients(const Array1<double>& s, const Array1<double>& t, Array1<double>& c) {
     c.allocate(s.size(), 0.0);
@@ -501,21 +533,62 @@ bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     // A decomposition of H kept from an earlier iteration serves no trial
     // any more: its memory goes before the trial's own is taken.
     if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
-    // Only d_hat and beta meet the eigenvectors: they stay unformed, and
-    // those of T only for the singular values the truncation keeps. It keeps
-    // at least the n div 4 largest, whose vectors are formed beside the
-    // eigenvalues; more, when it keeps more, afterwards.
-    symmetric_eigen::Factored& f = state().trial;
-    lower_system_matrix(lambda, n, f.matrix(n));
-    if (!f.factor(n / 4) || !f.form_vectors(first_kept(f.values()))) return false;
-    occam::State& s = occam::state();
-    Array1<double> t, coef, beta;
-    if (!f.to_eigenbasis(s.d_hat, t)) return false;
-    truncated_eigen_coefficients(f.values(), t, 0.0, coef);
-    if (!f.from_eigenbasis(coef, beta)) return false;
-    s.betak = std::move(beta);
+    Array1<double> beta;
+    if (!own_decomposition(state().trial, lambda, n, beta)) return false;
+    occam::state().betak = std::move(beta);
     model_from_beta(sigma);
     return true;
+}
+
+void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vector<Trial_update>& updates) {
+    updates.assign(lambdas.size(), Trial_update{});
+    occam::State& s = occam::state();
+    // The eigen path first, trial by trial: its decompositions are shared.
+    std::vector<std::size_t> own;
+    for (std::size_t k = 0; k < lambdas.size(); ++k) {
+        Trial_update& u = updates[k];
+        if (cal_doccam_eigen_dcr2d(u.sigma, lambdas[k], n)) {
+            u.beta = s.betak;
+            u.done = true;
+        } else {
+            own.push_back(k);
+        }
+    }
+    if (own.empty()) return;
+    check_inputs(n);
+    if (!gram_symmetric(n)) return;
+    if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
+    // The rest decompose their own systems. A reduction shares its threads
+    // column by column, with a barrier per column, so it takes only as many
+    // threads as there are CPUs free for them: a barrier would wait for every
+    // thread the machine has set aside. When no more than a quarter of the
+    // CPUs are free, the trials go side by side instead, on shares of the
+    // threads, for separate trials wait for nothing: beside one CPU-bound
+    // process per CPU that halves the time of three trials. Else they go one
+    // by one, each with all the threads it can have: side by side they would
+    // read their matrices with fewer threads' caches each, which from about
+    // 2,500 data on costs more than the barriers. Each trial's bits do not
+    // depend on its thread count. Under an address-space limit, where the
+    // BLAS could find no room for the work buffers of further threads, they
+    // go one by one too.
+    const i32 threads = std::max(1, omp_get_max_threads());
+    i32 side = std::min({static_cast<i32>(own.size()), side_by_side, threads});
+    const Side_by_side mode = side_mode.load();
+    if (mode == Side_by_side::never || solver_threads::address_space_limited()) side = 1;
+    if (mode == Side_by_side::automatic && side > 1 && 4 * solver_threads::idle_cpus() > threads) side = 1;
+    std::vector<i32> teams(static_cast<std::size_t>(side));
+    for (i32 j = 0; j < side; ++j) teams[static_cast<std::size_t>(j)] = threads / side + (j < threads % side ? 1 : 0);
+    std::vector<symmetric_eigen::Factored>& more = state().side_trials;
+    if (more.size() + 1 < static_cast<std::size_t>(side)) more.resize(static_cast<std::size_t>(side - 1));
+    std::atomic<std::size_t> next{0};
+    task_threads::run(teams, [&](i32 j) {
+        symmetric_eigen::Factored& f = j == 0 ? state().trial : more[static_cast<std::size_t>(j - 1)];
+        for (std::size_t q = next++; q < own.size(); q = next++) {
+            Trial_update& u = updates[own[q]];
+            u.done = own_decomposition(f, lambdas[own[q]], n, u.beta);
+            if (u.done) model_from(u.beta, u.sigma);
+        }
+    });
 }
 
 bool cal_doccam_eigen_dcr2d(Array1<double>& sigma, double lambda, i32 n) {

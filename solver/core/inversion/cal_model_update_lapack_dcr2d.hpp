@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/base/array1.hpp"
 #include "core/base/symmetric_eigen.hpp"
@@ -61,6 +62,9 @@ struct State {
                                                // storage serves the next trial and
                                                // the Cholesky factorisations
 
+    // The decompositions of the trials that go beside it in a pass.
+    std::vector<symmetric_eigen::Factored> side_trials;
+
     // Drops the kept decomposition.
     void reset() { *this = State{}; }
 };
@@ -75,6 +79,30 @@ State& state();
 // conductivity per inversion cell; a failed decomposition writes
 // "Error Occuring at SVD" and gives all zeros.
 void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
+
+// The update of one trial of a pass of the lambda search.
+struct Trial_update {
+    bool done = false;     // false: left to cal_doccam_svd_full_dcr2d
+    Array1<double> sigma;  // one conductivity per inversion cell
+    Array1<double> beta;   // what betak of occam would receive
+};
+
+// The updates of the trials lambdas[k] of one pass of the lambda search, as
+// cal_doccam_svd_dcr2d gives them one after another, bit for bit, and without
+// touching betak of occam: first the eigen path for each in turn, then the
+// trials it does not serve decompose their own systems, on a busy machine
+// several side by side on shares of the threads (set_side_by_side). A trial
+// whose decomposition fails, or whose Gram matrix is not symmetric, is left
+// not done, for the singular value decomposition.
+void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, std::int32_t n, std::vector<Trial_update>& updates);
+
+// How the trials of a pass that decompose their own systems run: side by
+// side (at most three, none under an address-space limit) when no more than
+// a quarter of the CPUs are free, else one by one (automatic, the default);
+// or always side by side where there are threads for it, or never, for
+// checking that the results do not depend on it.
+enum class Side_by_side { automatic, always, never };
+void set_side_by_side(Side_by_side mode);
 
 // Always the singular value decomposition of G + 10^lambda diag(cd).
 void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, std::int32_t n);
