@@ -659,6 +659,7 @@ bool Inversion::search_lambda(i32& target_flag) {
         std::size_t next = 0;
         for (i32 i = 1; i <= occam::state().lambdarms.rows(); ++i) {
             if (occam::state().lambdarms(i, 2) != 0.0) continue;
+            if (next >= updates.size()) runtime_stop("lambda search: a trial of the pass has no update");
             take_update(updates[next++], trial, occam::state().lambdarms(i, 1), ndata);
             double sum = 0.0;
             bool finite = true;
