@@ -556,7 +556,7 @@ void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vecto
     }
     if (own.empty()) return;
     check_inputs(n);
-    if (!gram_symmetric(n)) return;
+    if (n == 0 || !gram_symmetric(n)) return;
     if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
     // The rest decompose their own systems. A reduction shares its threads
     // column by column, with a barrier per column, so it takes only as many
