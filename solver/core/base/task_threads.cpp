@@ -108,21 +108,22 @@ void run(const std::vector<std::int32_t>& teams, const std::function<void(std::i
     Pool& p = pool();
     const std::lock_guard<std::mutex> one_run(p.running);
     std::vector<std::exception_ptr> caught(count);
+    bool helpers = true;
     try {
         while (p.helpers.size() + 1 < count) p.helpers.push_back(std::make_unique<Helper>());
     } catch (const std::system_error&) {
-        // No thread to be had: the tasks run one after another here.
+        helpers = false;  // no thread to be had: the tasks run one after another here
+    }
+    if (helpers) {
+        for (std::size_t k = 1; k < count; ++k) {
+            p.helpers[k - 1]->start(
+                [&task, &teams, &caught, k] { run_one(task, static_cast<std::int32_t>(k), teams[k], caught[k]); });
+        }
+        run_one(task, 0, teams[0], caught[0]);
+        for (std::size_t k = 1; k < count; ++k) p.helpers[k - 1]->wait();
+    } else {
         for (std::size_t k = 0; k < count; ++k) run_one(task, static_cast<std::int32_t>(k), teams[k], caught[k]);
-        for (const std::exception_ptr& e : caught)
-            if (e) std::rethrow_exception(e);
-        return;
     }
-    for (std::size_t k = 1; k < count; ++k) {
-        p.helpers[k - 1]->start(
-            [&task, &teams, &caught, k] { run_one(task, static_cast<std::int32_t>(k), teams[k], caught[k]); });
-    }
-    run_one(task, 0, teams[0], caught[0]);
-    for (std::size_t k = 1; k < count; ++k) p.helpers[k - 1]->wait();
     for (const std::exception_ptr& e : caught)
         if (e) std::rethrow_exception(e);
 }

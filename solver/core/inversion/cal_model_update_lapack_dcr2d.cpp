@@ -504,6 +504,16 @@ bool own_decomposition(symmetric_eigen::Factored& f, double lambda, i32 n, Array
     return f.from_eigenbasis(coef, beta);
 }
 
+// Whether trials can decompose their own systems of n data: G finite and
+// symmetric. A decomposition of H kept from an earlier iteration serves no
+// trial any more: its memory goes before the trials' own is taken.
+bool own_decompositions_apply(i32 n) {
+    check_inputs(n);
+    if (n == 0 || !gram_symmetric(n)) return false;
+    if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
+    return true;
+}
+
 // Trials of one pass that decompose their own systems side by side: at most
 // this many, each with its share of the threads.
 constexpr i32 side_by_side = 3;
@@ -527,12 +537,7 @@ void cal_doccam_svd_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
 }
 
 bool cal_doccam_symmetric_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
-    check_inputs(n);
-    if (n == 0) return false;
-    if (!gram_symmetric(n)) return false;
-    // A decomposition of H kept from an earlier iteration serves no trial
-    // any more: its memory goes before the trial's own is taken.
-    if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
+    if (!own_decompositions_apply(n)) return false;
     Array1<double> beta;
     if (!own_decomposition(state().trial, lambda, n, beta)) return false;
     occam::state().betak = std::move(beta);
@@ -554,10 +559,7 @@ void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vecto
             own.push_back(k);
         }
     }
-    if (own.empty()) return;
-    check_inputs(n);
-    if (n == 0 || !gram_symmetric(n)) return;
-    if (state().computed && state().generation != jkcmjkt_dcr2d::state().generation) drop_decomposition();
+    if (own.empty() || !own_decompositions_apply(n)) return;
     // The rest decompose their own systems. A reduction shares its threads
     // column by column, with a barrier per column, so it takes only as many
     // threads as there are CPUs free for them: a barrier would wait for every
