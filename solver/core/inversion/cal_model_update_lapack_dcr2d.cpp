@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include "core/inversion/cmjkt_dcr2d.hpp"
+#include "core/base/blas_threads.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
@@ -583,6 +584,11 @@ void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vecto
     std::vector<symmetric_eigen::Factored>& more = state().side_trials;
     if (more.size() + 1 < static_cast<std::size_t>(side)) more.resize(static_cast<std::size_t>(side - 1));
     std::atomic<std::size_t> next{0};
+    // The BLAS held at one thread around the whole run, whatever the caller
+    // holds: else the first trial's own guard would give the library's
+    // setting back while the others still compute, whose BLAS calls would
+    // then split their sums among threads and round differently.
+    const One_blas_thread blas;
     task_threads::run(teams, [&](i32 j) {
         symmetric_eigen::Factored& f = j == 0 ? state().trial : more[static_cast<std::size_t>(j - 1)];
         for (std::size_t q = next++; q < own.size(); q = next++) {
