@@ -192,21 +192,35 @@ TEST(SymmetricEigen, FactoredDecompositionRefusesVectorsItWasNotMadeFor) {
 // The same bits on one thread and on four, formed and factored, and for the
 // reduction's symmetric product on its own (which gives the whole matrix's
 // product): at 600 the back transformation and the product share their
-// blocks among the threads, at 1100 the reduction too.
+// blocks among the threads, at 1100 the reduction too. The same again with
+// the threads sharing the reduction as on a busy machine (from 600 on),
+// where which thread computes what, and how often, is left to chance: on
+// four threads, and on three that compute every unfinished piece again as
+// soon as they run out of work.
 TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
     const int saved = omp_get_max_threads();
+    struct Run {
+        int threads;
+        symmetric_eigen::Sharing sharing;
+    };
+    const Run runs[] = {{1, symmetric_eigen::Sharing::in_step},
+                        {4, symmetric_eigen::Sharing::in_step},
+                        {4, symmetric_eigen::Sharing::as_free},
+                        {3, symmetric_eigen::Sharing::as_free_redoing}};
+    constexpr int count = sizeof runs / sizeof runs[0];
     for (int n : {300, 600, 1100}) {
         SCOPED_TRACE(n);
         const Array2<double> a = gram_like(n, 29);
         const Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 31), 1);
-        Array2<double> v[2];
-        Array1<double> mu[2], values[2], t[2], back[2], tq[2], backq[2], ax[2];
-        const int threads[2] = {1, 4};
-        for (int k = 0; k < 2; ++k) {
-            // All of them share the reduction's products, however busy the
-            // machine is.
-            omp_set_num_threads(threads[k]);
-            symmetric_eigen::set_reduction_team(threads[k]);
+        Array2<double> v[count];
+        Array1<double> mu[count], values[count], t[count], back[count], tq[count], backq[count], ax[count];
+        for (int k = 0; k < count; ++k) {
+            SCOPED_TRACE(k);
+            // In step, all of them share the reduction's products, however
+            // busy the machine is.
+            omp_set_num_threads(runs[k].threads);
+            symmetric_eigen::set_reduction_team(runs[k].threads);
+            symmetric_eigen::set_reduction_sharing(runs[k].sharing);
             ax[k] = Array1<double>(n);
             symmetric_eigen::symmetric_multiply(a, x.data(), ax[k].data());
             v[k] = a;
@@ -223,7 +237,17 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
             ASSERT_TRUE(f.to_eigenbasis(x, t[k]));
             ASSERT_TRUE(f.from_eigenbasis(t[k], back[k]));
         }
-        EXPECT_EQ(ax[0], ax[1]);
+        for (int k = 1; k < count; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(ax[0], ax[k]);
+            EXPECT_EQ(v[0], v[k]);
+            EXPECT_EQ(mu[0], mu[k]);
+            EXPECT_EQ(values[0], values[k]);
+            EXPECT_EQ(t[0], t[k]);
+            EXPECT_EQ(back[0], back[k]);
+            EXPECT_EQ(tq[0], tq[k]);
+            EXPECT_EQ(backq[0], backq[k]);
+        }
         for (int i = 1; i <= n; ++i) {
             double plain = 0.0, size = 0.0;
             for (int j = 1; j <= n; ++j) {
@@ -232,15 +256,9 @@ TEST(SymmetricEigen, DecompositionDoesNotDependOnTheThreadCount) {
             }
             EXPECT_NEAR(ax[0](i), plain, 1e-14 * size);
         }
-        EXPECT_EQ(v[0], v[1]);
-        EXPECT_EQ(mu[0], mu[1]);
-        EXPECT_EQ(values[0], values[1]);
-        EXPECT_EQ(t[0], t[1]);
-        EXPECT_EQ(back[0], back[1]);
-        EXPECT_EQ(tq[0], tq[1]);
-        EXPECT_EQ(backq[0], backq[1]);
         EXPECT_EQ(mu[0], values[0]);  // one reduction and tridiagonal solver for both
     }
+    symmetric_eigen::set_reduction_sharing(symmetric_eigen::Sharing::automatic);
     symmetric_eigen::set_reduction_team(0);
     omp_set_num_threads(saved);
 }

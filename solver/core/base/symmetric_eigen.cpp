@@ -11,10 +11,12 @@
 #include <new>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
+#include <sched.h>
 
 #include "core/base/blas_threads.hpp"
 #include "core/base/solver_threads.hpp"
@@ -51,6 +53,7 @@ constexpr i32 unblocked_order = 128;
 constexpr i32 parallel_order = 512;
 constexpr std::chrono::milliseconds team_interval{10};
 std::atomic<i32> fixed_team{0};
+std::atomic<Sharing> sharing{Sharing::automatic};
 
 // The threads for a product: fixed_team when set, else as many as there are
 // CPUs free for them. A look at the machine costs a few hundred microseconds
@@ -496,6 +499,468 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
     }
 }
 
+// ---- The reduction on a busy machine ----
+//
+// There any thread of the team may lose its CPU for a scheduler's time slice
+// (milliseconds) at any moment, while a column's product takes a fraction of
+// a millisecond: the reduction above, whose threads wait for each other at
+// every column, would mostly wait for threads without a CPU, and on one
+// thread it leaves the CPUs the machine does give it unused. So there the
+// blocked reduction runs in one parallel region in which no thread waits for
+// another that holds work:
+// - a column's product is cut into the same pieces as above, and the panel's
+//   terms W^T v and V^T v into the same blocks of rows. A thread takes the
+//   items of its share first (share), then any that no one has taken. Once
+//   none is left, a thread that waits computes the unfinished ones again:
+//   the first copy of an item to be finished counts. Each thread writes into
+//   buffers of its own, so the copies never meet;
+// - the thread that finishes a column's last item adds the items up, forms
+//   the column of W and the next column's reflector, alone: that work is
+//   small beside the products;
+// - a panel's rank-2k update is cut into the same tiles, each computed by one
+//   thread, since it updates the matrix in place. It starts once no thread
+//   computes any of the panel's items any more, since these read the matrix.
+//   The panel's reflectors are kept apart meanwhile and stored in the matrix
+//   then, so that nothing an item reads changes while the panel lasts.
+// Each number is computed as in the reduction above, whichever thread
+// computes it: the results are the same bits.
+
+// How long a waiting thread lets an unfinished item be before it computes
+// the item again itself: longer than an item takes on a running thread,
+// shorter than a time slice of a thread that lost its CPU.
+constexpr std::chrono::microseconds redo_after{100};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until `word` no longer holds `value`. Busy: the waits between a
+// column's steps last microseconds, and a thread that slept would wait for
+// a CPU again when the machine is busy, holding up the column it is woken
+// for. Only a wait far longer than a column's step gives the CPU up now and
+// then.
+template <class T>
+void wait_while(const std::atomic<T>& word, T value) {
+    const auto since = std::chrono::steady_clock::now();
+    for (i32 k = 1; word.load(std::memory_order_acquire) == value; ++k) {
+        cpu_relax();
+        if (k % 1024 == 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1)) sched_yield();
+    }
+}
+
+class As_free_reduction {
+public:
+    // Threads of the team: fewer than 64 (a finished item's word holds its
+    // step and the thread whose copy counts).
+    static constexpr i32 max_team = 63;
+
+    As_free_reduction(double* a, i32 n, i32 team, bool redo_at_once, std::vector<double>& d, std::vector<double>& e,
+                      std::vector<double>& tau);
+    // Reduces the panels; returns the first column of the trailing matrix
+    // left for LAPACK's unblocked reduction.
+    i32 run();
+
+private:
+    // A column of a panel (its product), or the rank-2k update of the panel
+    // that starts at column g.
+    struct Step {
+        i32 g;
+        bool update;
+    };
+    // One thread's view of a step's items: the pieces of the product and the
+    // blocks of rows of the panel's terms, or the update's tiles.
+    struct Plan {
+        std::vector<Piece> pieces;
+        std::vector<double> prefix;
+        i32 items = 0;
+    };
+
+    static std::int64_t opened(i32 s) { return 2 * static_cast<std::int64_t>(s) + 2; }
+    static std::int64_t closed(i32 s) { return 2 * static_cast<std::int64_t>(s) + 3; }
+    static constexpr std::int64_t finished = std::numeric_limits<std::int64_t>::max();
+    static std::uint64_t done_tag(i32 s) { return (static_cast<std::uint64_t>(s) + 1) * 64; }
+
+    i32 panel_of(i32 g) const { return g - g % panel; }
+    i32 row_blocks(i32 r0) const { return (n_ - 1) / product_block - r0 / product_block + 1; }
+    std::pair<i32, i32> rows_of(i32 r0, i32 b) const {
+        const i32 first = r0 / product_block;
+        return {std::max(r0, (first + b) * product_block), std::min(n_, (first + b + 1) * product_block)};
+    }
+    i32 winner(i32 s, i32 k) const { return static_cast<i32>(done_[k].load(std::memory_order_relaxed) - done_tag(s)); }
+
+    void plan(i32 s, Plan& p) const;
+    bool shared(i32 s) const;
+    void work(i32 t);
+    void take(i32 s, const Plan& p, i32 t);
+    void item(i32 s, const Plan& p, i32 k, i32 t);
+    void compute(i32 s, const Plan& p, i32 k, i32 t);
+    bool enter(i32 s, i32 t);
+    void leave(i32 t) { busy_[t].store(0, std::memory_order_release); }
+    void publish(std::int64_t state) { current_.store(state, std::memory_order_seq_cst); }
+    void count_done(i32 s, i32 t);
+    void advance(i32 s, i32 t);
+    void begin(i32 s, i32 t);
+    void finish_column(i32 s);
+    void quiesce(i32 t);
+
+    double* a_;
+    const i32 n_, team_;
+    const bool redo_at_once_;
+    std::vector<double>&d_, &e_, &tau_;
+    std::vector<Step> steps_;
+    i32 end_ = 0;
+    // The panel's reflectors (column c of the panel at c * n, rows as in
+    // a), its W (rows from the panel's first column on, as above) and the
+    // update's U = [V W] and X = [W V] on the trailing rows.
+    std::vector<double> v_, w_, u_, x_;
+    std::vector<std::unique_ptr<Aligned_work>> out_, partial_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> claimed_, done_;
+    std::unique_ptr<std::atomic<i32>[]> busy_;
+    std::atomic<std::int64_t> current_{0};
+    std::atomic<i32> remaining_{0};
+    // Each thread's plan, and that of the thread that works alone between
+    // steps: room for the largest step taken beforehand, so that nothing is
+    // allocated inside the region.
+    std::vector<Plan> plans_;
+    Plan serial_;
+};
+
+As_free_reduction::As_free_reduction(double* a, i32 n, i32 team, bool redo_at_once, std::vector<double>& d,
+                                     std::vector<double>& e, std::vector<double>& tau)
+    : a_(a), n_(n), team_(team), redo_at_once_(redo_at_once), d_(d), e_(e), tau_(tau) {
+    i32 i = 0;
+    for (; n - i > unblocked_order; i += panel) {
+        for (i32 c = 0; c < panel; ++c) steps_.push_back({i + c, false});
+        steps_.push_back({i, true});
+    }
+    end_ = i;
+    const std::size_t cols = static_cast<std::size_t>(n) * panel;
+    v_.resize(cols);
+    w_.resize(cols);
+    u_.resize(2 * cols);
+    x_.resize(2 * cols);
+    std::vector<Piece> pieces;
+    plan_pieces(n, 0, pieces);
+    const i32 tiles = ((n - 1) / tile + 1) * ((n - 1) / tile + 2) / 2;
+    const std::size_t items = std::max<std::size_t>(pieces.size() + row_blocks(0), tiles);
+    claimed_ = std::make_unique<std::atomic<std::uint64_t>[]>(items);
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(items);
+    busy_ = std::make_unique<std::atomic<i32>[]>(static_cast<std::size_t>(team));
+    for (std::size_t k = 0; k < items; ++k) claimed_[k] = done_[k] = 0;
+    plans_.resize(static_cast<std::size_t>(team));
+    auto reserve = [&](Plan& p) {
+        p.pieces.reserve(pieces.size());
+        p.prefix.reserve(items + 1);
+    };
+    reserve(serial_);
+    for (Plan& p : plans_) reserve(p);
+    for (i32 t = 0; t < team; ++t) {
+        busy_[t] = 0;
+        out_.push_back(std::make_unique<Aligned_work>(scratch_size(n)));
+        partial_.push_back(std::make_unique<Aligned_work>(static_cast<std::size_t>(row_blocks(0)) * 2 * panel));
+    }
+}
+
+i32 As_free_reduction::run() {
+    if (steps_.empty()) return 0;
+    // The first step is made ready here; the region's threads then go from
+    // step to step until the thread that ends the last one says so.
+    advance(-1, 0);
+#pragma omp parallel num_threads(team_)
+    work(omp_get_thread_num());
+    return end_;
+}
+
+void As_free_reduction::plan(i32 s, Plan& p) const {
+    const Step& st = steps_[static_cast<std::size_t>(s)];
+    p.prefix.assign(1, 0.0);
+    if (!st.update) {
+        const i32 r0 = st.g + 1, c = st.g - panel_of(st.g);
+        plan_pieces(n_, r0, p.pieces);
+        for (const Piece& q : p.pieces) p.prefix.push_back(p.prefix.back() + static_cast<double>(q.w) * q.h);
+        const i32 blocks = c > 0 ? row_blocks(r0) : 0;
+        for (i32 b = 0; b < blocks; ++b) {
+            const auto [lo, hi] = rows_of(r0, b);
+            p.prefix.push_back(p.prefix.back() + 2.0 * c * (hi - lo));
+        }
+    } else {
+        const i32 r0 = st.g + panel, first = r0 / tile, count = (n_ - 1) / tile - first + 1;
+        auto extent = [&](i32 t) { return std::min(n_, (first + t + 1) * tile) - std::max(r0, (first + t) * tile); };
+        for (i32 jt = 0; jt < count; ++jt)
+            for (i32 it = jt; it < count; ++it)
+                p.prefix.push_back(p.prefix.back() + static_cast<double>(extent(it)) * extent(jt));
+    }
+    p.items = static_cast<i32>(p.prefix.size()) - 1;
+}
+
+// Whether the team shares a step: as above, the products of a trailing
+// matrix below parallel_order are too little work to share.
+bool As_free_reduction::shared(i32 s) const {
+    const Step& st = steps_[static_cast<std::size_t>(s)];
+    return n_ - (st.update ? st.g + panel : st.g + 1) >= parallel_order;
+}
+
+void As_free_reduction::work(i32 t) {
+    Plan& p = plans_[static_cast<std::size_t>(t)];
+    std::int64_t seen = 0;
+    for (;;) {
+        std::int64_t now = current_.load(std::memory_order_acquire);
+        for (; now != finished && (now <= seen || now % 2 != 0); now = current_.load(std::memory_order_acquire))
+            wait_while(current_, now);
+        if (now == finished) return;
+        seen = now;
+        const i32 s = static_cast<i32>(now / 2 - 1);
+        plan(s, p);
+        take(s, p, t);
+    }
+}
+
+void As_free_reduction::take(i32 s, const Plan& p, i32 t) {
+    const std::uint64_t mine = static_cast<std::uint64_t>(s) + 1;
+    auto try_take = [&](i32 k) {
+        std::uint64_t was = claimed_[k].load(std::memory_order_relaxed);
+        do {
+            if (was >= mine) return;
+        } while (!claimed_[k].compare_exchange_weak(was, mine, std::memory_order_relaxed));
+        compute(s, p, k, t);
+    };
+    const auto [begin, end] = share(p.prefix, team_, t);
+    for (i32 k = begin; k < end; ++k) try_take(k);
+    for (i32 k = end; k < p.items; ++k) try_take(k);
+    for (i32 k = 0; k < begin; ++k) try_take(k);
+    if (steps_[static_cast<std::size_t>(s)].update) return;  // each tile is someone's; no copies
+    // Items still unfinished: computed again when their thread keeps them
+    // too long.
+    const auto since = std::chrono::steady_clock::now();
+    while (current_.load(std::memory_order_acquire) == opened(s)) {
+        if (!redo_at_once_ && std::chrono::steady_clock::now() - since < redo_after) {
+            cpu_relax();
+            continue;
+        }
+        bool redone = false;
+        for (i32 j = 0; j < p.items && !redone; ++j) {
+            const i32 k = (begin + j) % p.items;
+            if (done_[k].load(std::memory_order_relaxed) < done_tag(s)) {
+                compute(s, p, k, t);
+                redone = true;
+            }
+        }
+        // All finished: the step ends as soon as its last thread has counted.
+        if (!redone) wait_while(current_, opened(s));
+    }
+}
+
+// Marks thread t as computing an item of step s, unless the step is over:
+// the thread that ends a panel waits for every mark to go before it changes
+// what items read.
+bool As_free_reduction::enter(i32 s, i32 t) {
+    busy_[t].store(1, std::memory_order_seq_cst);
+    if (current_.load(std::memory_order_seq_cst) == opened(s)) return true;
+    leave(t);
+    return false;
+}
+
+// The arithmetic of item k of step s, into thread t's buffers (or, for a
+// tile, into the matrix).
+void As_free_reduction::item(i32 s, const Plan& p, i32 k, i32 t) {
+    const Step& st = steps_[static_cast<std::size_t>(s)];
+    const std::ptrdiff_t ld = n_;
+    if (st.update) {
+        // Tile (I, J), I >= J, numbered column by column, as in rank_update.
+        const i32 r0 = st.g + panel, m = n_ - r0, first = r0 / tile, count = (n_ - 1) / tile - first + 1;
+        i32 jt = 0, rest = k;
+        while (rest >= count - jt) rest -= count - jt++;
+        const i32 it = jt + rest;
+        const i32 i0 = std::max(r0, (first + it) * tile), i1 = std::min(n_, (first + it + 1) * tile);
+        const i32 j0 = std::max(r0, (first + jt) * tile), j1 = std::min(n_, (first + jt + 1) * tile);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, 2 * panel, -1.0, u_.data() + (i0 - r0),
+                    m, x_.data() + (j0 - r0), m, 1.0, a_ + i0 + j0 * ld, n_);
+        return;
+    }
+    const i32 i = panel_of(st.g), c = st.g - i, r0 = st.g + 1;
+    const double* v = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0;
+    const i32 pieces = static_cast<i32>(p.pieces.size());
+    if (k < pieces) {
+        const Piece& q = p.pieces[static_cast<std::size_t>(k)];
+        const double* m = a_ + q.r + q.c0 * ld;
+        double* out = out_[static_cast<std::size_t>(t)]->data() + q.out;
+        if (q.r == q.c0) {
+            diagonal_product(m, ld, q.w, v + (q.c0 - r0), out);
+        } else {
+            double* tr = out + q.w;
+            std::fill(tr, tr + q.h, 0.0);
+            piece_product(m, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out, tr);
+        }
+    } else {
+        const i32 b = k - pieces;
+        const auto [lo, hi] = rows_of(r0, b);
+        double* pw = partial_[static_cast<std::size_t>(t)]->data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
+        cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, w_.data() + (lo - i), n_, v + (lo - r0), 1, 0.0, pw, 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, v_.data() + lo, n_, v + (lo - r0), 1, 0.0, pw + c, 1);
+    }
+}
+
+// Item k of the open step s on thread t, as one of the team.
+void As_free_reduction::compute(i32 s, const Plan& p, i32 k, i32 t) {
+    if (steps_[static_cast<std::size_t>(s)].update) {
+        item(s, p, k, t);
+        return count_done(s, t);
+    }
+    if (!enter(s, t)) return;
+    item(s, p, k, t);
+    leave(t);
+    // The first finished copy counts.
+    std::uint64_t was = done_[k].load(std::memory_order_relaxed);
+    while (was < done_tag(s))
+        if (done_[k].compare_exchange_weak(was, done_tag(s) + static_cast<std::uint64_t>(t), std::memory_order_acq_rel))
+            return count_done(s, t);
+}
+
+// The thread that finishes a step's last item goes on alone.
+void As_free_reduction::count_done(i32 s, i32 t) {
+    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    publish(closed(s));
+    advance(s, t);
+}
+
+// After step s (none when s is -1): ends it, makes the next steps ready and
+// opens the first one the team shares; steps too small to share are
+// computed here, as if shared by this thread alone.
+void As_free_reduction::advance(i32 s, i32 t) {
+    for (;;) {
+        if (s >= 0 && !steps_[static_cast<std::size_t>(s)].update) finish_column(s);
+        if (++s == static_cast<i32>(steps_.size())) {
+            publish(finished);
+            return;
+        }
+        begin(s, t);
+        plan(s, serial_);
+        if (shared(s)) {
+            remaining_.store(serial_.items, std::memory_order_relaxed);
+            publish(opened(s));
+            return;
+        }
+        for (i32 k = 0; k < serial_.items; ++k) {
+            item(s, serial_, k, t);
+            done_[k].store(done_tag(s) + static_cast<std::uint64_t>(t), std::memory_order_relaxed);
+        }
+    }
+}
+
+// The column's reflector (LAPACK's dlarfg, as in reduce_panel), or before
+// the panel's update: the panel's reflectors into the matrix, laid out as
+// the reduction above leaves them.
+void As_free_reduction::begin(i32 s, i32 t) {
+    const Step& st = steps_[static_cast<std::size_t>(s)];
+    const std::ptrdiff_t ld = n_;
+    const i32 i = panel_of(st.g);
+    if (!st.update) {
+        const i32 g = st.g, c = g - i, m = n_ - g;
+        double* col = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + g;
+        std::copy(a_ + g + g * ld, a_ + g + g * ld + m, col);
+        if (c > 0) {
+            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, v_.data() + g, n_, w_.data() + (g - i), n_, 1.0, col,
+                        1);
+            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, w_.data() + (g - i), n_, v_.data() + g, n_, 1.0, col,
+                        1);
+        }
+        i32 order = m - 1;
+        const i32 one = 1;
+        LAPACK_dlarfg(&order, col + 1, col + std::min(2, m - 1), &one, tau_.data() + g);
+        e_[static_cast<std::size_t>(g)] = col[1];
+        col[1] = 1.0;
+        return;
+    }
+    // The panel's items read the matrix: none may be under way when it
+    // changes.
+    quiesce(t);
+    for (i32 c = 0; c < panel; ++c) {
+        const i32 g = i + c;
+        const double* col = v_.data() + static_cast<std::ptrdiff_t>(c) * n_;
+        std::copy(col + g, col + n_, a_ + g + g * ld);
+        a_[g + 1 + g * ld] = e_[static_cast<std::size_t>(g)];
+        d_[static_cast<std::size_t>(g)] = col[g];
+    }
+}
+
+// y = (A - V W^T - W V^T) v from the items' winning copies, summed as
+// symmetric_product sums them, then the column of W as reduce_panel forms
+// it, and the column's part of the update's U and X.
+void As_free_reduction::finish_column(i32 s) {
+    const i32 g = steps_[static_cast<std::size_t>(s)].g, i = panel_of(g), c = g - i, r0 = g + 1, order = n_ - r0;
+    plan(s, serial_);
+    const i32 pieces = static_cast<i32>(serial_.pieces.size()), blocks = row_blocks(r0);
+    double wv[panel], vv[panel];
+    for (i32 j = 0; j < c; ++j) wv[j] = vv[j] = 0.0;
+    for (i32 b = 0; b < blocks && c > 0; ++b) {
+        const double* pw =
+            partial_[static_cast<std::size_t>(winner(s, pieces + b))]->data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
+        for (i32 j = 0; j < c; ++j) {
+            wv[j] += pw[j];
+            vv[j] += pw[c + j];
+        }
+    }
+    double* y = w_.data() + (r0 - i) + static_cast<std::ptrdiff_t>(c) * n_;
+    for (i32 b = 0; b < blocks; ++b) {
+        const auto [lo, hi] = rows_of(r0, b);
+        double* yb = y + (lo - r0);
+        std::fill(yb, yb + (hi - lo), 0.0);
+        for (i32 k = 0; k < pieces; ++k) {
+            const Piece& q = serial_.pieces[static_cast<std::size_t>(k)];
+            const double* out = out_[static_cast<std::size_t>(winner(s, k))]->data() + q.out;
+            if (q.c0 < hi && q.c0 + q.w > lo)
+                for (i32 r = std::max(lo, q.c0); r < std::min(hi, q.c0 + q.w); ++r) y[r - r0] += out[r - q.c0];
+            if (q.r != q.c0 && q.r < hi && q.r + q.h > lo)
+                for (i32 r = std::max(lo, q.r); r < std::min(hi, q.r + q.h); ++r) y[r - r0] += out[q.w + r - q.r];
+        }
+        if (c > 0) {
+            cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, v_.data() + lo, n_, wv, 1, 1.0, yb, 1);
+            cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, w_.data() + (lo - i), n_, vv, 1, 1.0, yb, 1);
+        }
+    }
+    const double* v = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0;
+    cblas_dscal(order, tau_[static_cast<std::size_t>(g)], y, 1);
+    const double alpha = -0.5 * tau_[static_cast<std::size_t>(g)] * cblas_ddot(order, y, 1, v, 1);
+    cblas_daxpy(order, alpha, v, 1, y, 1);
+    // U = [V W] and X = [W V] on the rows below the panel.
+    const i32 p0 = i + panel, m = n_ - p0;
+    const double* vc = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + p0;
+    const double* wc = w_.data() + (p0 - i) + static_cast<std::ptrdiff_t>(c) * n_;
+    std::copy(vc, vc + m, u_.data() + static_cast<std::ptrdiff_t>(c) * m);
+    std::copy(wc, wc + m, u_.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
+    std::copy(wc, wc + m, x_.data() + static_cast<std::ptrdiff_t>(c) * m);
+    std::copy(vc, vc + m, x_.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
+}
+
+void As_free_reduction::quiesce(i32 t) {
+    for (i32 u = 0; u < team_; ++u)
+        if (u != t)
+            for (i32 busy = busy_[u].load(std::memory_order_seq_cst); busy != 0;
+                 busy = busy_[u].load(std::memory_order_seq_cst))
+                wait_while(busy_[u], busy);
+}
+
+// Whether a reduction of order n on this many threads goes as on a busy
+// machine (As_free_reduction): when fewer than half of the threads would
+// find a free CPU, unless the sharing is set.
+bool as_free_reduction(i32 n, i32 threads) {
+    if (threads < 2 || threads > As_free_reduction::max_team || n - 1 < parallel_order) return false;
+    switch (sharing.load()) {
+        case Sharing::in_step:
+            return false;
+        case Sharing::as_free:
+        case Sharing::as_free_redoing:
+            return true;
+        case Sharing::automatic:
+            break;
+    }
+    return fixed_team.load() == 0 && 2 * product_team() <= threads;
+}
+
 // T = Q^T A Q for the symmetric matrix in the lower triangle of a, laid out as
 // LAPACK's dsytrd leaves it: d the diagonal of T, e its off-diagonal, the
 // reflectors below the subdiagonal of a with their scales in tau. Panels of
@@ -509,7 +974,10 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
     tau.assign(e.size(), 0.0);
     double* p = a.data();
     i32 i = 0;
-    if (n > unblocked_order) {
+    const i32 threads = omp_get_max_threads();
+    if (n > unblocked_order && as_free_reduction(n, threads)) {
+        i = As_free_reduction(p, n, threads, sharing.load() == Sharing::as_free_redoing, d, e, tau).run();
+    } else if (n > unblocked_order) {
         const i32 ldw = n;
         std::vector<double> w(static_cast<std::size_t>(ldw) * panel);
         std::vector<double> u(static_cast<std::size_t>(n) * 2 * panel), y(u.size());
@@ -656,6 +1124,8 @@ bool apply_reflectors(const Array2<double>& a, const std::vector<double>& tau, c
 }  // namespace
 
 void set_reduction_team(std::int32_t team) { fixed_team = std::max(0, team); }
+
+void set_reduction_sharing(Sharing mode) { sharing = mode; }
 
 void symmetric_multiply(const Array2<double>& a, const double* x, double* y) {
     const i32 n = static_cast<i32>(a.rows());

@@ -33,6 +33,18 @@ void symmetric_multiply(const Array2<double>& a, const double* x, double* y);
 // results do not depend on it whatever else runs on the machine.
 void set_reduction_team(std::int32_t team);
 
+// How the reduction's threads share its columns. On a quiet machine they
+// go in step, each column's product shared by the threads set above, which
+// wait for each other at every column; on a busy one, where a thread may
+// wait a scheduler's time slice for a CPU, all the solver's threads take
+// what work is left, none waiting for another that holds work
+// (automatic). The results are the same bits either way; the other modes
+// fix one way, for checking that (as_free_redoing: a thread that runs out
+// of work computes what others have not finished at once, instead of after
+// a while).
+enum class Sharing { automatic, in_step, as_free, as_free_redoing };
+void set_reduction_sharing(Sharing mode);
+
 // The same decomposition A = Q Z diag(mu) Z^T Q^T without forming the
 // eigenvectors Q Z: Q stays as the reflectors of the reduction and Z holds
 // the eigenvectors of T, all of them or those of the largest eigenvalues
