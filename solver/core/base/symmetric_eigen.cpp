@@ -904,23 +904,26 @@ void As_free_reduction::finish_column(i32 s) {
             vv[j] += pw[c + j];
         }
     }
+    // Piece by piece in their order, each adding its runs to y: each entry
+    // gets its terms in the order symmetric_product adds them, while the
+    // pieces are read once, straight through.
     double* y = w_.data() + (r0 - i) + static_cast<std::ptrdiff_t>(c) * n_;
-    for (i32 b = 0; b < blocks; ++b) {
+    std::fill(y, y + order, 0.0);
+    for (i32 k = 0; k < pieces; ++k) {
+        const Piece& q = serial_.pieces[static_cast<std::size_t>(k)];
+        const double* out = out_[static_cast<std::size_t>(winner(s, k))]->data() + q.out;
+        double* yc = y + (q.c0 - r0);
+        for (i32 r = 0; r < q.w; ++r) yc[r] += out[r];
+        if (q.r != q.c0) {
+            double* yr = y + (q.r - r0);
+            for (i32 r = 0; r < q.h; ++r) yr[r] += out[q.w + r];
+        }
+    }
+    for (i32 b = 0; b < blocks && c > 0; ++b) {
         const auto [lo, hi] = rows_of(r0, b);
         double* yb = y + (lo - r0);
-        std::fill(yb, yb + (hi - lo), 0.0);
-        for (i32 k = 0; k < pieces; ++k) {
-            const Piece& q = serial_.pieces[static_cast<std::size_t>(k)];
-            const double* out = out_[static_cast<std::size_t>(winner(s, k))]->data() + q.out;
-            if (q.c0 < hi && q.c0 + q.w > lo)
-                for (i32 r = std::max(lo, q.c0); r < std::min(hi, q.c0 + q.w); ++r) y[r - r0] += out[r - q.c0];
-            if (q.r != q.c0 && q.r < hi && q.r + q.h > lo)
-                for (i32 r = std::max(lo, q.r); r < std::min(hi, q.r + q.h); ++r) y[r - r0] += out[q.w + r - q.r];
-        }
-        if (c > 0) {
-            cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, v_.data() + lo, n_, wv, 1, 1.0, yb, 1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, w_.data() + (lo - i), n_, vv, 1, 1.0, yb, 1);
-        }
+        cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, v_.data() + lo, n_, wv, 1, 1.0, yb, 1);
+        cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, w_.data() + (lo - i), n_, vv, 1, 1.0, yb, 1);
     }
     const double* v = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0;
     cblas_dscal(order, tau_[static_cast<std::size_t>(g)], y, 1);
