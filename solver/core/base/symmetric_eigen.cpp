@@ -337,6 +337,58 @@ struct Panel_terms {
     i32 c = 0;
 };
 
+// Rows lo .. hi - 1 of block b of the rows from r0 on (blocks at fixed
+// multiples of product_block).
+std::pair<i32, i32> row_block(i32 n, i32 r0, i32 b) {
+    const i32 first = r0 / product_block;
+    return {std::max(r0, (first + b) * product_block), std::min(n, (first + b + 1) * product_block)};
+}
+
+// Blocks of the rows from r0 on.
+i32 row_blocks(i32 n, i32 r0) { return (n - 1) / product_block - r0 / product_block + 1; }
+
+// What piece q of the trailing matrix a(r0:n, r0:n) (leading dimension ld)
+// adds to y = A v, into out (v indexed from row r0): w entries for the rows
+// of its columns and, off the diagonal, h for its own rows.
+void piece_terms(const double* a, std::ptrdiff_t ld, const Piece& q, i32 r0, const double* v, double* out) {
+    const double* p = a + q.r + q.c0 * ld;
+    if (q.r == q.c0) {
+        diagonal_product(p, ld, q.w, v + (q.c0 - r0), out);
+        return;
+    }
+    double* tr = out + q.w;
+    std::fill(tr, tr + q.h, 0.0);
+    piece_product(p, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out, tr);
+}
+
+// W^T v and V^T v over rows lo .. hi - 1 into pw (c entries each), the
+// panel's terms and v indexed from row r0; V has leading dimension n.
+void panel_partial(const Panel_terms& t, i32 n, i32 r0, i32 lo, i32 hi, const double* v, double* pw) {
+    cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, t.c, 1.0, t.w + (lo - r0), t.ldw, v + (lo - r0), 1, 0.0, pw, 1);
+    cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, t.c, 1.0, t.v + (lo - r0), n, v + (lo - r0), 1, 0.0, pw + t.c, 1);
+}
+
+// W^T v and V^T v from their parts over the blocks of rows (block(b) gives
+// block b's 2c entries), summed in the order of the blocks.
+template <class Block>
+void panel_sums(i32 blocks, i32 c, Block block, double* wv, double* vv) {
+    for (i32 j = 0; j < c; ++j) wv[j] = vv[j] = 0.0;
+    for (i32 b = 0; b < blocks && c > 0; ++b) {
+        const double* pw = block(b);
+        for (i32 j = 0; j < c; ++j) {
+            wv[j] += pw[j];
+            vv[j] += pw[c + j];
+        }
+    }
+}
+
+// yb -= V wv + W vv over rows lo .. hi - 1 (yb their part of y).
+void panel_subtract(const Panel_terms& t, i32 n, i32 r0, i32 lo, i32 hi, const double* wv, const double* vv,
+                    double* yb) {
+    cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, t.c, -1.0, t.v + (lo - r0), n, wv, 1, 1.0, yb, 1);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, t.c, -1.0, t.w + (lo - r0), t.ldw, vv, 1, 1.0, yb, 1);
+}
+
 // y = (A - V W^T - W V^T) v for the trailing matrix A = a(r0:n, r0:n),
 // symmetric and held in its lower triangle, and the panel's terms (v and y
 // indexed from row r0). The pieces of A are products of their own, each
@@ -352,7 +404,7 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
                        std::vector<double>& partial, i32 team) {
     const std::ptrdiff_t ld = n;
     plan_pieces(n, r0, pieces);
-    const i32 first = r0 / product_block, blocks = (n - 1) / product_block - first + 1;
+    const i32 blocks = row_blocks(n, r0);
     const i32 c = panel_terms.c;
     const bool parallel = team > 1 && n - r0 >= parallel_order;
     if (!parallel) team = 1;
@@ -360,47 +412,27 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
     for (const Piece& q : pieces) prefix.push_back(prefix.back() + static_cast<double>(q.w) * q.h);
     partial.resize(static_cast<std::size_t>(blocks) * 2 * std::max(c, 1));
     double* out = scratch.data();
-    auto rows_of = [&](i32 b) {
-        return std::pair{std::max(r0, (first + b) * product_block), std::min(n, (first + b + 1) * product_block)};
-    };
 #pragma omp parallel num_threads(team) if (parallel)
     {
         const i32 threads = omp_get_num_threads(), thread = omp_get_thread_num();
         const auto [begin, end] = share(prefix, threads, thread);
         for (i32 k = begin; k < end; ++k) {
             const Piece& q = pieces[static_cast<std::size_t>(k)];
-            const double* p = a + q.r + q.c0 * ld;
-            if (q.r == q.c0) {
-                diagonal_product(p, ld, q.w, v + (q.c0 - r0), out + q.out);
-            } else {
-                double* tr = out + q.out + q.w;
-                std::fill(tr, tr + q.h, 0.0);
-                piece_product(p, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out + q.out, tr);
-            }
+            piece_terms(a, ld, q, r0, v, out + q.out);
         }
         // W^T v and V^T v over the blocks of rows this thread finishes below.
         if (c > 0) {
             for (i32 b = blocks * thread / threads; b < blocks * (thread + 1) / threads; ++b) {
-                const auto [lo, hi] = rows_of(b);
-                double* pw = partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
-                cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, panel_terms.w + (lo - r0), panel_terms.ldw,
-                            v + (lo - r0), 1, 0.0, pw, 1);
-                cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, panel_terms.v + (lo - r0), n, v + (lo - r0), 1,
-                            0.0, pw + c, 1);
+                const auto [lo, hi] = row_block(n, r0, b);
+                panel_partial(panel_terms, n, r0, lo, hi, v, partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c);
             }
         }
 #pragma omp barrier
         double wv[panel], vv[panel];
-        for (i32 j = 0; j < c; ++j) wv[j] = vv[j] = 0.0;
-        for (i32 b = 0; b < blocks && c > 0; ++b) {
-            const double* pw = partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
-            for (i32 j = 0; j < c; ++j) {
-                wv[j] += pw[j];
-                vv[j] += pw[c + j];
-            }
-        }
+        panel_sums(
+            blocks, c, [&](i32 b) { return partial.data() + static_cast<std::ptrdiff_t>(b) * 2 * c; }, wv, vv);
         for (i32 b = blocks * thread / threads; b < blocks * (thread + 1) / threads; ++b) {
-            const auto [lo, hi] = rows_of(b);
+            const auto [lo, hi] = row_block(n, r0, b);
             double* yb = y + (lo - r0);
             std::fill(yb, yb + (hi - lo), 0.0);
             for (const Piece& q : pieces) {
@@ -414,57 +446,97 @@ void symmetric_product(const double* a, i32 n, i32 r0, const double* v, double* 
                     for (i32 i = std::max(lo, q.r); i < std::min(hi, q.r + q.h); ++i) y[i - r0] += t[i - q.r];
                 }
             }
-            if (c > 0) {
-                cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, panel_terms.v + (lo - r0), n, wv, 1, 1.0, yb,
-                            1);
-                cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, panel_terms.w + (lo - r0), panel_terms.ldw,
-                            vv, 1, 1.0, yb, 1);
-            }
+            if (c > 0) panel_subtract(panel_terms, n, r0, lo, hi, wv, vv, yb);
         }
     }
 }
 
-// a(r0:n, r0:n) -= U X^T in the lower triangle, U and X of n - r0 rows and
-// k columns (leading dimension n - r0), in tiles at fixed multiples of
-// `tile`, each one general matrix product. A tile on the diagonal is
-// computed whole: what it writes above the diagonal is never read. The
-// tiles, column by column, are shared out as the products' pieces are
-// (share), so a thread mostly updates the columns it reads next.
+// The tiles of the rank-2k update of the trailing matrix a(r0:n, r0:n):
+// tile (I, J), I >= J, at fixed multiples of `tile`, numbered column by
+// column.
+class Tiling {
+public:
+    Tiling(i32 n, i32 r0) : n_(n), r0_(r0), first_(r0 / tile), count_((n - 1) / tile - first_ + 1) {}
+    // The tiles' areas, summed in their order from 0 (for share).
+    void prefix(std::vector<double>& p) const {
+        p.assign(1, 0.0);
+        for (i32 jt = 0; jt < count_; ++jt)
+            for (i32 it = jt; it < count_; ++it) {
+                const auto [i0, i1] = extent(it);
+                const auto [j0, j1] = extent(jt);
+                p.push_back(p.back() + static_cast<double>(i1 - i0) * (j1 - j0));
+            }
+    }
+    // Tile t of a(r0:n, r0:n) -= U X^T, U and X of n - r0 rows and k columns
+    // (leading dimension n - r0): one general matrix product. A tile on the
+    // diagonal is computed whole: what it writes above the diagonal is never
+    // read.
+    void update(double* a, const double* u, const double* x, i32 k, i32 t) const {
+        i32 jt = 0;
+        while (t >= count_ - jt) t -= count_ - jt++;
+        const auto [i0, i1] = extent(jt + t);
+        const auto [j0, j1] = extent(jt);
+        const i32 m = n_ - r0_;
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, k, -1.0, u + (i0 - r0_), m,
+                    x + (j0 - r0_), m, 1.0, a + i0 + static_cast<std::ptrdiff_t>(j0) * n_, n_);
+    }
+
+private:
+    std::pair<i32, i32> extent(i32 t) const {
+        return {std::max(r0_, (first_ + t) * tile), std::min(n_, (first_ + t + 1) * tile)};
+    }
+    i32 n_, r0_, first_, count_;
+};
+
+// a(r0:n, r0:n) -= U X^T in the lower triangle, tile by tile. The tiles,
+// column by column, are shared out as the products' pieces are (share), so
+// a thread mostly updates the columns it reads next.
 void rank_update(double* a, i32 n, i32 r0, const double* u, const double* x, i32 k, std::vector<double>& prefix,
                  i32 team) {
-    const std::ptrdiff_t ld = n;
-    const i32 first = r0 / tile, count = (n - 1) / tile - first + 1;
-    const i32 m = n - r0;
     const bool parallel = team > 1 && n - r0 >= parallel_order;
     if (!parallel) team = 1;
-    auto extent = [&](i32 t) {
-        return std::pair{std::max(r0, (first + t) * tile), std::min(n, (first + t + 1) * tile)};
-    };
-    prefix.assign(1, 0.0);
-    for (i32 jt = 0; jt < count; ++jt)
-        for (i32 it = jt; it < count; ++it) {
-            const auto [i0, i1] = extent(it);
-            const auto [j0, j1] = extent(jt);
-            prefix.push_back(prefix.back() + static_cast<double>(i1 - i0) * (j1 - j0));
-        }
+    const Tiling tiling(n, r0);
+    tiling.prefix(prefix);
 #pragma omp parallel num_threads(team) if (parallel)
     {
         const auto [begin, end] = share(prefix, omp_get_num_threads(), omp_get_thread_num());
-        // Tile (I, J), I >= J, numbered column by column.
-        i32 jt = 0, rest = begin;
-        while (jt < count && rest >= count - jt) rest -= count - jt++;
-        for (i32 t = begin; t < end; ++t) {
-            const i32 it = jt + rest;
-            const auto [i0, i1] = extent(it);
-            const auto [j0, j1] = extent(jt);
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, k, -1.0, u + (i0 - r0), m,
-                        x + (j0 - r0), m, 1.0, a + i0 + j0 * ld, n);
-            if (++rest == count - jt) {
-                rest = 0;
-                ++jt;
-            }
-        }
+        for (i32 t = begin; t < end; ++t) tiling.update(a, u, x, k, t);
     }
+}
+
+// Column g of the panel that starts at column i, as the panel's earlier
+// reflectors leave it (V and W from row g on, leading dimensions ldv and
+// ldw), then its reflector, as LAPACK's dlatrd forms it: below the
+// subdiagonal of col (its unit entry in place), its scale in tau[g] and the
+// off-diagonal entry in e[g].
+void column_reflector(double* col, i32 n, i32 i, i32 g, const double* v, i32 ldv, const double* w, i32 ldw, double* e,
+                      double* tau) {
+    const i32 c = g - i, m = n - g;
+    if (c > 0) {
+        cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, v, ldv, w, ldw, 1.0, col, 1);
+        cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, w, ldw, v, ldv, 1.0, col, 1);
+    }
+    i32 order = m - 1;
+    const i32 one = 1;
+    LAPACK_dlarfg(&order, col + 1, col + std::min(2, m - 1), &one, tau + g);
+    e[g] = col[1];
+    col[1] = 1.0;
+}
+
+// The column of W from y = (A - V W^T - W V^T) v, as dlatrd forms it.
+void column_of_w(double* y, const double* v, i32 order, double tau) {
+    cblas_dscal(order, tau, y, 1);
+    const double alpha = -0.5 * tau * cblas_ddot(order, y, 1, v, 1);
+    cblas_daxpy(order, alpha, v, 1, y, 1);
+}
+
+// Column c of the update's U = [V W] and X = [W V] (m rows each) from the
+// panel's column c of V and of W on the rows below the panel.
+void update_factors(const double* vc, const double* wc, i32 m, i32 c, double* u, double* x) {
+    std::copy(vc, vc + m, u + static_cast<std::ptrdiff_t>(c) * m);
+    std::copy(wc, wc + m, u + static_cast<std::ptrdiff_t>(panel + c) * m);
+    std::copy(wc, wc + m, x + static_cast<std::ptrdiff_t>(c) * m);
+    std::copy(vc, vc + m, x + static_cast<std::ptrdiff_t>(panel + c) * m);
 }
 
 // Columns i .. i + panel - 1 of the reduction, as LAPACK's dlatrd reduces
@@ -476,26 +548,15 @@ void reduce_panel(double* a, i32 n, i32 i, double* e, double* tau, double* w, i3
                   std::vector<double>& prefix, std::vector<double>& scratch, std::vector<double>& partial, i32 team) {
     const std::ptrdiff_t ld = n;
     for (i32 c = 0; c < panel; ++c) {
-        const i32 g = i + c, m = n - g;
+        const i32 g = i + c, order = n - g - 1;
         double* col = a + g + g * ld;
-        if (c > 0) {
-            // The column as the panel's earlier reflectors leave it.
-            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, a + g + i * ld, n, w + (g - i), ldw, 1.0, col, 1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, w + (g - i), ldw, a + g + i * ld, n, 1.0, col, 1);
-        }
-        i32 order = m - 1;
-        const i32 one = 1;
-        LAPACK_dlarfg(&order, col + 1, col + std::min(2, m - 1), &one, tau + g);
-        e[g] = col[1];
-        col[1] = 1.0;
+        column_reflector(col, n, i, g, a + g + i * ld, n, w + (g - i), ldw, e, tau);
         const double* v = col + 1;
         double* wc = w + (g + 1 - i) + static_cast<std::ptrdiff_t>(c) * ldw;
         // The panel's reflectors and W, rows g + 1 .. n.
         const Panel_terms terms{a + (g + 1) + i * ld, w + (g + 1 - i), ldw, c};
         symmetric_product(a, n, g + 1, v, wc, terms, pieces, prefix, scratch, partial, team);
-        cblas_dscal(order, tau[g], wc, 1);
-        const double alpha = -0.5 * tau[g] * cblas_ddot(order, wc, 1, v, 1);
-        cblas_daxpy(order, alpha, v, 1, wc, 1);
+        column_of_w(wc, v, order, tau[g]);
     }
 }
 
@@ -584,11 +645,12 @@ private:
     static constexpr std::int64_t finished = std::numeric_limits<std::int64_t>::max();
     static std::uint64_t done_tag(i32 s) { return (static_cast<std::uint64_t>(s) + 1) * 64; }
 
-    i32 panel_of(i32 g) const { return g - g % panel; }
-    i32 row_blocks(i32 r0) const { return (n_ - 1) / product_block - r0 / product_block + 1; }
-    std::pair<i32, i32> rows_of(i32 r0, i32 b) const {
-        const i32 first = r0 / product_block;
-        return {std::max(r0, (first + b) * product_block), std::min(n_, (first + b + 1) * product_block)};
+    static i32 panel_of(i32 g) { return g - g % panel; }
+    // The panel's terms for the product of column g: V and W from row g + 1
+    // on.
+    Panel_terms terms(i32 g) const {
+        const i32 i = panel_of(g);
+        return {v_.data() + (g + 1), w_.data() + (g + 1 - i), n_, g - i};
     }
     i32 winner(i32 s, i32 k) const { return static_cast<i32>(done_[k].load(std::memory_order_relaxed) - done_tag(s)); }
 
@@ -646,7 +708,7 @@ As_free_reduction::As_free_reduction(double* a, i32 n, i32 team, bool redo_at_on
     std::vector<Piece> pieces;
     plan_pieces(n, 0, pieces);
     const i32 tiles = ((n - 1) / tile + 1) * ((n - 1) / tile + 2) / 2;
-    const std::size_t items = std::max<std::size_t>(pieces.size() + row_blocks(0), tiles);
+    const std::size_t items = std::max<std::size_t>(pieces.size() + row_blocks(n, 0), tiles);
     claimed_ = std::make_unique<std::atomic<std::uint64_t>[]>(items);
     done_ = std::make_unique<std::atomic<std::uint64_t>[]>(items);
     busy_ = std::make_unique<std::atomic<i32>[]>(static_cast<std::size_t>(team));
@@ -661,7 +723,7 @@ As_free_reduction::As_free_reduction(double* a, i32 n, i32 team, bool redo_at_on
     for (i32 t = 0; t < team; ++t) {
         busy_[t] = 0;
         out_.push_back(std::make_unique<Aligned_work>(scratch_size(n)));
-        partial_.push_back(std::make_unique<Aligned_work>(static_cast<std::size_t>(row_blocks(0)) * 2 * panel));
+        partial_.push_back(std::make_unique<Aligned_work>(static_cast<std::size_t>(row_blocks(n, 0)) * 2 * panel));
     }
 }
 
@@ -677,22 +739,18 @@ i32 As_free_reduction::run() {
 
 void As_free_reduction::plan(i32 s, Plan& p) const {
     const Step& st = steps_[static_cast<std::size_t>(s)];
-    p.prefix.assign(1, 0.0);
     if (!st.update) {
         const i32 r0 = st.g + 1, c = st.g - panel_of(st.g);
         plan_pieces(n_, r0, p.pieces);
+        p.prefix.assign(1, 0.0);
         for (const Piece& q : p.pieces) p.prefix.push_back(p.prefix.back() + static_cast<double>(q.w) * q.h);
-        const i32 blocks = c > 0 ? row_blocks(r0) : 0;
+        const i32 blocks = c > 0 ? row_blocks(n_, r0) : 0;
         for (i32 b = 0; b < blocks; ++b) {
-            const auto [lo, hi] = rows_of(r0, b);
+            const auto [lo, hi] = row_block(n_, r0, b);
             p.prefix.push_back(p.prefix.back() + 2.0 * c * (hi - lo));
         }
     } else {
-        const i32 r0 = st.g + panel, first = r0 / tile, count = (n_ - 1) / tile - first + 1;
-        auto extent = [&](i32 t) { return std::min(n_, (first + t + 1) * tile) - std::max(r0, (first + t) * tile); };
-        for (i32 jt = 0; jt < count; ++jt)
-            for (i32 it = jt; it < count; ++it)
-                p.prefix.push_back(p.prefix.back() + static_cast<double>(extent(it)) * extent(jt));
+        Tiling(n_, st.g + panel).prefix(p.prefix);
     }
     p.items = static_cast<i32>(p.prefix.size()) - 1;
 }
@@ -768,39 +826,21 @@ bool As_free_reduction::enter(i32 s, i32 t) {
 // tile, into the matrix).
 void As_free_reduction::item(i32 s, const Plan& p, i32 k, i32 t) {
     const Step& st = steps_[static_cast<std::size_t>(s)];
-    const std::ptrdiff_t ld = n_;
     if (st.update) {
-        // Tile (I, J), I >= J, numbered column by column, as in rank_update.
-        const i32 r0 = st.g + panel, m = n_ - r0, first = r0 / tile, count = (n_ - 1) / tile - first + 1;
-        i32 jt = 0, rest = k;
-        while (rest >= count - jt) rest -= count - jt++;
-        const i32 it = jt + rest;
-        const i32 i0 = std::max(r0, (first + it) * tile), i1 = std::min(n_, (first + it + 1) * tile);
-        const i32 j0 = std::max(r0, (first + jt) * tile), j1 = std::min(n_, (first + jt + 1) * tile);
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, 2 * panel, -1.0, u_.data() + (i0 - r0),
-                    m, x_.data() + (j0 - r0), m, 1.0, a_ + i0 + j0 * ld, n_);
+        Tiling(n_, st.g + panel).update(a_, u_.data(), x_.data(), 2 * panel, k);
         return;
     }
-    const i32 i = panel_of(st.g), c = st.g - i, r0 = st.g + 1;
+    const i32 c = st.g - panel_of(st.g), r0 = st.g + 1;
     const double* v = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0;
     const i32 pieces = static_cast<i32>(p.pieces.size());
     if (k < pieces) {
         const Piece& q = p.pieces[static_cast<std::size_t>(k)];
-        const double* m = a_ + q.r + q.c0 * ld;
-        double* out = out_[static_cast<std::size_t>(t)]->data() + q.out;
-        if (q.r == q.c0) {
-            diagonal_product(m, ld, q.w, v + (q.c0 - r0), out);
-        } else {
-            double* tr = out + q.w;
-            std::fill(tr, tr + q.h, 0.0);
-            piece_product(m, ld, q.h, q.w, v + (q.r - r0), v + (q.c0 - r0), out, tr);
-        }
+        piece_terms(a_, n_, q, r0, v, out_[static_cast<std::size_t>(t)]->data() + q.out);
     } else {
         const i32 b = k - pieces;
-        const auto [lo, hi] = rows_of(r0, b);
-        double* pw = partial_[static_cast<std::size_t>(t)]->data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
-        cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, w_.data() + (lo - i), n_, v + (lo - r0), 1, 0.0, pw, 1);
-        cblas_dgemv(CblasColMajor, CblasTrans, hi - lo, c, 1.0, v_.data() + lo, n_, v + (lo - r0), 1, 0.0, pw + c, 1);
+        const auto [lo, hi] = row_block(n_, r0, b);
+        panel_partial(terms(st.g), n_, r0, lo, hi, v,
+                      partial_[static_cast<std::size_t>(t)]->data() + static_cast<std::ptrdiff_t>(b) * 2 * c);
     }
 }
 
@@ -859,20 +899,10 @@ void As_free_reduction::begin(i32 s, i32 t) {
     const std::ptrdiff_t ld = n_;
     const i32 i = panel_of(st.g);
     if (!st.update) {
-        const i32 g = st.g, c = g - i, m = n_ - g;
-        double* col = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + g;
-        std::copy(a_ + g + g * ld, a_ + g + g * ld + m, col);
-        if (c > 0) {
-            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, v_.data() + g, n_, w_.data() + (g - i), n_, 1.0, col,
-                        1);
-            cblas_dgemv(CblasColMajor, CblasNoTrans, m, c, -1.0, w_.data() + (g - i), n_, v_.data() + g, n_, 1.0, col,
-                        1);
-        }
-        i32 order = m - 1;
-        const i32 one = 1;
-        LAPACK_dlarfg(&order, col + 1, col + std::min(2, m - 1), &one, tau_.data() + g);
-        e_[static_cast<std::size_t>(g)] = col[1];
-        col[1] = 1.0;
+        const i32 g = st.g;
+        double* col = v_.data() + static_cast<std::ptrdiff_t>(g - i) * n_ + g;
+        std::copy(a_ + g + g * ld, a_ + g + g * ld + (n_ - g), col);
+        column_reflector(col, n_, i, g, v_.data() + g, n_, w_.data() + (g - i), n_, e_.data(), tau_.data());
         return;
     }
     // The panel's items read the matrix: none may be under way when it
@@ -893,17 +923,15 @@ void As_free_reduction::begin(i32 s, i32 t) {
 void As_free_reduction::finish_column(i32 s) {
     const i32 g = steps_[static_cast<std::size_t>(s)].g, i = panel_of(g), c = g - i, r0 = g + 1, order = n_ - r0;
     plan(s, serial_);
-    const i32 pieces = static_cast<i32>(serial_.pieces.size()), blocks = row_blocks(r0);
+    const i32 pieces = static_cast<i32>(serial_.pieces.size()), blocks = row_blocks(n_, r0);
     double wv[panel], vv[panel];
-    for (i32 j = 0; j < c; ++j) wv[j] = vv[j] = 0.0;
-    for (i32 b = 0; b < blocks && c > 0; ++b) {
-        const double* pw =
-            partial_[static_cast<std::size_t>(winner(s, pieces + b))]->data() + static_cast<std::ptrdiff_t>(b) * 2 * c;
-        for (i32 j = 0; j < c; ++j) {
-            wv[j] += pw[j];
-            vv[j] += pw[c + j];
-        }
-    }
+    panel_sums(
+        blocks, c,
+        [&](i32 b) {
+            return partial_[static_cast<std::size_t>(winner(s, pieces + b))]->data() +
+                   static_cast<std::ptrdiff_t>(b) * 2 * c;
+        },
+        wv, vv);
     // Piece by piece in their order, each adding its runs to y: each entry
     // gets its terms in the order symmetric_product adds them, while the
     // pieces are read once, straight through.
@@ -920,23 +948,15 @@ void As_free_reduction::finish_column(i32 s) {
         }
     }
     for (i32 b = 0; b < blocks && c > 0; ++b) {
-        const auto [lo, hi] = rows_of(r0, b);
-        double* yb = y + (lo - r0);
-        cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, v_.data() + lo, n_, wv, 1, 1.0, yb, 1);
-        cblas_dgemv(CblasColMajor, CblasNoTrans, hi - lo, c, -1.0, w_.data() + (lo - i), n_, vv, 1, 1.0, yb, 1);
+        const auto [lo, hi] = row_block(n_, r0, b);
+        panel_subtract(terms(g), n_, r0, lo, hi, wv, vv, y + (lo - r0));
     }
-    const double* v = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0;
-    cblas_dscal(order, tau_[static_cast<std::size_t>(g)], y, 1);
-    const double alpha = -0.5 * tau_[static_cast<std::size_t>(g)] * cblas_ddot(order, y, 1, v, 1);
-    cblas_daxpy(order, alpha, v, 1, y, 1);
-    // U = [V W] and X = [W V] on the rows below the panel.
-    const i32 p0 = i + panel, m = n_ - p0;
-    const double* vc = v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + p0;
-    const double* wc = w_.data() + (p0 - i) + static_cast<std::ptrdiff_t>(c) * n_;
-    std::copy(vc, vc + m, u_.data() + static_cast<std::ptrdiff_t>(c) * m);
-    std::copy(wc, wc + m, u_.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
-    std::copy(wc, wc + m, x_.data() + static_cast<std::ptrdiff_t>(c) * m);
-    std::copy(vc, vc + m, x_.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
+    column_of_w(y, v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + r0, order, tau_[static_cast<std::size_t>(g)]);
+    // The column's part of the update's U and X, on the rows below the
+    // panel.
+    const i32 p0 = i + panel;
+    update_factors(v_.data() + static_cast<std::ptrdiff_t>(c) * n_ + p0,
+                   w_.data() + (p0 - i) + static_cast<std::ptrdiff_t>(c) * n_, n_ - p0, c, u_.data(), x_.data());
 }
 
 void As_free_reduction::quiesce(i32 t) {
@@ -997,10 +1017,7 @@ bool tridiagonalize(Array2<double>& a, std::vector<double>& d, std::vector<doubl
             for (i32 c = 0; c < panel; ++c) {
                 const double* vc = p + r0 + (i + c) * ld;
                 const double* wc = w.data() + (r0 - i) + static_cast<std::ptrdiff_t>(c) * ldw;
-                std::copy(vc, vc + m, u.data() + static_cast<std::ptrdiff_t>(c) * m);
-                std::copy(wc, wc + m, u.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
-                std::copy(wc, wc + m, y.data() + static_cast<std::ptrdiff_t>(c) * m);
-                std::copy(vc, vc + m, y.data() + static_cast<std::ptrdiff_t>(panel + c) * m);
+                update_factors(vc, wc, m, c, u.data(), y.data());
             }
             rank_update(p, n, r0, u.data(), y.data(), 2 * panel, prefix, team);
             for (i32 j = i; j < r0; ++j) {
