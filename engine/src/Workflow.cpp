@@ -141,7 +141,12 @@ private:
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
         if (!settings_.priorModel) throw EngineError("Select a model for forward calculation");
         const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
-        WorkflowResult result = pass_.solve(inputs, "forward", {"-m", settings_.priorModel->string()}, true);
+        // The solver writes its misfit back into the model it is given: it gets a
+        // copy, so the user's file stays as it was.
+        const fs::path model = staging_ / ("model-" + settings_.priorModel->filename().string());
+        fs::copy_file(*settings_.priorModel, model);
+        WorkflowResult result = pass_.solve(inputs, "forward", {"-m", model.string()}, true);
+        result.model = *settings_.priorModel;
         const std::string base = saveName_.empty() ? baseName(0) : saveName_;
         std::vector<fs::path> destinations;
         for (std::size_t k = 0; k < result.responses.size(); ++k) {

@@ -342,6 +342,34 @@ TEST_F(RunTest, CompletionShowsTheResultAndItsSummary) {
     EXPECT_EQ(app.status(), "Completed");
 }
 
+TEST_F(RunTest, AForwardRunShowsTheMisfitItReportedNotTheModelFilesLine) {
+    // The model file keeps the RMS line the user's model had (1.5); the
+    // forward calculation reports its own misfit at its end.
+    const auto original = workflow;
+    workflow = [original](const std::vector<Survey>& surveys, const std::filesystem::path& output,
+                          Cancellation& cancellation, const std::function<void(const NativeEvent&)>& event) {
+        event(progress(3, 0, 0.75));
+        return original(surveys, output, cancellation, event);
+    };
+    for (const WorkflowMode mode : {WorkflowMode::forward, WorkflowMode::normal}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::vector<Survey> none;
+        app.surveys.set(none);
+        open(wennerSurvey());
+        app.outputOverride.set(folder.path() / "out");
+        SolverSettings settings = app.settings();
+        settings.mode = mode;
+        settings.priorModel = folder.path() / "model.m2d";
+        app.settings.set(settings);
+        app.beginRun();
+        ASSERT_TRUE(finish());
+        const double shown = mode == WorkflowMode::forward ? 0.75 : 1.5;
+        ASSERT_TRUE(app.model());
+        EXPECT_EQ(app.model()->rms, shown);
+        EXPECT_THAT(app.log(), HasSubstr("The RMS misfit is " + text::fixed(shown, 2)));
+    }
+}
+
 TEST_F(RunTest, FailuresAndBrokenPromisesOfTheWorkflow) {
     open(wennerSurvey());
     app.outputOverride.set(folder.path() / "out");

@@ -84,7 +84,10 @@ TEST_F(WorkflowRun, ForwardPublishesResponsesUnderTheSaveName) {
     const std::vector<WorkflowResult> results = run({fileSurvey("a"), fileSurvey("b", "dat")}, settings);
     EXPECT_THAT(passes(), ElementsAre("forward"));
     EXPECT_EQ(request("forward").mode, 1);
-    EXPECT_EQ(option(request("forward"), "-m"), model.string());
+    // The solver gets a copy of the model in the staging folder.
+    const fs::path given = option(request("forward"), "-m");
+    EXPECT_NE(given, model);
+    EXPECT_EQ(given.parent_path().parent_path(), output);
     EXPECT_EQ(outputFiles(), (std::set<std::string>{"x_1_inv.kpr", "x_2_inv.dat"}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].model, model);

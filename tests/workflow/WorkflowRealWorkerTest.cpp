@@ -71,6 +71,7 @@ protected:
 TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
     const fs::path model = folder.path() / "model.m2d";
     blockModel(20.0).write(model);
+    const std::string before = text::readFile(model);
     SolverSettings settings;
     settings.mode = WorkflowMode::forward;
     settings.priorModel = model;
@@ -80,8 +81,9 @@ TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
     EXPECT_EQ(outputFiles(), (std::set<std::string>{"x_1_inv.kpr", "x_2_inv.kpr"}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].model, model);
-    // The solver wrote its misfit into the model it was given.
-    EXPECT_TRUE(ResistivityModel::read(model).rms);
+    // The solver writes its misfit into the model it is given, which is a copy:
+    // the user's model stays byte for byte.
+    EXPECT_EQ(text::readFile(model), before);
 
     const Survey response = Survey::read(out("x_1_inv.kpr"), 3.0);
     ASSERT_EQ(response.measurements.size(), plain.measurements.size());

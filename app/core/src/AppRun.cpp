@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "AppSupport.hpp"
 #include "orvel/Cancellation.hpp"
@@ -62,6 +64,18 @@ struct AppModel::RunContext {
     bool cacheFlag = false;
     std::optional<std::uint64_t> revision;
     std::string sessionID;
+    // The misfit of the run's last forward calculation, as the worker reported
+    // it (NaN until then). A Forward run leaves the user's model file as it was,
+    // so its misfit comes from here rather than from the file's RMS line.
+    std::atomic<double> forwardMisfit{std::numeric_limits<double>::quiet_NaN()};
+
+    // The misfit to show for the result's model: the reported one of a Forward
+    // run, none otherwise.
+    std::optional<double> misfit() const {
+        const double value = forwardMisfit;
+        if (settings.mode != WorkflowMode::forward || !std::isfinite(value)) return std::nullopt;
+        return value;
+    }
 };
 
 // The calculation thread and whether its body has returned.
@@ -165,7 +179,8 @@ void AppModel::beginRun() {
         const std::shared_ptr<Cancellation> token = context->cancellation;
         // Every event is applied on the main thread, and only while this run's
         // token is still the state object's.
-        const auto event = [owner, token, poster](const NativeEvent& e) {
+        const auto event = [owner, token, poster, context](const NativeEvent& e) {
+            if (e.type == "progress" && e.stage == 3 && e.rms) context->forwardMisfit = *e.rms;
             poster([owner, token, e] {
                 const auto app = owner.lock();
                 if (app && (*app)->cancellation == token) (*app)->receive(e);
@@ -179,6 +194,7 @@ void AppModel::beginRun() {
             if (results.empty()) throw EngineError("The calculation returned no result");
             if (results.back().responses.empty()) throw EngineError("The calculation returned no response file");
             ResistivityModel model = ResistivityModel::read(results.back().model);
+            if (const std::optional<double> misfit = context->misfit()) model.rms = misfit;
             Survey response = Survey::read(results.back().responses.front(), 3.0);
             ending = [owner, context, results = std::move(results), model = std::move(model),
                       response = std::move(response)]() mutable {
@@ -277,7 +293,7 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
     running.set(false);
     status.set("Completed");
     std::string report = "\n";
-    report += inversionSummary(rs, context.surveys);
+    report += inversionSummary(rs, context.surveys, context.misfit());
     report += "\nResults: " + last.directory.string() + "\n";
     appendLog(report);
 }
@@ -290,7 +306,8 @@ void AppModel::fail(const RunContext& context, const std::string& description) {
     if (!cancelled) error.set(description);
 }
 
-std::string AppModel::inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys) {
+std::string AppModel::inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys,
+                                       const std::optional<double>& lastMisfit) {
     std::vector<std::string> lines{"Inversion Summary:"};
     const std::size_t nR = results.size();
     const std::size_t nS = surveys.size();
@@ -312,7 +329,8 @@ std::string AppModel::inversionSummary(const std::vector<WorkflowResult>& result
             const std::string prefix = result.responses.size() > 1 || nR > 1 ? surveys[*c].name + ": " : "";
             try {
                 if (j >= result.inputSurveys.size()) throw EngineError("Missing observed data for result response");
-                const ResistivityModel model = ResistivityModel::read(result.model);
+                ResistivityModel model = ResistivityModel::read(result.model);
+                if (lastMisfit && i + 1 == nR) model.rms = lastMisfit;
                 const Survey response = Survey::read(result.responses[j], 3.0);
                 const double d = DataTools::dataDifferencePercent(response, result.inputSurveys[j]);
                 if (model.rms && std::isfinite(*model.rms)) {

@@ -271,7 +271,10 @@ public:
     // ---- Calculation ----
     void beginRun();
     void receive(const NativeEvent& event);
-    static std::string inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys);
+    // lastMisfit, when given, stands for the RMS line of the last result's model
+    // (a Forward run reports its misfit without writing it into the user's model).
+    static std::string inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys,
+                                        const std::optional<double>& lastMisfit = std::nullopt);
     // The progress panel's cancel button.
     void cancelRun();
     // The progress panel's text at the given moment.
