@@ -5,13 +5,6 @@
 
 namespace orvel::figure {
 
-namespace {
-
-// Air between two labels of a row, points.
-constexpr double rowGap = 2;
-
-}  // namespace
-
 Rect textBox(const Text& text, const TextMeasure& measure) {
     const double size = std::min(text.size, Scene::maximumTextSize);
     const std::string shown = text.text.substr(0, Scene::maximumTextLength);
@@ -85,13 +78,46 @@ std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap) {
 }
 
 void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels) {
+    if (labels.empty()) return;
     std::vector<Rect> boxes;
     boxes.reserve(labels.size());
     for (const Text& label : labels) boxes.push_back(textBox(label, measure));
-    const std::vector<bool> keep = labelsToKeep(boxes, rowGap);
+    // A row runs across when its ends lie further apart in x than in y.
+    const bool across = std::abs(boxes.back().midX() - boxes.front().midX()) >=
+                        std::abs(boxes.back().midY() - boxes.front().midY());
+    const double space = 0.3 * std::min(labels.front().size, Scene::maximumTextSize);
+    const std::vector<bool> keep = labelsToKeep(boxes, across ? std::max(textGap, space) : textGap);
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (keep[i]) scene.text(labels[i].text, labels[i].at, labels[i].size, labels[i].anchor, labels[i].rotation);
+        const Text& l = labels[i];
+        if (keep[i]) scene.text(l.text, l.at, l.size, l.anchor, l.rotation, l.rank);
     }
+}
+
+void dropCrowdedTexts(Scene& scene, const TextMeasure& measure) {
+    std::vector<std::pair<Rect, TextRank>> texts;
+    for (const Primitive& p : scene.primitives()) {
+        if (const Text* t = std::get_if<Text>(&p)) texts.emplace_back(textBox(*t, measure), t->rank);
+    }
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return texts[a].second < texts[b].second; });
+    const Rect figure{0, 0, scene.width(), scene.height()};
+    std::vector<bool> removed(texts.size(), false);
+    std::vector<Rect> placed;
+    for (const std::size_t k : order) {
+        const Rect& box = texts[k].first;
+        const bool inside = box.minX() >= figure.minX() && box.maxX() <= figure.maxX() &&
+                            box.minY() >= figure.minY() && box.maxY() <= figure.maxY();
+        const bool clear =
+            std::none_of(placed.begin(), placed.end(), [&](const Rect& r) { return overlaps(box, r, textGap); });
+        if (inside && clear) {
+            placed.push_back(box);
+        } else {
+            removed[k] = true;
+        }
+    }
+    scene.removeTexts(removed);
 }
 
 double keptInside(double x, double width, TextAnchor anchor, double left, double right) {

@@ -11,6 +11,10 @@ namespace orvel::figure {
 // rotation about the anchor point.
 Rect textBox(const Text& text, const TextMeasure& measure);
 
+// Air kept between any two texts of a figure, points: texts that touch read
+// as one.
+inline constexpr double textGap = 2;
+
 // Whether two rectangles share more than an edge, with `gap` points of air
 // asked between them.
 bool overlaps(const Rect& a, const Rect& b, double gap = 0);
@@ -20,8 +24,16 @@ bool overlaps(const Rect& a, const Rect& b, double gap = 0);
 // that separates them, the first and the last always kept.
 std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap);
 
-// Draws the labels of a row that labelsToKeep keeps.
+// Draws the labels of a row that labelsToKeep keeps. Labels side by side keep
+// a space of 0.3 of their size between them (a narrow word space, so that
+// numbers never read as one), labels one above the other textGap.
 void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels);
+
+// Removes the texts of a finished figure that leave it or come closer than
+// textGap to a text that stays. Texts are placed by rank (values, then names,
+// then titles) and, within a rank, in drawing order; a text that does not fit
+// is dropped, never drawn over another.
+void dropCrowdedTexts(Scene& scene, const TextMeasure& measure);
 
 // The x at which a text anchored at x lies wholly between left and right
 // (when it is wider than that room, its left edge sits at left).
