@@ -13,6 +13,7 @@
 
 #include "app/FigureFixtures.hpp"
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
@@ -25,7 +26,10 @@ inline std::string describe(const Text& t, const Rect& r) {
     return out.str();
 }
 
-// No two texts of the scene overlap and none leaves it.
+// Air the check asks between two texts: touching texts read as one.
+inline constexpr double textGap = 1;
+
+// No two texts of the scene overlap (or touch) and none leaves it.
 inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& measure, const std::string& what) {
     std::vector<std::pair<Text, Rect>> texts;
     for (const Primitive& p : scene.primitives()) {
@@ -38,8 +42,9 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
                     a.maxY() <= figure.maxY())
             << what << ": " << describe(texts[i].first, a) << " leaves the figure";
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            EXPECT_FALSE(overlaps(a, texts[j].second)) << what << ": " << describe(texts[i].first, a) << " overlaps "
-                                                       << describe(texts[j].first, texts[j].second);
+            EXPECT_FALSE(overlaps(a, texts[j].second, textGap))
+                << what << ": " << describe(texts[i].first, a) << " overlaps "
+                << describe(texts[j].first, texts[j].second);
         }
     }
 }
@@ -60,9 +65,28 @@ inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& wha
     EXPECT_GT(marks, 0) << what;
 }
 
-// The figures of a survey: "All" and "Model" at the export size and in a
-// window, with the model from the surface (minimum depth 0) and from above it,
-// the bars on top and on the right, and the difference scale.
+// A figure size in points.
+struct FigureSize {
+    double width = 0;
+    double height = 0;
+};
+
+// The figure of the main window whose content is W x H: the work area below
+// the tab bar and its separator, less the left pane and the divider handle.
+inline FigureSize windowFigureSize(double W, double H, app::Workspace workspace) {
+    namespace Layout = app::MainWindowLayout;
+    constexpr double tabBarAndSeparator = 29 + 1;
+    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator};
+}
+
+// The main window's content sizes a user meets: the smallest the window
+// allows, two small ones and the size it opens at.
+inline constexpr FigureSize windowSizes[] = {{800, 600}, {900, 650}, {1000, 700}, {1512, 920}};
+
+// The figures of a survey in every plot type and both workspaces, at the
+// export size and in the main window at each of its sizes: as opened, with
+// the model from above the surface (minimum depth below 0), the bars on the
+// right, every electrode numbered and the difference scale.
 inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, const std::string& name) {
     struct Variant {
         const char* label;
@@ -90,15 +114,22 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
         app::AppModel shown;
         fixtures::showInverted(shown, survey);
         variant.apply(shown);
-        for (const app::PlotType type : {app::PlotType::All, app::PlotType::Model}) {
-            shown.setPlotType(type);
-            const ExportSize exported = exportSize(type);
-            for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
-                const Scene scene = renderFigure(shown.figureInput(), {}, w, h, measure);
-                const std::string what = name + ", " + variant.label + ", " + app::plotTypeLabel(type) + " " +
-                                         std::to_string(int(w)) + "x" + std::to_string(int(h));
-                expectLabelsApartAndInside(scene, measure, what);
-                expectWholeElectrodeMarks(scene, what);
+        for (const app::Workspace workspace : app::workspaces) {
+            shown.workspace.set(workspace);
+            for (const app::PlotType type : app::plotTypes) {
+                shown.setPlotType(type);
+                const ExportSize exported = exportSize(type);
+                std::vector<FigureSize> sizes{{exported.width, exported.height}};
+                for (const FigureSize& window : windowSizes)
+                    sizes.push_back(windowFigureSize(window.width, window.height, workspace));
+                for (const FigureSize& size : sizes) {
+                    const Scene scene = renderFigure(shown.figureInput(), {}, size.width, size.height, measure);
+                    std::ostringstream what;
+                    what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
+                         << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
+                    expectLabelsApartAndInside(scene, measure, what.str());
+                    if (isModelPlotType(type)) expectWholeElectrodeMarks(scene, what.str());
+                }
             }
         }
     }
