@@ -9,7 +9,9 @@
 //                                      survey file, as after an inversion, and
 //                                      every plot type of both workspaces as the
 //                                      main window shows it at its smallest, two
-//                                      small and its opening size
+//                                      small and its opening size, and the
+//                                      whole window at its smallest and opening
+//                                      size
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigurePainter.hpp"
 #include "orvel/qt/FigureView.hpp"
+#include "orvel/qt/MainWindow.hpp"
 
 namespace {
 
@@ -210,6 +213,25 @@ void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, 
     }
 }
 
+// The whole main window at its smallest and its opening size, in each
+// workspace, with the "All" view.
+void mainWindowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem) {
+    qt::MainWindow window(app);
+    for (const auto& [W, H] : {std::pair{800, 600}, {1512, 920}}) {
+        window.resize(W, H);
+        for (const app::Workspace workspace : app::workspaces) {
+            app.workspace.set(workspace);
+            app.setPlotType(app::PlotType::All);
+            window.show();
+            QApplication::processEvents();
+            const std::filesystem::path file = folder / (stem + "-window-" + app::workspaceLabel(workspace) + "-" +
+                                                         std::to_string(W) + "x" + std::to_string(H) + ".png");
+            window.grab().save(QString::fromStdString(file.string()));
+            std::cout << file.string() << '\n';
+        }
+    }
+}
+
 // The views of a survey file as a user meets them after an inversion.
 int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem::path& file) {
     app::AppModel app;
@@ -234,6 +256,7 @@ int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem
     app::AppModel opened;
     fx::showInverted(opened, survey);
     windowScreenshots(opened, folder, stem);
+    mainWindowScreenshots(opened, folder, stem);
     return 0;
 }
 

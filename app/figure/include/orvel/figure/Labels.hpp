@@ -19,6 +19,11 @@ inline constexpr double textGap = 2;
 // asked between them.
 bool overlaps(const Rect& a, const Rect& b, double gap = 0);
 
+// Whether two texts (with their boxes) stand too close: side by side on one
+// line they need a narrow word space, 0.3 of the smaller size, so that they
+// never read as one; otherwise textGap.
+bool crowded(const Text& a, const Rect& boxA, const Text& b, const Rect& boxB);
+
 // Which labels of a row (in their order along the row) to draw so that no two
 // overlap: all when they already stand apart, else every k-th for the least k
 // that separates them, the first and the last always kept.
@@ -29,8 +34,8 @@ std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap);
 // numbers never read as one), labels one above the other textGap.
 void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels);
 
-// Removes the texts of a finished figure that leave it or come closer than
-// textGap to a text that stays. Texts are placed by rank (values, then names,
+// Removes the texts of a finished figure that leave it or stand crowded
+// against a text that stays. Texts are placed by rank (values, then names,
 // then titles) and, within a rank, in drawing order; a text that does not fit
 // is dropped, never drawn over another.
 void dropCrowdedTexts(Scene& scene, const TextMeasure& measure);
