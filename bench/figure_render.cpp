@@ -6,7 +6,12 @@
 //   figure_render --screenshots DIR    writes example figures as PNG into DIR
 //   figure_render --screenshots DIR SURVEY...
 //                                      also the "All" and "Model" views of each
-//                                      survey file, as after an inversion
+//                                      survey file, as after an inversion, and
+//                                      every plot type of both workspaces as the
+//                                      main window shows it at its smallest, two
+//                                      small and its opening size, and the
+//                                      whole window at its smallest and opening
+//                                      size
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +26,13 @@
 #include <iostream>
 
 #include "app/FigureFixtures.hpp"
+#include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigurePainter.hpp"
 #include "orvel/qt/FigureView.hpp"
+#include "orvel/qt/MainWindow.hpp"
 
 namespace {
 
@@ -178,6 +185,53 @@ int screenshots(const std::filesystem::path& folder) {
     return 0;
 }
 
+// The figure of the main window at the content sizes a user meets, in each
+// workspace and plot type: the work area below the 30-point tab bar, less the
+// left pane and the divider.
+void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem) {
+    namespace Layout = app::MainWindowLayout;
+    const auto measure = qt::figureTextMeasure();
+    for (const auto& [W, H] : {std::pair{800, 600}, {900, 650}, {1000, 700}, {1512, 920}}) {
+        for (const app::Workspace workspace : app::workspaces) {
+            app.workspace.set(workspace);
+            const double width = W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth;
+            const double height = H - 30;
+            for (const app::PlotType type : app::plotTypes) {
+                app.setPlotType(type);
+                QImage image(int(width), int(height), QImage::Format_RGB32);
+                QPainter painter(&image);
+                qt::paintScene(painter, figure::renderFigure(app.figureInput(), {}, width, height, measure));
+                painter.end();
+                std::string name = app::plotTypeLabel(type);
+                std::erase_if(name, [](char c) { return c == ' ' || c == '/'; });
+                const std::filesystem::path file = folder / (stem + "-" + app::workspaceLabel(workspace) + "-" + name +
+                                                             "-" + std::to_string(W) + "x" + std::to_string(H) + ".png");
+                image.save(QString::fromStdString(file.string()));
+                std::cout << file.string() << '\n';
+            }
+        }
+    }
+}
+
+// The whole main window at its smallest and its opening size, in each
+// workspace, with the "All" view.
+void mainWindowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem) {
+    qt::MainWindow window(app);
+    for (const auto& [W, H] : {std::pair{800, 600}, {1512, 920}}) {
+        window.resize(W, H);
+        for (const app::Workspace workspace : app::workspaces) {
+            app.workspace.set(workspace);
+            app.setPlotType(app::PlotType::All);
+            window.show();
+            QApplication::processEvents();
+            const std::filesystem::path file = folder / (stem + "-window-" + app::workspaceLabel(workspace) + "-" +
+                                                         std::to_string(W) + "x" + std::to_string(H) + ".png");
+            window.grab().save(QString::fromStdString(file.string()));
+            std::cout << file.string() << '\n';
+        }
+    }
+}
+
 // The views of a survey file as a user meets them after an inversion.
 int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem::path& file) {
     app::AppModel app;
@@ -199,6 +253,10 @@ int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem
     model.electrodeInterval = 1;
     app.modelPlot.set(model);
     write(app, {}, folder / (stem + "-model-right.png"));
+    app::AppModel opened;
+    fx::showInverted(opened, survey);
+    windowScreenshots(opened, folder, stem);
+    mainWindowScreenshots(opened, folder, stem);
     return 0;
 }
 

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "app/FigureFixtures.hpp"
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
@@ -25,7 +27,8 @@ inline std::string describe(const Text& t, const Rect& r) {
     return out.str();
 }
 
-// No two texts of the scene overlap and none leaves it.
+// No two texts of the scene stand crowded (side by side on a line they keep
+// a word space, else 2 points of air) and none leaves it.
 inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& measure, const std::string& what) {
     std::vector<std::pair<Text, Rect>> texts;
     for (const Primitive& p : scene.primitives()) {
@@ -38,8 +41,9 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
                     a.maxY() <= figure.maxY())
             << what << ": " << describe(texts[i].first, a) << " leaves the figure";
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            EXPECT_FALSE(overlaps(a, texts[j].second)) << what << ": " << describe(texts[i].first, a) << " overlaps "
-                                                       << describe(texts[j].first, texts[j].second);
+            EXPECT_FALSE(crowded(texts[i].first, a, texts[j].first, texts[j].second))
+                << what << ": " << describe(texts[i].first, a) << " crowds "
+                << describe(texts[j].first, texts[j].second);
         }
     }
 }
@@ -60,15 +64,44 @@ inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& wha
     EXPECT_GT(marks, 0) << what;
 }
 
-// The figures of a survey: "All" and "Model" at the export size and in a
-// window, with the model from the surface (minimum depth 0) and from above it,
-// the bars on top and on the right, and the difference scale.
-inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, const std::string& name) {
-    struct Variant {
-        const char* label;
-        std::function<void(app::AppModel&)> apply;
-    };
-    const std::vector<Variant> variants{
+// A figure size in points.
+struct FigureSize {
+    double width = 0;
+    double height = 0;
+};
+
+// The figure of the main window whose content is W x H: the work area below
+// the tab bar and its separator, less the left pane and the divider handle.
+inline FigureSize windowFigureSize(double W, double H, app::Workspace workspace) {
+    namespace Layout = app::MainWindowLayout;
+    constexpr double tabBarAndSeparator = 29 + 1;
+    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator};
+}
+
+// The main window's content sizes a user meets: the smallest the window
+// allows, two small ones and the size it opens at.
+inline constexpr FigureSize windowSizes[] = {{800, 600}, {900, 650}, {1000, 700}, {1512, 920}};
+
+// Every main-window size from the smallest the window allows up to beyond
+// the size it opens at, short and tall.
+inline std::vector<FigureSize> everyWindowSize(app::Workspace workspace) {
+    std::vector<FigureSize> sizes;
+    for (double W = 800; W <= 1700; W += 25) {
+        for (const double H : {600.0, 640.0, 920.0}) sizes.push_back(windowFigureSize(W, H, workspace));
+    }
+    return sizes;
+}
+
+// A change to the figure's options after the survey is opened.
+struct FigureVariant {
+    const char* label;
+    std::function<void(app::AppModel&)> apply;
+};
+
+// As opened, with the model from above the surface (minimum depth below 0),
+// the bars on the right, every electrode numbered and the difference scale.
+inline std::vector<FigureVariant> figureVariants() {
+    return {
         {"as opened", [](app::AppModel&) {}},
         {"model from above the surface",
          [](app::AppModel& a) { a.modelPlot.edit([](app::PlotOptions& o) { o.minDepth = -2; }); }},
@@ -86,22 +119,44 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
              a.referenceModel.set(reference);
          }},
     };
-    for (const Variant& variant : variants) {
+}
+
+// The figures of a survey, in each variant, workspace and plot type, at the
+// sizes the workspace's figure takes for that plot type.
+inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, const std::string& name,
+                           const std::vector<FigureVariant>& variants,
+                           const std::function<std::vector<FigureSize>(app::PlotType, app::Workspace)>& sizes) {
+    for (const FigureVariant& variant : variants) {
         app::AppModel shown;
         fixtures::showInverted(shown, survey);
         variant.apply(shown);
-        for (const app::PlotType type : {app::PlotType::All, app::PlotType::Model}) {
-            shown.setPlotType(type);
-            const ExportSize exported = exportSize(type);
-            for (const auto& [w, h] : {std::pair{exported.width, exported.height}, std::pair{1140.0, 700.0}}) {
-                const Scene scene = renderFigure(shown.figureInput(), {}, w, h, measure);
-                const std::string what = name + ", " + variant.label + ", " + app::plotTypeLabel(type) + " " +
-                                         std::to_string(int(w)) + "x" + std::to_string(int(h));
-                expectLabelsApartAndInside(scene, measure, what);
-                expectWholeElectrodeMarks(scene, what);
+        for (const app::Workspace workspace : app::workspaces) {
+            shown.workspace.set(workspace);
+            for (const app::PlotType type : app::plotTypes) {
+                shown.setPlotType(type);
+                for (const FigureSize& size : sizes(type, workspace)) {
+                    const Scene scene = renderFigure(shown.figureInput(), {}, size.width, size.height, measure);
+                    std::ostringstream what;
+                    what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
+                         << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
+                    expectLabelsApartAndInside(scene, measure, what.str());
+                    if (isModelPlotType(type)) expectWholeElectrodeMarks(scene, what.str());
+                }
             }
         }
     }
+}
+
+// The figures of a survey in every variant, plot type and workspace, at the
+// export size and in the main window at each of its sizes.
+inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, const std::string& name) {
+    checkFiguresOf(survey, measure, name, figureVariants(), [](app::PlotType type, app::Workspace workspace) {
+        const ExportSize exported = exportSize(type);
+        std::vector<FigureSize> sizes{{exported.width, exported.height}};
+        for (const FigureSize& window : windowSizes)
+            sizes.push_back(windowFigureSize(window.width, window.height, workspace));
+        return sizes;
+    });
 }
 
 }  // namespace orvel::figure::testing

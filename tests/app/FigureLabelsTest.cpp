@@ -71,6 +71,73 @@ TEST(FigureLabels, CrowdedRowsKeepEveryKthWithBothEnds) {
     EXPECT_THAT(kept(labelsToKeep({}, 2)), ElementsAre());
 }
 
+TEST(FigureLabels, RowsSideBySideKeepAWordSpaceAndStackedRowsTwoPoints) {
+    const TextMeasure m = fixedMeasure();  // "100" at 10: 18 wide, 12 high
+    struct Case {
+        const char* what;
+        PointF step;  // from one label's anchor to the next
+        std::size_t drawn;
+    };
+    const std::vector<Case> cases{
+        {"across, 3.5 apart", {21.5, 0}, 4},  {"across, 2.5 apart", {20.5, 0}, 2},
+        {"stacked, 2.5 apart", {0, 14.5}, 4}, {"stacked, 1.5 apart", {0, 13.5}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Text> labels;
+        for (int i = 0; i < 4; ++i) labels.push_back({"100", {50 + i * c.step.x, 50 + i * c.step.y}, 10});
+        Scene scene(300, 300);
+        drawLabelRow(scene, m, labels);
+        EXPECT_EQ(primitivesOf<Text>(scene).size(), c.drawn) << c.what;
+    }
+}
+
+TEST(FigureLabels, CrowdedTextsGiveWayByRankThenDrawingOrder) {
+    const TextMeasure m = fixedMeasure();  // "abcd" at 10: 24 wide, 12 high
+    struct Case {
+        const char* what;
+        std::vector<Text> texts;  // in drawing order
+        std::vector<std::string> kept;
+    };
+    const auto text = [](const char* t, double x, double y, TextRank rank) {
+        return Text{t, {x, y}, 10, TextAnchor::Centre, 0, rank};
+    };
+    const std::vector<Case> cases{
+        {"apart", {text("aaaa", 50, 50, TextRank::Value), text("bbbb", 80, 50, TextRank::Value)}, {"aaaa", "bbbb"}},
+        {"touching", {text("aaaa", 50, 50, TextRank::Value), text("bbbb", 74, 50, TextRank::Value)}, {"aaaa"}},
+        {"side by side, 2.5 apart: less than a word space",
+         {text("aaaa", 50, 50, TextRank::Value), text("bbbb", 76.5, 52, TextRank::Value)},
+         {"aaaa"}},
+        {"one above the other, 2.5 apart",
+         {text("aaaa", 50, 50, TextRank::Value), text("bbbb", 52, 64.5, TextRank::Value)},
+         {"aaaa", "bbbb"}},
+        {"the name gives way to the value drawn after it",
+         {text("name", 50, 50, TextRank::Name), text("1234", 60, 55, TextRank::Value)},
+         {"1234"}},
+        {"the title gives way to the name",
+         {text("titl", 50, 50, TextRank::Title), text("name", 50, 60, TextRank::Name)},
+         {"name"}},
+        {"past the right edge", {text("aaaa", 190, 50, TextRank::Value)}, {}},
+        {"above the top", {text("aaaa", 50, 4, TextRank::Value)}, {}},
+        {"a dropped text blocks nothing",
+         {text("aaaa", 190, 50, TextRank::Value), text("bbbb", 178, 52, TextRank::Value)},
+         {"bbbb"}},
+        {"rotated along the left edge", {Text{"abcd", {7, 50}, 10, TextAnchor::Centre, -90, TextRank::Name}}, {"abcd"}},
+    };
+    for (const Case& c : cases) {
+        Scene scene(200, 100);
+        scene.fillRect({0, 0, 200, 100}, colors::white);
+        for (const Text& t : c.texts) scene.text(t.text, t.at, t.size, t.anchor, t.rotation, t.rank);
+        scene.line({0, 0}, {10, 10}, colors::black, 1);
+        dropCrowdedTexts(scene, m);
+        std::vector<std::string> kept;
+        for (const Text& t : primitivesOf<Text>(scene)) kept.push_back(t.text);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        // Other primitives stay, in their order.
+        EXPECT_TRUE(std::holds_alternative<FillRect>(scene.primitives().front())) << c.what;
+        EXPECT_TRUE(std::holds_alternative<Line>(scene.primitives().back())) << c.what;
+    }
+}
+
 TEST(FigureLabels, ColourBarLabelsThinAndTheTitleClearsTheWidest) {
     app::PlotOptions wide;  // five-digit labels
     wide.minValue = 1176;
@@ -114,6 +181,15 @@ TEST(FigureLabels, WorkedExamplesHaveNoCollidingOrEscapingLabels) {
             survey.name = "line";
             checkFiguresOf(survey, boldMeasure(), std::to_string(n) + " electrodes, relief " + std::to_string(relief));
         }
+    }
+}
+
+TEST(FigureLabels, EveryWindowSizeKeepsItsLabelsApartAndInside) {
+    std::vector<FigureVariant> variants = figureVariants();
+    variants.resize(3);  // as opened, from above the surface, bars on the right
+    for (const int n : {24, 101}) {
+        checkFiguresOf(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes",
+                       variants, [](app::PlotType, app::Workspace workspace) { return everyWindowSize(workspace); });
     }
 }
 

@@ -26,5 +26,24 @@ TEST(FigureLabelsFont, WorkedExamplesAndPublicSurveysKeepTheirLabelsApart) {
     }
 }
 
+// The two files whose figures crowded in small windows, at every window size.
+TEST(FigureLabelsFont, PublicSurveysKeepTheirLabelsApartAtEveryWindowSize) {
+    application();
+    const figure::TextMeasure measure = figureTextMeasure();
+    std::vector<figure::testing::FigureVariant> variants = figure::testing::figureVariants();
+    variants.resize(3);  // as opened, from above the surface, bars on the right
+    int checked = 0;
+    for (const char* name : {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        figure::testing::checkFiguresOf(Survey::read(file, 3.0), measure, name, variants,
+                                        [](app::PlotType, app::Workspace workspace) {
+                                            return figure::testing::everyWindowSize(workspace);
+                                        });
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+}
+
 }  // namespace
 }  // namespace orvel::qt::testing

@@ -194,7 +194,11 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
         if (placement.vertical) {
             const double y = r.maxY() - label.fraction * r.height;
             scene.line({r.maxX(), y}, {r.maxX() + 5, y}, colors::black, 2);
-            labels.push_back({label.text, {r.maxX() + 9, y}, s, TextAnchor::LeftCentre});
+            // A label that would just cross the figure's right edge moves
+            // left, up to a point clear of its tick.
+            const double width = measure.width(label.text, std::min(s, Scene::maximumTextSize));
+            const double x = std::max(r.maxX() + 6, std::min(r.maxX() + 9, scene.width() - width));
+            labels.push_back({label.text, {x, y}, s, TextAnchor::LeftCentre});
         } else {
             const double x = r.minX() + label.fraction * r.width;
             scene.line({x, r.minY()}, {x, r.minY() - 5}, colors::black, 2);
@@ -209,11 +213,11 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
     constexpr double titleGap = 4;
     if (placement.vertical) {
         const double x = r.maxX() + std::max(58.0, 9 + widest + titleGap + h / 2);
-        scene.text(scale.title, {x, r.midY()}, s, TextAnchor::Centre, -90);
+        scene.text(scale.title, {x, r.midY()}, s, TextAnchor::Centre, -90, TextRank::Name);
     } else {
         const double labelTop = r.minY() - 18 - widest / 2;
         scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, s,
-                   TextAnchor::Centre);
+                   TextAnchor::Centre, 0, TextRank::Name);
     }
 }
 

@@ -232,10 +232,10 @@ private:
             }
         }
 
-        scene_.text(options.xLabel, {F.midX(), F.maxY() + 36}, s, TextAnchor::Centre);
+        scene_.text(options.xLabel, {F.midX(), F.maxY() + 36}, s, TextAnchor::Centre, 0, TextRank::Name);
         const double h = measure_.height(std::min(s, Scene::maximumTextSize));
         scene_.text(options.yLabel, {F.minX() - std::max(labelOffset + h / 2, 44.0), F.midY()}, s, TextAnchor::Centre,
-                    -90);
+                    -90, TextRank::Name);
     }
 
     void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
@@ -244,7 +244,8 @@ private:
     }
 
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
-        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, textSize(options.fontSize), TextAnchor::Centre);
+        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, textSize(options.fontSize), TextAnchor::Centre, 0,
+                    TextRank::Title);
     }
 
     void plotLabel(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
@@ -252,7 +253,7 @@ private:
         scene_.text(
             text,
             {fitted.minX() + fitted.width * options.annotationX, fitted.minY() + fitted.height * options.annotationZ},
-            plotLabelSize, TextAnchor::TopLeft);
+            plotLabelSize, TextAnchor::TopLeft, 0, TextRank::Title);
     }
 
     Scene& scene_;
@@ -283,6 +284,8 @@ Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewpor
                 break;
         }
     }
+    // Panels laid out for a wide view crowd each other in a small one.
+    dropCrowdedTexts(scene, measure);
     return scene;
 }
 

@@ -5,13 +5,6 @@
 
 namespace orvel::figure {
 
-namespace {
-
-// Air between two labels of a row, points.
-constexpr double rowGap = 2;
-
-}  // namespace
-
 Rect textBox(const Text& text, const TextMeasure& measure) {
     const double size = std::min(text.size, Scene::maximumTextSize);
     const std::string shown = text.text.substr(0, Scene::maximumTextLength);
@@ -56,6 +49,22 @@ bool overlaps(const Rect& a, const Rect& b, double gap) {
            b.minY() < a.maxY() + gap;
 }
 
+namespace {
+
+// The air between labels side by side: a narrow word space.
+double wordSpace(double size) { return std::max(textGap, 0.3 * std::min(size, Scene::maximumTextSize)); }
+
+}  // namespace
+
+bool crowded(const Text& a, const Rect& boxA, const Text& b, const Rect& boxB) {
+    // Texts turned alike whose boxes share a band across their reading direction.
+    const bool upright = std::abs(a.rotation) < 45 || std::abs(std::abs(a.rotation) - 180) < 45;
+    const bool shareLine =
+        a.rotation == b.rotation && (upright ? boxA.minY() < boxB.maxY() && boxB.minY() < boxA.maxY()
+                                             : boxA.minX() < boxB.maxX() && boxB.minX() < boxA.maxX());
+    return overlaps(boxA, boxB, shareLine ? wordSpace(std::min(a.size, b.size)) : textGap);
+}
+
 std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap) {
     const std::size_t n = boxes.size();
     std::vector<bool> keep(n, true);
@@ -85,13 +94,46 @@ std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap) {
 }
 
 void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels) {
+    if (labels.empty()) return;
     std::vector<Rect> boxes;
     boxes.reserve(labels.size());
     for (const Text& label : labels) boxes.push_back(textBox(label, measure));
-    const std::vector<bool> keep = labelsToKeep(boxes, rowGap);
+    // A row runs across when its ends lie further apart in x than in y.
+    const bool across = std::abs(boxes.back().midX() - boxes.front().midX()) >=
+                        std::abs(boxes.back().midY() - boxes.front().midY());
+    const std::vector<bool> keep = labelsToKeep(boxes, across ? wordSpace(labels.front().size) : textGap);
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (keep[i]) scene.text(labels[i].text, labels[i].at, labels[i].size, labels[i].anchor, labels[i].rotation);
+        const Text& l = labels[i];
+        if (keep[i]) scene.text(l.text, l.at, l.size, l.anchor, l.rotation, l.rank);
     }
+}
+
+void dropCrowdedTexts(Scene& scene, const TextMeasure& measure) {
+    std::vector<std::pair<Text, Rect>> texts;
+    for (const Primitive& p : scene.primitives()) {
+        if (const Text* t = std::get_if<Text>(&p)) texts.emplace_back(*t, textBox(*t, measure));
+    }
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return texts[a].first.rank < texts[b].first.rank; });
+    const Rect figure{0, 0, scene.width(), scene.height()};
+    std::vector<bool> removed(texts.size(), false);
+    std::vector<std::size_t> placed;
+    for (const std::size_t k : order) {
+        const auto& [text, box] = texts[k];
+        const bool inside = box.minX() >= figure.minX() && box.maxX() <= figure.maxX() &&
+                            box.minY() >= figure.minY() && box.maxY() <= figure.maxY();
+        const bool clear = std::none_of(placed.begin(), placed.end(), [&](std::size_t j) {
+            return crowded(text, box, texts[j].first, texts[j].second);
+        });
+        if (inside && clear) {
+            placed.push_back(k);
+        } else {
+            removed[k] = true;
+        }
+    }
+    scene.removeTexts(removed);
 }
 
 double keptInside(double x, double width, TextAnchor anchor, double left, double right) {

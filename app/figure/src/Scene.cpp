@@ -138,7 +138,7 @@ void Scene::line(PointF from, PointF to, Color color, double width, std::vector<
                         Line{part->first, part->second, color, saneWidth(width), std::move(dashes), offset});
 }
 
-void Scene::text(std::string text, PointF at, double size, TextAnchor anchor, double rotation) {
+void Scene::text(std::string text, PointF at, double size, TextAnchor anchor, double rotation, TextRank rank) {
     if (text.empty() || !finite(at) || !grown(Rect{0, 0, width_, height_}, margin).contains(at)) return;
     if (text.size() > maximumTextLength) {
         std::size_t cut = maximumTextLength;
@@ -147,7 +147,17 @@ void Scene::text(std::string text, PointF at, double size, TextAnchor anchor, do
         text.resize(cut);
     }
     size = std::isfinite(size) ? std::clamp(size, 1.0, maximumTextSize) : 1.0;
-    items_.push_back(Text{std::move(text), at, size, anchor, std::isfinite(rotation) ? rotation : 0});
+    items_.push_back(Text{std::move(text), at, size, anchor, std::isfinite(rotation) ? rotation : 0, rank});
+}
+
+void Scene::removeTexts(const std::vector<bool>& removed) {
+    std::size_t k = 0;
+    std::erase_if(items_, [&](const Primitive& p) {
+        if (!std::holds_alternative<Text>(p)) return false;
+        const bool remove = k < removed.size() && removed[k];
+        ++k;
+        return remove;
+    });
 }
 
 void Scene::image(const app::RgbaImage& image, const Rect& target) {

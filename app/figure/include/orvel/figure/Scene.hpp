@@ -93,6 +93,14 @@ struct Line {
     std::vector<double> dashes;
     double dashOffset = 0;
 };
+// Which texts give way when a figure is short of room: names before the
+// values they explain, titles and plot labels before names.
+enum class TextRank {
+    Value,  // tick labels, colour-bar labels, electrode numbers, x labels
+    Name,   // axis labels and colour-bar titles
+    Title,  // panel titles and plot labels
+};
+
 // Black text in the figure font. rotation is in degrees about the anchor
 // point (-90 reads from bottom to top).
 struct Text {
@@ -101,6 +109,7 @@ struct Text {
     double size = 10;
     TextAnchor anchor = TextAnchor::Centre;
     double rotation = 0;
+    TextRank rank = TextRank::Value;
 };
 // A part of a bitmap (source, in the image's pixels) drawn stretched into the
 // target rectangle. The image belongs to the application state the scene was
@@ -150,7 +159,10 @@ public:
     void fillCircle(PointF centre, double radius, Color color);
     void strokeRect(const Rect& rect, Color color, double width);
     void line(PointF from, PointF to, Color color, double width, std::vector<double> dashes = {});
-    void text(std::string text, PointF at, double size, TextAnchor anchor, double rotation = 0);
+    void text(std::string text, PointF at, double size, TextAnchor anchor, double rotation = 0,
+              TextRank rank = TextRank::Value);
+    // Removes the texts whose flag is set; flags follow the scene's texts in order.
+    void removeTexts(const std::vector<bool>& removed);
     void image(const app::RgbaImage& image, const Rect& target);
 
 private:
