@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFocusEvent>
 #include <QKeyEvent>
 
@@ -331,6 +333,35 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     EXPECT_EQ(interval->text(), "7");
     EXPECT_TRUE(interval->toolTip().isEmpty());
     EXPECT_EQ(app.error(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, ALongFileNameLeavesTheSettingsButtonsWhole) {
+    const std::filesystem::path prior =
+        std::filesystem::path("/surveys/2024") /
+        "a_prior_model_from_the_borehole_campaign_along_the_northern_levee_with_every_layer_fixed_by_hand.m2d";
+    app.settings.edit([&](SolverSettings& s) { s.priorModel = prior; });
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    auto* scroll = qobject_cast<QScrollArea*>(settings->solverSection());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    int clears = 0;
+    for (QPushButton* button : settings->solverSection()->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        clears += button->text() == "Clear";
+    }
+    EXPECT_EQ(clears, 4);
+    // The name is shortened on screen; the whole path is its tooltip.
+    QLabel* name = nullptr;
+    for (QLabel* label : settings->solverSection()->findChildren<QLabel*>()) {
+        if (label->toolTip() == QString::fromStdString(prior.string())) name = label;
+    }
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QString::fromStdString(prior.filename().string()));
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -26,6 +28,26 @@ QLabel* heading(const QString& text, double size, QWidget* parent) {
     label->setFont(font);
     return label;
 }
+
+// One line of text, elided in the middle when its row is too narrow, so that
+// a long file name never pushes the buttons beside it out of their width.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("None")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect box = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width());
+        style()->drawItemText(&painter, box, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
 
 void follow(QLineEdit* field, const QString& text) {
     if (!field->hasFocus() && field->text() != text) field->setText(text);
@@ -93,7 +115,7 @@ public:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* choose = new QPushButton(label + QString::fromUtf8("…"), row);
-        auto* name = new QLabel(row);
+        auto* name = new ElidedLabel(row);
         auto* clear = new QPushButton("Clear", row);
         layout->addWidget(choose);
         layout->addWidget(name, 1);
@@ -102,7 +124,9 @@ public:
         auto show = [name, a, field] {
             const auto& file = a->settings().*field;
             const QString text = file ? qs(file->filename().string()) : QString("None");
+            const QString path = file ? qs(file->string()) : QString();
             if (name->text() != text) name->setText(text);
+            if (name->toolTip() != path) name->setToolTip(path);
         };
         show();
         QObject::connect(choose, &QPushButton::clicked, row, [a, types, field] {
