@@ -225,8 +225,6 @@ TEST(SettingsSheetTest, Bindings) {
     EXPECT_FALSE(integerFromText("99999999999999999999"));
     EXPECT_TRUE(isWholeNumberText("99999999999999999999"));
     EXPECT_FALSE(isWholeNumberText("-"));
-    EXPECT_EQ(decimalFromText("-0.5"), -0.5);
-    EXPECT_FALSE(decimalFromText("1,5"));
 
     FakeToolkit toolkit;
     AppModel app(toolkit.services());

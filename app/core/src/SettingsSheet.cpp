@@ -1,7 +1,6 @@
 #include "orvel/app/SettingsSheet.hpp"
 
 #include <charconv>
-#include <cmath>
 
 #include "orvel/Text.hpp"
 #include "orvel/app/AppModel.hpp"
@@ -28,12 +27,6 @@ void setPlotHeightRatio(AppModel& app, double ratio) {
     options = app.plot();
     options.aspectAutomatic = false;
     app.setPlot(options);
-}
-
-std::optional<double> decimalFromText(const std::string& text) {
-    const std::optional<double> value = text::parseNumber(text);
-    if (!value || !std::isfinite(*value)) return std::nullopt;
-    return value;
 }
 
 bool isWholeNumberText(const std::string& text) {

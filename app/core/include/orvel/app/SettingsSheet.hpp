@@ -25,9 +25,6 @@ void setFixedLambda(AppModel& app, bool fixed);
 // "Plot height ratio": the ratio and, in a second write, automatic aspect off.
 void setPlotHeightRatio(AppModel& app, double ratio);
 
-// The number fields of the forms: a decimal field's value, or none when the
-// text does not read as a finite number (the field then keeps its value).
-std::optional<double> decimalFromText(const std::string& text);
 // A whole-number field's value: an optional sign and digits only, within 64
 // bits; none for anything else.
 std::optional<std::int64_t> integerFromText(const std::string& text);
