@@ -252,9 +252,9 @@ TEST(NumberFieldTest, TypedTextsAndTheBoundValue) {
     struct Case {
         Kind kind;
         const char* typed;
-        double value;                 // bound value afterwards (every start value is 5)
-        const char* text;             // field text afterwards
-        const char* refusal;          // nullptr: taken
+        double value;         // bound value afterwards (every start value is 5)
+        const char* text;     // field text afterwards
+        const char* refusal;  // nullptr: taken
     };
     const char* notNumber = "Not a number; the value stays 5.0.";
     const char* notWhole = "Not a whole number; the value stays 5.";
@@ -289,16 +289,14 @@ TEST(NumberFieldTest, TypedTextsAndTheBoundValue) {
         std::int64_t integer64 = 5;
         int stores = 0;
         const NumberFieldState::Binding binding =
-            c.kind == Kind::decimal ? NumberFieldState::decimal([&] { return decimal; },
-                                                                [&](double v) { decimal = v, ++stores; })
+            c.kind == Kind::decimal
+                ? NumberFieldState::decimal([&] { return decimal; }, [&](double v) { decimal = v, ++stores; })
             : c.kind == Kind::integer
                 ? NumberFieldState::integer<int>([&] { return integer; }, [&](int v) { integer = v, ++stores; })
                 : NumberFieldState::integer<std::int64_t>([&] { return integer64; },
                                                           [&](std::int64_t v) { integer64 = v, ++stores; });
         const auto bound = [&] {
-            return c.kind == Kind::decimal ? decimal
-                   : c.kind == Kind::integer ? double(integer)
-                                             : double(integer64);
+            return c.kind == Kind::decimal ? decimal : c.kind == Kind::integer ? double(integer) : double(integer64);
         };
         NumberFieldState field(binding);
         field.focusChanged(true);

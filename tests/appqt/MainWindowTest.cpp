@@ -300,9 +300,13 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     // Texts that are not a value of the field's type: the field keeps them,
     // marked, the state does not change and no alert is raised.
     const std::vector<std::pair<const char*, const char*>> refused{
-        {"Label every electrodes", "3000000000"}, {"Label every electrodes", "99999999999"},
-        {"Maximum iterations", "99999999999999999999"}, {"CPU threads", "many"},
-        {"Maximum divergence", ""}, {"Initial lambda", "1e400"}, {"Target RMS", "0,5"},
+        {"Label every electrodes", "3000000000"},
+        {"Label every electrodes", "99999999999"},
+        {"Maximum iterations", "99999999999999999999"},
+        {"CPU threads", "many"},
+        {"Maximum divergence", ""},
+        {"Initial lambda", "1e400"},
+        {"Target RMS", "0,5"},
     };
     for (const auto& [name, typed] : refused) {
         SCOPED_TRACE(std::string(name) + " " + typed);

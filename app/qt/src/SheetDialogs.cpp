@@ -480,11 +480,11 @@ QWidget* SettingsSheetDialog::buildOverlays() {
     maskRow->addWidget(new QLabel("Mask level", section));
     // Mask level and soil-only act on the model figure's options: the only
     // figure that draws the mask and the soil profile.
-    auto* level = new NumberField("Mask level",
-                                  app::NumberFieldState::decimal(
-                                      [a] { return a->modelPlot().maskLevel; },
-                                      [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = v; }); }),
-                                  section);
+    auto* level = new NumberField(
+        "Mask level",
+        app::NumberFieldState::decimal([a] { return a->modelPlot().maskLevel; },
+                                       [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = v; }); }),
+        section);
     followers_.push_back([level] { level->boundChanged(); });
     maskRow->addWidget(level);
     column->addLayout(maskRow);
