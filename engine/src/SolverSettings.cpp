@@ -10,13 +10,29 @@
 
 namespace orvel {
 
+namespace {
+
+// The first setting the solver cannot use, named as the settings sheet names
+// it, with the values it takes; none when every setting is usable.
+std::optional<std::string> unusableSetting(const SolverSettings& s) {
+    const auto above = [](double v) { return std::isfinite(v) && v > 0; };
+    const auto atLeast = [](double v) { return std::isfinite(v) && v >= 0; };
+    const auto within = [](std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; };
+    if (!above(s.initialLambda)) return "Initial lambda must be a number above 0";
+    if (!within(s.iterations, 1, 99)) return "Maximum iterations must be from 1 to 99";
+    if (!within(s.divergence, 1, 99)) return "Maximum divergence must be from 1 to 99";
+    if (!atLeast(s.target)) return "Target RMS must be a number of at least 0";
+    if (!above(s.errorFloor)) return "Error floor (%) must be a number above 0";
+    if (!within(s.cores, 0, 256)) return "CPU threads must be from 0 to 256";
+    if (!atLeast(s.threshold)) return "Time-lapse threshold (%) must be a number of at least 0";
+    if (!above(s.acTolerance)) return "AC Tolerance must be a number above 0";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> SolverSettings::arguments() const {
-    const bool finite = std::isfinite(initialLambda) && std::isfinite(errorFloor) && std::isfinite(target) &&
-                        std::isfinite(threshold) && std::isfinite(acTolerance);
-    const bool valid = finite && initialLambda > 0 && errorFloor > 0 && target >= 0 && threshold >= 0 &&
-                       acTolerance > 0 && iterations >= 1 && iterations <= 99 && divergence >= 1 && divergence <= 99 &&
-                       cores >= 0 && cores <= 256;
-    if (!valid) throw EngineError("Invalid solver settings");
+    if (const auto reason = unusableSetting(*this)) throw EngineError("Invalid solver settings: " + *reason);
 
     std::vector<std::string> list = {
         "-e",         text::shortest(errorFloor), "-lambda",  text::shortest(initialLambda),

@@ -217,35 +217,14 @@ TEST(SettingsSheetTest, Bindings) {
     EXPECT_FALSE(initialResistivityFromText(""));
     EXPECT_FALSE(initialResistivityFromText("fifty"));
     EXPECT_EQ(integerFromText("12"), 12);
+    EXPECT_EQ(integerFromText("+12"), 12);
+    EXPECT_EQ(integerFromText("-3"), -3);
     EXPECT_FALSE(integerFromText("1.5"));
     EXPECT_FALSE(integerFromText(""));
-    EXPECT_EQ(decimalFromText("-0.5"), -0.5);
-    struct IntegerCase {
-        const char* text;
-        IntegerRange range;
-        std::optional<std::int64_t> value;
-        std::optional<std::string> refusal;
-    };
-    const IntegerRange stored = storedIntRange();
-    const IntegerRange interval = electrodeIntervalRange();
-    EXPECT_EQ(interval.minimum, 1);
-    EXPECT_EQ(interval.maximum, 100000);
-    const std::vector<IntegerCase> integers{
-        {"12", stored, 12, std::nullopt},
-        {"-3", stored, -3, std::nullopt},
-        {"4294967301", stored, std::nullopt, "Enter an integer from -2147483648 to 2147483647."},
-        {"99999999999999999999", stored, std::nullopt, "Enter an integer from -2147483648 to 2147483647."},
-        {"4294967301", interval, std::nullopt, "Enter an interval from 1 to 100000."},
-        {"0", interval, std::nullopt, "Enter an interval from 1 to 100000."},
-        {"+100000", interval, 100000, std::nullopt},
-        {"five", interval, std::nullopt, std::nullopt},
-        {"1.5", interval, std::nullopt, std::nullopt},
-    };
-    for (const IntegerCase& c : integers) {
-        EXPECT_EQ(integerInRange(c.text, c.range), c.value) << c.text;
-        EXPECT_EQ(integerRefusal(c.text, c.range), c.refusal) << c.text;
-    }
-    EXPECT_FALSE(decimalFromText("1,5"));
+    EXPECT_FALSE(integerFromText(" 12"));
+    EXPECT_FALSE(integerFromText("99999999999999999999"));
+    EXPECT_TRUE(isWholeNumberText("99999999999999999999"));
+    EXPECT_FALSE(isWholeNumberText("-"));
 
     FakeToolkit toolkit;
     AppModel app(toolkit.services());
@@ -263,6 +242,120 @@ TEST(SettingsSheetTest, Bindings) {
     EXPECT_EQ(app.modelPlot().aspect, 2.5);
     EXPECT_FALSE(app.modelPlot().aspectAutomatic);
     EXPECT_TRUE(app.dataPlot().aspectAutomatic);
+}
+
+// Every number field kind with what the user may type: the bound value
+// changes only to what the whole text reads as, and anything else stays in
+// the field as typed while the value keeps what it held.
+TEST(NumberFieldTest, TypedTextsAndTheBoundValue) {
+    enum class Kind { decimal, integer, integer64 };
+    struct Case {
+        Kind kind;
+        const char* typed;
+        double value;         // bound value afterwards (every start value is 5)
+        const char* text;     // field text afterwards
+        const char* refusal;  // nullptr: taken
+    };
+    const char* notNumber = "Not a number; the value stays 5.0.";
+    const char* notWhole = "Not a whole number; the value stays 5.";
+    const char* tooLarge = "Too large for this field; the value stays 5.";
+    const std::vector<Case> cases{
+        {Kind::decimal, "7.25", 7.25, "7.25", nullptr},
+        {Kind::decimal, "-1e3", -1000, "-1000.0", nullptr},
+        {Kind::decimal, "1e400", 5, "1e400", "Too large for this field; the value stays 5.0."},
+        {Kind::decimal, "seven", 5, "seven", notNumber},
+        {Kind::decimal, "1,5", 5, "1,5", notNumber},
+        {Kind::decimal, "", 5, "", notNumber},
+        {Kind::integer, "7", 7, "7", nullptr},
+        {Kind::integer, "+12", 12, "12", nullptr},
+        {Kind::integer, "0", 0, "0", nullptr},  // the forms check no range of their own
+        {Kind::integer, "-3", -3, "-3", nullptr},
+        {Kind::integer, "2147483647", 2147483647, "2147483647", nullptr},
+        {Kind::integer, "3000000000", 5, "3000000000", tooLarge},
+        {Kind::integer, "99999999999", 5, "99999999999", tooLarge},
+        {Kind::integer, "-3000000000", 5, "-3000000000", tooLarge},
+        {Kind::integer, "1.5", 5, "1.5", notWhole},
+        {Kind::integer, "seven", 5, "seven", notWhole},
+        {Kind::integer, "", 5, "", notWhole},
+        {Kind::integer64, "3000000000", 3000000000.0, "3000000000", nullptr},
+        {Kind::integer64, "99999999999999999999", 5, "99999999999999999999", tooLarge},
+        {Kind::integer64, "1e3", 5, "1e3", notWhole},
+        {Kind::integer64, "", 5, "", notWhole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        double decimal = 5;
+        int integer = 5;
+        std::int64_t integer64 = 5;
+        int stores = 0;
+        const NumberFieldState::Binding binding =
+            c.kind == Kind::decimal
+                ? NumberFieldState::decimal([&] { return decimal; }, [&](double v) { decimal = v, ++stores; })
+            : c.kind == Kind::integer
+                ? NumberFieldState::integer<int>([&] { return integer; }, [&](int v) { integer = v, ++stores; })
+                : NumberFieldState::integer<std::int64_t>([&] { return integer64; },
+                                                          [&](std::int64_t v) { integer64 = v, ++stores; });
+        const auto bound = [&] {
+            return c.kind == Kind::decimal ? decimal : c.kind == Kind::integer ? double(integer) : double(integer64);
+        };
+        NumberFieldState field(binding);
+        field.focusChanged(true);
+        // Typed one key at a time: no prefix is ever stored.
+        const std::string typed = c.typed;
+        field.edited("");
+        for (std::size_t n = 1; n <= typed.size(); ++n) field.edited(typed.substr(0, n));
+        EXPECT_EQ(stores, 0);
+        field.focusChanged(false);
+        EXPECT_EQ(bound(), c.value);
+        EXPECT_EQ(stores, c.refusal ? 0 : 1);
+        EXPECT_EQ(field.text(), c.text);
+        EXPECT_EQ(field.refusal(), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
+        // Other changes of the state keep an entry that was not taken.
+        field.boundChanged();
+        EXPECT_EQ(field.text(), c.text);
+    }
+}
+
+TEST(NumberFieldTest, FocusReturnAndChangesElsewhere) {
+    double value = 3.4793934177038635;
+    NumberFieldState field(NumberFieldState::decimal([&] { return value; }, [&](double v) { value = v; }));
+    EXPECT_EQ(field.text(), "3.47939");
+    // Focus in and out, or Return, without an edit keeps the value exactly.
+    field.focusChanged(true);
+    field.commit();
+    field.focusChanged(false);
+    EXPECT_EQ(value, 3.4793934177038635);
+    // Return commits while the focus stays.
+    field.focusChanged(true);
+    field.edited("4.5");
+    field.commit();
+    EXPECT_EQ(value, 4.5);
+    EXPECT_EQ(field.text(), "4.5");
+    // A change elsewhere while the user types leaves the text alone; the
+    // typed text is taken when the focus leaves.
+    field.edited("6");
+    value = 8;
+    field.boundChanged();
+    EXPECT_EQ(field.text(), "6");
+    field.focusChanged(false);
+    EXPECT_EQ(value, 6);
+    // Without an edit, a change made while focused shows once the focus leaves.
+    field.focusChanged(true);
+    value = 9;
+    field.boundChanged();
+    EXPECT_EQ(field.text(), "6.0");
+    field.focusChanged(false);
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(field.text(), "9.0");
+    // An entry that was not taken gives way to the next change of the value.
+    field.focusChanged(true);
+    field.edited("x");
+    field.focusChanged(false);
+    EXPECT_TRUE(field.refusal());
+    value = 10;
+    field.boundChanged();
+    EXPECT_EQ(field.text(), "10.0");
+    EXPECT_FALSE(field.refusal());
 }
 
 }  // namespace

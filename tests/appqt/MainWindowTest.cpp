@@ -7,6 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QFocusEvent>
+#include <QKeyEvent>
 
 #include "appqt/QtTestSupport.hpp"
 #include "orvel/qt/FigureView.hpp"
@@ -224,6 +229,7 @@ TEST_F(MainWindowTest, OverlaySettingsActOnTheModelFigure) {
     ASSERT_NE(level, nullptr);
     level->setText("0.2");
     emit level->textEdited("0.2");
+    emit level->returnPressed();
     EXPECT_EQ(app.modelPlot().maskLevel, 0.2);
     EXPECT_EQ(app.dataPlot().maskLevel, app::PlotOptions().maskLevel);
 }
@@ -271,45 +277,95 @@ TEST_F(MainWindowTest, NumberFieldsReadAsWrittenAndKeepUneditedValuesExactly) {
     EXPECT_EQ(app.modelPlot().minValue, 3.5);
 }
 
-TEST_F(MainWindowTest, IntegerSettingsRefuseValuesOutsideTheirRange) {
-    struct Case {
-        const char* field;
-        const char* typed;
-        const char* message;
-    };
-    const std::vector<Case> cases{
-        {"Label every electrodes", "4294967301", "Enter an interval from 1 to 100000."},
-        {"Label every electrodes", "0", "Enter an interval from 1 to 100000."},
-        {"Maximum iterations", "4294967301", "Enter an integer from -2147483648 to 2147483647."},
-        {"CPU threads", "99999999999999999999", "Enter an integer from -2147483648 to 2147483647."},
-    };
+// Clicks into the field, replaces its text key by key and tabs out.
+void typeAndLeave(QLineEdit* field, const QString& typed) {
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &in);
+    field->selectAll();
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(field, &erase);
+    for (const QChar c : typed) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &key);
+    }
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &out);
+}
+
+TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     app.showSettings.set(true);
     settle();
     auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
     ASSERT_NE(settings, nullptr);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
+    // Texts that are not a value of the field's type: the field keeps them,
+    // marked, the state does not change and no alert is raised.
+    const std::vector<std::pair<const char*, const char*>> refused{
+        {"Label every electrodes", "3000000000"},
+        {"Label every electrodes", "99999999999"},
+        {"Maximum iterations", "99999999999999999999"},
+        {"CPU threads", "many"},
+        {"Maximum divergence", ""},
+        {"Initial lambda", "1e400"},
+        {"Target RMS", "0,5"},
+    };
+    for (const auto& [name, typed] : refused) {
+        SCOPED_TRACE(std::string(name) + " " + typed);
         const app::PlotOptions plot = app.modelPlot();
         const SolverSettings solver = app.settings();
-        QLineEdit* field = fieldNamed(settings, c.field);
-        ASSERT_NE(field, nullptr) << c.field;
-        const QString shown = field->text();
-        field->setText(c.typed);
-        emit field->textEdited(c.typed);
-        emit field->editingFinished();
+        QLineEdit* field = fieldNamed(settings, name);
+        ASSERT_NE(field, nullptr);
+        typeAndLeave(field, typed);
+        settle();
         EXPECT_EQ(app.modelPlot(), plot);
         EXPECT_EQ(app.settings(), solver);
-        EXPECT_EQ(app.error(), c.message);
-        EXPECT_EQ(field->text(), shown);
-        app.error.set(std::nullopt);
+        EXPECT_EQ(app.error(), std::nullopt);
+        EXPECT_EQ(field->text(), typed);
+        EXPECT_FALSE(field->toolTip().isEmpty());
+        // Any other change of the state leaves the entry in place.
+        app.log.set(app.log() + "x");
+        EXPECT_EQ(field->text(), typed);
     }
-    // A value inside the range is stored.
+    // Whole numbers of the field's type are stored as typed, also where a
+    // calculation would refuse them later.
+    typeAndLeave(fieldNamed(settings, "Maximum iterations"), "3000000000");
+    EXPECT_EQ(app.settings().iterations, 3000000000);
+    typeAndLeave(fieldNamed(settings, "Label every electrodes"), "0");
+    EXPECT_EQ(app.plot().electrodeInterval, 0);
     QLineEdit* interval = fieldNamed(settings, "Label every electrodes");
-    interval->setText("7");
-    emit interval->textEdited("7");
-    emit interval->editingFinished();
+    typeAndLeave(interval, "7");
     EXPECT_EQ(app.plot().electrodeInterval, 7);
+    EXPECT_EQ(interval->text(), "7");
+    EXPECT_TRUE(interval->toolTip().isEmpty());
     EXPECT_EQ(app.error(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, ALongFileNameLeavesTheSettingsButtonsWhole) {
+    const std::filesystem::path prior =
+        std::filesystem::path("/surveys/2024") /
+        "a_prior_model_from_the_borehole_campaign_along_the_northern_levee_with_every_layer_fixed_by_hand.m2d";
+    app.settings.edit([&](SolverSettings& s) { s.priorModel = prior; });
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    auto* scroll = qobject_cast<QScrollArea*>(settings->solverSection());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    int clears = 0;
+    for (QPushButton* button : settings->solverSection()->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        clears += button->text() == "Clear";
+    }
+    EXPECT_EQ(clears, 4);
+    // The name is shortened on screen; the whole path is its tooltip.
+    QLabel* name = nullptr;
+    for (QLabel* label : settings->solverSection()->findChildren<QLabel*>()) {
+        if (label->toolTip() == QString::fromStdString(prior.string())) name = label;
+    }
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QString::fromStdString(prior.filename().string()));
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
 }
 
 }  // namespace

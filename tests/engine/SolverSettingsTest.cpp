@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -42,44 +44,56 @@ TEST(SolverSettings, OptionalPairsKeepTheirPlaces) {
 TEST(SolverSettings, ChecksEveryNumericSetting) {
     struct Case {
         std::function<void(SolverSettings&)> change;
-        const char* message;  // nullptr: the settings pass
+        std::optional<std::string> message;  // none: the settings pass
     };
-    const char* invalid = "Invalid solver settings";
-    const char* rho = "Initial resistivity must be positive";
+    // Each refusal names the setting as the settings sheet does, and its values.
+    const std::string invalid = "Invalid solver settings: ";
+    const std::string cores = invalid + "CPU threads must be from 0 to 256";
+    const std::string iterations = invalid + "Maximum iterations must be from 1 to 99";
+    const std::string divergence = invalid + "Maximum divergence must be from 1 to 99";
+    const std::string rho = "Initial resistivity must be positive";
     const std::vector<Case> cases = {
-        {[](SolverSettings& s) { s.cores = 257; }, invalid},
-        {[](SolverSettings& s) { s.cores = -1; }, invalid},
-        {[](SolverSettings& s) { s.iterations = 0; }, invalid},
-        {[](SolverSettings& s) { s.iterations = 100; }, invalid},
-        {[](SolverSettings& s) { s.iterations = 99; }, nullptr},
-        {[](SolverSettings& s) { s.divergence = 0; }, invalid},
-        {[](SolverSettings& s) { s.divergence = 100; }, invalid},
-        {[](SolverSettings& s) { s.divergence = 1; }, nullptr},
-        {[](SolverSettings& s) { s.target = 0; }, nullptr},
-        {[](SolverSettings& s) { s.threshold = 0; }, nullptr},
-        {[](SolverSettings& s) { s.target = -0.1; }, invalid},
-        {[](SolverSettings& s) { s.errorFloor = 0; }, invalid},
-        {[](SolverSettings& s) { s.initialLambda = 0; }, invalid},
-        {[](SolverSettings& s) { s.acTolerance = 0; }, invalid},
-        {[](SolverSettings& s) { s.threshold = notANumber; }, invalid},
-        {[](SolverSettings& s) { s.acTolerance = inf; }, invalid},
-        {[](SolverSettings& s) { s.initialLambda = inf; }, invalid},
+        {[](SolverSettings& s) { s.cores = 257; }, cores},
+        {[](SolverSettings& s) { s.cores = -1; }, cores},
+        {[](SolverSettings& s) { s.iterations = 0; }, iterations},
+        {[](SolverSettings& s) { s.iterations = 100; }, iterations},
+        {[](SolverSettings& s) { s.iterations = 3000000000; }, iterations},
+        {[](SolverSettings& s) { s.iterations = 99; }, std::nullopt},
+        {[](SolverSettings& s) { s.divergence = 0; }, divergence},
+        {[](SolverSettings& s) { s.divergence = 100; }, divergence},
+        {[](SolverSettings& s) { s.divergence = 1; }, std::nullopt},
+        {[](SolverSettings& s) { s.target = 0; }, std::nullopt},
+        {[](SolverSettings& s) { s.threshold = 0; }, std::nullopt},
+        {[](SolverSettings& s) { s.target = -0.1; }, invalid + "Target RMS must be a number of at least 0"},
+        {[](SolverSettings& s) { s.errorFloor = 0; }, invalid + "Error floor (%) must be a number above 0"},
+        {[](SolverSettings& s) { s.initialLambda = 0; }, invalid + "Initial lambda must be a number above 0"},
+        {[](SolverSettings& s) { s.acTolerance = 0; }, invalid + "AC Tolerance must be a number above 0"},
+        {[](SolverSettings& s) { s.threshold = notANumber; },
+         invalid + "Time-lapse threshold (%) must be a number of at least 0"},
+        {[](SolverSettings& s) { s.acTolerance = inf; }, invalid + "AC Tolerance must be a number above 0"},
+        {[](SolverSettings& s) { s.initialLambda = inf; }, invalid + "Initial lambda must be a number above 0"},
         {[](SolverSettings& s) { s.initialResistivity = 0; }, rho},
         {[](SolverSettings& s) { s.initialResistivity = -3; }, rho},
         {[](SolverSettings& s) { s.initialResistivity = notANumber; }, rho},
         {[](SolverSettings& s) { s.initialResistivity = inf; }, rho},
-        // The general check comes first.
+        // The general check comes first; of several unusable settings the
+        // first in the sheet's order is named.
         {[](SolverSettings& s) {
              s.initialResistivity = -3;
              s.cores = -1;
          },
-         invalid},
+         cores},
+        {[](SolverSettings& s) {
+             s.cores = -1;
+             s.iterations = 0;
+         },
+         iterations},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SolverSettings s;
         cases[i].change(s);
         if (cases[i].message) {
-            EXPECT_THAT([&] { s.arguments(); }, ThrowsMessage<EngineError>(StrEq(cases[i].message))) << "case " << i;
+            EXPECT_THAT([&] { s.arguments(); }, ThrowsMessage<EngineError>(StrEq(*cases[i].message))) << "case " << i;
         } else {
             EXPECT_NO_THROW(s.arguments()) << "case " << i;
         }

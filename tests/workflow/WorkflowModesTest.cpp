@@ -189,7 +189,7 @@ TEST_F(WorkflowRun, InvalidSettingsLeaveAnEmptyStagingFolder) {
     SolverSettings settings;
     settings.iterations = 0;
     EXPECT_THAT([&] { run({fileSurvey("a")}, settings); },
-                ThrowsMessage<EngineError>(StrEq("Invalid solver settings")));
+                ThrowsMessage<EngineError>(StrEq("Invalid solver settings: Maximum iterations must be from 1 to 99")));
     const fs::path staging = stagingFolder();
     ASSERT_FALSE(staging.empty());
     EXPECT_TRUE(fs::is_empty(staging));

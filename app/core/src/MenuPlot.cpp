@@ -5,7 +5,6 @@
 
 #include "orvel/Text.hpp"
 #include "orvel/app/MenuTrees.hpp"
-#include "orvel/app/SettingsSheet.hpp"
 
 namespace orvel::app {
 
@@ -93,9 +92,8 @@ MenuEntry PlotMenus::intervalEditor() const {
             store->error.set(invalidNumber);
             return;
         }
-        const SettingsSheet::IntegerRange range = SettingsSheet::electrodeIntervalRange();
-        if (*value < double(range.minimum) || *value > double(range.maximum)) {
-            store->error.set(range.message);
+        if (*value < 1 || *value > 100000) {
+            store->error.set("Enter an interval from 1 to 100000.");
             return;
         }
         store->modelPlot.edit(

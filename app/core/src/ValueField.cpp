@@ -5,6 +5,7 @@
 
 #include "orvel/Text.hpp"
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/SettingsSheet.hpp"
 
 namespace orvel::app {
 
@@ -108,6 +109,76 @@ void AutoValueFieldState::commit() {
     } else {
         report_("Enter 'auto' or a positive finite number.");
         text_ = fieldText(binding_.value());
+    }
+}
+
+NumberFieldState::Binding NumberFieldState::decimal(std::function<double()> get, std::function<void(double)> set) {
+    return {[get] { return fieldText(get()); },
+            [set](const std::string& text) -> std::optional<std::string> {
+                const std::optional<double> value = text::parseNumber(text);
+                if (!value) return "Not a number";
+                if (!std::isfinite(*value)) return "Too large for this field";
+                set(*value);
+                return std::nullopt;
+            }};
+}
+
+NumberFieldState::Binding NumberFieldState::integer(std::function<std::int64_t()> get,
+                                                    std::function<void(std::int64_t)> set, std::int64_t minimum,
+                                                    std::int64_t maximum) {
+    return {[get] { return std::to_string(get()); },
+            [set, minimum, maximum](const std::string& text) -> std::optional<std::string> {
+                if (!SettingsSheet::isWholeNumberText(text)) return "Not a whole number";
+                const std::optional<std::int64_t> value = SettingsSheet::integerFromText(text);
+                if (!value || *value < minimum || *value > maximum) return "Too large for this field";
+                set(*value);
+                return std::nullopt;
+            }};
+}
+
+NumberFieldState::NumberFieldState(Binding binding) : binding_(std::move(binding)) { showBound(); }
+
+void NumberFieldState::showBound() {
+    lastShown_ = binding_.shown();
+    text_ = lastShown_;
+    refusal_.reset();
+    edited_ = false;
+}
+
+void NumberFieldState::edited(const std::string& text) {
+    text_ = text;
+    edited_ = true;
+}
+
+void NumberFieldState::boundChanged() {
+    if (binding_.shown() == lastShown_) return;
+    if (focused_) {
+        lastShown_ = binding_.shown();
+    } else {
+        showBound();
+    }
+}
+
+void NumberFieldState::focusChanged(bool focused) {
+    focused_ = focused;
+    if (!focused) commit();
+}
+
+void NumberFieldState::commit() {
+    if (!edited_) {
+        // A value that changed while the field had the focus shows now.
+        if (!focused_ && text_ != binding_.shown()) showBound();
+        return;
+    }
+    // Text the user left as shown keeps the stored value exactly.
+    if (text_ == binding_.shown()) {
+        showBound();
+        return;
+    }
+    if (const std::optional<std::string> reason = binding_.store(text_)) {
+        refusal_ = *reason + "; the value stays " + binding_.shown() + ".";
+    } else {
+        showBound();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "orvel/app/SettingsSheet.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/MainWindowStyle.hpp"
 #include "orvel/qt/ValueFieldWidgets.hpp"
@@ -38,8 +37,6 @@ QLineEdit* smallField(const QString& name, QWidget* parent) {
 void follow(QLineEdit* field, const QString& text) {
     if (!field->hasFocus() && field->text() != text) field->setText(text);
 }
-
-QString numberText(double value) { return qs(app::fieldText(value)); }
 
 }  // namespace
 
@@ -270,18 +267,9 @@ void PlotControlPanel::textRow(QVBoxLayout* into, const QString& label, std::fun
 
 QLineEdit* PlotControlPanel::numberField(QWidget* row, const QString& name, std::function<double()> get,
                                          std::function<void(double)> set) {
-    QLineEdit* field = smallField(name, row);
-    field->setText(numberText(get()));
     // Committed on Return or when the focus leaves; text that is not a number changes nothing.
-    connect(field, &QLineEdit::editingFinished, field, [field, get, set] {
-        // Text left as shown (rounded for reading) keeps the stored value.
-        if (field->text() == numberText(get())) return;
-        if (const auto value = app::SettingsSheet::decimalFromText(field->text().toStdString())) {
-            if (*value != get()) set(*value);
-        }
-        field->setText(numberText(get()));
-    });
-    followers_.push_back([field, get] { follow(field, numberText(get())); });
+    auto* field = new NumberField(name, app::NumberFieldState::decimal(std::move(get), std::move(set)), row);
+    followers_.push_back([field] { field->boundChanged(); });
     return field;
 }
 

@@ -4,12 +4,15 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "orvel/app/SettingsSheet.hpp"
 #include "orvel/app/ValueField.hpp"
 #include "orvel/qt/MainWindowStyle.hpp"
+#include "orvel/qt/ValueFieldWidgets.hpp"
 
 namespace orvel::qt {
 
@@ -26,6 +29,26 @@ QLabel* heading(const QString& text, double size, QWidget* parent) {
     return label;
 }
 
+// One line of text, elided in the middle when its row is too narrow, so that
+// a long file name never pushes the buttons beside it out of their width.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("None")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect box = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width());
+        style()->drawItemText(&painter, box, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
 void follow(QLineEdit* field, const QString& text) {
     if (!field->hasFocus() && field->text() != text) field->setText(text);
 }
@@ -34,9 +57,8 @@ void follow(QLineEdit* field, const QString& text) {
 // the getters when the state changes.
 class FormBuilder {
 public:
-    FormBuilder(QFormLayout* form, std::vector<std::function<void()>>& followers,
-                std::function<void(const std::string&)> report)
-        : form_(form), followers_(followers), report_(std::move(report)) {}
+    FormBuilder(QFormLayout* form, std::vector<std::function<void()>>& followers)
+        : form_(form), followers_(followers) {}
 
     QLineEdit* text(const QString& label, std::function<std::string()> get,
                     std::function<void(const std::string&)> set) {
@@ -48,36 +70,14 @@ public:
         return field;
     }
 
-    QLineEdit* decimal(const QString& label, std::function<double()> get, std::function<void(double)> set) {
-        auto* field = new QLineEdit(qs(app::fieldText(get())));
-        field->setAccessibleName(label);
-        QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& t) {
-            if (auto v = app::SettingsSheet::decimalFromText(t.toStdString())) set(*v);
-        });
-        QObject::connect(field, &QLineEdit::editingFinished, field,
-                         [field, get] { field->setText(qs(app::fieldText(get()))); });
-        followers_.push_back([field, get] { follow(field, qs(app::fieldText(get()))); });
-        form_->addRow(label, field);
-        return field;
+    NumberField* decimal(const QString& label, std::function<double()> get, std::function<void(double)> set) {
+        return number(label, app::NumberFieldState::decimal(std::move(get), std::move(set)));
     }
 
-    // A whole number outside the range changes nothing; the field says so when
-    // the editing ends.
-    QLineEdit* integer(const QString& label, std::function<std::int64_t()> get, std::function<void(std::int64_t)> set,
-                       app::SettingsSheet::IntegerRange range = app::SettingsSheet::storedIntRange()) {
-        auto* field = new QLineEdit(QString::number(get()));
-        field->setAccessibleName(label);
-        QObject::connect(field, &QLineEdit::textEdited, field, [set, range](const QString& t) {
-            if (auto v = app::SettingsSheet::integerInRange(t.toStdString(), range)) set(*v);
-        });
-        QObject::connect(field, &QLineEdit::editingFinished, field, [field, get, range, report = report_] {
-            const auto refusal = app::SettingsSheet::integerRefusal(field->text().toStdString(), range);
-            field->setText(QString::number(get()));
-            if (refusal && report) report(*refusal);
-        });
-        followers_.push_back([field, get] { follow(field, QString::number(get())); });
-        form_->addRow(label, field);
-        return field;
+    // A whole number of the bound type; the form checks no other range.
+    template <class Int>
+    NumberField* integer(const QString& label, std::function<Int()> get, std::function<void(Int)> set) {
+        return number(label, app::NumberFieldState::integer<Int>(std::move(get), std::move(set)));
     }
 
     QCheckBox* check(const QString& label, std::function<bool()> get, std::function<void(bool)> set) {
@@ -115,7 +115,7 @@ public:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* choose = new QPushButton(label + QString::fromUtf8("…"), row);
-        auto* name = new QLabel(row);
+        auto* name = new ElidedLabel(row);
         auto* clear = new QPushButton("Clear", row);
         layout->addWidget(choose);
         layout->addWidget(name, 1);
@@ -124,7 +124,9 @@ public:
         auto show = [name, a, field] {
             const auto& file = a->settings().*field;
             const QString text = file ? qs(file->filename().string()) : QString("None");
+            const QString path = file ? qs(file->string()) : QString();
             if (name->text() != text) name->setText(text);
+            if (name->toolTip() != path) name->setToolTip(path);
         };
         show();
         QObject::connect(choose, &QPushButton::clicked, row, [a, types, field] {
@@ -145,9 +147,15 @@ public:
     }
 
 private:
+    NumberField* number(const QString& label, app::NumberFieldState::Binding binding) {
+        auto* field = new NumberField(label, std::move(binding));
+        followers_.push_back([field] { field->boundChanged(); });
+        form_->addRow(label, field);
+        return field;
+    }
+
     QFormLayout* form_;
     std::vector<std::function<void()>>& followers_;
-    std::function<void(const std::string&)> report_;
 };
 
 // The frame of the settings and data-tools sheets: window-modal, fixed size,
@@ -329,7 +337,7 @@ QWidget* SettingsSheetDialog::buildSolver() {
     auto* content = new QWidget();
     auto* form = new QFormLayout(content);
     app::AppModel* a = &app_;
-    FormBuilder rows(form, followers_, [a](const std::string& message) { a->error.set(message); });
+    FormBuilder rows(form, followers_);
     auto set = [a](auto field) {
         return [a, field](auto value) { a->settings.edit([&](SolverSettings& s) { s.*field = value; }); };
     };
@@ -348,15 +356,15 @@ QWidget* SettingsSheetDialog::buildSolver() {
     rows.check(
         "Fixed lambda", [a] { return a->settings().fixedLambda; },
         [a](bool on) { app::SettingsSheet::setFixedLambda(*a, on); });
-    rows.integer(
+    rows.integer<std::int64_t>(
         "Maximum iterations", [a] { return a->settings().iterations; }, set(&SolverSettings::iterations));
-    rows.integer(
+    rows.integer<std::int64_t>(
         "Maximum divergence", [a] { return a->settings().divergence; }, set(&SolverSettings::divergence));
     rows.decimal(
         "Target RMS", [a] { return a->settings().target; }, set(&SolverSettings::target));
     rows.decimal(
         "Error floor (%)", [a] { return a->settings().errorFloor; }, set(&SolverSettings::errorFloor));
-    rows.integer(
+    rows.integer<std::int64_t>(
         "CPU threads", [a] { return a->settings().cores; }, set(&SolverSettings::cores));
     rows.decimal(
         "Time-lapse threshold (%)", [a] { return a->settings().threshold; }, set(&SolverSettings::threshold));
@@ -376,7 +384,7 @@ QWidget* SettingsSheetDialog::buildPlot() {
     auto* content = new QWidget();
     auto* form = new QFormLayout(content);
     app::AppModel* a = &app_;
-    FormBuilder rows(form, followers_, [a](const std::string& message) { a->error.set(message); });
+    FormBuilder rows(form, followers_);
     auto text = [&](const QString& label, std::string PlotOptions::*f) {
         rows.text(
             label, [a, f] { return a->plot().*f; },
@@ -437,14 +445,13 @@ QWidget* SettingsSheetDialog::buildPlot() {
     decimal("Colorbar width fraction", &PlotOptions::colorbarShrink);
     check("Colorbar above (off = right)", &PlotOptions::colorbarTop);
     check("Electrode labels", &PlotOptions::showLabels);
-    rows.integer(
-        "Label every electrodes", [a] { return static_cast<std::int64_t>(a->plot().electrodeInterval); },
-        [a](std::int64_t v) {
+    rows.integer<int>(
+        "Label every electrodes", [a] { return a->plot().electrodeInterval; },
+        [a](int v) {
             PlotOptions o = a->plot();
-            o.electrodeInterval = static_cast<int>(v);
+            o.electrodeInterval = v;
             a->setPlot(o);
-        },
-        app::SettingsSheet::electrodeIntervalRange());
+        });
     decimal("Electrode label offset", &PlotOptions::electrodeOffset);
     check("Minor depth ticks", &PlotOptions::showMinorTicks);
     decimal("Minor tick interval", &PlotOptions::minorTick);
@@ -473,14 +480,12 @@ QWidget* SettingsSheetDialog::buildOverlays() {
     maskRow->addWidget(new QLabel("Mask level", section));
     // Mask level and soil-only act on the model figure's options: the only
     // figure that draws the mask and the soil profile.
-    auto* level = new QLineEdit(section);
-    level->setAccessibleName("Mask level");
-    level->setText(qs(app::fieldText(a->modelPlot().maskLevel)));
-    connect(level, &QLineEdit::textEdited, level, [a](const QString& t) {
-        if (auto v = app::SettingsSheet::decimalFromText(t.toStdString()))
-            a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = *v; });
-    });
-    followers_.push_back([level, a] { follow(level, qs(app::fieldText(a->modelPlot().maskLevel))); });
+    auto* level = new NumberField(
+        "Mask level",
+        app::NumberFieldState::decimal([a] { return a->modelPlot().maskLevel; },
+                                       [a](double v) { a->modelPlot.edit([&](PlotOptions& o) { o.maskLevel = v; }); }),
+        section);
+    followers_.push_back([level] { level->boundChanged(); });
     maskRow->addWidget(level);
     column->addLayout(maskRow);
 
@@ -553,16 +558,16 @@ void SettingsSheetDialog::rebuildOverlayRows() {
              {std::pair{"X", &app::ImageOverlay::x}, std::pair{"Depth", &app::ImageOverlay::z},
               std::pair{"Width", &app::ImageOverlay::width}, std::pair{"Height", &app::ImageOverlay::height}}) {
             h->addWidget(new QLabel(label, row));
-            auto* edit_ = new QLineEdit(qs(app::fieldText(overlay.*field)), row);
-            edit_->setAccessibleName(label);
             double app::ImageOverlay::*f = field;
-            connect(edit_, &QLineEdit::textEdited, edit_, [edit, f](const QString& t) {
-                if (auto v = app::SettingsSheet::decimalFromText(t.toStdString()))
-                    edit([&](app::ImageOverlay& o) { o.*f = *v; });
-            });
-            overlayFollowers_.push_back([edit_, get, f] {
-                if (const auto* o = get()) follow(edit_, qs(app::fieldText(o->*f)));
-            });
+            auto* edit_ = new NumberField(label,
+                                          app::NumberFieldState::decimal(
+                                              [get, f] {
+                                                  const auto* o = get();
+                                                  return o ? o->*f : 0.0;
+                                              },
+                                              [edit, f](double v) { edit([&](app::ImageOverlay& o) { o.*f = v; }); }),
+                                          row);
+            overlayFollowers_.push_back([edit_] { edit_->boundChanged(); });
             h->addWidget(edit_);
         }
         overlayRows_->layout()->addWidget(row);

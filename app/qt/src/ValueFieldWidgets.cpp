@@ -1,8 +1,58 @@
 #include "orvel/qt/ValueFieldWidgets.hpp"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 
 namespace orvel::qt {
+
+NumberField::NumberField(const QString& name, app::NumberFieldState::Binding binding, QWidget* parent)
+    : QLineEdit(parent), state_(std::move(binding)) {
+    setAccessibleName(name);
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        state_.edited(text.toStdString());
+        showState();
+    });
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+        state_.commit();
+        showState();
+    });
+    showState();
+}
+
+void NumberField::boundChanged() {
+    state_.boundChanged();
+    showState();
+}
+
+void NumberField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    state_.focusChanged(true);
+}
+
+void NumberField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    // A context menu or other popup takes the focus only for a moment.
+    if (event->reason() != Qt::PopupFocusReason) {
+        state_.focusChanged(false);
+        showState();
+    }
+}
+
+void NumberField::showState() {
+    const QString text = QString::fromStdString(state_.text());
+    if (this->text() != text) setText(text);
+    setPlaceholderText(QString::fromStdString(state_.shown()));
+    const QString tip = state_.refusal() ? QString::fromStdString(*state_.refusal()) : QString();
+    if (toolTip() != tip) {
+        setToolTip(tip);
+        QPalette colours;  // empty: the inherited colours
+        if (state_.refusal()) {
+            colours = palette();
+            colours.setColor(QPalette::Text, Qt::red);
+        }
+        setPalette(colours);
+    }
+}
 
 LabelledField::LabelledField(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);

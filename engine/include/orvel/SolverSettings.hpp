@@ -39,7 +39,10 @@ struct SolverSettings {
     // The checked base option list, options and values alternating:
     // "-e", "-lambda", "-fixlambda", "-maxiter", "-ndiverge", then "-initial_rho"
     // and "-sgrid" when set, "-target", and "-np" when cores is not 0.
-    // Fails with "Invalid solver settings" or "Initial resistivity must be positive".
+    // Fails with "Invalid solver settings: " followed by the first unusable
+    // setting, by its settings-sheet name, and the values it takes
+    // ("Maximum iterations must be from 1 to 99"), or with "Initial
+    // resistivity must be positive".
     std::vector<std::string> arguments() const;
 
     // The lambda-search switch: fixedLambda becomes !on; switching the search

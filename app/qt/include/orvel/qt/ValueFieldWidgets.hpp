@@ -25,6 +25,30 @@ protected:
     QLineEdit* field_ = nullptr;
 };
 
+// A line edit bound to a number through a NumberFieldState: the value changes
+// on Return or when the focus leaves, and only to what the text reads as; an
+// entry that is not taken stays as typed, in red, with the reason as tooltip.
+// While empty it shows the value as placeholder.
+class NumberField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    NumberField(const QString& name, app::NumberFieldState::Binding binding, QWidget* parent = nullptr);
+
+    // The bound value changed elsewhere.
+    void boundChanged();
+    const app::NumberFieldState& state() const { return state_; }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void showState();
+
+    app::NumberFieldState state_;
+};
+
 // A labelled field that shows the text of a field state (RatioFieldState or
 // AutoValueFieldState) and forwards edits and focus changes to it.
 template <class State>
