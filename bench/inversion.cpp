@@ -2,7 +2,8 @@
 // ("-e 2") of a two-layer earth (100 ohm-m over 10 ohm-m at 3 m) under a line
 // of electrodes 1 m apart with Wenner (a up to 10) and dipole-dipole arrays,
 // on 1 and 8 threads, split into forward calculations, Jacobians, covariance
-// products, Gram matrices and model updates.
+// products, Gram matrices and model updates; beside the peak, the memory the
+// solver reckoned the run needs before it started.
 //
 // Every calculation runs in a process of its own, as the worker runs it: the
 // program starts itself again with "--run <request>" for each one. The
@@ -52,6 +53,7 @@
 #include "orvel/Survey.hpp"
 #include "orvelert_api.h"
 #include "orvelert_api.hpp"
+#include "core/base/memory_budget.hpp"
 
 extern char** environ;
 
@@ -86,7 +88,8 @@ int run_request(const std::string& request) {
     const orvelert_api::Inversion_times& t = orvelert_api::state().inversion_times;
     std::ofstream out(request + ".times");
     out << code << ' ' << status << ' ' << wall.count() << ' ' << t.iterations << ' ' << t.forward << ' ' << t.forwards
-        << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates << '\n';
+        << ' ' << t.jacobian << ' ' << t.cmjkt << ' ' << t.gram << ' ' << t.update << ' ' << t.updates << ' '
+        << memory_budget::state().needed / 1000000 << '\n';
     return 0;
 }
 
@@ -96,6 +99,7 @@ struct Times {
     double wall = 0, forward = 0, jacobian = 0, cmjkt = 0, gram = 0, update = 0;
     int iterations = 0, forwards = 0, updates = 0;
     long peak_mb = 0;  // largest resident set of the run's process
+    long estimate_mb = 0;  // the memory the solver reckoned the run needs
 };
 
 // Starts this program with `args`, its output into `log`; the process id.
@@ -182,7 +186,7 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     t.peak_mb = usage.ru_maxrss / 1024;
     std::ifstream in(request.string() + ".times");
     in >> t.code >> t.status >> t.wall >> t.iterations >> t.forward >> t.forwards >> t.jacobian >> t.cmjkt >> t.gram >>
-        t.update >> t.updates;
+        t.update >> t.updates >> t.estimate_mb;
     return t;
 }
 
@@ -311,9 +315,9 @@ int main(int argc, char** argv) {
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-inversion-" + std::to_string(seed()));
     fs::create_directories(dir);
-    std::printf("%5s %6s %7s %3s %6s %8s %7s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "errors", "np",
-                "load", "wall s", "peak MB", "iter", "forward s", "calls", "jacob. s", "CmJkT s", "Gram s", "update s",
-                "upd", "result");
+    std::printf("%5s %6s %7s %3s %6s %8s %7s %7s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "errors", "np",
+                "load", "wall s", "peak MB", "est. MB", "iter", "forward s", "calls", "jacob. s", "CmJkT s", "Gram s",
+                "update s", "upd", "result");
     for (const Case& c : cases) {
         const fs::path observed = make_line(dir, c);
         const int ndata = static_cast<int>(orvel::Survey::read(observed, 1.0).measurements.size());
@@ -335,10 +339,10 @@ int main(int argc, char** argv) {
                     if (line.rfind("! Stop Condition: ", 0) == 0) result += ", " + line.substr(18);
                     if (line.rfind("! RMS Misfit: ", 0) == 0) result += ", RMS" + line.substr(13);
                 }
-                std::printf("%5d %6d %7s %3d %6s %8.2f %7ld %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n",
+                std::printf("%5d %6d %7s %3d %6s %8.2f %7ld %7ld %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n",
                             c.electrodes, ndata, c.error_column ? "column" : "uniform", np, busy ? "loaded" : "quiet",
-                            t.wall, t.peak_mb, t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt, t.gram,
-                            t.update, t.updates, result.c_str());
+                            t.wall, t.peak_mb, t.estimate_mb, t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt,
+                            t.gram, t.update, t.updates, result.c_str());
                 std::fflush(stdout);
             }
         }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/arg_reader.hpp"
+#include "core/base/memory_budget.hpp"
 #include "orvelert_events.hpp"
 
 namespace orvelert_api {
@@ -32,6 +33,8 @@ bool slot_text(const char* slots, std::int32_t index, std::string_view& text) {
     text = std::string_view(slot, static_cast<std::size_t>(static_cast<const char*>(nul) - slot));
     return true;
 }
+
+constexpr const char* memory_message = "orvelert_run: the calculation needs more memory than the machine has";
 
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -82,8 +85,13 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         } else {
             solve_fwd_(info, code, iterations);
         }
+    } catch (const memory_budget::Shortage& shortage) {
+        // Found before the calculation's large arrays were taken.
+        std::cerr << memory_message << ": " << shortage.what() << std::endl;
+        code = 1;
+        iterations = -1;
     } catch (const std::bad_alloc&) {
-        std::cerr << "orvelert_run: the calculation needs more memory than the machine has" << std::endl;
+        std::cerr << memory_message << std::endl;
         code = 1;
         iterations = -1;
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "core/forward/fwd_dcr2d.hpp"
 #include "core/forward/fwd_lapack_dcr2d.hpp"
 #include "core/base/grid2d_dcr.hpp"
+#include "core/base/memory_budget.hpp"
 #include "core/forward/modelio_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/base/param_dcr2d.hpp"
@@ -61,6 +62,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
                                     forward.approx == Approximation::fd ? nullptr : &data.topo);
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     data.model = &model;
+    memory_budget::require(memory_budget::forward_bytes(fwd_lapack_dcr2d::run_size(data)));
 
     occam::state().logd.allocate(ndata);
     for (i32 i = 1; i <= ndata; ++i) occam::state().logd(i) = std::log(data.val(i));

@@ -30,6 +30,7 @@
 #include "core/forward/fwd_lapack_dcr2d.hpp"
 #include "core/base/grid2d_dcr.hpp"
 #include "core/inversion/jkcmjkt_lapack_dcr2d.hpp"
+#include "core/base/memory_budget.hpp"
 #include "core/forward/jkmask_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
@@ -115,6 +116,16 @@ std::string mask_file_name(const std::string& prefix) {
 orvelert_api::Inversion_times& times() { return orvelert_api::state().inversion_times; }
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+// What an inversion of the data set on its model takes at its peak, in bytes.
+std::uint64_t inversion_memory(const Main_data_dcr2d& data) {
+    memory_budget::Run_size size = fwd_lapack_dcr2d::run_size(data);
+    const Model_inv_dcr2d& model = *data.model;
+    size.data = data.ndata;
+    size.inversion_cells = model.get_inv_n_cell();
+    for (i32 c = 1; c <= model.get_inv_n_cell(); ++c) size.inversion_grid_cells += model.inv(c).count;
+    return memory_budget::inversion_bytes(size);
+}
 
 }  // namespace
 
@@ -350,6 +361,8 @@ bool Inversion::set_up() {
 
     response_ = d_;
     response_.model = &model_;
+    // Before the covariance, the first of the large arrays.
+    memory_budget::require(inversion_memory(response_));
     allocate_vectors();
 
     line("!-> Compute Model Covariance: ");

@@ -250,6 +250,56 @@ TEST_F(RealWorker, AnAddressSpaceTooSmallEndsWithTheMemoryMessage) {
 #endif
 }
 
+// A Wenner file whose first two columns were swapped (the spacing read as
+// the array centre and the centre as the spacing) reads as a survey of over a
+// thousand electrodes, whose inversion would need far more memory than a
+// machine has. The run stops before its large arrays with the memory message,
+// the estimate and what is available, and is not ended by the kernel. An
+// address-space limit keeps the test from ever taking that memory.
+TEST_F(RealWorker, ASurveyTooLargeForTheMachineEndsWithTheEstimate) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#else
+    std::string rows;
+    int count = 0;
+    for (int a = 1; a <= 32; ++a) {
+        for (int first = 0; first + 3 * a < 100; ++first, ++count) {
+            rows += std::to_string(a) + " " + std::to_string(first + 1.5 * a) + " " + std::to_string(10 + a % 7) + "\n";
+        }
+    }
+    const fs::path data =
+        folder.write("swapped.dat", "Blocks\n1.00\n1\n" + std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n");
+    const std::string memory = "orvelert_run: the calculation needs more memory than the machine has: about ";
+    const std::string log = (folder.path() / "solver.log").string();
+    const std::string request = NativeRequest({"-d", data.string(), "-r", (folder.path() / "r").string(), "-maxiter",
+                                               "1", "-np", "2"},
+                                              0, log, folder.path().string())
+                                    .json();
+    const Outcome outcome = runDirectly(folder, request, false, "ulimit -v 8000000");
+    ASSERT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+    ASSERT_EQ(outcome.events.size(), 2u);
+    EXPECT_EQ(outcome.events[1].message, "C++ status 1");
+    EXPECT_THAT(orvel::text::readFile(log), HasSubstr(memory));
+    EXPECT_THAT(orvel::text::readFile(log), HasSubstr(" GB needed, "));
+
+    // Through the runner, its message ends with the solver's.
+    const std::string limited =
+        folder.write("limited-worker", "#!/bin/sh\nulimit -v 8000000\nexec '" + worker.string() + "'\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    orvel::PassContext c = context();
+    c.worker = limited;
+    try {
+        orvel::SolverPass(c).solve({data}, "normal-1", {}, false);
+        FAIL() << "the calculation must fail";
+    } catch (const orvel::EngineError& e) {
+        EXPECT_THAT(e.message(), StartsWith("C++ status 1: " + memory));
+        EXPECT_THAT(e.message(), HasSubstr(" GB needed, "));
+        EXPECT_THAT(e.message(), HasSubstr(" available. Log: "));
+    }
+#endif
+}
+
 TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     // A model far away from the electrodes cannot hold them.
     const orvel::SolverPass pass(context());

@@ -2,6 +2,8 @@
 
 #include "core/forward/fwd_lapack_dcr2d.hpp"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -66,6 +68,24 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
     if (negative) {
         for (i32 d = 1; d <= data.ndata; ++d) data.val(d) = data.val(d) * data.geo_k(d);
     }
+}
+
+memory_budget::Run_size run_size(const dataio_dcr2d::Main_data_dcr2d& data) {
+    if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");
+    const dcr2dphy::Model_inv_dcr2d& model = *data.model;
+    const grid2d_dcr::Gr2d_dcr_new* g = model.get_grid();
+    if (g == nullptr) runtime_stop("forward calculation: the model has no grid");
+    const param_dcr2d::Approximation approx = fwd_dcr2d::state().approx;
+    memory_budget::Run_size size;
+    size.grid_columns = g->get_nx_element2d();
+    size.grid_rows = g->get_nz_element2d();
+    size.system_rows = model.earth.count != 0 ? model.earth.count : g->get_number_node2d();
+    size.general_band = approx != param_dcr2d::Approximation::fd;
+    size.finite_element_boundary = approx == param_dcr2d::Approximation::fe;
+    size.electrodes = data.nelectrode;
+    size.wavenumbers = static_cast<std::int64_t>(dcr2dphy::k_ref.size());
+    size.threads = omp_get_max_threads();
+    return size;
 }
 
 }  // namespace fwd_lapack_dcr2d

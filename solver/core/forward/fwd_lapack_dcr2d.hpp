@@ -2,6 +2,7 @@
 
 // Role: transform. The response of a data set, summed over the wavenumbers of the cosine transform.
 
+#include "core/base/memory_budget.hpp"
 #include "core/survey/dataio_dcr2d.hpp"
 
 // Forward calculation of one data set: unit sources at the electrodes, one
@@ -15,5 +16,10 @@ namespace fwd_lapack_dcr2d {
 // set is negative) and leaves the potentials of all unit sources in
 // fwd_dcr2d::state().potential_dcr2d. The data set's dictionaries must be built.
 void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data);
+
+// The sizes that set the memory of forward calculations of the data set on
+// the model attached to it, with the approximation of fwd_dcr2d::state() and
+// the threads of the calculation.
+memory_budget::Run_size run_size(const dataio_dcr2d::Main_data_dcr2d& data);
 
 }  // namespace fwd_lapack_dcr2d

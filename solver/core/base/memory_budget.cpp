@@ -1,0 +1,177 @@
+#include "core/base/memory_budget.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace memory_budget {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr u64 word = sizeof(double);
+constexpr u64 index_word = sizeof(std::int32_t);
+// Data columns of Cm·Jᵀ each thread smooths at once.
+constexpr u64 cmjkt_group = 32;
+
+u64 count(std::int64_t n) { return n > 0 ? static_cast<u64>(n) : 0; }
+
+// a + b and a * b held at the largest u64 instead of wrapping: a survey read
+// wrongly may give sizes whose product no machine has.
+u64 add(u64 a, u64 b) { return a > std::numeric_limits<u64>::max() - b ? std::numeric_limits<u64>::max() : a + b; }
+u64 mul(u64 a, u64 b) {
+    if (a != 0 && b > std::numeric_limits<u64>::max() / a) return std::numeric_limits<u64>::max();
+    return a * b;
+}
+u64 mul(u64 a, u64 b, u64 c) { return mul(mul(a, b), c); }
+u64 mul(u64 a, u64 b, u64 c, u64 d) { return mul(mul(a, b, c), d); }
+
+u64 nodes(const Run_size& s) { return mul(count(s.grid_columns) + 1, count(s.grid_rows) + 1); }
+u64 cells(const Run_size& s) { return mul(count(s.grid_columns), count(s.grid_rows)); }
+
+// A value of "Name:   1234 kB" in a /proc file, in bytes.
+std::optional<u64> proc_value(const char* file, const std::string& name) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != ':')
+            continue;
+        std::istringstream fields(line.substr(name.size() + 1));
+        u64 value = 0;
+        std::string unit;
+        if (!(fields >> value)) return std::nullopt;
+        fields >> unit;
+        return unit == "kB" ? mul(value, 1024) : value;
+    }
+    return std::nullopt;
+}
+
+// Room left under a limit of the process, given what it already holds.
+u64 under_limit(int resource, const char* held) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<u64>::max();
+    const u64 cap = limit.rlim_cur;
+    const u64 used = proc_value("/proc/self/status", held).value_or(0);
+    return cap > used ? cap - used : 0;
+}
+
+}  // namespace
+
+std::uint64_t forward_bytes(const Run_size& s) {
+    const u64 n = count(s.system_rows);
+    const u64 e = count(s.electrodes);
+    const u64 k = count(s.wavenumbers);
+    // Each thread solves whole wavenumbers, so no more threads than those work.
+    const u64 solving = std::min(std::max<u64>(count(s.threads), 1), std::max<u64>(k, 1));
+    const u64 node_rows = count(s.grid_rows) + 1;
+    u64 bytes = mul(n, e, k, word);  // the potentials of every unit source and wavenumber
+    // The stencil pieces per node (coefficients, distances, wavenumber
+    // factors and centres), the grid's maps and the model's cell arrays.
+    bytes = add(bytes, mul(nodes(s), 32 + 2 * k, word));
+    bytes = add(bytes, mul(cells(s), 8, word));
+    if (s.general_band) {
+        const u64 kl = node_rows + 1;
+        const u64 ldab = 3 * kl + 1;
+        // Stiffness and mass parts of the whole grid, then per thread the band
+        // matrix, its pivots and the right-hand sides row by row.
+        bytes = add(bytes, mul(2, ldab, n, word));
+        u64 thread = add(mul(ldab, n, word), mul(n, index_word));
+        thread = add(thread, mul(n, e, word));
+        if (s.finite_element_boundary) thread = add(thread, mul(ldab, n, word));
+        bytes = add(bytes, mul(solving, thread));
+    } else {
+        // The lower half of the symmetric band and a window of its right-hand sides.
+        bytes = add(bytes, mul(solving, add(mul(node_rows + 1, n, word), mul(node_rows + 1, e, word))));
+    }
+    return bytes;
+}
+
+std::uint64_t inversion_bytes(const Run_size& s) {
+    const u64 columns = count(s.grid_columns);
+    const u64 rows = count(s.grid_rows);
+    const u64 data = count(s.data);
+    const u64 ninv = count(s.inversion_cells);
+    const u64 threads = std::max<u64>(count(s.threads), 1);
+    const u64 k = count(s.wavenumbers);
+    // The forward calculations of the iterations, and a second model and grid.
+    u64 bytes = forward_bytes(s);
+    bytes = add(bytes, mul(add(nodes(s), cells(s)), 8, word));
+    // Model covariance: an operator and its square per grid column and row,
+    // and the dense line matrix each is made from.
+    bytes = add(bytes, mul(columns, 2, mul(rows, rows), word));
+    bytes = add(bytes, mul(rows, 2, mul(columns, columns), word));
+    const u64 longest = std::max(columns, rows);
+    bytes = add(bytes, mul(longest, longest, word));
+    // Derivative products: two slots per grid cell of an inversion cell and
+    // two more per inversion cell, for every wavenumber and electrode; their
+    // node indices; each thread's source sums.
+    const u64 slots = mul(2, add(count(s.inversion_grid_cells), ninv));
+    bytes = add(bytes, mul(slots, k, count(s.electrodes), word));
+    bytes = add(bytes, mul(slots, 2 * index_word));
+    bytes = add(bytes, mul(threads, slots, word));
+    // Stencil derivatives per cell and wavenumber, per system row and wavenumber.
+    bytes = add(bytes, mul(cells(s), add(mul(12, k, word), 12 * index_word)));
+    bytes = add(bytes, mul(count(s.system_rows), add(mul(4, k, word), 16 * word)));
+    // The Jacobian, Cm·Jᵀ, and each thread's block of Cm·Jᵀ.
+    bytes = add(bytes, mul(2, ninv, data, word));
+    bytes = add(bytes, mul(threads, ninv, cmjkt_group, word));
+    // The Gram matrix, the reduction of its scaled form with its eigenvectors,
+    // and a trial's own decomposition (matrix and eigenvectors). Trials side
+    // by side on a busy machine take one more decomposition each; those are
+    // left out, as an estimate that counted them would turn away runs that
+    // fit on a quiet machine.
+    bytes = add(bytes, mul(5, mul(data, data), word));
+    // Vectors per datum and per cell of the inversion.
+    bytes = add(bytes, mul(add(data, ninv), 64, word));
+    return bytes;
+}
+
+std::uint64_t available_bytes() {
+    if (state().available) return *state().available;
+    u64 machine = 0;
+    if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
+        machine = *available;
+    } else {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page = sysconf(_SC_PAGESIZE);
+        machine = pages > 0 && page > 0 ? mul(static_cast<u64>(pages), static_cast<u64>(page))
+                                        : std::numeric_limits<u64>::max();
+    }
+    return std::min({machine, under_limit(RLIMIT_AS, "VmSize"), under_limit(RLIMIT_DATA, "VmData")});
+}
+
+std::string amount(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1000000000) {
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    } else if (bytes >= 1000000) {
+        std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+    }
+    return text;
+}
+
+Shortage::Shortage(std::uint64_t needed, std::uint64_t available)
+    : needed_(needed), available_(available),
+      text_("about " + amount(needed) + " needed, " + amount(available) + " available") {}
+
+void require(std::uint64_t needed) {
+    state().needed = needed;
+    const u64 available = available_bytes();
+    if (needed > available) throw Shortage(needed, available);
+}
+
+}  // namespace memory_budget

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+
+// The memory a calculation needs, reckoned before its large arrays are taken,
+// against what the machine can give it. A survey read wrongly (two columns
+// swapped, positions in millimetres read as metres) can ask for more memory
+// than the machine has; the kernel would then end the process, or another
+// one, without a word. Such a run stops at once instead, with the estimate and
+// what is available.
+namespace memory_budget {
+
+// The sizes that set a calculation's large arrays.
+struct Run_size {
+    std::int64_t grid_columns = 0;  // cells across the grid
+    std::int64_t grid_rows = 0;     // cells down the grid
+    std::int64_t system_rows = 0;   // unknowns of the banded system: ground nodes of a hybrid model, else all nodes
+    // A general band solve (finite elements in the system, "fe" and "hy")
+    // instead of the symmetric one: it keeps the element matrices of the grid
+    // and copies a wavenumber's right-hand sides on each thread.
+    bool general_band = false;
+    bool finite_element_boundary = false;  // "fe": each thread builds the boundary's band matrix too
+    std::int64_t electrodes = 0;
+    std::int64_t wavenumbers = 0;
+    std::int64_t threads = 1;
+    // An inversion's own sizes; all 0 for a forward calculation.
+    std::int64_t data = 0;
+    std::int64_t inversion_cells = 0;
+    std::int64_t inversion_grid_cells = 0;  // grid cells of all inversion cells together
+};
+
+// Bytes of the large arrays of a forward calculation of that size at its
+// peak: potentials of every unit source and wavenumber, the stencil pieces and
+// each thread's band matrix and right-hand sides.
+std::uint64_t forward_bytes(const Run_size& size);
+
+// Bytes of an inversion at its peak: the forward calculation's arrays, the
+// model covariance (one dense operator and its square per grid column and
+// row), the Jacobian and its derivative products, Cm·Jᵀ, the Gram matrix and
+// the decompositions of the model update, all held together in an iteration.
+std::uint64_t inversion_bytes(const Run_size& size);
+
+// Bytes the calculation can still take: the machine's available memory
+// (MemAvailable, else its physical memory), less by any address-space or data
+// limit of the process beyond what it has already mapped.
+std::uint64_t available_bytes();
+
+struct State {
+    // Replaces the machine's available memory when set (tests).
+    std::optional<std::uint64_t> available;
+    // The last estimate require() judged, in bytes; 0 before any.
+    std::uint64_t needed = 0;
+
+    void reset() { *this = State{}; }
+};
+
+// The one record of the process.
+State& state();
+
+// A calculation that does not fit: thrown before its large arrays are taken.
+class Shortage : public std::bad_alloc {
+public:
+    Shortage(std::uint64_t needed, std::uint64_t available);
+    const char* what() const noexcept override { return text_.c_str(); }
+    std::uint64_t needed() const { return needed_; }
+    std::uint64_t available() const { return available_; }
+
+private:
+    std::uint64_t needed_;
+    std::uint64_t available_;
+    std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
+};
+
+// Throws Shortage when `needed` bytes exceed what is available.
+void require(std::uint64_t needed);
+
+// A number of bytes to read: "41.3 GB" from 1 GB on, else whole megabytes
+// ("350 MB") or, below a megabyte, kilobytes ("120 kB").
+std::string amount(std::uint64_t bytes);
+
+}  // namespace memory_budget

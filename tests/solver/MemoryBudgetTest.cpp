@@ -1,0 +1,169 @@
+// The memory a calculation needs, reckoned before its large arrays are taken:
+// the estimate against the memory a real run takes, and runs that do not fit
+// the memory available stopping with the estimate before they allocate.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.hpp"
+#include "SolverRunSupport.hpp"
+#include "core/base/memory_budget.hpp"
+#include "orvel/ResistivityModel.hpp"
+#include "orvelert_api.h"
+#include "support/TestFolder.hpp"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A conventional Wenner DAT file (x the array centre) of a line of
+// `electrodes` electrodes 1 m apart, every spacing up to `largest`, its
+// apparent resistivities rising from 100 ohm-m with the spacing as over a
+// resistive basement.
+std::string wenner_dat(int electrodes, int largest) {
+    std::ostringstream rows;
+    int count = 0;
+    for (int a = 1; a <= largest && 3 * a < electrodes; ++a) {
+        for (int first = 0; first + 3 * a < electrodes; ++first, ++count) {
+            rows << first + 1.5 * a << ' ' << a << ' ' << 100 + 10 * a << '\n';
+        }
+    }
+    return "Line\n1.0\n1\n" + std::to_string(count) + "\n1\n0\n" + rows.str() + "0\n0\n0\n0\n";
+}
+
+std::string write(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return path.string();
+}
+
+// A value of /proc/self/status in bytes.
+std::int64_t status_bytes(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1)) * 1024;
+    }
+    return -1;
+}
+
+// Runs the entry in this (child) process with its error output in the captured
+// output, and prints the return code.
+void run_entry(std::int32_t mode, const solver_run::Options& options) {
+    dup2(1, 2);
+    const std::vector<char> slots = solver_run::pack(options);
+    std::int32_t status = 0;
+    const std::int32_t code =
+        orvelert_run(mode, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr, &status);
+    std::printf("\ncode %d\n", code);
+}
+
+const std::string memory = "orvelert_run: the calculation needs more memory than the machine has";
+
+}  // namespace
+
+// The estimate of a real inversion against the memory its process took: its
+// growth of the resident set up to the peak, the arrays of the run and little
+// else at this size.
+TEST(MemoryBudget, TheEstimateOfAnInversionIsNearTheMemoryItTakes) {
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
+    const ChildResult r = run_in_child([&] {
+        // The peak of the resident set starts again from here.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::int64_t before = status_bytes("VmRSS");
+        run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-maxiter", "1"}, {"-np", "1"}});
+        std::printf("needed %llu before %lld peak %lld\n",
+                    static_cast<unsigned long long>(memory_budget::state().needed), static_cast<long long>(before),
+                    static_cast<long long>(status_bytes("VmHWM")));
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_THAT(r.out, HasSubstr("code 0")) << r.out;
+    double needed = 0, before = 0, peak = 0;
+    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("needed ")).c_str(), "needed %lf before %lf peak %lf", &needed,
+                          &before, &peak),
+              3);
+    const double taken = peak - before;
+    ASSERT_GT(taken, 50e6) << "the run is too small for its arrays to stand out\n" << r.out;
+    EXPECT_GT(needed, taken / 1.5) << r.out;
+    EXPECT_LT(needed, taken * 1.5) << r.out;
+}
+
+// A run whose estimate exceeds what is available stops with the memory
+// message, the estimate and what is available, before the first large array:
+// nothing is written and no progress follows the start.
+TEST(MemoryBudget, ARunLargerThanTheMemoryAvailableStopsBeforeItAllocates) {
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(24, 7));
+    const fs::path model = folder.path() / "model.m2d";
+    std::vector<double> xs{-10, -5};
+    for (int x = 0; x < 24; ++x) xs.push_back(x);
+    xs.insert(xs.end(), {28, 33});
+    const std::vector<double> zs{0, 1, 2, 4, 8, 16};
+    orvel::ResistivityModel(xs, zs, std::vector<double>((xs.size() - 1) * (zs.size() - 1), 100.0), 0.0).write(model);
+    struct Case {
+        std::int32_t mode;
+        std::string result;
+    };
+    for (const Case& c : {Case{0, "inv"}, Case{1, "fwd"}}) {
+        solver_run::Options options{{"-d", data}, {"-r", (folder.path() / c.result).string()}, {"-np", "1"}};
+        if (c.mode == 1) options.emplace_back("-m", model.string());
+        std::ifstream original(model);
+        const std::string model_text((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+        const ChildResult r = run_in_child([&] {
+            memory_budget::state().available = 100'000;
+            run_entry(c.mode, options);
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("code 1")) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(memory + ": about ")) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(" needed, 100 kB available\n")) << r.out;
+        // Nothing of the run was written, the given model stays as it was.
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(c.result))) << c.mode;
+        }
+        std::ifstream after(model);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), model_text);
+    }
+}
+
+// The estimate grows with the sizes that set the arrays, and saturates
+// instead of wrapping for sizes no machine has.
+TEST(MemoryBudget, EstimatesGrowWithTheRunAndNeverWrap) {
+    memory_budget::Run_size small;
+    small.grid_columns = 100;
+    small.grid_rows = 20;
+    small.system_rows = 101 * 21;
+    small.electrodes = 48;
+    small.wavenumbers = 8;
+    small.data = 500;
+    small.inversion_cells = 1500;
+    small.inversion_grid_cells = 1500;
+    const std::uint64_t base = memory_budget::inversion_bytes(small);
+    EXPECT_GT(base, memory_budget::forward_bytes(small));
+    // The potentials alone: a node row per unknown, a column per electrode and wavenumber.
+    EXPECT_GE(memory_budget::forward_bytes(small), std::uint64_t{101 * 21 * 48 * 8 * 8});
+    for (std::int64_t memory_budget::Run_size::*field :
+         {&memory_budget::Run_size::grid_columns, &memory_budget::Run_size::electrodes,
+          &memory_budget::Run_size::data, &memory_budget::Run_size::inversion_cells}) {
+        memory_budget::Run_size larger = small;
+        larger.*field *= 2;
+        EXPECT_GT(memory_budget::inversion_bytes(larger), base);
+    }
+    memory_budget::Run_size huge = small;
+    huge.grid_columns = huge.grid_rows = huge.system_rows = huge.electrodes = huge.data = 1LL << 40;
+    EXPECT_EQ(memory_budget::inversion_bytes(huge), UINT64_MAX);
+    EXPECT_EQ(memory_budget::amount(41'300'000'000), "41.3 GB");
+    EXPECT_EQ(memory_budget::amount(350'200'000), "350 MB");
+    EXPECT_EQ(memory_budget::amount(120'400), "120 kB");
+}
