@@ -142,7 +142,9 @@ std::uint64_t available_bytes() {
     if (state().available) return *state().available;
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
-        machine = *available;
+        // A run may take nine tenths of it: the rest stays with the other
+        // programs of the machine and covers what the estimate leaves out.
+        machine = *available / 10 * 9;
     } else {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long page = sysconf(_SC_PAGESIZE);

@@ -43,9 +43,9 @@ std::uint64_t forward_bytes(const Run_size& size);
 // the decompositions of the model update, all held together in an iteration.
 std::uint64_t inversion_bytes(const Run_size& size);
 
-// Bytes the calculation can still take: the machine's available memory
-// (MemAvailable, else its physical memory), less by any address-space or data
-// limit of the process beyond what it has already mapped.
+// Bytes the calculation can still take: nine tenths of the machine's available
+// memory (MemAvailable, else all of its physical memory), less by any
+// address-space or data limit of the process beyond what it has already mapped.
 std::uint64_t available_bytes();
 
 struct State {
