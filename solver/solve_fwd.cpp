@@ -75,6 +75,8 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     occam::cal_data_covariance(data.val, data.err, info.pci, info.timelapse);
 
     fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
+    // Nothing is written from a response that is no number.
+    dataio_dcr2d::refuse_nonfinite_response(data);
 
     if (kpr) {
         for (i32 i = 1; i <= ndata; ++i) data.err(i) = error_ratio(i) * data.val(i);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -125,6 +126,17 @@ std::uint64_t inversion_memory(const Main_data_dcr2d& data) {
     size.inversion_cells = model.get_inv_n_cell();
     for (i32 c = 1; c <= model.get_inv_n_cell(); ++c) size.inversion_grid_cells += model.inv(c).count;
     return memory_budget::inversion_bytes(size);
+}
+
+// Where the last misfit stopped being a number: the datum of its first term
+// that is not a finite number, with the values the term came from.
+std::string nonfinite_misfit_term(const Main_data_dcr2d& data, const Main_data_dcr2d& response) {
+    const i32 k = occam::state().nonfinite_term;
+    if (k < 1 || k > response.ndata) return "no single datum";
+    char values[128];
+    std::snprintf(values, sizeof values, ": observed %g, calculated %g, error %g", data.val(k), response.val(k),
+                  response.err(k));
+    return dataio_dcr2d::describe_datum(response, k) + values;
 }
 
 }  // namespace
@@ -369,6 +381,7 @@ bool Inversion::set_up() {
     model_inv_parameters_lapack_dcr2d::cal_diffusion_coefficient_dcr2d(prior_, d_.spacing, 0);
 
     forward();
+    dataio_dcr2d::refuse_nonfinite_response(response_);
     start_misfit();
 
     occam::state().iter = 0;
@@ -522,6 +535,8 @@ void Inversion::start_misfit() {
         }
     }
     rms_ = misfit();
+    if (!std::isfinite(rms_))
+        fatal_stop("The misfit of the starting model is not a finite number at " + nonfinite_misfit_term(d_, response_));
     model_.rms = rms_;
 }
 
@@ -681,20 +696,28 @@ bool Inversion::search_lambda(i32& target_flag) {
                 finite = finite && std::isfinite(trial(c));
             }
             double rms = nan;
+            const double lambda = std::pow(10.0, occam::state().lambdarms(i, 1));
             if (sum != 0.0 && finite) {
                 model_.set_conductivity_model_vector_inv(trial);
                 forward();
                 rms = misfit();
                 rms_ = rms;
-                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", std::pow(10.0, occam::state().lambdarms(i, 1)),
-                       " , RMS: ", rms);
+                line_f("(A,e15.6,A,f10.4)", "!-> Lambda: ", lambda, " , RMS: ", rms);
             }
             // An update that failed, or whose response has no finite misfit,
             // is no candidate: it counts toward the limit of failures in a row.
             if (!std::isfinite(rms)) {
                 occam::state().lambdarms(i, 2) = nan;
                 occam::state().lambdarms(i, 3) = nan;
-                if (++nan_count_ >= 4) return false;
+                if (++nan_count_ >= 4) {
+                    // The run ends here: say why the last trial failed.
+                    const std::string why =
+                        sum != 0.0 && finite
+                            ? "the misfit is not a finite number at " + nonfinite_misfit_term(d_, response_)
+                            : "its model update " + std::string(finite ? "is zero" : "is not a finite number");
+                    line_f("(A,e15.6,A)", " Four trials in a row failed; the last, lambda", lambda, ": " + why);
+                    return false;
+                }
                 continue;
             }
             model_.get_resistivity_model_inv(rho);

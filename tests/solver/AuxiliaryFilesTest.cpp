@@ -134,6 +134,11 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
         {"l4.txt", "2\n1.5\n,\n", "No value for item 1 of list input", 1},
         {"s3.txt", "nsgrid: 2\n0\n/ 5\n", "No value for item 1 of list input", 2},
         {"u3.txt", "points   1\n,0.5\n", "No value for item 1 of list input", 3},
+        // Magnitudes beyond any survey, named with their line.
+        {"e7.txt", "mode data\nrows 2\n1 5\n2 1e300\n", "at line 4: error percentage 1e+300 exceeds 1e+15", 0},
+        {"s4.txt", "nsgrid: 2\n0\n2e7\n", "at line 3: depth 2e+07 lies beyond 1e+07 m", 2},
+        {"u4.txt", "points   2\n1 1\n-1.7e308 1\n", "at line 3: point x -1.7e+308 lies beyond 1e+07 m", 3},
+        {"u5.txt", "points   1\n1 1e8\n", "at line 2: point z 1e+08 lies beyond", 3},
     };
     for (const Bad& c : cases) {
         const std::string f = write(c.name, c.content);

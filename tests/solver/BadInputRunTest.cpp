@@ -144,6 +144,29 @@ TEST(BadInputRun, EveryRunStopsWithAMessageAndKeepsTheModelFile) {
     }
 }
 
+// A general DAT file of Wenner data on eight electrodes 1 m apart, with
+// electrode elevations falling along the line and no topography block;
+// measurement type 0 (apparent resistivities) or 1 (resistances). The first
+// row's x of C1 (`field` "x") or value (`field` "value") is the text `bad`.
+std::string general_dat(int type, const std::string& field, const std::string& bad) {
+    std::vector<std::string> rows;
+    for (int a = 1; a <= 2; ++a)
+        for (int s = 0; s + 3 * a <= 7; ++s) {
+            const bool first = rows.empty();
+            std::string row = "4";
+            for (const int x : {s, s + 3 * a, s + a, s + 2 * a}) {
+                const bool replaced = first && field == "x" && x == s;
+                row += " " + (replaced ? bad : std::to_string(x)) + " " + std::to_string(100.0 - 0.1 * x);
+            }
+            const std::string value = type == 1 ? "10.0" : "100.0";
+            rows.push_back(row + " " + (first && field == "value" ? bad : value));
+        }
+    std::string text = "line\n1.0\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n" +
+                       std::to_string(type) + "\n" + std::to_string(rows.size()) + "\n0\n0\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text + "0\n0\n0\n0\n0\n";
+}
+
 // A model given by its cell values, not as a uniform value: written back with
 // every value in 20 characters it takes some 3.6 kB, beyond the file-size
 // limit below, while the response of one datum stays well within it.
@@ -153,6 +176,66 @@ std::string listed_model() {
     text += "Resistivity:\n";
     for (int c = 0; c < 27 * 5; ++c) text += std::to_string(50 + c) + ".0\n";
     return text;
+}
+
+// The text with its line n (counted from 1) replaced.
+std::string with_line(const std::string& text, int n, const std::string& line) {
+    std::size_t start = 0;
+    for (int k = 1; k < n; ++k) start = text.find('\n', start) + 1;
+    return text.substr(0, start) + line + text.substr(text.find('\n', start));
+}
+
+// Values no survey has, and a model value that is not wholly one number: the
+// run stops with the reader's message naming the file and the line, before
+// any calculation, writes nothing and leaves every input file as it was.
+TEST(BadInputRun, ValuesNoSurveyHasStopTheRunAtTheirLine) {
+    const std::string largest = "1.7976931348623157e308";
+    struct Case {
+        std::string name;
+        std::int32_t mode;  // 0 inversion, 1 forward calculation
+        std::string data_name, data, model;
+        std::string before, after;  // the message around the path of the file it names
+    };
+    const std::vector<Case> cases{
+        {"apparent resistivity 1e308", 0, "s.dat", conventional_dat(1, {"1.5 1 100", "2.5 1 1e308", "3.5 1 100"}), "",
+         "Value out of range at line 8 of ", ": apparent resistivity 1e+308 exceeds 1e+15"},
+        {"resistance of the largest double", 0, "s.dat", general_dat(1, "value", largest), "",
+         "Value out of range at line 10 of ", ": resistance 1.79769e+308 exceeds 1e+15"},
+        {"electrode x of the largest double", 0, "s.dat", general_dat(0, "x", largest), "",
+         "Value out of range at line 10 of ", ": electrode x 1.79769e+308 lies beyond 1e+07 m"},
+        {"model cell 1,5", 1, "s.kpr", kpr({"1 2 3 4 100.0 1.0"}), with_line(listed_model(), 50, "1,5"),
+         "Invalid model file ", " (line 50): a resistivity cannot be read: \"1,5\" is not one number"},
+        {"model resistivity 1e308", 1, "s.kpr", kpr({"1 2 3 4 100.0 1.0"}), with_line(listed_model(), 50, "1e308"),
+         "Invalid model file ", " (line 50): resistivity 1e+308 exceeds 1e+15"},
+    };
+    TestFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = folder.path() / c.name;
+        fs::create_directories(dir);
+        const fs::path data = folder.write(c.name + "/" + c.data_name, c.data);
+        solver_run::Options options{{"-d", data.string()}, {"-r", (dir / "out").string()}};
+        fs::path model;
+        if (!c.model.empty()) {
+            model = folder.write(c.name + "/model.m2d", c.model);
+            options.emplace_back("-m", model.string());
+        } else {
+            options.emplace_back("-maxiter", "1");
+        }
+        const solver_run::Result r = solver_run::run(dir, c.mode, options);
+        EXPECT_EQ(r.exit_status, 1) << r.log;
+        EXPECT_TRUE(r.calls.empty()) << r.log;
+        const fs::path named = c.model.empty() ? data : model;
+        EXPECT_NE(r.log.find(c.before + named.string() + c.after), std::string::npos) << r.log;
+        EXPECT_EQ(contents(data.string()), c.data);
+        if (!c.model.empty()) EXPECT_EQ(contents(model.string()), c.model);
+        // The run's own request and log are all the folder holds besides the input.
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path() == data || entry.path() == model) continue;
+            EXPECT_TRUE(name == "request.txt" || name == "request.txt.result" || name == "solver.log") << name;
+        }
+    }
 }
 
 // The forward calculation writes its misfit into the user's own model. A

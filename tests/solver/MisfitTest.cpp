@@ -39,6 +39,29 @@ TEST_F(MisfitTest, WeightedLogResiduals) {
     EXPECT_NEAR(occam::cal_rms(resp, 1, 0), 2.0 * std::sqrt(5.0 / 3.0), 1e-12);
 }
 
+TEST_F(MisfitTest, TheFirstTermThatIsNoNumberIsKept) {
+    occam::state().logd = vec({0.0, 0.0, 0.0, 0.0});
+    occam::state().cd = vec({1.0, 1.0, 1.0, 1.0});
+    struct Case {
+        Array1<double> resp;
+        std::int32_t datum;
+    };
+    // A response of 0 has no logarithm, a negative one no real logarithm.
+    const Case cases[] = {
+        {vec({1.0, 2.0, 3.0, 4.0}), 0},
+        {vec({1.0, 0.0, -1.0, 4.0}), 2},
+        {vec({1.0, 2.0, 3.0, std::nan("")}), 4},
+        {vec({1.0, -2.0, INFINITY, 4.0}), 2},
+    };
+    for (const Case& c : cases) {
+        const double rms = occam::cal_rms(c.resp, 0, 0);
+        EXPECT_EQ(std::isfinite(rms), c.datum == 0);
+        EXPECT_EQ(occam::state().nonfinite_term, c.datum);
+        occam::cal_rms_tl(c.resp, vec({0.0, 0.0, 0.0, 0.0}), vec({0.0, 0.0, 0.0, 0.0}));
+        EXPECT_EQ(occam::state().nonfinite_term, c.datum);
+    }
+}
+
 TEST_F(MisfitTest, DataCovarianceIsTheRelativeVariance) {
     occam::state().cd = vec({7.0});
     occam::cal_data_covariance(vec({200.0, 50.0}), vec({2.0, 5.0}), 0, 1);

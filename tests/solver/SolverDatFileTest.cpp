@@ -157,6 +157,44 @@ TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
     }
 }
 
+TEST(SolverDatFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
+    const ThreadsafeDeathTests style;
+    TestFolder f;
+    const std::string general = "G\n1\n11\n1\nType\n0\n1\n1\n0\n";
+    const std::string resistance = "G\n1\n11\n1\nType\n1\n1\n1\n0\n";
+    const std::string with_ip = "G\n1\n11\n1\nType\n0\n1\n1\n1\n";
+    const std::string row = "4 0 0 3 0 1 0 2 0 5";
+    // The largest magnitudes a survey may have are read as they are.
+    const Dat_file_rawdata_dcr2d edge = read(f.write("edge.dat", general + "4 -1e7 0 1e7 0 1 0 2 0 1e15\n1\n0 -1e7\n"));
+    EXPECT_EQ(edge.rawdata(1, 2), -1e7);
+    EXPECT_EQ(edge.rawdata(1, 10), 1e15);
+    EXPECT_EQ(edge.topo(1, 2), -1e7);
+
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"G\n2e7\n11\n1\nType\n0\n1\n1\n0\n" + row + "\n",
+         "Value out of range at line 2 of .*bad.dat: electrode spacing 2e\\+07 lies beyond 1e\\+07 m"},
+        {general + "4 1.7976931348623157e308 0 3 0 1 0 2 0 5\n", "at line 10 of .*: electrode x 1.79769e\\+308 lies"},
+        {general + "4 0 0 3 0 1 0 2 1e308 5\n", "at line 10 of .*: electrode z 1e\\+308 lies"},
+        {general + "4 0 0 3 0 1 0 2 0 1e308\n", "at line 10 of .*: apparent resistivity 1e\\+308 exceeds 1e\\+15"},
+        {resistance + "4 0 0 3 0 1 0 2 0 1.7976931348623157e308\n", "at line 10 of .*: resistance 1.79769e\\+308"},
+        {with_ip + row + " 2e15\n", "at line 10 of .*: chargeability 2e\\+15 exceeds"},
+        {general + row + "\n1\n0 -3e7\n", "at line 12 of .*: topography z -3e\\+07 lies"},
+        {"W\n1\n1\n1\n0\n0\n2e7 1 100\n", "at line 7 of .*: x-location 2e\\+07 lies"},
+        {"W\n1\n1\n1\n0\n0\n0 2e7 100\n", "at line 7 of .*: electrode spacing 2e\\+07 lies"},
+        {"W\n1\n1\n2\n0\n0\n0 1 100\n0 1 1e16\n", "at line 8 of .*: apparent resistivity 1e\\+16 exceeds"},
+        {"W\n1\n1\n1\n0\n1\n0 1 100 1e300\n", "at line 7 of .*: chargeability 1e\\+300 exceeds"},
+        // A dipole number that puts its electrodes beyond any line.
+        {"D\n1\n3\n1\n0\n0\n0 1 1e8 100\n", "at line 7 of .*: electrode x 1e\\+08 lies"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = f.write("bad.dat", c.text);
+        ORVEL_EXPECT_FATAL(read(path), c.message) << c.text;
+    }
+}
+
 // A record as the data-set reader leaves it, with its electrodes in the
 // dictionaries: one Wenner datum of 1, 4, 2, 3 on electrodes 0, 1, 2, 3 m.
 Dat_file_rawdata_dcr2d written_record() {

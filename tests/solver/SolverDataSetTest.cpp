@@ -239,6 +239,19 @@ TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
                        "Potential electrode without a dictionary entry in nan.dat");
 }
 
+TEST(SolverDataSetDeathTest, AResponseThatIsNoNumberStopsNamingItsDatum) {
+    const ThreadsafeDeathTests style;
+    TestFolder f;
+    const std::string path = f / "line.kpr";
+    dipole_dipole("Line", 0.0, 2.0, 8).writeKPR(path);
+    Main_data_dcr2d d = read(path);
+    dataio_dcr2d::refuse_nonfinite_response(d);  // every value is a number
+    d.val(3) = std::nan("");
+    ORVEL_EXPECT_FATAL(dataio_dcr2d::refuse_nonfinite_response(d),
+                       "The calculated response is not a finite number at datum 3 of .*line.kpr "
+                       "\\(C1 x = 6 m, z = 0 m; C2 x = 4 m, z = 0 m; P1 x = 8 m, z = 0 m; P2 x = 10 m, z = 0 m\\)");
+}
+
 TEST(SolverDataSet, TagsFillTheirOwnSlots) {
     TestFolder f;
     const std::string path = f.write("w.dat", "W\n1.0\n1\n1\n0\n0\n0 1 100\n");

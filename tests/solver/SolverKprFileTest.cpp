@@ -158,6 +158,47 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
     ORVEL_EXPECT_FATAL(read(f / "missing.kpr"), "Cannot open data file: .*missing.kpr");
 }
 
+TEST(SolverKprFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
+    const ThreadsafeDeathTests style;
+    TestFolder f;
+    const std::string pattern = "Data Pattern: EC1 EC2 EP1 EP2 RHO ERR\n";
+    const std::string good = std::string(kHeader) + pattern + kBlocks + "1 4 2 3 10 1\n";
+    const auto swapped = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const auto replaced = [&](const std::string& from, const std::string& to) { return swapped(good, from, to); };
+    // The largest magnitudes a survey may have are read as they are.
+    const std::string edge_blocks = "\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 1e7 -1e7\n\nList\n";
+    const Kpr_file_rawdata_dcr2d edge =
+        read(f.write("edge.kpr", kHeader + pattern + edge_blocks + "1 4 2 3 1e15 -1e15\n1\n-1e7 1e7\n"));
+    EXPECT_EQ(edge.electrode_position(4, 2), 1e7);
+    EXPECT_EQ(edge.rawdata(1, 5), 1e15);
+    EXPECT_EQ(edge.topo(1, 1), -1e7);
+
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 2e7"),
+         "Value out of range at line 4 of .*bad.kpr: electrode spacing 2e\\+07 lies beyond 1e\\+07 m"},
+        {replaced("2 1.00 0.00", "2 1.7976931348623157e308 0.00"), "at line 15 of .*: electrode x 1.79769e\\+308 lies"},
+        {replaced("3 2.00 0.00", "3 2.00 -1e8"), "at line 16 of .*: electrode z -1e\\+08 lies"},
+        {replaced("10 1\n", "1e308 1\n"), "at line 20 of .*: apparent resistivity 1e\\+308 exceeds 1e\\+15"},
+        {swapped(replaced("RHO Type: resistivity", "RHO Type: resistance"), "10 1\n", "1e16 1\n"),
+         "at line 20 of .*: resistance 1e\\+16"},
+        {replaced("10 1\n", "10 -2e15\n"), "at line 20 of .*: error -2e\\+15 exceeds"},
+        {good + "1\n0 2e7\n", "at line 22 of .*: topography z 2e\\+07 lies"},
+        // Potential electrodes almost midway between far current electrodes.
+        {replaced("1 0.00 0.00\n2 1.00 0.00\n3 2.00 0.00\n4 3.00 0.00",
+                  "1 0 0\n2 1000000 0\n3 1000000.001 0\n4 2000000 0"),
+         "Geometric factor 1.57[0-9]*e\\+15 exceeds 1e\\+15 in magnitude, .* at datum 1 in .*bad.kpr"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = f.write("bad.kpr", c.text);
+        ORVEL_EXPECT_FATAL(read(path), c.message) << c.text;
+    }
+}
+
 TEST(SolverKprFile, AHeaderLineWithAnUnknownKeyEndsTheHeader) {
     TestFolder f;
     // "Data Pattern" after the unknown key is never seen.

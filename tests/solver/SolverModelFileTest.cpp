@@ -85,7 +85,7 @@ TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
 
 TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     TestFolder folder;
-    const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n2.5 trailing words\nVertical Grid:\n0\n2\n";
+    const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n 2.5\t\nVertical Grid:\n0\n2\n";
     folder.write("u.m2d", head + "Resistivity: 100\n");
     Built<Model_fwd_dcr2d> uniform;
     read_dcr2d_m2d_modelfile(folder / "u.m2d", uniform.model, Approximation::fd);
@@ -103,7 +103,7 @@ TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     EXPECT_EQ(r, Array1<double>(2, 100.0));
 
     for (const char* line : {"Resistivity: 0\n", "Resistivity:\n", "Resistivity:   \n"}) {
-        folder.write("v.m2d", head + line + "30\n40 ignored\n");
+        folder.write("v.m2d", head + line + "30\n40\n");
         Built<Model_fwd_dcr2d> listed;
         read_dcr2d_m2d_modelfile(folder / "v.m2d", listed.model, Approximation::fd);
         listed.model.get_resistivity_model(r);
@@ -174,12 +174,28 @@ TEST_F(SolverModelFileTest, MalformedFilesEndTheProcess) {
         {"", "missing RMS line"},
         {"RMS: n/a\n2 1\n", "the RMS misfit is not a number"},
         {"RMS: 1.0\nx y\n", "the cell counts cannot be read"},
+        {"RMS: 1.0\n2 1 7\n", "the cell counts cannot be read"},
+        {"RMS: 1.0\n2\n1\n", "the cell counts cannot be read"},
         {"RMS: 1.0\n0 1\n", "invalid cell counts 0 and 1"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n", "a horizontal position cannot be read"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n1\n", "horizontal positions do not increase"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\nabc\n", "a depth cannot be read"},
         {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n-1\n1\n", "depths must not be negative"},
         {grid + "10\n", "a resistivity cannot be read"},
+        // Each value is its line: a decimal comma or words after the number
+        // would otherwise read as a different value.
+        {grid + "10\n1,5\n", "a resistivity cannot be read: \"1,5\" is not one number"},
+        {grid + "10\n40 ohm-m\n", "a resistivity cannot be read: \"40 ohm-m\" is not one number"},
+        {grid + "10\n\n20\n", "a resistivity cannot be read: \"\" is not one number"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1 2\n", "a horizontal position cannot be read: \"1 2\""},
+        {grid.substr(0, grid.size() - 1) + " 1,5\n", "the value of the \"Resistivity:\" line is not a number"},
+        {"RMS: 1,5\n2 1\n", "the RMS misfit is not a number"},
+        // Magnitudes beyond any survey.
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2e7\n", "horizontal position 2e\\+07 lies beyond 1e\\+07 m"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n-1e308\n", "horizontal position -1e\\+308 lies beyond 1e\\+07 m"},
+        {"RMS: 1.0\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1.5e7\n", "depth 1.5e\\+07 lies beyond"},
+        {grid + "10\n1e308\n", "resistivity 1e\\+308 exceeds 1e\\+15 in magnitude"},
+        {grid.substr(0, grid.size() - 1) + " 2e15\n", "uniform resistivity 2e\\+15 exceeds 1e\\+15"},
         {grid + "10\n0\n", "resistivities must be positive numbers"},
         {grid + "10\n-5\n", "resistivities must be positive numbers"},
         {grid.substr(0, grid.size() - 1) + " -1\n", "the uniform resistivity must be a positive number"},

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -321,6 +322,33 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
     EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));
     EXPECT_TRUE(ofType("result").empty());
     EXPECT_TRUE(ofType("error").empty());
+}
+
+// A model cell written with a decimal comma is refused where it stands; the
+// forward calculation, which writes its misfit into the model it is given,
+// never starts, and the model keeps every byte.
+TEST_F(RealWorker, ForwardPassRefusesAModelValueThatIsNotOneNumber) {
+    const orvel::SolverPass pass(context());
+    const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
+    const fs::path model = folder.path() / "model.m2d";
+    halfSpace(100.0, 0.0, 15.0).write(model);
+    std::vector<std::string> lines = orvel::text::splitLines(orvel::text::readFile(model));
+    const auto title = std::find(lines.begin(), lines.end(), "Resistivity:");
+    ASSERT_LT(title + 10, lines.end());
+    *(title + 10) = "1,5";
+    const std::size_t line = static_cast<std::size_t>(title - lines.begin()) + 11;
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    folder.write("model.m2d", text);
+    try {
+        pass.solve(inputs, "forward", {"-m", model.string()}, true);
+        FAIL() << "the forward calculation must fail";
+    } catch (const orvel::EngineError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("Invalid model file " + model.string() + " (line " + std::to_string(line) +
+                                           "): a resistivity cannot be read: \"1,5\" is not one number"));
+    }
+    EXPECT_EQ(orvel::text::readFile(model), text);
+    EXPECT_TRUE(ofType("result").empty());
 }
 
 TEST_F(RealWorker, CancelStopsARunningCalculation) {

@@ -100,6 +100,31 @@ TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
     EXPECT_EQ(text::readFile(out("x_2_inv.kpr")), text::readFile(out("x_1_inv.kpr")));
 }
 
+// A Forward run hands the user's own model to the solver, which writes its
+// misfit back into it: a cell written with a decimal comma must stop the run
+// and leave the model as it was, not be read as 1.
+TEST_F(RealWorkflow, ForwardRunRefusesAModelCellThatIsNotOneNumber) {
+    const fs::path model = folder.path() / "model.m2d";
+    blockModel(20.0).write(model);
+    std::string text = text::readFile(model);
+    const std::size_t cell = text.find('\n', text.find("Resistivity:")) + 1;
+    text.replace(cell, text.find('\n', cell) - cell, "1,5");
+    folder.write("model.m2d", text);
+    SolverSettings settings;
+    settings.mode = WorkflowMode::forward;
+    settings.priorModel = model;
+    settings.saveName = "x";
+    try {
+        run({line("plain")}, settings, realWorker);
+        FAIL() << "the forward run must fail";
+    } catch (const orvel::EngineError& e) {
+        EXPECT_THAT(e.message(), ::testing::HasSubstr("Invalid model"));
+    }
+    EXPECT_EQ(text::readFile(model), text);
+    // Nothing is published; the staging folder keeps the run's log.
+    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
+}
+
 TEST_F(RealWorkflow, NormalInversionFindsTheBlock) {
     const Survey data = synthetic("block", 20.0);
     fs::remove_all(output);

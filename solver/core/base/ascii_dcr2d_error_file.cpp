@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/base/string_utility.hpp"
 
@@ -26,7 +27,11 @@ void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::stri
 
     error.deallocate();
     error.allocate(n, 2);
-    for (std::int32_t k = 1; k <= n; ++k) in.read({error(k, 1), error(k, 2)});
+    for (std::int32_t k = 1; k <= n; ++k) {
+        in.read({error(k, 1), error(k, 2)});
+        if (const auto far = constants::data_value_fault(error(k, 1), "level or datum")) in.fail(*far);
+        if (const auto far = constants::data_value_fault(error(k, 2), "error percentage")) in.fail(*far);
+    }
 }
 
 }  // namespace ascii_dcr2d_error_file

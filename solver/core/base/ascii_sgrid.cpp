@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/base/string_utility.hpp"
 
@@ -21,7 +22,10 @@ void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid) {
     if (fixed_format_io::read_list(part, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("no count of depths in \"" + first + "\"");
     sgrid.allocate(n);
-    for (std::int32_t k = 1; k <= n; ++k) in.read({sgrid(k)});
+    for (std::int32_t k = 1; k <= n; ++k) {
+        in.read({sgrid(k)});
+        if (const auto far = constants::position_fault(sgrid(k), "depth")) in.fail(*far);
+    }
 }
 
 }  // namespace ascii_sgrid

@@ -13,8 +13,8 @@ namespace ascii_sgrid {
 // one) is blank, sgrid is left not allocated: no depths, and the driver builds
 // its own layering. Otherwise sgrid gets the count's depths (a count of 0 gives
 // an allocated empty list). A missing file, a count that is not a
-// non-negative integer, or a depth that is missing or unreadable stop the
-// process with a message naming the file.
+// non-negative integer, or a depth that is missing, unreadable or beyond
+// constants::max_position stop the process with a message naming the file.
 void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid);
 
 }  // namespace ascii_sgrid

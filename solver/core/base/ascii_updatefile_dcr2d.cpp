@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/base/string_utility.hpp"
 
@@ -23,7 +24,11 @@ Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file) {
     Model_update_dcr2d update;
     update.nlocation = static_cast<std::int32_t>(n);
     update.location.allocate(update.nlocation, 2);
-    for (std::int32_t k = 1; k <= update.nlocation; ++k) in.read({update.location(k, 1), update.location(k, 2)});
+    for (std::int32_t k = 1; k <= update.nlocation; ++k) {
+        in.read({update.location(k, 1), update.location(k, 2)});
+        if (const auto far = constants::position_fault(update.location(k, 1), "point x")) in.fail(*far);
+        if (const auto far = constants::position_fault(update.location(k, 2), "point z")) in.fail(*far);
+    }
     return update;
 }
 

@@ -21,8 +21,8 @@ struct Model_update_dcr2d {
 
 // Reads the file. Blanks inside the count field are ignored and an all-blank
 // field is a count of 0. A missing file, a count field that is not a
-// non-negative integer, or points that are missing or unreadable stop the
-// process with a message naming the file.
+// non-negative integer, or points that are missing, unreadable or beyond
+// constants::max_position stop the process with a message naming the file.
 Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file);
 
 }  // namespace ascii_updatefile_dcr2d

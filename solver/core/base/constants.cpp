@@ -1,6 +1,8 @@
 #include "core/base/constants.hpp"
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
 
 namespace constants {
 
@@ -10,5 +12,30 @@ State& state() {
 }
 
 void initialize_constants() { state().rsp_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}); }
+}  // namespace constants
 
+namespace constants {
+
+namespace {
+
+// Six significant digits: enough to find the value in its file.
+std::string shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> position_fault(double value, std::string_view what) {
+    if (std::fabs(value) <= max_position) return std::nullopt;
+    return std::string(what) + " " + shown(value) + " lies beyond " + shown(max_position) +
+           " m from the origin, farther than any survey reaches";
+}
+
+std::optional<std::string> data_value_fault(double value, std::string_view what) {
+    if (std::fabs(value) <= max_data_value) return std::nullopt;
+    return std::string(what) + " " + shown(value) + " exceeds " + shown(max_data_value) +
+           " in magnitude, more than any survey measures";
+}
 }  // namespace constants

@@ -113,6 +113,11 @@ void stop(std::string_view message, std::string_view file) {
     fatal_stop(std::string(message) + " in " + std::string(file));
 }
 
+void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file) {
+    if (fault)
+        fatal_stop("Value out of range at line " + std::to_string(line) + " of " + std::string(file) + ": " + *fault);
+}
+
 std::int32_t truncate_checked(double value, std::string_view what, std::string_view file) {
     const double t = std::trunc(value);
     // Both bounds are exact doubles; NaN fails the test.

@@ -53,6 +53,11 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 // Ends the process: "<message> in <file>".
 [[noreturn]] void stop(std::string_view message, std::string_view file);
 
+// Ends the process when a value of line `line` (counted from 1) has a fault
+// (constants::position_fault and the like): "Value out of range at line <n>
+// of <file>: <fault>".
+void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file);
+
 // A value as a 32-bit integer, truncated toward zero. A value that is not a
 // number or lies outside the 32-bit range ends the process ("<what> out of
 // range in <file>") instead of giving an undefined integer.

@@ -126,6 +126,12 @@ public:
     // Targets before a failure keep the values read; later ones are unchanged.
     ReadStatus read(std::initializer_list<Target> targets);
 
+    // Reads the next record as one real that is the whole record, blanks and
+    // tabs around it aside: "1,5", "1 5" or "100 ohm" are no such number
+    // (bad_value), where a list-directed read would take the 1 or the 100 and
+    // drop the rest. A blank record is none either.
+    ReadStatus read_number(double& value);
+
     // Description of the last failure ("Bad integer for item 2 in list input").
     const std::string& message() const { return message_; }
     // The first target (1-based) that the last read left unchanged through an

@@ -351,6 +351,28 @@ ReadStatus ListReader::read(std::initializer_list<Target> targets) {
     return s;
 }
 
+ReadStatus ListReader::read_number(double& value) {
+    message_.clear();
+    unread_ = 0;
+    std::string record;
+    if (!read_record(record)) {
+        message_ = "End of file";
+        return ReadStatus::end_of_file;
+    }
+    const std::size_t first = record.find_first_not_of(" \t");
+    const std::size_t last = record.find_last_not_of(" \t");
+    const std::string_view text =
+        first == std::string::npos ? std::string_view() : std::string_view(record).substr(first, last - first + 1);
+    if (!parse_real(text, value)) {
+        // Enough of the text to find it; a record may be a whole file long.
+        constexpr std::size_t shown = 40;
+        const std::string quoted = text.size() > shown ? std::string(text.substr(0, shown)) + "..." : std::string(text);
+        message_ = "\"" + quoted + "\" is not one number";
+        return ReadStatus::bad_value;
+    }
+    return ReadStatus::ok;
+}
+
 InputFile::InputFile(const std::string& name) : name_(name) {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) fatal_stop("File does not exist: " + name);

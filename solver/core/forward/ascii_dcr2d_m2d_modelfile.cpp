@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/base/constants.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/solver_files.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -55,10 +56,18 @@ public:
         return line;
     }
 
+    // The two cell counts, alone on their line: with a third value there
+    // ("40,5 20") the counts would be misread and the lines after them with it.
     i32 count(i32& other) {
         i32 nx = 0;
         i32 nz = 0;
-        if (reader_.read({nx, nz}) != fixed_format_io::ReadStatus::ok) fail("the cell counts cannot be read");
+        std::string line;
+        std::string more;
+        std::size_t assigned = 0;
+        if (!reader_.read_record(line)) fail("the cell counts cannot be read (end of file)");
+        const auto status = fixed_format_io::read_list(line, {nx, nz, more}, nullptr, &assigned);
+        if (status == fixed_format_io::ReadStatus::bad_value || assigned != 2)
+            fail("the cell counts cannot be read (two whole numbers alone on their line)");
         // Both counts must be positive and the node count must fit the numbering.
         const std::int64_t nodes = (std::int64_t{nx} + 1) * (std::int64_t{nz} + 1);
         if (nx < 1 || nz < 1 || nodes > std::numeric_limits<i32>::max()) {
@@ -72,11 +81,12 @@ public:
         return nx;
     }
 
+    // One value line: the line holds that number and nothing else.
     double value(const char* what) {
         double v = std::numeric_limits<double>::quiet_NaN();
-        if (reader_.read({v}) != fixed_format_io::ReadStatus::ok || !std::isfinite(v)) {
-            fail(std::string("a ") + what + " cannot be read");
-        }
+        const auto status = reader_.read_number(v);
+        if (status != fixed_format_io::ReadStatus::ok) fail(std::string("a ") + what + " cannot be read: " + reader_.message());
+        if (!std::isfinite(v)) fail(std::string("a ") + what + " cannot be read: it is not a finite number");
         return v;
     }
 
@@ -84,6 +94,7 @@ public:
         Array1<double> p(n);
         for (i32 i = 1; i <= n; ++i) {
             p(i) = value(what);
+            if (const auto far = constants::position_fault(p(i), what)) fail(*far);
             // Cells of zero or negative size make the system singular.
             if (i > 1 && !(p(i) > p(i - 1))) fail(std::string(what) + "s do not increase");
         }
@@ -99,15 +110,16 @@ private:
 };
 
 // The number after the first colon of a header line (the whole line without a
-// colon); `present` false when that text is blank.
+// colon); false when that text is blank. Text that is not wholly one number
+// ("1,5" included) gives NaN.
 bool number_after_colon(const std::string& line, double& v) {
     const std::size_t colon = line.find(':');
     const std::string_view text =
         colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1);
-    if (string_utility::trim_trailing(text).find_first_not_of(' ') == std::string_view::npos) return false;
-    v = std::numeric_limits<double>::quiet_NaN();
-    if (fixed_format_io::read_list(text, {v}) != fixed_format_io::ReadStatus::ok)
-        v = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const std::string_view number = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (!fixed_format_io::parse_real(number, v)) v = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 
@@ -121,9 +133,6 @@ bool says_none(const std::string& line) {
     return word == "none";
 }
 
-// The resistivity must be a positive finite number: its reciprocal is the
-// cell's conductivity.
-bool valid_resistivity(double rho) { return std::isfinite(rho) && rho > 0.0; }
 
 // Iw, widened to the number's own width when it does not fit.
 std::string count_field(i32 v, int w) {
@@ -178,13 +187,16 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
     const bool has_uniform = number_after_colon(rho_line, uniform);
     if (has_uniform && std::isnan(uniform)) in.fail("the value of the \"Resistivity:\" line is not a number");
     if (has_uniform && uniform != 0.0) {
-        if (!valid_resistivity(uniform)) in.fail("the uniform resistivity must be a positive number");
+        if (!(uniform > 0.0)) in.fail("the uniform resistivity must be a positive number");
+        if (const auto high = constants::data_value_fault(uniform, "uniform resistivity")) in.fail(*high);
         conductivity.fill(1.0 / uniform);
     } else {
         for (i32 i = 1; i <= nx; ++i) {
             for (i32 j = 1; j <= nz; ++j) {
                 const double rho = in.value("resistivity");
-                if (!valid_resistivity(rho)) in.fail("resistivities must be positive numbers");
+                // Its reciprocal is the cell's conductivity.
+                if (!(rho > 0.0)) in.fail("resistivities must be positive numbers");
+                if (const auto high = constants::data_value_fault(rho, "resistivity")) in.fail(*high);
                 conductivity(e2d(j, i)) = 1.0 / rho;
             }
         }

@@ -36,6 +36,13 @@ void set_logr(const Array1<double>& resp) {
     for (std::ptrdiff_t i = 1; i <= n; ++i) state().logr(i) = std::log(resp(i));
 }
 
+// One term of a misfit sum; the first that is not finite is kept for the
+// message that names its datum.
+double term(double t, std::ptrdiff_t i) {
+    if (!std::isfinite(t) && state().nonfinite_term == 0) state().nonfinite_term = static_cast<i32>(i);
+    return t;
+}
+
 Array2<double> trial_rows(std::initializer_list<double> lambdas) {
     Array2<double> t(static_cast<std::ptrdiff_t>(lambdas.size()), 3, 0.0);
     std::ptrdiff_t r = 1;
@@ -51,11 +58,12 @@ double cal_rms(const Array1<double>& resp, i32 pci, i32 pcisign) {
     check_length(state().cd, n, "cd");
     if (pci != 0) check_length(state().loge, n, "loge");
     set_logr(resp);
+    state().nonfinite_term = 0;
     double sum = 0.0;
     for (std::ptrdiff_t i = 1; i <= n; ++i) {
         double e = state().logd(i) - state().logr(i);
         if (pci != 0) e = pcisign != 0 ? e + state().loge(i) : e - state().loge(i);
-        sum += e * e / state().cd(i);
+        sum += term(e * e / state().cd(i), i);
     }
     return std::sqrt(sum / static_cast<double>(n));
 }
@@ -67,10 +75,11 @@ double cal_rms_tl(const Array1<double>& resp, const Array1<double>& logd0, const
     check_length(logd0, n, "logd0");
     check_length(logr0, n, "logr0");
     set_logr(resp);
+    state().nonfinite_term = 0;
     double sum = 0.0;
     for (std::ptrdiff_t i = 1; i <= n; ++i) {
         const double e = (state().logd(i) - state().logr(i)) - (logd0(i) - logr0(i));
-        sum += e * e / state().cd(i);
+        sum += term(e * e / state().cd(i), i);
     }
     return std::sqrt(sum / static_cast<double>(n));
 }

@@ -40,6 +40,9 @@ struct State {
     Array2<double> lambdarms;
     // Row k + 1: (lambda, RMS, model change) chosen in iteration k.
     Array2<double> iterrms;
+    // The first datum whose term of the last misfit (cal_rms, cal_rms_tl) was
+    // not a finite number; 0 when every term was one.
+    std::int32_t nonfinite_term = 0;
 
     // Back to the values at load.
     void reset() { *this = State{}; }
@@ -56,7 +59,7 @@ inline constexpr double max_search_lambda = 10.0;
 
 // RMS misfit in log space of the calculated values resp against logd, each
 // residual weighted by 1 / cd; with pci set the pattern term loge is added
-// (pcisign != 0) or subtracted. Sets logr.
+// (pcisign != 0) or subtracted. Sets logr and nonfinite_term.
 double cal_rms(const Array1<double>& resp, std::int32_t pci, std::int32_t pcisign);
 
 // Misfit of the change between a reference survey (logs logd0 of its data,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
+#include "core/base/constants.hpp"
 #include "core/base/data_text.hpp"
 #include "core/base/fixed_format_io.hpp"
 #include "core/base/maths.hpp"
@@ -25,6 +26,23 @@ std::vector<double> numbers(std::string_view line, const std::string& file) {
     std::vector<double> v;
     if (const auto bad = data_text::line_numbers(line, v)) stop("Invalid number: " + *bad, file);
     return v;
+}
+
+using constants::data_value_fault;
+using constants::position_fault;
+
+// The electrode positions (x, z pairs from column `first`, counted from 0),
+// the value and the chargeability of one row must lie within their bounds.
+void refuse_far_values(const std::vector<double>& v, std::size_t first, std::int32_t nel, std::size_t value,
+                       const char* value_name, std::int32_t ip_flag, std::size_t line, const std::string& file) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(nel); ++k) {
+        data_text::refuse(position_fault(v[first + 2 * k], "electrode x"), line, file);
+        data_text::refuse(position_fault(v[first + 2 * k + 1], "electrode z"), line, file);
+    }
+    data_text::refuse(data_value_fault(v[value], value_name), line, file);
+    // A conventional row may leave its chargeability out (NaN).
+    if (ip_flag == 1 && value + 1 < v.size() && !std::isnan(v[value + 1]))
+        data_text::refuse(data_value_fault(v[value + 1], "chargeability"), line, file);
 }
 
 // Numbers of a conventional row before its optional chargeability. Gradient
@@ -114,6 +132,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     const auto spacing = data_text::first_real(lines[1]);
     const auto code = data_text::first_integer(lines[2]);
     if (!spacing || !(*spacing > 0.0) || !code) stop("Invalid DAT header", file);
+    data_text::refuse(position_fault(*spacing, "electrode spacing"), 2, file);
     electrode_spacing = *spacing;
     array_code = *code;
 
@@ -157,14 +176,20 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         Array1<double> in(need + ip_flag), out(ncolumn);
         std::cout << fixed_format_io::list_directed({ip_flag}) << '\n';
         for (std::int32_t i = 1; i <= ndata; ++i) {
-            const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
+            const std::size_t line = first_row + static_cast<std::size_t>(i);
+            const std::vector<double> v = numbers(lines[line - 1], file);
             if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
             if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
+            data_text::refuse(position_fault(v[0], "x-location"), line, file);
+            data_text::refuse(position_fault(v[1], "electrode spacing"), line, file);
             in.fill(maths::nan_rsp());  // a missing chargeability stays NaN
             for (std::int32_t c = 1; c <= need + ip_flag && c <= static_cast<std::int32_t>(v.size()); ++c)
                 in(c) = v[static_cast<std::size_t>(c - 1)];
             // Conventional x-location: "1" is the centre of the array.
             convert_res2d_to_rawdata(sub_array_code, in, xlocation_type == 1 ? 1 : 0, ip_flag, out);
+            // A dipole number far beyond the line moves its electrodes as far.
+            refuse_far_values(out.values(), 1, nel, static_cast<std::size_t>(vcol - 1), "apparent resistivity", ip_flag, line,
+                              file);
             std::vector<fixed_format_io::Item> items;
             for (std::int32_t c = 1; c <= ncolumn; ++c) {
                 rawdata(i, c) = out(c);
@@ -177,8 +202,11 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         xlocation_type = 2;
     } else {
         for (std::int32_t i = 1; i <= ndata; ++i) {
-            const std::vector<double> v = numbers(lines[first_row + static_cast<std::size_t>(i - 1)], file);
+            const std::size_t line = first_row + static_cast<std::size_t>(i);
+            const std::vector<double> v = numbers(lines[line - 1], file);
             if (v.size() < static_cast<std::size_t>(vcol) || v[0] != nel) stop("Invalid general DAT record", file);
+            refuse_far_values(v, 1, nel, static_cast<std::size_t>(vcol - 1),
+                              measurement_type == 1 ? "resistance" : "apparent resistivity", ip_flag, line, file);
             for (std::int32_t c = 1; c <= ncolumn && c <= static_cast<std::int32_t>(v.size()); ++c)
                 rawdata(i, c) = v[static_cast<std::size_t>(c - 1)];
             // A resistance in a DAT file is the instrument's V/I; the solver's
@@ -197,8 +225,11 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         if (t > 0 && t_line + static_cast<std::size_t>(t) < nlines) {
             topo.allocate(t, 2, 0.0);
             for (std::int32_t r = 1; r <= t; ++r) {
-                const std::vector<double> v = numbers(lines[t_line + static_cast<std::size_t>(r)], file);
+                const std::size_t line = t_line + static_cast<std::size_t>(r) + 1;
+                const std::vector<double> v = numbers(lines[line - 1], file);
                 if (v.size() < 2) stop("Invalid topography", file);
+                data_text::refuse(position_fault(v[0], "topography x"), line, file);
+                data_text::refuse(position_fault(v[1], "topography z"), line, file);
                 topo(r, 1) = v[0];
                 topo(r, 2) = v[1];
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
+#include "core/base/constants.hpp"
 #include "core/base/data_text.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -58,6 +59,21 @@ std::vector<double> numbers(std::string_view line, const std::string& file) {
 
 bool is_electrode_column(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
     return c == d.iec1 || c == d.iec2 || c == d.iep1 || c == d.iep2;
+}
+
+// What the value column c holds, for messages.
+std::string value_name(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
+    if (c == d.irho) return string_utility::trim_trailing(d.rho_type) == "resistance" ? "resistance" : "apparent resistivity";
+    if (c == d.ierr) return "error";
+    if (c == d.iip) return "chargeability";
+    return "chargeability error";
+}
+
+// Both numbers of a position row (x, z) must lie within the bound.
+void refuse_far_position(const std::vector<double>& v, std::size_t first, const char* what, std::size_t line,
+                         const std::string& file) {
+    data_text::refuse(constants::position_fault(v[first], std::string(what) + " x"), line, file);
+    data_text::refuse(constants::position_fault(v[first + 1], std::string(what) + " z"), line, file);
 }
 
 // A datum whose electrodes cannot measure anything (two at one place, or a
@@ -135,7 +151,10 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             data_pattern = value;
             have_pattern = true;
         } else if (key == "electrode spacing") {
-            if (const auto v = data_text::first_real(value)) electrode_spacing = *v, have_spacing = true;
+            if (const auto v = data_text::first_real(value)) {
+                data_text::refuse(constants::position_fault(*v, "electrode spacing"), i + 1, file);
+                electrode_spacing = *v, have_spacing = true;
+            }
         } else if (key == "error include") {
             error_include = string_utility::fixed_text(value, 3);
         } else if (key == "ip include") {
@@ -181,6 +200,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     for (std::int32_t r = 1; r <= nelectrode; ++r) {
         const std::vector<double> v = numbers(lines[++i], file);
         if (v.size() < 3) stop("Invalid electrode", file);
+        refuse_far_position(v, 1, "electrode", i + 1, file);
         for (int c = 1; c <= 3; ++c) electrode_position(r, c) = v[static_cast<std::size_t>(c - 1)];
     }
 
@@ -201,8 +221,11 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         for (std::int32_t c = 1; c <= ncolumn; ++c) {
             const double x = v[static_cast<std::size_t>(c - 1)];
             // An electrode number is a row of the Electrode Position block.
-            if (is_electrode_column(*this, c) && !(x >= 1.0 && x <= nelectrode && x == std::trunc(x)))
-                stop("Invalid electrode", file);
+            if (is_electrode_column(*this, c)) {
+                if (!(x >= 1.0 && x <= nelectrode && x == std::trunc(x))) stop("Invalid electrode", file);
+            } else {
+                data_text::refuse(constants::data_value_fault(x, value_name(*this, c)), i + 1, file);
+            }
             rawdata(r, c) = x;
         }
     }
@@ -219,6 +242,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::vector<double> v = numbers(lines[++i], file);
                 if (v.size() < 2) stop("Invalid topography", file);
+                refuse_far_position(v, 0, "topography", i + 1, file);
                 topo(r, 1) = v[0];
                 topo(r, 2) = v[1];
             }

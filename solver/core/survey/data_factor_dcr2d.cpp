@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/constants.hpp"
 #include "core/survey/rxtypes_dcr2d.hpp"
 #include "core/survey/txtypes_dcr2d.hpp"
 
@@ -48,6 +49,8 @@ std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2
     if (repeats(potential)) return "Coincident potential electrodes";
     const double k = factor_of(current, potential);
     if (!std::isfinite(k) || k == 0.0) return "Zero geometric factor";
+    // Potential electrodes almost equally far from both current electrodes.
+    if (auto far = constants::data_value_fault(k, "Geometric factor")) return far;
     return std::nullopt;
 }
 

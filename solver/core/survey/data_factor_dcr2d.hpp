@@ -26,7 +26,8 @@ double factor_of(const std::vector<std::array<double, 2>>& current,
 // stands at a potential electrode, "Coincident current electrodes" or
 // "Coincident potential electrodes" when the two of a kind stand at one place,
 // "Zero geometric factor" when the potentials cancel (the factor is then
-// infinite or not a number).
+// infinite or not a number), and a factor beyond constants::max_data_value
+// when they almost do.
 std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
                                           const std::vector<std::array<double, 2>>& potential);
 

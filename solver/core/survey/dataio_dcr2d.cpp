@@ -16,7 +16,9 @@
 #include "core/base/fatal.hpp"
 #include "core/base/param_dcr2d.hpp"
 #include "core/base/string_utility.hpp"
+#include "core/survey/rxtypes_dcr2d.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
+#include "core/survey/txtypes_dcr2d.hpp"
 
 namespace dataio_dcr2d {
 
@@ -287,6 +289,33 @@ Datum_origin datum_origin(std::int32_t k) {
     const Raw_files& raw = state();
     if (raw.d_dat.allocated()) return origin_in(raw.d_dat, k);
     return origin_in(raw.d_kpr, k);
+}
+
+std::string describe_datum(const Main_data_dcr2d& self, std::int32_t k) {
+    const Datum_origin at = datum_origin(k);
+    std::string text = "datum " + std::to_string(at.datum) + " of " + std::string(trim_trailing(at.file)) + " (";
+    const auto electrode = [&text](const char* name, std::ptrdiff_t n, const std::array<double, 2>& p) {
+        char place[96];
+        std::snprintf(place, sizeof place, "%s%td x = %g m, z = %g m", name, n, p[0], p[1]);
+        if (text.back() != '(') text += "; ";
+        text += place;
+    };
+    std::array<double, 2> p{};
+    for (std::ptrdiff_t j = 1; j <= self.tx_index.rows(); ++j) {
+        txtypes_dcr2d::tx_id_to_position_dcr2d(p, self.tx_index(j, k), 2);
+        electrode("C", j, p);
+    }
+    for (std::ptrdiff_t j = 1; j <= self.rx_index.rows(); ++j) {
+        rxtypes_dcr2d::rx_id_to_position_dcr2d(p, self.rx_index(j, k), 2);
+        electrode("P", j, p);
+    }
+    return text + ")";
+}
+
+void refuse_nonfinite_response(const Main_data_dcr2d& self) {
+    for (std::int32_t k = 1; k <= self.ndata; ++k)
+        if (!std::isfinite(self.val(k)))
+            fatal_stop("The calculated response is not a finite number at " + describe_datum(self, k));
 }
 
 void Main_data_dcr2d::read(std::string_view datafile, std::string_view tag) {

@@ -85,6 +85,15 @@ struct Datum_origin {
 };
 Datum_origin datum_origin(std::int32_t k);
 
+// Datum k of the record for a message: its number in its file and where its
+// electrodes stand as the file gives them, "datum 6 of s.dat (C1 x = 5 m,
+// z = 0 m; C2 x = 14 m, z = 0 m; P1 ...; P2 ...)".
+std::string describe_datum(const Main_data_dcr2d& self, std::int32_t k);
+
+// Ends the process when a calculated value of the record is not a finite
+// number: "The calculated response is not a finite number at <datum>".
+void refuse_nonfinite_response(const Main_data_dcr2d& self);
+
 // Joins the files' per-datum vectors and topography into the record.
 void merge_kpr_data_vector_dcr2d(Main_data_dcr2d& self,
                                  const Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
