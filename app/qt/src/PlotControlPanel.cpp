@@ -111,7 +111,12 @@ void PlotControlPanel::refreshSummary() {
     if (lines == summaryLines_ && summary_->isVisible() == !lines.empty()) return;
     summaryLines_ = lines;
     while (QLayoutItem* item = summaryLayout_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        // Hidden at once: until the event loop deletes it, the old line would
+        // still be painted under the new one.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     const QFont font = interfaceFont(11);

@@ -518,7 +518,11 @@ void SettingsSheetDialog::rebuildOverlayRows() {
     overlayIDs_.clear();
     QLayout* layout = overlayRows_->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        // Hidden at once, so an old row is never painted under a new one.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     app::AppModel* a = &app_;
