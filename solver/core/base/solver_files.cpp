@@ -132,8 +132,7 @@ extern "C" void remove_temporaries_and_end(int signal_number) {
             ::poll(nullptr, 0, 1);
             state = slot.state.load();
         }
-        while ((state == slot_opening || state == slot_open) && !slot.state.compare_exchange_weak(state, slot_taken)) {
-        }
+        while ((state == slot_opening || state == slot_open) && !slot.state.compare_exchange_weak(state, slot_taken)) {}
         // Only the hidden temporary name is removed: after its rename it names
         // nothing, and the user's file is never touched here.
         if (state == slot_opening || state == slot_open) ::unlink(slot.path);
