@@ -531,10 +531,6 @@ void makeAbsolute(WorkflowResult& result) {
     makeAbsolute(result.automaticCorrectionInput);
 }
 
-}  // namespace
-
-namespace {
-
 // A path the solver would be given: it must be UTF-8, as requests are JSON
 // text (a survey file named with a Latin-1 byte cannot be named in one), and,
 // for an input, a regular file (the solver reads it to its end).
