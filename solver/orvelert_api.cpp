@@ -9,6 +9,7 @@
 
 #include "core/base/arg_reader.hpp"
 #include "core/base/memory_budget.hpp"
+#include "core/base/solver_files.hpp"
 #include "orvelert_events.hpp"
 
 namespace orvelert_api {
@@ -73,6 +74,9 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
     // Only these approximations have a solve; any other would model nothing.
     if (!info.approx) return refuse("-approx must be fd, fe or hy");
     state().used = 1;
+    // A cancelled run (SIGTERM) must not leave the temporary file of a model
+    // being rewritten beside the user's model.
+    solver_files::remove_temporaries_on_termination();
     orvelert_events::state().progress = progress;
     std::int32_t code = 0;
     std::int32_t iterations = -1;

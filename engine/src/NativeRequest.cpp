@@ -104,7 +104,10 @@ void checkPair(const std::string& option, const std::string& value) {
         throw EngineError("Solver path or option is too long");
     }
     // The request travels as JSON text, which has no form for other bytes.
-    if (!text::isValidUtf8(value)) throw EngineError("Solver path or option is not valid UTF-8");
+    // The message travels as JSON too: the name is shown with U+FFFD for each bad byte.
+    if (!text::isValidUtf8(value)) {
+        throw EngineError("Solver path or option is not valid UTF-8: " + text::lossyUtf8(value));
+    }
     if (contains(pathOptions, option) && !exists(value)) throw EngineError("Input does not exist: " + value);
     if (contains(pathOptions, option) && !regularFile(value)) throw EngineError("Input is not a file: " + value);
     if (option == "-r") {
@@ -141,8 +144,10 @@ void NativeRequest::validate() const {
         workDirectory.find('\0') != std::string::npos) {
         throw EngineError("Invalid run folder");
     }
-    if (!text::isValidUtf8(workDirectory) || !text::isValidUtf8(logPath)) {
-        throw EngineError("Run folder or log name is not valid UTF-8");
+    for (const std::string* name : {&workDirectory, &logPath}) {
+        if (!text::isValidUtf8(*name)) {
+            throw EngineError("Run folder or log name is not valid UTF-8: " + text::lossyUtf8(*name));
+        }
     }
     // Options lower-cased with their values, in request order.
     std::vector<std::pair<std::string, std::string>> seen;
@@ -150,7 +155,7 @@ void NativeRequest::validate() const {
         std::string option = lowercased(arguments[i]);
         const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const auto& p) { return p.first == option; });
         if (!contains(admittedOptions, option) || repeated) {
-            throw EngineError("Unknown or duplicate option: " + option);
+            throw EngineError("Unknown or duplicate option: " + text::lossyUtf8(option));
         }
         checkPair(option, arguments[i + 1]);
         seen.emplace_back(std::move(option), arguments[i + 1]);

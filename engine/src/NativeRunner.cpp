@@ -163,26 +163,6 @@ void writeAll(int fd, std::string_view bytes) {
     if (error != 0) failErrno(error, "Cannot send the request to the worker");
 }
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string decodeUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length > 1 && (i + length > bytes.size() || !text::isValidUtf8(bytes.substr(i, length)))) length = 0;
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
 bool isProgressLine(std::string_view line) { return !line.empty() && line.front() == '!'; }
 
 // The file system of the folder has no room left for an unprivileged writer.
@@ -208,12 +188,12 @@ public:
         }
         std::size_t start = 0;
         for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = text::trim(decodeUTF8(std::string_view(pending_).substr(start, end - start)));
+            const std::string line = text::trim(text::lossyUtf8(std::string_view(pending_).substr(start, end - start)));
             if (!line.empty() && line.front() == '!') event_(NativeEvent::withMessage("log", line));
         }
         pending_.erase(0, start);
         if (final && !pending_.empty()) {
-            event_(NativeEvent::withMessage("log", decodeUTF8(pending_)));
+            event_(NativeEvent::withMessage("log", text::lossyUtf8(pending_)));
             pending_.clear();
         }
     }
@@ -278,7 +258,7 @@ std::string NativeRunner::lastSolverMessage(const std::filesystem::path& log) {
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     }
-    const std::vector<std::string> lines = text::splitAtLineBreaks(decodeUTF8(bytes));
+    const std::vector<std::string> lines = text::splitAtLineBreaks(text::lossyUtf8(bytes));
     // The lines after the last progress line, last first, as far as they
     // fit; the last line always counts, cut when it alone is too long.
     std::vector<std::string> kept;

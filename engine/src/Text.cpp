@@ -89,6 +89,25 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string lossyUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length > 1 && (i + length > bytes.size() || !isValidUtf8(bytes.substr(i, length)))) length = 0;
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // Length of the line-break character at position i, or 0 when there is none.

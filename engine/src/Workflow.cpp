@@ -62,6 +62,11 @@ void requireSources(const std::vector<fs::path>& sources) {
     }
 }
 
+// How many of the three time-lapse reference files (model, data, response) are given.
+int timeLapseReferenceCount(const SolverSettings& settings) {
+    return int(bool(settings.priorModel)) + int(bool(settings.referenceData)) + int(bool(settings.referenceResponse));
+}
+
 // One calculation: its surveys, settings, folders and the pass runner that
 // all of its sequences share.
 class Run {
@@ -139,7 +144,6 @@ private:
     // Forward mode: the user's model through every survey in one pass.
     std::vector<WorkflowResult> forward() {
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
-        if (!settings_.priorModel) throw EngineError("Select a model for forward calculation");
         const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
         // The solver writes its misfit back into the model it is given: it gets a
         // copy, so the user's file stays as it was.
@@ -374,13 +378,7 @@ private:
     std::vector<WorkflowResult> timeLapse() {
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
         const std::size_t n = surveys_.size();
-        const int referenceCount = int(bool(settings_.priorModel)) + int(bool(settings_.referenceData)) +
-                                   int(bool(settings_.referenceResponse));
-        if (referenceCount != 0 && referenceCount != 3) {
-            throw EngineError("Time lapse requires all three reference files, or none");
-        }
-        const bool references = referenceCount == 3;
-        if (!references && n == 1) throw EngineError("Time lapse needs a reference or multiple surveys");
+        const bool references = timeLapseReferenceCount(settings_) == 3;
 
         std::vector<Survey> list = surveys_;
         if (references) {
@@ -538,7 +536,61 @@ void makeAbsolute(WorkflowResult& result) {
     makeAbsolute(result.automaticCorrectionInput);
 }
 
+// A path the solver would be given: it must be UTF-8, as requests are JSON
+// text (a survey file named with a Latin-1 byte cannot be named in one), and,
+// for an input, a regular file (the solver reads it to its end).
+void checkSolverPath(const fs::path& path, const char* what) {
+    if (!text::isValidUtf8(path.string())) {
+        throw EngineError(std::string(what) + " name is not valid UTF-8: " + text::lossyUtf8(path.string()));
+    }
+}
+
+void checkInput(const fs::path& path) {
+    checkSolverPath(path, "File");
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw EngineError("Input does not exist: " + path.string());
+    if (!fs::is_regular_file(path, ec)) throw EngineError("Input is not a file: " + path.string());
+}
+
 }  // namespace
+
+void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings, const fs::path& output) {
+    if (surveys.empty()) throw EngineError("Open data first");
+    // The solver options, built here only to be checked.
+    (void)settings.arguments();
+    const std::string saveName = text::trim(settings.saveName);
+    if (saveName.size() > maxSaveNameBytes ||
+        saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        throw EngineError("Invalid output name");
+    }
+    const int references = timeLapseReferenceCount(settings);
+    if (settings.mode == WorkflowMode::forward && !settings.priorModel) {
+        throw EngineError("Select a model for forward calculation");
+    }
+    if (settings.mode == WorkflowMode::timeLapse && references != 0 && references != 3) {
+        throw EngineError("Time lapse requires all three reference files, or none");
+    }
+    if (settings.mode == WorkflowMode::timeLapse && references == 0 && surveys.size() == 1) {
+        throw EngineError("Time lapse needs a reference or multiple surveys");
+    }
+    checkSolverPath(output, "Output folder");
+    for (const auto* file :
+         {&settings.priorModel, &settings.referenceData, &settings.referenceResponse, &settings.verticalGrid}) {
+        if (*file) checkSolverPath(**file, "File");
+    }
+    // The files the solver is given as they are: the surveys' own files, a
+    // prior or forward model, the time-lapse references and the vertical grid
+    // of an inversion. Surveys without a file are written by the run.
+    for (const Survey& survey : surveys) {
+        if (survey.source) checkInput(*survey.source);
+    }
+    if (settings.priorModel) checkInput(*settings.priorModel);
+    if (settings.mode == WorkflowMode::timeLapse && references == 3) {
+        checkInput(*settings.referenceData);
+        checkInput(*settings.referenceResponse);
+    }
+    if (settings.verticalGrid && settings.mode != WorkflowMode::forward) checkInput(*settings.verticalGrid);
+}
 
 std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,
                                 const fs::path& givenOutput, const fs::path& givenWorker, Cancellation& cancellation,
@@ -546,7 +598,6 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
                                 const std::optional<fs::path>& givenActiveAutomaticCorrection,
                                 const std::function<void(const NativeRequest&)>& captureRequest,
                                 const std::function<void(const NativeEvent&)>& event) {
-    if (givenSurveys.empty()) throw EngineError("Open data first");
     std::vector<Survey> surveys = givenSurveys;
     for (Survey& survey : surveys) {
         makeAbsolute(survey.source);
@@ -563,23 +614,9 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
     if (cachedNormalResult) makeAbsolute(*cachedNormalResult);
     std::optional<fs::path> activeAutomaticCorrection = givenActiveAutomaticCorrection;
     makeAbsolute(activeAutomaticCorrection);
-    // The solver's requests are JSON text, which has no form for a name that
-    // is not UTF-8 (a folder named after a survey file with a Latin-1 byte):
-    // such a run is refused before anything is made.
-    if (!text::isValidUtf8(output.string()))
-        throw EngineError("Output folder name is not valid UTF-8: " + output.string());
-    for (const auto* file :
-         {&settings.priorModel, &settings.referenceData, &settings.referenceResponse, &settings.verticalGrid}) {
-        if (*file && !text::isValidUtf8((*file)->string())) {
-            throw EngineError("File name is not valid UTF-8: " + (*file)->string());
-        }
-    }
+    checkBeforeRun(surveys, settings, output);
     fs::create_directories(output);
     const std::string saveName = text::trim(settings.saveName);
-    if (saveName.size() > maxSaveNameBytes ||
-        saveName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
-        throw EngineError("Invalid output name");
-    }
     const fs::path staging = output / (".orvelert-staging-" + text::makeUUID().substr(0, 8));
     fs::create_directories(staging);
 

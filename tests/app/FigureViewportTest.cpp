@@ -9,7 +9,9 @@ using orvel::figure::ModelPlotViewport;
 
 namespace {
 
-// The Parts' examples are given to four decimals.
+// Expected viewports: the origin and span as fractions of the whole figure
+// after the zoom steps of each test, rounded to four decimals, so they are
+// compared to 1e-4.
 void expectViewport(const ModelPlotViewport& v, double x, double y, double span) {
     orvel::figure::testing::expectViewport(v, x, y, span, 1e-4);
 }

@@ -149,6 +149,44 @@ TEST_F(RunTest, RefusalsBeforeTheRunStarts) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A run the workflow would refuse before its first worker is refused before
+// the output folder is made or an edit is saved, with the workflow's message.
+TEST_F(RunTest, RunTheWorkflowWouldRefuseMakesNoFolder) {
+    const std::filesystem::path latin = folder.path() / "caf\xE9_inv";
+    const std::filesystem::path missing = folder.path() / "missing.m2d";
+    struct Case {
+        std::function<void(SolverSettings&)> change;
+        std::filesystem::path out;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[](SolverSettings& s) { s.iterations = 0; }, folder.path() / "out", "Invalid solver settings"},
+        {[](SolverSettings& s) { s.mode = WorkflowMode::forward; }, folder.path() / "out",
+         "Select a model for forward calculation"},
+        {[&](SolverSettings& s) { s.priorModel = missing; }, folder.path() / "out",
+         "Input does not exist: " + missing.string()},
+        {[](SolverSettings&) {}, latin,
+         "Output folder name is not valid UTF-8: " + (folder.path() / "caf\xEF\xBF\xBD_inv").string()},
+    };
+    const Survey edited = open(wennerSurvey(12, 100, 5, "Line"));
+    app.editedSurveys = {edited.id};
+    for (const Case& c : cases) {
+        SolverSettings settings;
+        c.change(settings);
+        app.settings.set(settings);
+        app.outputOverride.set(c.out);
+        app.error.set(std::nullopt);
+        app.beginRun();
+        ASSERT_TRUE(app.error()) << c.message;
+        EXPECT_THAT(*app.error(), ::testing::StartsWith(c.message));
+        EXPECT_FALSE(std::filesystem::exists(c.out)) << c.message;
+        EXPECT_TRUE(app.editedSurveys.contains(edited.id)) << c.message;
+        EXPECT_FALSE(app.surveys().front().source) << c.message;
+        EXPECT_FALSE(app.running()) << c.message;
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(RunTest, StartSavesDeferredEditsAndRunsSeveralSurveysAsOneModel) {
     const Survey a = open(wennerSurvey(12, 100, 5, "Line"));
     const Survey b = open(wennerSurvey(12, 200, 5, "Line"));
@@ -522,6 +560,8 @@ TEST_F(RunTest, AutomaticCorrectionReplacesTheFirstSurvey) {
         corrected.id = "solver copy";
         corrected.measurements.pop_back();
         results.back().inputSurveys = {corrected};
+        // The corrected data file, as the workflow writes it.
+        corrected.writeKPR(output / "Line_auto.kpr");
         results.back().automaticCorrectionInput = output / "Line_auto.kpr";
         return results;
     };

@@ -89,7 +89,9 @@ TEST_F(NativeRequestValidation, EveryMessage) {
         {{"-sgrid", folder.path().string()}, ("Input is not a file: " + folder.path().string()).c_str()},
         {{"-d0", fifo}, ("Input is not a file: " + fifo).c_str()},
         {{"-m", "/dev/zero"}, "Input is not a file: /dev/zero"},
-        {{"-jacobian", "x\xE9"}, "Solver path or option is not valid UTF-8"},
+        // The name is shown as UTF-8, each byte that is not replaced by U+FFFD.
+        {{"-jacobian", "x\xE9"}, "Solver path or option is not valid UTF-8: x\xEF\xBF\xBD"},
+        {{"-\xE9", "1"}, "Unknown or duplicate option: -\xEF\xBF\xBD"},
         {{"-jacobian", "\xC3\xA9\xE2\x82\xAC"}, nullptr},
         {{"-maxiter", "99"}, nullptr},
         {{"-maxiter", "+5"}, nullptr},
@@ -167,18 +169,19 @@ TEST_F(NativeRequestValidation, RunFolderAndLogNames) {
     const struct {
         std::string run;
         std::string log;
-        const char* message;
+        std::string message;  // empty: accepted
     } cases[] = {
         {"", log, "Invalid run folder"},
         {std::string(100000, 'a'), log, "Invalid run folder"},
         {std::string("a\0b", 3), log, "Invalid run folder"},
-        {folder / "run\xE9", log, "Run folder or log name is not valid UTF-8"},
-        {folder.path().string(), folder / "solver\xE9.log", "Run folder or log name is not valid UTF-8"},
+        {folder / "run\xE9", log, "Run folder or log name is not valid UTF-8: " + (folder / "run\xEF\xBF\xBD")},
+        {folder.path().string(), folder / "solver\xE9.log",
+         "Run folder or log name is not valid UTF-8: " + (folder / "solver\xEF\xBF\xBD.log")},
         // The runner makes the run folder after the check.
-        {(folder.path() / "new" / "run").string(), log, nullptr},
+        {(folder.path() / "new" / "run").string(), log, ""},
     };
     for (const auto& c : cases) {
-        if (c.message == nullptr) {
+        if (c.message.empty()) {
             EXPECT_NO_THROW(withFolder(c.run, c.log).validate()) << c.run.substr(0, 80);
         } else {
             EXPECT_THAT([&] { withFolder(c.run, c.log).validate(); }, ThrowsMessage<EngineError>(StrEq(c.message)))

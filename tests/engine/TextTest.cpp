@@ -67,6 +67,28 @@ TEST(Text, ReadFileRejectsMissingFilesAndInvalidUtf8) {
     EXPECT_EQ(readFile(dir / "good.txt"), "Profil \xC3\xA9t\xC3\xA9");
 }
 
+// Each byte that begins no well-formed sequence becomes U+FFFD; well-formed
+// sequences pass unchanged, so the result is always UTF-8.
+TEST(Text, LossyUtf8ReplacesEachBadByte) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {{"plain.kpr", "plain.kpr"},
+                 {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                 {"caf\xE9.kpr", "caf" + r + ".kpr"},
+                 {"end\xC3", "end" + r},
+                 {"\xC0\xAF", r + r},          // overlong "/"
+                 {"\xED\xA0\x80", r + r + r},  // a surrogate
+                 {"\xE2\x82", r + r},
+                 {"\xFF\x80"
+                  "a",
+                  r + r + "a"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvel::text::lossyUtf8(c.bytes), c.shown) << c.shown;
+        EXPECT_TRUE(orvel::text::isValidUtf8(orvel::text::lossyUtf8(c.bytes))) << c.shown;
+    }
+}
+
 TEST(Text, FileUrlsRoundTripAndUuidsAreVersion4) {
     const fs::path p = "/tmp/a b/é.kpr";
     EXPECT_EQ(fileURL(p), "file:///tmp/a%20b/%C3%A9.kpr");

@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.hpp"
@@ -93,6 +98,73 @@ TEST(SolverFiles, LinkedFileIsReplacedThroughTheLink) {
     EXPECT_TRUE(solver_files::replace(link.string(), "new"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(orvel::text::readFile(target), "new");
+}
+
+// A child replaces one file over and over with one of two large texts until
+// the signal ends it; the writes run on the main thread, or on a second thread
+// that blocks the signal, so the handler runs while the writer goes on. The
+// signal comes at a random moment after the handler is in place.
+TEST(SolverFiles, TerminatingSignalLeavesNoTemporaryFile) {
+    const std::string first(1 << 21, 'a');
+    const std::string second(1 << 21, 'b');
+    const struct {
+        int signal;
+        bool other_thread;
+    } cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGINT, false}, {SIGHUP, true}};
+    std::mt19937 random(40);
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            TestFolder folder;
+            const fs::path file = folder.write("model.m2d", "old");
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(ready[0]);
+                solver_files::remove_temporaries_on_termination();
+                const auto replace_for_ever = [&] {
+                    for (bool a = true;; a = !a) solver_files::replace(file.string(), a ? first : second);
+                };
+                sigset_t blocked;
+                sigemptyset(&blocked);
+                sigaddset(&blocked, c.signal);
+                if (c.other_thread) {
+                    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+                    std::thread(replace_for_ever).detach();
+                    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+                }
+                (void)!::write(ready[1], "x", 1);
+                if (!c.other_thread) replace_for_ever();
+                for (;;) ::pause();
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            ::close(ready[0]);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+            ::kill(pid, c.signal);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            const std::string label = std::to_string(c.signal) + (c.other_thread ? " other thread" : "");
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << label << " status " << status;
+            EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"model.m2d"}) << label;
+            const std::string content = orvel::text::readFile(file);
+            EXPECT_TRUE(content == "old" || content == first || content == second) << label << ": " << content.size();
+        }
+    }
+}
+
+// A signal the process ignores stays ignored.
+TEST(SolverFiles, IgnoredSignalIsLeftAlone) {
+    const ChildResult r = run_in_child([] {
+        std::signal(SIGHUP, SIG_IGN);
+        solver_files::remove_temporaries_on_termination();
+        std::raise(SIGHUP);
+        std::printf("alive");
+    });
+    EXPECT_EQ(r.out, "alive");
 }
 
 TEST(SolverFiles, OnlyRegularFilesAreInputs) {

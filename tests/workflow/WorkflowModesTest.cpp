@@ -2,6 +2,7 @@
 // worker.
 
 #include <cmath>
+#include <functional>
 
 #include "WorkflowSupport.hpp"
 #include "orvel/EngineError.hpp"
@@ -15,7 +16,6 @@ using orvel::Survey;
 using orvel::WorkflowMode;
 using orvel::WorkflowResult;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using workflow_test::inMode;
@@ -102,13 +102,6 @@ TEST_F(WorkflowRun, ForwardPublishesResponsesUnderTheSaveName) {
     EXPECT_TRUE(fs::exists(out("c_2_inv.kpr")));
 }
 
-TEST_F(WorkflowRun, ForwardWithoutModelKeepsTheStagingFolder) {
-    EXPECT_THAT([&] { run({fileSurvey("a")}, inMode(WorkflowMode::forward)); },
-                ThrowsMessage<EngineError>(StrEq("Select a model for forward calculation")));
-    EXPECT_EQ(outputFiles(), (std::set<std::string>{".orvelert-staging-"}));
-    EXPECT_THAT([&] { run({}, SolverSettings()); }, ThrowsMessage<EngineError>(StrEq("Open data first")));
-}
-
 TEST_F(WorkflowRun, SaveNameRule) {
     const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
@@ -140,8 +133,8 @@ TEST_F(WorkflowRun, SaveNameRule) {
             EXPECT_THAT([&] { run({fileSurvey("a")}, settings); },
                         ThrowsMessage<EngineError>(StrEq("Invalid output name")))
                 << c.saveName;
-            // Refused before the staging folder is made.
-            EXPECT_THAT(outputFiles(), IsEmpty()) << c.saveName;
+            // Refused before the output folder is made.
+            EXPECT_FALSE(fs::exists(output)) << c.saveName;
         } else {
             run({fileSurvey("a")}, settings);
             EXPECT_EQ(outputFiles(), (std::set<std::string>{c.published})) << c.saveName;
@@ -149,28 +142,133 @@ TEST_F(WorkflowRun, SaveNameRule) {
     }
 }
 
-// A request is JSON text, which cannot carry a name that is not UTF-8 (the
-// default output folder of a survey file named with a Latin-1 byte): the run
-// is refused before it makes any folder.
-TEST_F(WorkflowRun, NamesThatAreNotUtf8AreRefusedBeforeAnythingIsMade) {
+// A run that can be refused without a worker is refused before it makes the
+// output or the staging folder, and a refused file is named. Requests are
+// JSON text, which cannot carry a name that is not UTF-8 (a survey file named
+// with a Latin-1 byte, or its default output folder): such a name is shown
+// with U+FFFD for the byte, so the message is UTF-8 itself.
+TEST_F(WorkflowRun, RefusedRunsMakeNothingAndNameTheFile) {
     const fs::path model = folder.path() / "model.m2d";
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
-    const fs::path latin = folder.path() / "caf\xE9_inv";
-    SolverSettings settings = inMode(WorkflowMode::forward);
-    settings.priorModel = model;
-    const auto runInto = [&](const fs::path& out, const SolverSettings& s) {
-        orvel::Workflow::run({fileSurvey("a")}, s, out, ORVEL_FAKE_WORKER, cancellation, std::nullopt, std::nullopt,
-                             nullptr, nullptr);
-    };
-    EXPECT_THAT([&] { runInto(latin, settings); },
-                ThrowsMessage<EngineError>(StrEq("Output folder name is not valid UTF-8: " + latin.string())));
-    EXPECT_FALSE(fs::exists(latin));
     const fs::path latinModel = folder.path() / "mod\xE8le.m2d";
     fs::copy_file(model, latinModel);
-    settings.priorModel = latinModel;
-    EXPECT_THAT([&] { runInto(output, settings); },
-                ThrowsMessage<EngineError>(StrEq("File name is not valid UTF-8: " + latinModel.string())));
-    EXPECT_FALSE(fs::exists(output));
+    const fs::path missing = folder.path() / "missing.m2d";
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Survey a = fileSurvey("a");
+    Survey latin = a;
+    latin.source = folder.path() / "data" / "caf\xE9.kpr";
+    fs::copy_file(*a.source, *latin.source);
+    Survey gone = fileSurvey("gone");
+    fs::remove(*gone.source);
+
+    struct Case {
+        std::string label;
+        std::vector<Survey> surveys;
+        SolverSettings settings;
+        std::string message;  // the start of the message
+        fs::path output;      // empty: the test's output folder
+    };
+    const auto with = [](WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
+        SolverSettings s = inMode(mode);
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"no surveys", {}, SolverSettings(), "Open data first", {}},
+        {"settings",
+         {a},
+         with(WorkflowMode::normal, [](SolverSettings& s) { s.iterations = 0; }),
+         "Invalid solver settings",
+         {}},
+        {"initial resistivity",
+         {a},
+         with(WorkflowMode::normal, [](SolverSettings& s) { s.initialResistivity = -1; }),
+         "Initial resistivity must be positive",
+         {}},
+        {"save name",
+         {a},
+         with(WorkflowMode::normal, [](SolverSettings& s) { s.saveName = "a/b"; }),
+         "Invalid output name",
+         {}},
+        {"forward model", {a}, inMode(WorkflowMode::forward), "Select a model for forward calculation", {}},
+        {"time-lapse references",
+         {a, a},
+         with(WorkflowMode::timeLapse, [&](SolverSettings& s) { s.priorModel = model; }),
+         "Time lapse requires all three reference files, or none",
+         {}},
+        {"time-lapse surveys",
+         {a},
+         inMode(WorkflowMode::timeLapse),
+         "Time lapse needs a reference or multiple surveys",
+         {}},
+        {"output folder",
+         {a},
+         SolverSettings(),
+         "Output folder name is not valid UTF-8: " + (folder.path() / ("caf" + replacement + "_inv")).string(),
+         folder.path() / "caf\xE9_inv"},
+        {"survey file",
+         {latin},
+         SolverSettings(),
+         "File name is not valid UTF-8: " + (folder.path() / "data" / ("caf" + replacement + ".kpr")).string(),
+         {}},
+        {"forward model name",
+         {a},
+         with(WorkflowMode::forward, [&](SolverSettings& s) { s.priorModel = latinModel; }),
+         "File name is not valid UTF-8: " + (folder.path() / ("mod" + replacement + "le.m2d")).string(),
+         {}},
+        {"missing survey file", {a, gone}, SolverSettings(), "Input does not exist: " + gone.source->string(), {}},
+        {"missing prior model",
+         {a},
+         with(WorkflowMode::normal, [&](SolverSettings& s) { s.priorModel = missing; }),
+         "Input does not exist: " + missing.string(),
+         {}},
+        {"prior model folder",
+         {a},
+         with(WorkflowMode::pci, [&](SolverSettings& s) { s.priorModel = folder.path() / "data"; }),
+         "Input is not a file: " + (folder.path() / "data").string(),
+         {}},
+        {"missing vertical grid",
+         {a},
+         with(WorkflowMode::normal, [&](SolverSettings& s) { s.verticalGrid = missing; }),
+         "Input does not exist: " + missing.string(),
+         {}},
+        {"missing reference response",
+         {a},
+         with(WorkflowMode::timeLapse,
+              [&](SolverSettings& s) {
+                  s.priorModel = model;
+                  s.referenceData = *a.source;
+                  s.referenceResponse = missing;
+              }),
+         "Input does not exist: " + missing.string(),
+         {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = c.output.empty() ? output : c.output;
+        try {
+            orvel::Workflow::run(c.surveys, c.settings, out, ORVEL_FAKE_WORKER, cancellation, std::nullopt,
+                                 std::nullopt, nullptr, nullptr);
+            ADD_FAILURE() << c.label << ": not refused";
+        } catch (const EngineError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.label;
+            EXPECT_TRUE(text::isValidUtf8(message)) << c.label;
+        }
+        EXPECT_FALSE(fs::exists(out)) << c.label;
+        // The same check is open to callers that prepare files for a run.
+        EXPECT_THROW(orvel::Workflow::checkBeforeRun(c.surveys, c.settings, out), EngineError) << c.label;
+    }
+}
+
+// A vertical grid is an inversion's: a forward run neither needs nor checks it.
+TEST_F(WorkflowRun, ForwardRunIgnoresTheVerticalGrid) {
+    const fs::path model = folder.path() / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    SolverSettings settings = inMode(WorkflowMode::forward);
+    settings.priorModel = model;
+    settings.verticalGrid = folder.path() / "missing.sgrid";
+    run({fileSurvey("a")}, settings);
+    EXPECT_TRUE(fs::exists(out("a_1_inv.kpr")));
 }
 
 TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
@@ -183,16 +281,6 @@ TEST_F(WorkflowRun, BaseNamesNeverLeaveTheOutputFolder) {
     run({workflow_test::wennerLine("..")}, inMode(WorkflowMode::normal));
     EXPECT_TRUE(fs::exists(out("__inv.m2d")));
     EXPECT_FALSE(fs::exists(folder.path() / "up_1_inv.kpr"));
-}
-
-TEST_F(WorkflowRun, InvalidSettingsLeaveAnEmptyStagingFolder) {
-    SolverSettings settings;
-    settings.iterations = 0;
-    EXPECT_THAT([&] { run({fileSurvey("a")}, settings); },
-                ThrowsMessage<EngineError>(StrEq("Invalid solver settings: Maximum iterations must be from 1 to 99")));
-    const fs::path staging = stagingFolder();
-    ASSERT_FALSE(staging.empty());
-    EXPECT_TRUE(fs::is_empty(staging));
 }
 
 TEST_F(WorkflowRun, FailedPassLeavesTheStagingFolderAndPublishesNothing) {

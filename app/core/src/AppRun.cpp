@@ -13,6 +13,7 @@
 #include "orvel/DataComparison.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
+#include "orvel/Workflow.hpp"
 #include "orvel/app/AppModel.hpp"
 
 namespace orvel::app {
@@ -94,6 +95,26 @@ void AppModel::beginRun() {
         return;
     }
     const std::filesystem::path out = output();
+    // The run's settings: several surveys make one model in Normal and
+    // Pattern-Constrained mode.
+    SolverSettings runSettings = settings();
+    const std::size_t count = surveys().size();
+    if (count > 1 && (runSettings.mode == WorkflowMode::normal || runSettings.mode == WorkflowMode::pci)) {
+        runSettings.mode = WorkflowMode::mdsm;
+    }
+    // What the workflow would refuse before its first worker is refused here,
+    // before the output folder is made or an edit saved. An edited survey's
+    // file is the one saved below, so its old file is not checked.
+    try {
+        std::vector<Survey> planned = surveys();
+        for (Survey& survey : planned) {
+            if (editedSurveys.contains(survey.id)) survey.source.reset();
+        }
+        Workflow::checkBeforeRun(planned, runSettings, out);
+    } catch (const std::exception& failure) {
+        error.set(support::description(failure));
+        return;
+    }
     try {
         std::filesystem::create_directories(out);
     } catch (const std::exception& failure) {
@@ -126,11 +147,7 @@ void AppModel::beginRun() {
     }
     outputOverride.set(out);
 
-    context->settings = settings();
-    const std::size_t count = context->surveys.size();
-    if (count > 1 && (context->settings.mode == WorkflowMode::normal || context->settings.mode == WorkflowMode::pci)) {
-        context->settings.mode = WorkflowMode::mdsm;
-    }
+    context->settings = runSettings;
     context->output = out;
     context->worker = worker();
     if (context->settings.automaticCorrection && count == 1 && normalInversionSession &&

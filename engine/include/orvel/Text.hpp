@@ -18,6 +18,10 @@ std::string readFile(const std::filesystem::path& path);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 
+// The bytes as UTF-8 text, each byte that begins no well-formed sequence
+// replaced by U+FFFD: for showing a name or a log that may not be UTF-8.
+std::string lossyUtf8(std::string_view bytes);
+
 // Splits text into lines at any line terminator, a CR LF pair counting as one
 // terminator (the rule of the survey readers). A terminator at the very end adds
 // no empty last line.

@@ -18,6 +18,20 @@
 // into the output folder.
 namespace orvel::Workflow {
 
+// Every refusal a run can make before its first worker starts, made before
+// anything is created on disk: no surveys ("Open data first"), invalid
+// settings or save name ("Invalid output name"), a mode without what it needs
+// (a forward model, the time-lapse references or a second survey), names the
+// solver cannot be given ("... name is not valid UTF-8: <name>", invalid bytes
+// shown as U+FFFD) and inputs it would be given that are missing or no regular
+// file: the surveys' own files, the prior or forward model, the time-lapse
+// reference files and an inversion's vertical grid. Surveys without a file are
+// written by the run itself. `run` calls it first; a caller that prepares
+// files of its own for a run (the application's output folder) calls it before.
+// Fails with EngineError.
+void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings,
+                    const std::filesystem::path& output);
+
 // Runs every solver pass of settings.mode synchronously on the calling thread
 // and returns one result per published result (never empty on success; the
 // application shows the last one). The passes run in a staging folder
@@ -28,6 +42,7 @@ namespace orvel::Workflow {
 // are read only by automatic correction. `captureRequest` (may be empty) sees
 // every worker request before its worker starts; a throw fails the run.
 // `event` is called from the run's thread and from the log-tail thread.
+// A run that checkBeforeRun refuses makes nothing.
 // Fails with EngineError, CancellationError or a file-system error.
 std::vector<WorkflowResult> run(const std::vector<Survey>& surveys, const SolverSettings& settings,
                                 const std::filesystem::path& output, const std::filesystem::path& worker,

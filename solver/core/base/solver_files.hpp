@@ -35,4 +35,14 @@ Outcome replace(const std::string& path, std::string_view text);
 // The error message of a failed outcome: "<what><path> (<reason>)".
 std::string message(std::string_view what, const std::string& path, const Outcome& outcome);
 
+// A terminate, interrupt or hang-up signal (the runner's cancel sends SIGTERM)
+// would leave the temporary file of a replacement in progress beside the
+// user's file. This installs, for each of SIGTERM, SIGINT and SIGHUP whose
+// action is still the default, a handler that removes the temporary files of
+// the replacements in progress and then ends the process by the same signal
+// with its default action, so the exit status still says which signal ended
+// it. A signal the process ignores or handles itself is left alone. Safe to
+// call more than once.
+void remove_temporaries_on_termination();
+
 }  // namespace solver_files
