@@ -179,6 +179,9 @@ TEST_F(RunTest, RunTheWorkflowWouldRefuseMakesNoFolder) {
         app.beginRun();
         ASSERT_TRUE(app.error()) << c.message;
         EXPECT_THAT(*app.error(), ::testing::StartsWith(c.message));
+        // Reported as a failed run: status and report too.
+        EXPECT_EQ(app.status(), "Failed");
+        EXPECT_THAT(app.log(), ::testing::EndsWith("\n" + *app.error() + "\n"));
         EXPECT_FALSE(std::filesystem::exists(c.out)) << c.message;
         EXPECT_TRUE(app.editedSurveys.contains(edited.id)) << c.message;
         EXPECT_FALSE(app.surveys().front().source) << c.message;
@@ -398,6 +401,7 @@ TEST_F(RunTest, AForwardRunShowsTheMisfitItReportedNotTheModelFilesLine) {
         SolverSettings settings = app.settings();
         settings.mode = mode;
         settings.priorModel = folder.path() / "model.m2d";
+        ResistivityModel({0, 5, 10}, {0, 2, 4}, {10, 10, 1000, 1000}, 1.5).write(*settings.priorModel);
         app.settings.set(settings);
         app.beginRun();
         ASSERT_TRUE(finish());

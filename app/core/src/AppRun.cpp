@@ -112,7 +112,11 @@ void AppModel::beginRun() {
         }
         Workflow::checkBeforeRun(planned, runSettings, out);
     } catch (const std::exception& failure) {
-        error.set(support::description(failure));
+        // Reported as a failed run is: status, report and alert.
+        const std::string description = support::description(failure);
+        status.set("Failed");
+        appendLog("\n" + description + "\n");
+        error.set(description);
         return;
     }
     try {
