@@ -290,10 +290,39 @@ TEST(SolverKprFileDeathTest, AFieldThatWouldOverflowStopsTheWriter) {
     d.ndata = 0;
     d.nelectrode = 10000;
     ORVEL_EXPECT_FATAL(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Number of electrodes does not fit its field");
-    d.nelectrode = 1;
-    d.electrode_position = Array2<double>::from_rows({{1, 1e8, 0}});
-    ORVEL_EXPECT_FATAL(d.write_dcr2d_kpr_datafile(f / "x.kpr"), "Electrode x does not fit its field");
     EXPECT_FALSE(std::filesystem::exists(f / "x.kpr"));
+}
+
+// Positions that "F10.2" would round (a tank's electrodes 5 mm apart, a
+// position too wide for the field) are written as the shortest text that
+// reads back as the same number, so the engine reads the response's
+// electrodes where the survey had them.
+TEST(SolverKprFile, PositionsTheFixedFieldWouldRoundAreWrittenInFull) {
+    TestFolder f;
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: tank\nArray Type: dipole-dipole\nElectrode Spacing: 0.005\n"
+        "Number of Data: 2\nNumber of Electrode: 6\nRHO Type: resistance\nIP Include: no\nError Include: no\n"
+        "Position Type: true horizon\nData Pattern: ec1 ec2 ep1 ep2 rho\n\nElectrode Position\n";
+    const std::vector<double> x = {0.0, 0.005, 0.01, 0.015, 0.02, 9876543.125};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        text += std::to_string(i + 1) + " " + std::to_string(x[i]) + " 0\n";
+    }
+    text += "\nList\n2 1 3 4 10.5\n3 2 4 5 20.25\n";
+    f.write("tank.kpr", text);
+    Kpr_file_rawdata_dcr2d d = read(f / "tank.kpr");
+    d.val = Array1<double>{10.5, 20.25};
+    d.err = Array1<double>{0.0, 0.0};
+    d.write_dcr2d_kpr_datafile(f / "out.kpr");
+    const std::string out = contents(f / "out.kpr");
+    EXPECT_NE(out.find("Electrode Spacing:      0.005\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   1      0.00      0.00\n   2     0.005      0.00\n   3      0.01      0.00\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   6 9876543.125      0.00\n"), std::string::npos) << out;
+
+    const orvel::Survey r = orvel::Survey::read(f / "out.kpr", 5.0);
+    ASSERT_EQ(r.electrodes.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(r.electrodes[i].x, x[i]);
 }
 
 }  // namespace

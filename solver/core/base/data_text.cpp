@@ -1,5 +1,6 @@
 #include "core/base/data_text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,22 @@ std::string FileText::i(std::int64_t value, int w, std::string_view what) const 
 
 std::string FileText::f(double value, int w, int d, std::string_view what) const {
     return fitted(fixed_format_io::format_f(value, w, d), what, path_);
+}
+
+std::string FileText::position(double value, std::string_view what) const {
+    const std::string fixed = fixed_format_io::format_f(value, 10, 2);
+    const std::size_t first = fixed.find_first_not_of(' ');
+    double back = 0.0;
+    if (first != std::string::npos && fixed.find('*') == std::string::npos &&
+        fixed_format_io::parse_real(std::string_view(fixed).substr(first), back) && back == value) {
+        return fixed;
+    }
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    if (error != std::errc() || !std::isfinite(value)) return f(value, 10, 2, what);
+    const std::string shortest(text, end);
+    if (shortest.size() < 10) return std::string(10 - shortest.size(), ' ') + shortest;
+    return ' ' + shortest;
 }
 
 }  // namespace data_text

@@ -73,6 +73,11 @@ public:
     // Iw and Fw.d fields.
     std::string i(std::int64_t value, int w, std::string_view what) const;
     std::string f(double value, int w, int d, std::string_view what) const;
+    // A position or spacing: "F10.2" when that reads back as the same number,
+    // else the shortest text that does, right-aligned in 10 characters (wider
+    // with one leading blank). Lines of electrodes a few millimetres apart
+    // would otherwise come back with coinciding electrodes.
+    std::string position(double value, std::string_view what) const;
     void line(const std::string& text) {
         text_ += text;
         text_ += '\n';

@@ -241,10 +241,10 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
 void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filename) const {
     data_text::FileText out(filename);
     const auto pair = [&out](double x, double z, const std::string& what) {
-        return ' ' + out.f(x, 10, 2, what + " x") + ' ' + out.f(z, 10, 2, what + " z");
+        return ' ' + out.position(x, what + " x") + ' ' + out.position(z, what + " z");
     };
     out.line(std::string(string_utility::trim_trailing(title)));
-    out.line(out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line(out.position(electrode_spacing, "Electrode spacing"));
     out.line("11");
     out.line(out.i(sub_array_code, 3, "Array code"));
     out.line("Type of measurement (0=app. resistivity,1=resistance)");

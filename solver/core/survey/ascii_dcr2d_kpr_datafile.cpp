@@ -261,7 +261,7 @@ void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filenam
     out.line("Survey Type: " + trailing(survey_type));
     out.line("Profile Name: " + trailing(profile_name));
     out.line("Array Type: " + trailing(array_type));
-    out.line("Electrode Spacing: " + out.f(electrode_spacing, 10, 2, "Electrode spacing"));
+    out.line("Electrode Spacing: " + out.position(electrode_spacing, "Electrode spacing"));
     out.line("Number of Data: " + out.i(ndata, 6, "Number of data"));
     out.line("Number of Electrode: " + out.i(nelectrode, 4, "Number of electrodes"));
     out.line("Rho Type: " + trailing(rho_type));
@@ -272,8 +272,8 @@ void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filenam
     out.line("");
     out.line("Electrode Position");
     for (std::int32_t r = 1; r <= nelectrode; ++r)
-        out.line(electrode(electrode_position(r, 1), 4) + out.f(electrode_position(r, 2), 10, 2, "Electrode x") +
-                 out.f(electrode_position(r, 3), 10, 2, "Electrode z"));
+        out.line(electrode(electrode_position(r, 1), 4) + out.position(electrode_position(r, 2), "Electrode x") +
+                 out.position(electrode_position(r, 3), "Electrode z"));
     out.line("");
     out.line("List");
     for (std::int32_t r = 1; r <= ndata; ++r) {
@@ -293,7 +293,7 @@ void Kpr_file_rawdata_dcr2d::write_dcr2d_kpr_datafile(const std::string& filenam
         const std::vector<std::ptrdiff_t> rows = data_text::surface_rows(topo, ntopo, xcol);
         out.line(out.i(static_cast<std::int64_t>(rows.size()), 4, "Number of topography points"));
         for (const std::ptrdiff_t r : rows)
-            out.line(out.f(topo(r, xcol), 10, 2, "Topography x") + out.f(topo(r, 2), 10, 2, "Topography z"));
+            out.line(out.position(topo(r, xcol), "Topography x") + out.position(topo(r, 2), "Topography z"));
     }
     out.write();
 }
