@@ -69,3 +69,19 @@ TEST_F(WorkflowRun, ASurveyTheRunMustWriteButCannotStopsItBeforeAnythingIsMade) 
         EXPECT_FALSE(fs::exists(output)) << c.what;
     }
 }
+
+TEST_F(WorkflowRun, TheLabTankInvertsThroughTheRealWorkerFromItsOwnFile) {
+    // Dipole-dipole readings of 100 ohm-m over ground of 100 ohm-m: the model
+    // under the electrodes stays at 100 ohm-m.
+    const fs::path file = folder.write("tank.kpr", orvel::support::labTankKpr());
+    SolverSettings settings = inMode(WorkflowMode::normal);
+    settings.iterations = 3;
+    settings.cores = 2;
+    const std::vector<orvel::WorkflowResult> results = run({Survey::read(file, 3.0)}, settings, ORVEL_WORKER);
+    ASSERT_EQ(results.size(), 1u);
+    const orvel::ResistivityModel model = orvel::ResistivityModel::read(results[0].model);
+    ASSERT_TRUE(model.rms.has_value());
+    EXPECT_LT(*model.rms, 1.0);
+    EXPECT_NEAR(workflow_test::meanIn(model, 0.02, 0.215, 0.0, 0.03), 100.0, 5.0);
+    EXPECT_TRUE(fs::exists(results[0].responses.at(0)));
+}
