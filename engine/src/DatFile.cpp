@@ -169,7 +169,8 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
-    if (auto topography = survey_files::topographyBlock(lines, first + n, url)) survey.topography = std::move(*topography);
+    if (auto topography = survey_files::topographyBlock(lines, first + n, url))
+        survey.topography = std::move(*topography);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);

@@ -9,8 +9,8 @@ namespace orvel::bounds {
 
 namespace {
 
-void check(double value, double bound, std::string_view boundText, const std::filesystem::path& file,
-           std::size_t line, std::string_view what) {
+void check(double value, double bound, std::string_view boundText, const std::filesystem::path& file, std::size_t line,
+           std::string_view what) {
     if (std::fabs(value) <= bound) return;
     throw EngineError(file.filename().string() + ", line " + std::to_string(line) + ": " + std::string(what) +
                       " beyond " + std::string(boundText));

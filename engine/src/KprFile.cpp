@@ -185,8 +185,8 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         survey.measurements.emplace_back(std::move(indices), r, e, ip);
     }
 
-    if (auto topography = survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1,
-                                                                  url)) {
+    if (auto topography =
+            survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1, url)) {
         survey.topography = std::move(*topography);
     }
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);

@@ -52,9 +52,8 @@ std::string utm(const std::vector<std::string>& eastings) {
 // a rise of 0.50 m.
 std::string steepStepKpr() {
     const std::vector<std::pair<double, double>> points = {
-        {0, 0},     {0.5, 0},       {1, 0},         {1.5, 0},       {2, 0},         {2.5, 0},
-        {3, 0},     {3.5, 0},       {4, 0},         {4.5, 0},       {5.006, 0},     {5.504, 0.497},
-        {6.004, 0.497}, {6.504, 0.497}, {7.004, 0.497}, {7.504, 0.497}};
+        {0, 0}, {0.5, 0}, {1, 0},     {1.5, 0},       {2, 0},         {2.5, 0},       {3, 0},         {3.5, 0},
+        {4, 0}, {4.5, 0}, {5.006, 0}, {5.504, 0.497}, {6.004, 0.497}, {6.504, 0.497}, {7.004, 0.497}, {7.504, 0.497}};
     std::string electrodes;
     for (std::size_t i = 0; i < points.size(); ++i) {
         electrodes += std::to_string(i + 1) + " " + text::shortest(points[i].first) + " " +
@@ -197,9 +196,8 @@ TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {
     // The profile block decides the topography when read; the electrodes
     // themselves rise 2 m over 1 m and could not be read back as a profile.
     TestFolder folder;
-    Survey s = Survey::read(folder.write("q.kpr", kpr("1 0 0\n2 1 2\n3 2 2\n4 3 2\n", "along surface") +
-                                                      "4\n0 0\n1 0\n2 0\n3 0\n"),
-                            3);
+    Survey s = Survey::read(
+        folder.write("q.kpr", kpr("1 0 0\n2 1 2\n3 2 2\n4 3 2\n", "along surface") + "4\n0 0\n1 0\n2 0\n3 0\n"), 3);
     const std::string file = folder.write("saved.kpr", "old");
     EXPECT_EQ(engineMessage([&] { s.writeKPR(file); }),
               "Electrodes 1 and 2 rise more than the distance between them along the surface (an along-surface "

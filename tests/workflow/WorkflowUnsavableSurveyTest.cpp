@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tankRefusal =
-    "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)";
+const std::string tankRefusal = "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)";
 
 struct Case {
     std::string what;
