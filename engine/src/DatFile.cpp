@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "FileBounds.hpp"
 #include "NumberParsing.hpp"
 #include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
@@ -67,6 +68,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     const auto spacing = parsing::finiteNumber(line(2));
     const auto code = parsing::integer(line(3));
     if (!spacing || !(*spacing > 0.0) || !code) throw EngineError("Invalid DAT header");
+    bounds::checkLength(*spacing, url, 2, "electrode spacing");
 
     const bool general = *code == ArrayCode::general;
     const long long array = general ? parsing::integer(line(4)).value_or(0) : *code;
@@ -105,6 +107,14 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
             row.value = v[valueAt];
             if (v.size() > valueAt + 1) row.ip = v[valueAt + 1];
         }
+        // Conventional positions are checked as they come out of position,
+        // spacing and separation together.
+        for (const Point& p : row.points) {
+            bounds::checkLength(p.x, url, i + 1, "electrode position");
+            bounds::checkLength(p.z, url, i + 1, "electrode position");
+        }
+        bounds::checkValue(row.value, url, i + 1, resistanceForm ? "resistance" : "apparent resistivity");
+        if (row.ip) bounds::checkValue(*row.ip, url, i + 1, "chargeability");
         rows.push_back(row);
     }
 
@@ -159,17 +169,19 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
-    if (auto topography = survey_files::topographyBlock(lines, first + n)) survey.topography = std::move(*topography);
+    if (auto topography = survey_files::topographyBlock(lines, first + n, url))
+        survey.topography = std::move(*topography);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
-    survey_files::checkSavable(survey);
     return survey;
 }
 
 void Survey::writeDAT(const std::filesystem::path& path) const {
+    bounds::checkSavedLength(spacing, "The electrode spacing");
     survey_files::checkElectrodeIndices(*this);
     survey_files::checkFinitePositions(*this);
+    survey_files::checkSavable(*this, survey_files::SavedForm::dat);
     const bool ipPresent =
         std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
@@ -190,7 +202,8 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     const std::vector<Point> positions = horizontalElectrodes();
     const bool moved = positions != electrodes;
     const Survey written(name, spacing, array, positions, {}, {});
-    for (const Measurement& m : measurements) {
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const Measurement& m = measurements[i];
         std::string row = "4";
         const auto add = [&row](double v) {
             if (!std::isfinite(v)) throw EngineError("Non-finite measurement or error");
@@ -201,15 +214,25 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
             const Point& p = positions[static_cast<std::size_t>(index)];
             add(p.x);
             add(p.z);
+            bounds::checkSavedLength(p.x, "Electrode " + std::to_string(index + 1));
+            bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
         }
         const double resistance =
             moved || m.geometricFactor ? apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
+        const std::string datum = "Datum " + std::to_string(i + 1);
+        bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");
         if (m.ip) add(*m.ip);
+        if (m.ip) bounds::checkSavedValue(*m.ip, datum, "chargeability");
         lines.push_back(std::move(row));
     }
     lines.push_back(std::to_string(topography.size()));
-    for (const Point& p : topography) lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
+    for (std::size_t i = 0; i < topography.size(); ++i) {
+        const Point& p = topography[i];
+        bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
+        bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
+        lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
+    }
     survey_files::writeLines(path, lines);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "FileBounds.hpp"
 #include "NumberParsing.hpp"
-#include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -57,13 +57,18 @@ TerrainFile readTerrain(const fs::path& location) {
     };
     std::vector<Record> records;
     TerrainFile file;
-    for (const std::string& line : text::splitAtLineBreaks(text::readFile(location))) {
-        const std::string trimmed = text::trim(line);
+    // Blank lines are no records, so a CR LF pair may count as one line break
+    // and the line numbers of messages are those of an editor.
+    const std::vector<std::string> lines = text::splitLines(text::readFile(location));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string trimmed = text::trim(lines[i]);
         if (trimmed == "2") file.alongSurface = true;
         // Titles, counts and blank lines hold no comma; ";" starts a comment.
         if (trimmed.find(',') == std::string::npos || trimmed.front() == ';') continue;
         const std::vector<double> numbers = Survey::nums(trimmed);
         if (numbers.size() < 2) continue;
+        bounds::checkLength(numbers[0], location, i + 1, "terrain position");
+        bounds::checkLength(numbers[1], location, i + 1, "elevation");
         records.push_back({numbers[0], roundToHalfMetre(numbers[1])});
     }
     if (records.size() < 2) throw EngineError("TRN has no electrode positions");
@@ -94,9 +99,15 @@ std::optional<double> cellValue(const std::vector<std::string_view>& cells, std:
 }
 
 std::vector<UtmRecord> readUtm(const fs::path& location) {
+    // Empty lines are dropped, so a CR LF pair may count as one line break and
+    // the line numbers of messages (counted from 1) are those of an editor.
     std::vector<std::string> lines;
-    for (std::string& line : text::splitAtLineBreaks(text::readFile(location))) {
-        if (!line.empty()) lines.push_back(std::move(line));
+    std::vector<std::size_t> lineNumbers;
+    const std::vector<std::string> all = text::splitLines(text::readFile(location));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].empty()) continue;
+        lines.push_back(all[i]);
+        lineNumbers.push_back(i + 1);
     }
     if (lines.empty()) throw EngineError("Empty UTM CSV");
 
@@ -125,6 +136,9 @@ std::vector<UtmRecord> readUtm(const fs::path& location) {
         const std::optional<double> n = cellValue(cells, *columns[1]);
         const std::optional<double> h = cellValue(cells, *columns[2]);
         if (!e || !n || !h) throw EngineError("Invalid UTM records");
+        bounds::checkLength(*e, location, lineNumbers[i], "easting");
+        bounds::checkLength(*n, location, lineNumbers[i], "northing");
+        bounds::checkLength(*h, location, lineNumbers[i], "elevation");
         records.push_back({*e, *n, *h});
     }
     return records;
@@ -177,7 +191,6 @@ Survey applyTerrain(const Survey& survey, const fs::path& url) {
     result.electrodes = std::move(file.points);
     result.alongSurface = file.alongSurface;
     for (Measurement& m : result.measurements) m.geometricFactor.reset();
-    survey_files::checkSavable(result);
     return result;
 }
 
@@ -222,7 +235,6 @@ Survey applyUTM(const Survey& survey, const fs::path& url) {
         if (std::abs(den) <= 1e-15) throw EngineError("Invalid UTM geometric factor");
         m.geometricFactor = std::numbers::pi / den;
     }
-    survey_files::checkSavable(result);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "FileBounds.hpp"
 #include "NumberParsing.hpp"
 #include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
@@ -18,9 +19,14 @@ namespace {
 
 constexpr std::size_t headerLines = 11;
 
+struct Header {
+    std::map<std::string, std::string> values;  // by lower-cased key
+    std::map<std::string, std::size_t> lines;   // where each value stands, counted from 1
+};
+
 // Header values by lower-cased key, from the first eleven lines.
-std::map<std::string, std::string> readHeader(const std::vector<std::string>& lines) {
-    std::map<std::string, std::string> header;
+Header readHeader(const std::vector<std::string>& lines) {
+    Header header;
     const std::size_t count = std::min(lines.size(), headerLines);
     for (std::size_t i = 0; i < count; ++i) {
         std::string_view line = lines[i];
@@ -29,14 +35,16 @@ std::map<std::string, std::string> readHeader(const std::vector<std::string>& li
         line.remove_prefix(start);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon + 1 >= line.size()) continue;
-        header[parsing::lowercase(text::trim(line.substr(0, colon)))] = text::trim(line.substr(colon + 1));
+        const std::string key = parsing::lowercase(text::trim(line.substr(0, colon)));
+        header.values[key] = text::trim(line.substr(colon + 1));
+        header.lines[key] = i + 1;
     }
     return header;
 }
 
-std::optional<std::string> value(const std::map<std::string, std::string>& header, const std::string& key) {
-    const auto it = header.find(key);
-    if (it == header.end()) return std::nullopt;
+std::optional<std::string> value(const Header& header, const std::string& key) {
+    const auto it = header.values.find(key);
+    if (it == header.values.end()) return std::nullopt;
     return it->second;
 }
 
@@ -106,6 +114,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     const auto spacingText = value(header, "electrode spacing");
     const auto spacing = spacingText ? parsing::finiteNumber(*spacingText) : std::nullopt;
     if (!spacing || !(*spacing > 0.0) || lines.empty()) throw EngineError("Incomplete KPR header");
+    bounds::checkLength(*spacing, url, header.lines.at("electrode spacing"), "electrode spacing");
 
     const auto positionLine = findMarker(lines, "Electrode Position");
     const auto listLine = findMarker(lines, "List");
@@ -121,6 +130,8 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     for (std::size_t i = 1; i <= static_cast<std::size_t>(electrodeCount); ++i) {
         const std::vector<double> v = nums(lines[*positionLine + i]);
         if (v.size() < 3) throw EngineError("Invalid electrode");
+        bounds::checkLength(v[1], url, *positionLine + i + 1, "electrode position");
+        bounds::checkLength(v[2], url, *positionLine + i + 1, "electrode position");
         electrodes.emplace_back(v[1], v[2]);
     }
 
@@ -156,7 +167,10 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
             }
             indices.push_back(static_cast<int>(number) - 1);
         }
+        const std::size_t lineNumber = *listLine + row + 1;
         double r = column("rho");
+        bounds::checkValue(r, url, lineNumber, rhoType == "resistivity" ? "apparent resistivity" : "resistance");
+        if (has("err")) bounds::checkValue(column("err"), url, lineNumber, "error");
         // A negative error is a sign slip of the instrument or an editor: its size
         // is what the data carry, and keeping the sign would make the survey
         // impossible to write back.
@@ -167,23 +181,26 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
             e = std::fabs(e / k);
         }
         const std::optional<double> ip = has("ip") ? std::optional<double>(column("ip")) : std::nullopt;
+        if (ip) bounds::checkValue(*ip, url, lineNumber, "chargeability");
         survey.measurements.emplace_back(std::move(indices), r, e, ip);
     }
 
-    if (auto topography = survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1)) {
+    if (auto topography =
+            survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1, url)) {
         survey.topography = std::move(*topography);
     }
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);
-    survey_files::checkSavable(survey);
     return survey;
 }
 
 void Survey::writeKPR(const std::filesystem::path& path) const {
     const std::string array = arrayName(this->array);
+    bounds::checkSavedLength(spacing, "The electrode spacing");
     survey_files::checkElectrodeIndices(*this);
     survey_files::checkFinitePositions(*this);
+    survey_files::checkSavable(*this, survey_files::SavedForm::kpr);
     const bool resistanceForm = sourceUsesResistance.value_or(false);
     const bool errorColumn = sourceIncludesError.value_or(true);
     const bool ipPresent =
@@ -217,12 +234,15 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
         "Electrode Position",
     };
     for (std::size_t i = 0; i < electrodes.size(); ++i) {
-        lines.push_back(std::to_string(i + 1) + " " + text::fixed(electrodes[i].x, 2) + " " +
-                        text::fixed(electrodes[i].z, 2));
+        const std::string number = std::to_string(i + 1);
+        bounds::checkSavedLength(electrodes[i].x, "Electrode " + number);
+        bounds::checkSavedLength(electrodes[i].z, "Electrode " + number);
+        lines.push_back(number + " " + text::fixed(electrodes[i].x, 2) + " " + text::fixed(electrodes[i].z, 2));
     }
     lines.emplace_back("");
     lines.emplace_back("List");
-    for (const Measurement& m : measurements) {
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const Measurement& m = measurements[i];
         const double r = m.resistance;
         const double e = m.error;
         if (!std::isfinite(r) || !std::isfinite(e) || e < 0.0) throw EngineError("Non-finite measurement or error");
@@ -230,6 +250,11 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
         if (!std::isfinite(r * k) || !std::isfinite(std::fabs(e * k))) {
             throw EngineError("Non-finite apparent resistivity or error");
         }
+        const std::string datum = "Datum " + std::to_string(i + 1);
+        bounds::checkSavedValue(resistanceForm ? r : r * k, datum,
+                                resistanceForm ? "resistance" : "apparent resistivity");
+        bounds::checkSavedValue(resistanceForm ? e : e * k, datum, "error");
+        bounds::checkSavedValue(m.ip.value_or(0.0), datum, "chargeability");
         const std::map<std::string, std::string> values = {
             {"ec1", std::to_string(m.electrodes[0] + 1)},
             {"ec2", std::to_string(m.electrodes[1] + 1)},
@@ -249,7 +274,12 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
     }
     const std::vector<Point>& profile = alongSurface ? electrodes : topography;
     lines.push_back(std::to_string(profile.size()));
-    for (const Point& p : profile) lines.push_back(text::fixed(p.x, 2) + " " + text::fixed(p.z, 2));
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        const Point& p = profile[i];
+        bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
+        bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
+        lines.push_back(text::fixed(p.x, 2) + " " + text::fixed(p.z, 2));
+    }
     survey_files::writeLines(path, lines);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonFields.hpp"
+#include "FileBounds.hpp"
 #include "NumberParsing.hpp"
 #include "SurveyFiles.hpp"
 #include "orvel/EngineError.hpp"
@@ -19,8 +20,11 @@ namespace {
 
 constexpr double countLimit = 100000.0;
 
-// The numbers on the `count` lines after the block title, wherever they stand.
-std::vector<double> block(const std::vector<std::string>& lines, std::string_view title, std::size_t count) {
+// The numbers on the `count` lines after the block title, wherever they stand;
+// `check` sees each with its line number (counted from 1).
+template <class Check>
+std::vector<double> block(const std::vector<std::string>& lines, std::string_view title, std::size_t count,
+                          Check check) {
     const auto it =
         std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return text::trim(line) == title; });
     const auto at = static_cast<std::size_t>(it - lines.begin());
@@ -28,7 +32,10 @@ std::vector<double> block(const std::vector<std::string>& lines, std::string_vie
     std::vector<double> values;
     values.reserve(count);
     for (std::size_t i = at + 1; i <= at + count; ++i) {
-        for (double v : Survey::nums(lines[i])) values.push_back(v);
+        for (double v : Survey::nums(lines[i])) {
+            check(v, i + 1);
+            values.push_back(v);
+        }
     }
     return values;
 }
@@ -60,10 +67,12 @@ ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
     const auto nx = static_cast<std::size_t>(counts[0]);
     const auto nz = static_cast<std::size_t>(counts[1]);
 
+    const auto node = [&](double v, std::size_t line) { bounds::checkLength(v, path, line, "model node"); };
+    const auto resistivity = [&](double v, std::size_t line) { bounds::checkValue(v, path, line, "resistivity"); };
     ResistivityModel model;
-    model.x = block(lines, "Horizontal Grid:", nx + 1);
-    model.z = block(lines, "Vertical Grid:", nz + 1);
-    model.rho = block(lines, "Resistivity:", nx * nz);
+    model.x = block(lines, "Horizontal Grid:", nx + 1, node);
+    model.z = block(lines, "Vertical Grid:", nz + 1, node);
+    model.rho = block(lines, "Resistivity:", nx * nz, resistivity);
     if (model.x.size() != nx + 1 || model.z.size() != nz + 1 || model.rho.size() != nx * nz ||
         !std::all_of(model.rho.begin(), model.rho.end(), [](double r) { return r > 0.0; })) {
         throw EngineError("Invalid model values");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "SurveyFiles.hpp"
 #include "orvel/DataComparison.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/OutlierCorrection.hpp"
@@ -552,6 +553,47 @@ void checkInput(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) throw EngineError("Input is not a file: " + path.string());
 }
 
+// Every survey the run will write for the solver must read back as it stands
+// (the KPR file keeps positions to 0.01 m), so that such a run stops with the
+// writer's reason before anything is made and before any worker starts. A
+// survey whose own file goes to the solver unchanged is not written. The
+// merged and aligned copies are made again by the run, which reports their
+// own failures.
+void checkSurveysToWrite(const std::vector<Survey>& surveys, const SolverSettings& settings) {
+    const auto check = [](const Survey& s) { survey_files::checkSavable(s, survey_files::SavedForm::kpr); };
+    for (const Survey& survey : surveys) {
+        if (!survey.source) check(survey);
+    }
+    const auto copies = [](const auto& make) {
+        try {
+            return make();
+        } catch (const EngineError&) {
+            return std::vector<Survey>{};
+        }
+    };
+    switch (settings.mode) {
+        case WorkflowMode::normal:
+        case WorkflowMode::pci:
+            // The automatic correction saves a corrected copy of the survey.
+            if (settings.automaticCorrection && surveys.size() == 1) check(surveys[0]);
+            break;
+        case WorkflowMode::mdsm:
+            for (const Survey& s : copies([&] { return SurveyPreparation::merge(surveys); })) check(s);
+            break;
+        case WorkflowMode::timeLapse:
+            // With reference files the run reads them first; their aligned
+            // copies are still written before any worker starts.
+            if (!settings.priorModel && !settings.referenceData && !settings.referenceResponse) {
+                for (const Survey& s : copies([&] { return SurveyPreparation::align(surveys, settings.repair); })) {
+                    check(s);
+                }
+            }
+            break;
+        case WorkflowMode::forward:
+            break;
+    }
+}
+
 }  // namespace
 
 void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings, const fs::path& output) {
@@ -590,6 +632,7 @@ void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& se
         checkInput(*settings.referenceResponse);
     }
     if (settings.verticalGrid && settings.mode != WorkflowMode::forward) checkInput(*settings.verticalGrid);
+    checkSurveysToWrite(surveys, settings);
 }
 
 std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,

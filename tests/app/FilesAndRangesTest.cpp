@@ -320,6 +320,25 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
     EXPECT_TRUE(app.error());
 }
 
+TEST_F(FilesTest, ALabTankOpensAndASaveThatWouldNotReadBackIsRefused) {
+    // Electrodes 5 mm apart: a KPR file, which keeps positions to 0.01 m,
+    // would put electrodes 2 and 3 at one place; a DAT file keeps them.
+    const std::filesystem::path tank = folder.write("tank.kpr", support::labTankKpr());
+    app.loadData({tank}, false);
+    ASSERT_FALSE(app.error());
+    ASSERT_EQ(app.surveys().size(), 1u);
+    const std::string earlier = text::readFile(tank);
+    toolkit.saveAs = tank;
+    app.saveData();
+    EXPECT_EQ(app.error(), "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)");
+    EXPECT_EQ(text::readFile(tank), earlier);
+    app.error.set(std::nullopt);
+    toolkit.saveAs = folder / "tank.dat";
+    app.saveData();
+    EXPECT_FALSE(app.error());
+    EXPECT_EQ(Survey::read(folder / "tank.dat", 3).measurements.size(), app.surveys().front().measurements.size());
+}
+
 TEST_F(FilesTest, SelectingAnotherSurvey) {
     app.loadData({datFile(folder, "a.dat", wennerSurvey(12))}, false);
     app.loadData({datFile(folder, "b.dat", wennerSurvey(10))}, true);

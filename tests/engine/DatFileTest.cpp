@@ -111,9 +111,9 @@ TEST(DatFile, HeaderAndRecordFailures) {
         {conventional(7, "1.5 1 1 10\n2.5 -0.5 1 10\n", 2), "Invalid conventional DAT spacing"},
         {conventional(3, "1.5 1 0 10\n", 1), "Coincident current/potential electrodes"},
         {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
-        // Elevations at both ends of the number range give a depth beyond it.
+        // No survey has elevations at either end of the number range.
         {general(1, "4 0 1.7976931348623157e308 3 0 1 0 2 -1.7976931348623157e308 1\n", 1),
-         "Non-finite electrode position"},
+         "line.dat, line 10: electrode position beyond 1e7 m"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readFailure(c.text), c.message) << c.text;

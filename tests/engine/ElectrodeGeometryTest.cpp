@@ -203,9 +203,9 @@ TEST(Utm, FailuresCarryTheirMessages) {
             {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},         // two numbers in one cell
             {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
             {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
-            // Steps near the largest number overflow into infinite positions.
-            {"Easting,Northing,Elevation\n0,0,1\n1e308,0,1\n", "Non-finite electrode position"},
-            {"Easting,Northing,Elevation\n0,0,1.7e308\n1,0,-1.7e308\n", "Non-finite electrode position"},
+            // Coordinates no survey can have, which would overflow the steps.
+            {"Easting,Northing,Elevation\n0,0,1\n1e308,0,1\n", "bad.csv, line 3: easting beyond 1e7 m"},
+            {"Easting,Northing,Elevation\n0,0,1.7e308\n1,0,-1.7e308\n", "bad.csv, line 2: elevation beyond 1e7 m"},
         },
         [](const auto& path) { DataTools::utm(path); });
 }

@@ -35,11 +35,11 @@ TEST(ModelFile, WritesCountsAndBlocksAndReadsThemBack) {
               "RMS: 0.5\n2 1\nHorizontal Grid:\n0.0\n1.0\n2.0\nVertical Grid:\n0.0\n1.0\nResistivity:\n10.0\n20.0\n");
     EXPECT_EQ(ResistivityModel::read(folder / "m.m2d"), m);
 
-    const ResistivityModel exact({-0.1, 1e-05, 1.0 / 3.0}, {0, 0.25}, {1e300, 5e-324}, std::nullopt);
+    const ResistivityModel exact({-0.1, 1e-05, 1.0 / 3.0}, {0, 0.25}, {1e14, 5e-324}, std::nullopt);
     exact.write(folder / "exact.m2d");
     EXPECT_EQ(contents(folder / "exact.m2d"),
               "RMS: None\n2 1\nHorizontal Grid:\n-0.1\n1e-05\n0.3333333333333333\nVertical Grid:\n0.0\n0.25\n"
-              "Resistivity:\n1e+300\n5e-324\n");
+              "Resistivity:\n100000000000000.0\n5e-324\n");
     EXPECT_EQ(ResistivityModel::read(folder / "exact.m2d"), exact);
 }
 

@@ -1,9 +1,11 @@
-// A survey the engine accepts can be saved and read back: positions the files
-// cannot keep apart are refused when the survey is first read.
+// Every survey the formats allow opens; saving it either writes a file that
+// reads back as the same survey, or is refused with the electrodes and the
+// reason, leaving the file that was there as it was.
 
 #include "engine/FormatTestSupport.hpp"
 #include "orvel/ElectrodeGeometry.hpp"
 #include "orvel/Survey.hpp"
+#include "support/Surveys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,9 @@ using namespace orvel::test_support;
 
 namespace {
 
-const std::string tooClose = "Electrodes too close together to be saved";
+const std::string keptToCentimetres = " when saved (positions are kept to 0.01 m)";
+const std::string levelledToDecimetres = " when saved (along-surface positions are levelled to 0.1 m)";
+const std::string hugeResistance = "Datum 1 has a resistance beyond 1e15 and cannot be saved";
 
 // A Wenner KPR file of four electrodes (rows "number x z") and one datum of
 // the value on C1 = 1, P1 = 2, P2 = 3, C2 = 4.
@@ -42,11 +46,37 @@ std::string utm(const std::vector<std::string>& eastings) {
     return text;
 }
 
+// An along-surface Wenner line of electrodes half a metre apart with a
+// near-vertical step between electrodes 11 and 12: 0.498 m along the surface
+// for a rise of 0.497 m, which the KPR file's centimetres turn into 0.49 m for
+// a rise of 0.50 m.
+std::string steepStepKpr() {
+    const std::vector<std::pair<double, double>> points = {
+        {0, 0}, {0.5, 0}, {1, 0},     {1.5, 0},       {2, 0},         {2.5, 0},       {3, 0},         {3.5, 0},
+        {4, 0}, {4.5, 0}, {5.006, 0}, {5.504, 0.497}, {6.004, 0.497}, {6.504, 0.497}, {7.004, 0.497}, {7.504, 0.497}};
+    std::string electrodes;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        electrodes += std::to_string(i + 1) + " " + text::shortest(points[i].first) + " " +
+                      text::shortest(points[i].second) + "\n";
+    }
+    std::string rows;
+    for (std::size_t k = 0; k + 3 < points.size(); ++k) {
+        rows += std::to_string(k + 1) + " " + std::to_string(k + 2) + " " + std::to_string(k + 3) + " " +
+                std::to_string(k + 4) + " 100\n";
+    }
+    return "Survey Type: DCR2D\nProfile Name: Step\nArray Type: wenner\nElectrode Spacing: 0.5\nNumber of Data: " +
+           std::to_string(points.size() - 3) + "\nNumber of Electrode: " + std::to_string(points.size()) +
+           "\nRHO Type: resistivity\nPosition Type: along surface\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
+           "Electrode Position\n" +
+           electrodes + "\nList\n" + rows;
+}
+
 struct Case {
     std::string what;
     std::string name;  // the survey file, or the terrain or UTM file applied to a plain line
     std::string text;
-    std::string message;  // "" when the survey is accepted
+    std::string kprRefusal;  // "" when the survey saves as KPR
+    std::string datRefusal;  // "" when the survey saves as DAT
 };
 
 // Reads the case: the survey file itself, or a plain four-electrode line with
@@ -62,73 +92,115 @@ Survey readCase(const TestFolder& folder, const Case& c) {
 double storedAsKpr(double v) { return std::stod(text::fixed(v, 2)); }
 
 // Saved as KPR, the survey reads back with the positions to 0.01 m, the same
-// electrodes and data, and saves again to the same file; saved as DAT, it
-// reads back with the same data.
-void expectSavedAndReadBack(const TestFolder& folder, const Survey& s, const std::string& what) {
-    s.writeKPR(folder / "saved.kpr");
-    const Survey kprBack = Survey::read(folder / "saved.kpr", 3);
-    ASSERT_EQ(kprBack.electrodes.size(), s.electrodes.size()) << what;
+// electrodes and data, and saves again to the same file.
+void expectKprReadsBack(const TestFolder& folder, const Survey& s, const std::string& what) {
+    const Survey back = Survey::read(folder / "saved.kpr", 3);
+    ASSERT_EQ(back.electrodes.size(), s.electrodes.size()) << what;
     for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
-        EXPECT_EQ(kprBack.electrodes[i], Point(storedAsKpr(s.electrodes[i].x), storedAsKpr(s.electrodes[i].z))) << what;
+        EXPECT_EQ(back.electrodes[i], Point(storedAsKpr(s.electrodes[i].x), storedAsKpr(s.electrodes[i].z))) << what;
     }
-    ASSERT_EQ(kprBack.measurements.size(), s.measurements.size()) << what;
+    ASSERT_EQ(back.measurements.size(), s.measurements.size()) << what;
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
-        EXPECT_EQ(kprBack.measurements[i].electrodes, s.measurements[i].electrodes) << what;
-        EXPECT_NEAR(kprBack.apparent(kprBack.measurements[i]), s.apparent(s.measurements[i]), 1e-4) << what;
+        EXPECT_EQ(back.measurements[i].electrodes, s.measurements[i].electrodes) << what;
+        EXPECT_NEAR(back.apparent(back.measurements[i]), s.apparent(s.measurements[i]), 1e-4) << what;
     }
-    kprBack.writeKPR(folder / "again.kpr");
+    back.writeKPR(folder / "again.kpr");
     EXPECT_EQ(text::readFile(folder / "again.kpr"), text::readFile(folder / "saved.kpr")) << what;
+}
 
-    s.writeDAT(folder / "saved.dat");
-    const Survey datBack = Survey::read(folder / "saved.dat", 3);
-    ASSERT_EQ(datBack.measurements.size(), s.measurements.size()) << what;
+// Saved as DAT, the survey reads back with the same data.
+void expectDatReadsBack(const TestFolder& folder, const Survey& s, const std::string& what) {
+    const Survey back = Survey::read(folder / "saved.dat", 3);
+    ASSERT_EQ(back.measurements.size(), s.measurements.size()) << what;
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const double a = s.apparent(s.measurements[i]);
-        EXPECT_NEAR(datBack.apparent(datBack.measurements[i]), a, 1e-12 * a) << what;
+        EXPECT_NEAR(back.apparent(back.measurements[i]), a, 1e-12 * a) << what;
+    }
+}
+
+// Saves over an existing file: either the save succeeds and the file reads
+// back, or it is refused with the message and the old file stays byte for byte.
+void expectSaved(const TestFolder& folder, const Survey& s, const Case& c, bool asKpr) {
+    const std::string file = folder.write(asKpr ? "saved.kpr" : "saved.dat", "the user's earlier file\n");
+    const std::string refusal = asKpr ? c.kprRefusal : c.datRefusal;
+    const std::string message = engineMessage([&] { asKpr ? s.writeKPR(file) : s.writeDAT(file); });
+    EXPECT_EQ(message, refusal) << c.what << (asKpr ? " as KPR" : " as DAT");
+    if (!refusal.empty()) {
+        EXPECT_EQ(text::readFile(file), "the user's earlier file\n") << c.what;
+    } else if (asKpr) {
+        expectKprReadsBack(folder, s, c.what);
+    } else {
+        expectDatReadsBack(folder, s, c.what);
     }
 }
 
 }  // namespace
 
-TEST(SurveySaving, AcceptedSurveysSaveAndReadBackOthersAreRefusedWhenFirstRead) {
+TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
     const std::vector<Case> cases = {
-        // Accepted: positions the files keep apart, however close or off any grid.
-        {"centimetre spacing", "a.kpr", kpr("1 0 0\n2 0.01 0\n3 0.02 0\n4 0.03 0\n"), ""},
-        {"off-grid positions", "b.dat", dat("0.123456 0 3.3333333 0 1.0987654 0 2.2222222 0"), ""},
-        {"sloping along-surface line", "c.kpr", kpr("1 0 0\n2 1 0.5\n3 2 0.7\n4 3 1.5\n", "along surface"), ""},
-        {"terrain", "d.trn", "T\n0,100\n1.004,100.3\n2.01,100.8\n3,99.6\n", ""},
-        {"UTM", "e.csv", utm({"500000", "500001.002", "500002.0001", "500003"}), ""},
-        // Coordinates that meet once the file rounds them.
-        {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"), tooClose},
-        {"KPR, millimetre spacing", "g.kpr", kpr("1 0 0\n2 0.001 0\n3 0.002 0\n4 0.003 0\n"), tooClose},
-        {"KPR, potential electrodes 4 mm apart", "h.kpr", kpr("1 0 0\n2 1 0\n3 1.004 0\n4 3 0\n"), tooClose},
+        // Positions the files keep apart, however close or off any grid.
+        {"centimetre spacing", "a.kpr", kpr("1 0 0\n2 0.01 0\n3 0.02 0\n4 0.03 0\n"), "", ""},
+        {"off-grid positions", "b.dat", dat("0.123456 0 3.3333333 0 1.0987654 0 2.2222222 0"), "", ""},
+        {"sloping along-surface line", "c.kpr", kpr("1 0 0\n2 1 0.5\n3 2 0.7\n4 3 1.5\n", "along surface"), "", ""},
+        {"terrain", "d.trn", "T\n0,100\n1.004,100.3\n2.01,100.8\n3,99.6\n", "", ""},
+        {"UTM", "e.csv", utm({"500000", "500001.002", "500002.0001", "500003"}), "", ""},
+        // Coordinates that meet once the KPR file rounds them; the DAT file
+        // keeps them exactly, but not a resistance no instrument can read.
+        {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"),
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, hugeResistance},
+        {"KPR, millimetre spacing", "g.kpr", kpr("1 0 0\n2 0.001 0\n3 0.002 0\n4 0.003 0\n"),
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
+        {"lab tank, 48 electrodes 5 mm apart", "tank.kpr", support::labTankKpr(),
+         "Electrodes 2 and 3 would coincide" + keptToCentimetres, ""},
+        {"KPR, potential electrodes 4 mm apart", "h.kpr", kpr("1 0 0\n2 1 0\n3 1.004 0\n4 3 0\n"),
+         "Electrodes 2 and 3 would coincide" + keptToCentimetres, ""},
         {"KPR, along-surface electrodes 4 mm apart", "i.kpr",
-         kpr("1 0 0\n2 0.004 0\n3 1 0.5\n4 2 0.5\n", "along surface"), tooClose},
+         kpr("1 0 0\n2 0.004 0\n3 1 0.5\n4 2 0.5\n", "along surface"),
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres,
+         "Electrodes 1 and 2 would coincide" + levelledToDecimetres},
         // Rounding turns the geometric factor over: the resistance read back
         // would give a negative apparent resistivity and be dropped.
         {"KPR, factor of the other sign once rounded", "j.kpr",
          kpr("1 -0.007 -0.016\n2 0.994 0.002\n3 1.989 -0.023\n4 -0.005 -0.029\n", "true horizon", "resistance", "-100"),
-         tooClose},
-        {"DAT, tiny coordinates", "k.dat", dat("0 0 3e-300 0 1e-300 0 2e-300 0"), tooClose},
+         "Electrodes 1, 4, 2 and 3 would give a geometric factor of the other sign" + keptToCentimetres, ""},
+        {"along-surface step nearly as high as long", "step.kpr", steepStepKpr(),
+         "Electrodes 11 and 12 would rise more than the distance between them along the surface" + keptToCentimetres,
+         ""},
+        {"DAT, tiny coordinates", "k.dat", dat("0 0 3e-300 0 1e-300 0 2e-300 0"),
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, hugeResistance},
         {"DAT, conventional line of 1 mm spacing", "l.dat", "T\n0.001\n1\n1\n1\n0\n0.0015 0.001 100\n0\n0\n0\n",
-         tooClose},
-        // The DAT writer levels along-surface positions to 0.1 m.
-        {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), tooClose},
-        {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n", tooClose},
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
+        {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), "",
+         "Electrodes 1 and 2 would coincide" + levelledToDecimetres},
+        {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n",
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
         {"UTM, micrometre steps", "o.csv", utm({"500000", "500000.000001", "500000.000002", "500000.000003"}),
-         tooClose},
-        // Sub-normal distances leave no geometric factor even as read.
-        {"KPR, sub-normal coordinates", "p.kpr", kpr("1 0 0\n2 0 4.9e-324\n3 0 1e-323\n4 0 1.5e-323\n"),
-         "Zero geometric factor"},
+         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
     };
     for (const Case& c : cases) {
         TestFolder folder;
-        if (!c.message.empty()) {
-            EXPECT_EQ(engineMessage([&] { readCase(folder, c); }), c.message) << c.what;
-            continue;
-        }
         Survey s;
         ASSERT_NO_THROW(s = readCase(folder, c)) << c.what;
-        expectSavedAndReadBack(folder, s, c.what);
+        expectSaved(folder, s, c, true);
+        expectSaved(folder, s, c, false);
     }
+}
+
+TEST(SurveySaving, PositionsThatLeaveNoGeometricFactorAreRefusedWhenRead) {
+    TestFolder folder;
+    const std::string file = folder.write("p.kpr", kpr("1 0 0\n2 0 4.9e-324\n3 0 1e-323\n4 0 1.5e-323\n"));
+    EXPECT_EQ(engineMessage([&] { Survey::read(file, 3); }), "Zero geometric factor");
+}
+
+TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {
+    // The profile block decides the topography when read; the electrodes
+    // themselves rise 2 m over 1 m and could not be read back as a profile.
+    TestFolder folder;
+    Survey s = Survey::read(
+        folder.write("q.kpr", kpr("1 0 0\n2 1 2\n3 2 2\n4 3 2\n", "along surface") + "4\n0 0\n1 0\n2 0\n3 0\n"), 3);
+    const std::string file = folder.write("saved.kpr", "old");
+    EXPECT_EQ(engineMessage([&] { s.writeKPR(file); }),
+              "Electrodes 1 and 2 rise more than the distance between them along the surface (an along-surface "
+              "file of them cannot be read back)");
+    EXPECT_EQ(text::readFile(file), "old");
 }

@@ -70,7 +70,12 @@ struct Survey {
     static Survey read(const std::filesystem::path& path, double errorPercent);
     static Survey readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent);
     static Survey readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent);
-    // Writers replace the target atomically; nothing is written on failure.
+    // Readers refuse positions beyond 1e7 m and values beyond 1e15, naming the
+    // file and line. Writers replace the target atomically; nothing is written
+    // on failure. They refuse a survey the file would not give back: electrodes
+    // that meet once a KPR file keeps them to 0.01 m (or a DAT file levels
+    // along-surface positions to 0.1 m), a geometric factor that would vanish
+    // or change sign, numbers beyond the readers' bounds.
     void writeKPR(const std::filesystem::path& path) const;
     void writeDAT(const std::filesystem::path& path) const;
 

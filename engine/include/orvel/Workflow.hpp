@@ -26,7 +26,9 @@ namespace orvel::Workflow {
 // shown as U+FFFD) and inputs it would be given that are missing or no regular
 // file: the surveys' own files, the prior or forward model, the time-lapse
 // reference files and an inversion's vertical grid. Surveys without a file are
-// written by the run itself. `run` calls it first; a caller that prepares
+// written by the run itself, as are a corrected, merged or aligned copy: each
+// of those must save faithfully (the KPR writer's reason otherwise). `run`
+// calls it first; a caller that prepares
 // files of its own for a run (the application's output folder) calls it before.
 // Fails with EngineError.
 void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings,

@@ -1,0 +1,86 @@
+// A survey whose electrodes are closer than a KPR file keeps (a lab tank of
+// 5 mm spacing) inverts from its own file; a run that would have to write it
+// for the solver stops with the writer's reason before it makes anything or
+// starts a worker.
+
+#include "WorkflowSupport.hpp"
+#include "orvel/EngineError.hpp"
+#include "support/Surveys.hpp"
+
+using orvel::EngineError;
+using orvel::SolverSettings;
+using orvel::Survey;
+using orvel::WorkflowMode;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using workflow_test::inMode;
+using workflow_test::WorkflowRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tankRefusal = "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)";
+
+struct Case {
+    std::string what;
+    WorkflowMode mode;
+    bool ownFile;  // the survey as read from its file, else an edited copy without one
+    bool automaticCorrection;
+    std::size_t surveys;
+    std::string refusal;  // "" when the run goes ahead
+};
+
+}  // namespace
+
+TEST_F(WorkflowRun, ASurveyTheRunMustWriteButCannotStopsItBeforeAnythingIsMade) {
+    const fs::path file = folder.write("tank.kpr", orvel::support::labTankKpr());
+    const fs::path model = folder.path() / "model.m2d";
+    orvel::ResistivityModel({0, 0.1, 0.3}, {0, 0.05, 0.1}, {100, 100, 100, 100}, 0.0).write(model);
+    const std::vector<Case> cases = {
+        {"Normal from the survey's own file", WorkflowMode::normal, true, false, 1, ""},
+        {"Forward from the survey's own file", WorkflowMode::forward, true, false, 1, ""},
+        {"Normal of an edited copy", WorkflowMode::normal, false, false, 1, tankRefusal},
+        {"Pattern-constrained of an edited copy", WorkflowMode::pci, false, false, 1, tankRefusal},
+        {"Forward of an edited copy", WorkflowMode::forward, false, false, 1, tankRefusal},
+        // The corrected data of an automatic correction are saved as KPR.
+        {"Normal with automatic correction", WorkflowMode::normal, true, true, 1, tankRefusal},
+        // The merged survey and the aligned copies are written for the solver.
+        {"Multi Data of two files", WorkflowMode::mdsm, true, false, 2, tankRefusal},
+        {"Time Lapse of two files", WorkflowMode::timeLapse, true, false, 2, tankRefusal},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(output);
+        Survey survey = Survey::read(file, 3.0);
+        if (!c.ownFile) survey.source.reset();
+        SolverSettings settings = inMode(c.mode);
+        settings.automaticCorrection = c.automaticCorrection;
+        if (c.mode == WorkflowMode::forward) settings.priorModel = model;
+        const std::vector<Survey> surveys(c.surveys, survey);
+        if (c.refusal.empty()) {
+            EXPECT_NO_THROW(run(surveys, settings)) << c.what;
+            EXPECT_FALSE(passes().empty()) << c.what;
+            EXPECT_TRUE(fs::exists(output)) << c.what;
+            continue;
+        }
+        EXPECT_THAT([&] { run(surveys, settings); }, ThrowsMessage<EngineError>(StrEq(c.refusal))) << c.what;
+        EXPECT_TRUE(passes().empty()) << c.what;
+        // Neither the output folder nor a staging folder in it was made.
+        EXPECT_FALSE(fs::exists(output)) << c.what;
+    }
+}
+
+TEST_F(WorkflowRun, TheLabTankInvertsThroughTheRealWorkerFromItsOwnFile) {
+    // Dipole-dipole readings of 100 ohm-m over ground of 100 ohm-m: the model
+    // under the electrodes stays at 100 ohm-m.
+    const fs::path file = folder.write("tank.kpr", orvel::support::labTankKpr());
+    SolverSettings settings = inMode(WorkflowMode::normal);
+    settings.iterations = 3;
+    settings.cores = 2;
+    const std::vector<orvel::WorkflowResult> results = run({Survey::read(file, 3.0)}, settings, ORVEL_WORKER);
+    ASSERT_EQ(results.size(), 1u);
+    const orvel::ResistivityModel model = orvel::ResistivityModel::read(results[0].model);
+    ASSERT_TRUE(model.rms.has_value());
+    EXPECT_LT(*model.rms, 1.0);
+    EXPECT_NEAR(workflow_test::meanIn(model, 0.02, 0.215, 0.0, 0.03), 100.0, 5.0);
+    EXPECT_TRUE(fs::exists(results[0].responses.at(0)));
+}
