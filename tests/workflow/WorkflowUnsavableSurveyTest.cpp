@@ -82,5 +82,13 @@ TEST_F(WorkflowRun, TheLabTankInvertsThroughTheRealWorkerFromItsOwnFile) {
     ASSERT_TRUE(model.rms.has_value());
     EXPECT_LT(*model.rms, 1.0);
     EXPECT_NEAR(workflow_test::meanIn(model, 0.02, 0.215, 0.0, 0.03), 100.0, 5.0);
-    EXPECT_TRUE(fs::exists(results[0].responses.at(0)));
+    // The response reads back with the tank's electrodes where they are, as
+    // the application reads it to show it.
+    const Survey observed = Survey::read(file, 3.0);
+    const Survey response = Survey::read(results[0].responses.at(0), 3.0);
+    ASSERT_EQ(response.electrodes.size(), observed.electrodes.size());
+    for (std::size_t i = 0; i < observed.electrodes.size(); ++i) {
+        EXPECT_EQ(response.electrodes[i].x, observed.electrodes[i].x) << i;
+    }
+    EXPECT_EQ(response.measurements.size(), observed.measurements.size());
 }
