@@ -76,6 +76,9 @@ const std::string memory = "orvelert_run: the calculation needs more memory than
 // growth of the resident set up to the peak, the arrays of the run and little
 // else at this size.
 TEST(MemoryBudget, TheEstimateOfAnInversionIsNearTheMemoryItTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
+#endif
     TestFolder folder;
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
     const ChildResult r = run_in_child([&] {
