@@ -583,7 +583,7 @@ void checkSurveysToWrite(const std::vector<Survey>& surveys, const SolverSetting
         case WorkflowMode::timeLapse:
             // With reference files the run reads them first; their aligned
             // copies are still written before any worker starts.
-            if (!settings.priorModel && !settings.referenceData && !settings.referenceResponse) {
+            if (timeLapseReferenceCount(settings) == 0) {
                 for (const Survey& s : copies([&] { return SurveyPreparation::align(surveys, settings.repair); })) {
                     check(s);
                 }
