@@ -25,6 +25,18 @@ struct SortedData {
     std::vector<Point> points;  // pseudo-section points
 };
 
+// An apparent resistivity recomputed as resistance times factor carries the
+// rounding of both: the factor of a 0.1 m line is not a tenth of the 1 m line's
+// to the last bit. Kept to twelve significant digits, readings that are equal
+// stay equal, and the ties the repairs decide (the order of equal scores, the
+// datum found by its value among its neighbours) fall alike at any spacing.
+double twelveDigits(double value) {
+    if (!std::isfinite(value) || value == 0.0) return value;
+    const double scale = std::pow(10.0, 11.0 - std::floor(std::log10(std::abs(value))));
+    const double rounded = std::round(value * scale) / scale;
+    return std::isfinite(rounded) ? rounded : value;
+}
+
 SortedData sortedData(const Survey& survey) {
     SortedData data;
     data.order = order::sortedOrder(survey);
@@ -35,7 +47,7 @@ SortedData sortedData(const Survey& survey) {
     data.repaired.assign(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         const Measurement& m = survey.measurements[data.order[i]];
-        data.apparent[i] = survey.apparent(m);
+        data.apparent[i] = twelveDigits(survey.apparent(m));
         data.relativeRead[i] = std::abs(m.error / m.resistance);
         data.points[i] = survey.pseudo(m);
     }
@@ -140,7 +152,7 @@ Survey automaticCorrection(const Survey& survey, const Survey& reference, double
     std::vector<double> referenceApparent(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Measurement& f = reference.measurements[referenceOrder[i]];
-        referenceApparent[i] = f.resistance * survey.factor(f.electrodes);
+        referenceApparent[i] = twelveDigits(f.resistance * survey.factor(f.electrodes));
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!(data.apparent[i] > 0.0) || !(referenceApparent[i] > 0.0)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MeasurementOrder.hpp"
+#include "PositionIdentity.hpp"
 #include "orvel/DataComparison.hpp"
 #include "orvel/EngineError.hpp"
 
@@ -22,19 +23,26 @@ namespace {
 // grouping stays consistent between merging and alignment.
 bool sameSpacing(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// The distinct points in point order (x, then z). Equal points are neighbours
-// after the stable sort, and the first of them is kept.
+// Point order on the micrometre grid, so that positions that are one electrode
+// (positions that differ only by the rounding of their arithmetic) are
+// neighbours after sorting.
+bool gridLess(const Point& a, const Point& b) {
+    return order::pointLess(identity::micrometre(a), identity::micrometre(b));
+}
+
+// The distinct points in point order (x, then z). Points that are one electrode
+// are neighbours after the stable sort, and the first of them is kept as it is.
 std::vector<Point> distinctSorted(std::vector<Point> points) {
-    std::stable_sort(points.begin(), points.end(), order::pointLess);
-    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::stable_sort(points.begin(), points.end(), gridLess);
+    points.erase(std::unique(points.begin(), points.end(), identity::samePlace), points.end());
     return points;
 }
 
 // Position of a point in a distinct sorted list, or nothing when absent (a NaN
-// coordinate is never found, as it equals nothing).
+// coordinate is never found, as it is the same place as nothing).
 std::optional<std::size_t> positionIn(const std::vector<Point>& sortedPoints, const Point& point) {
-    const auto it = std::lower_bound(sortedPoints.begin(), sortedPoints.end(), point, order::pointLess);
-    if (it == sortedPoints.end() || !(*it == point)) return std::nullopt;
+    const auto it = std::lower_bound(sortedPoints.begin(), sortedPoints.end(), point, gridLess);
+    if (it == sortedPoints.end() || !identity::samePlace(*it, point)) return std::nullopt;
     return static_cast<std::size_t>(it - sortedPoints.begin());
 }
 
@@ -226,9 +234,11 @@ Survey append(const Survey& survey, const Survey& additional, int firstElectrode
     }
     const double shift =
         survey.electrodes[static_cast<std::size_t>(firstElectrode - 1)].x - additional.electrodes.front().x;
+    // Shifted positions are computed ones: kept to the micrometre, so that the
+    // additional line's electrodes meet the survey's own where they coincide.
     Survey shifted = additional;
-    for (Point& p : shifted.electrodes) p.x += shift;
-    for (Point& p : shifted.topography) p.x += shift;
+    for (Point& p : shifted.electrodes) p.x = identity::micrometre(p.x + shift);
+    for (Point& p : shifted.topography) p.x = identity::micrometre(p.x + shift);
 
     std::vector<Survey> merged = SurveyPreparation::merge({survey, shifted});
     Survey result = std::move(merged[0]);

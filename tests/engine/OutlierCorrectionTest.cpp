@@ -32,6 +32,22 @@ Survey row(const std::vector<double>& rho) {
     return s;
 }
 
+// Every Wenner reading of 24 electrodes at x = k * a, the apparent
+// resistivities repeating along the diagonals of the pseudo-section: 100 ohm-m
+// mostly, 120, 300 and 50 in between. Many readings share a value, so ties
+// decide the order of the repairs and which neighbours a repair sees.
+Survey stripedLine(double a) {
+    Survey s = flatLine(24, a);
+    for (int level = 1; 3 * level < 24; ++level) {
+        for (int k = 0; k + 3 * level < 24; ++k) {
+            const int stripe = (k + level) % 10;
+            const double rho = stripe < 6 ? 100.0 : stripe < 8 ? 120.0 : stripe < 9 ? 300.0 : 50.0;
+            s.measurements.push_back(reading(s, wenner(k, level), rho));
+        }
+    }
+    return s;
+}
+
 std::size_t indexOf(const Survey& s, const std::vector<int>& electrodes) {
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         if (s.measurements[i].electrodes == electrodes) return i;
@@ -197,6 +213,28 @@ TEST(Flatten, RepairsAnOutlierAndLeavesTheRestAlone) {
         } else {
             EXPECT_EQ(m.resistance, data.measurements[i].resistance) << i;
             EXPECT_EQ(m.error, std::abs(data.measurements[i].error)) << i;
+        }
+    }
+}
+
+TEST(Flatten, RepairsTheSameValuesAtAnySpacing) {
+    // The earth is scale-free: a line at 0.1 m reads what the same line reads
+    // at 1 m, and its outliers are the same ones, repaired alike.
+    const Survey metre = stripedLine(1.0);
+    const Survey flatMetre = DataTools::flatten(metre, 1.5, 10.0);
+    std::size_t repaired = 0;
+    for (std::size_t i = 0; i < metre.measurements.size(); ++i) {
+        const double before = metre.apparent(metre.measurements[i]);
+        if (std::abs(flatMetre.apparent(flatMetre.measurements[i]) - before) > 1e-9 * before) ++repaired;
+    }
+    ASSERT_GT(repaired, 3u);
+    for (double a : {0.1, 0.05, 0.2, 0.3}) {
+        const Survey line = stripedLine(a);
+        const Survey flat = DataTools::flatten(line, 1.5, 10.0);
+        ASSERT_EQ(flat.measurements.size(), metre.measurements.size());
+        for (std::size_t i = 0; i < metre.measurements.size(); ++i) {
+            const double expected = flatMetre.apparent(flatMetre.measurements[i]);
+            EXPECT_NEAR(flat.apparent(flat.measurements[i]), expected, 1e-12 * expected) << a << ", datum " << i;
         }
     }
 }

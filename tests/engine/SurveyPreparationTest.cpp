@@ -102,6 +102,28 @@ TEST(Merge, AlongSurfaceKeepsRawPositionsOnlyWhenTheyPairOff) {
     EXPECT_EQ(electrodesOf(mixed[1]), (Lists{{0, 3, 1, 2}}));
 }
 
+TEST(Merge, PositionsEqualToTheMicrometreAreOneElectrode) {
+    // A line whose positions are computed as k * 0.1 (0.30000000000000004 for
+    // k = 3) beside the same line typed, moved by the case's offset.
+    const std::vector<double> typedX = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+    struct Case {
+        double offset;
+        std::size_t electrodes;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, 8}, {4e-7, 8}, {-4e-7, 8}, {6e-7, 16}, {1e-5, 16}}) {
+        Survey computed = flatLine(8, 0.1);
+        computed.measurements = {Measurement({0, 3, 1, 2}, 1.0, 0.1)};
+        Survey typed = computed;
+        for (std::size_t k = 0; k < typedX.size(); ++k) typed.electrodes[k].x = typedX[k] + c.offset;
+        const std::vector<Survey> merged = SurveyPreparation::merge({computed, typed});
+        EXPECT_EQ(merged[1].electrodes.size(), c.electrodes) << c.offset;
+        if (c.electrodes == 8) {
+            EXPECT_EQ(merged[1].electrodes, computed.electrodes) << "the first survey's positions are kept";
+            EXPECT_EQ(electrodesOf(merged[1]), electrodesOf(computed));
+        }
+    }
+}
+
 TEST(Merge, RefusesEmptyListsAndStrayIndices) {
     EXPECT_ENGINE_ERROR(SurveyPreparation::merge({}), "No surveys");
     for (const std::vector<int>& e : {std::vector<int>{0, 4, 1, 2}, {-1, 3, 1, 2}}) {
@@ -149,6 +171,24 @@ TEST(Append, ExtendsTheLineAtTheChosenElectrode) {
     topography.emplace_back(10, 0.5);
     topography.emplace_back(15, 0);
     EXPECT_EQ(joined.topography, topography);
+}
+
+TEST(Append, ALineAppendedToItselfMeetsItsElectrodesAtAnySpacing) {
+    // Every Wenner reading of 24 electrodes at x = k * a, appended to itself at
+    // electrode 13: the additional line's first twelve electrodes fall on the
+    // survey's last twelve, and its readings on them repeat the survey's.
+    for (double a : {1.0, 0.1, 0.2, 0.3, 0.7, 0.05}) {
+        const Survey line = support::wennerLine("Line", 24, a);
+        const std::size_t repeated = support::wennerLine("Part", 12, a).measurements.size();
+        const Survey joined = DataTools::append(line, line, 13);
+        ASSERT_EQ(joined.electrodes.size(), 36u) << a;
+        EXPECT_EQ(joined.measurements.size(), 2 * line.measurements.size() - repeated) << a;
+        for (std::size_t k = 1; k < joined.electrodes.size(); ++k) {
+            EXPECT_NEAR(joined.electrodes[k].x - joined.electrodes[k - 1].x, a, 1e-9 * a) << a << " " << k;
+        }
+        // Over the uniform earth every reading, averaged or not, is 100 ohm-m.
+        for (const Measurement& m : joined.measurements) EXPECT_NEAR(joined.apparent(m), 100.0, 1e-9) << a;
+    }
 }
 
 TEST(Append, RefusesBadElectrodeNumbersArraysAndSpacings) {
