@@ -3,12 +3,15 @@
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
 
 #include "engine/FailingFiles.hpp"
+#include "support/Surveys.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -33,28 +36,26 @@ Measurement wenner(int a, int b, int m, int n) { return Measurement({a, b, m, n}
 
 // ---------------------------------------------------------------- terrain ---
 
-TEST(Terrain, ElevationsAreRoundedToHalfMetresBeforeTakingDepths) {
-    struct Case {
-        double elevation;
-        double rounded;
-    };
-    const std::vector<Case> cases = {
-        {100.25, 100.5}, {100.75, 100.5}, {100.8, 101.0}, {100.2, 100.0}, {100.5, 100.5},
-        {-0.2, 0.0},     {-2.3, -2.5},    {-2.1, -2.0},   {7.0, 7.0},     {3.74, 3.5},
-    };
-    std::string file = "Terrain\n" + std::to_string(cases.size()) + "\n";
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%zu, %.17g\n", i, cases[i].elevation);
-        file += line;
+TEST(Terrain, DepthsAreTheSurveyedElevationsBelowTheHighest) {
+    const std::vector<double> elevations = {100.25, 100.75, 100.8, 100.2, 100.5, -0.2, -2.3, 7.0, 3.74, 100.81};
+    std::string file = "Terrain\n" + std::to_string(elevations.size()) + "\n";
+    for (std::size_t i = 0; i < elevations.size(); ++i) {
+        file += std::to_string(i) + ", " + text::shortest(elevations[i]) + "\n";
     }
     TestFolder folder;
     const std::vector<Point> points = DataTools::terrain(folder.write("line.trn", file));
-    ASSERT_EQ(points.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(points.size(), elevations.size());
+    for (std::size_t i = 0; i < elevations.size(); ++i) {
         EXPECT_EQ(points[i].x, double(i));
-        EXPECT_EQ(points[i].z, 101.0 - cases[i].rounded) << "elevation " << cases[i].elevation;
+        EXPECT_EQ(points[i].z, 100.81 - elevations[i]) << "elevation " << elevations[i];
     }
+}
+
+TEST(Terrain, AFileListedFromTheFarEndReadsInLineOrder) {
+    TestFolder folder;
+    const std::vector<Point> forward = DataTools::terrain(folder.write("a.trn", "0,10\n1,10.5\n2,11.2\n3,10\n"));
+    EXPECT_EQ(DataTools::terrain(folder.write("b.trn", "3,10\n2,11.2\n1,10.5\n0,10\n")), forward);
+    EXPECT_EQ(forward, (std::vector<Point>{{0, 11.2 - 10}, {1, 11.2 - 10.5}, {2, 0}, {3, 11.2 - 10}}));
 }
 
 TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
@@ -69,21 +70,22 @@ TEST(Terrain, OnlyCommaLinesThatAreNotCommentsAreRecords) {
                                    "\r\n"
                                    "2.5  ,  11.1d0\n");  // D exponents accepted
     const std::vector<Point> points = DataTools::terrain(path);
-    EXPECT_EQ(points, (std::vector<Point>{{0.0, 1.0}, {1.0, 1.5}, {2.5, 0.0}}));
+    EXPECT_EQ(points, (std::vector<Point>{{0.0, 11.1 - 10.0}, {1.0, 11.1 - 9.6}, {2.5, 0.0}}));
 }
 
 TEST(Terrain, FailuresCarryTheirMessages) {
     TestFolder folder;
     expectFailures(folder, "bad.trn",
                    {
-                       {"0 10\n1 11\n2 12\n", "TRN has no electrode positions"},  // blanks only, no commas
-                       {"0,10\n", "TRN has no electrode positions"},
-                       {"", "TRN has no electrode positions"},
-                       {"x,elevation\n0,10\n1,11\n", "Invalid number: x"},
-                       {"0,10\n1,inf\n", "Invalid number: inf"},
-                       // Positions that go back or repeat reorder the electrodes.
-                       {"0,10\n2,11\n1,12\n", "TRN x positions do not increase"},
-                       {"0,10\n1,11\n1,12\n", "TRN x positions do not increase"},
+                       // Blanks only, no commas: no line is a record.
+                       {"0 10\n1 11\n2 12\n", "TRN has no electrode positions (bad.trn: no line holds a position "
+                                                "and an elevation separated by a comma)"},
+                       {"Title\n0,10\n",
+                        "TRN has no electrode positions (bad.trn, line 2 is its only position; a line needs two)"},
+                       {"", "TRN has no electrode positions (bad.trn: no line holds a position and an elevation "
+                            "separated by a comma)"},
+                       {"x,elevation\n0,10\n1,11\n", "Invalid number: x (bad.trn, line 1)"},
+                       {"0,10\n1,inf\n", "Invalid number: inf (bad.trn, line 2)"},
                    },
                    [](const auto& path) { DataTools::terrain(path); });
     EXPECT_THROW(DataTools::terrain(folder.path() / "missing.trn"), std::filesystem::filesystem_error);
@@ -131,11 +133,36 @@ TEST(ApplyTerrain, UnlevellablePositionsKeepTheRawTopography) {
     EXPECT_EQ(result.topography, result.electrodes);
 }
 
+TEST(ApplyTerrain, AlongSurfacePositionsFollowTheSurveyedGround) {
+    // 48 electrodes taped every a metres along ground that climbs 0.6 a over
+    // two steps of every three and is level on the third: a climbing step is
+    // 0.8 a long horizontally (a 3-4-5 slope), a level one a.
+    for (double a : {0.5, 2.0}) {
+        std::vector<double> elevations = {100.0};
+        std::string file = "Line\n2\n0, 100\n";
+        for (int k = 1; k < 48; ++k) {
+            elevations.push_back(elevations.back() + (k % 3 == 0 ? 0.0 : 0.6 * a));
+            file += text::shortest(k * a) + ", " + text::shortest(elevations.back()) + "\n";
+        }
+        TestFolder folder;
+        const Survey result =
+            DataTools::applyTerrain(support::flatLine(48, a), folder.write("line.trn", file));
+        ASSERT_TRUE(result.alongSurface);
+        double x = 0.0;
+        for (int k = 0; k < 48; ++k) {
+            if (k > 0) x += k % 3 == 0 ? a : 0.8 * a;
+            EXPECT_EQ(result.electrodes[k].z, elevations.back() - elevations[k]) << a << ", electrode " << k + 1;
+            EXPECT_NEAR(result.topography[k].x, x, 1e-9) << a << ", electrode " << k + 1;
+        }
+    }
+}
+
 TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
     TestFolder folder;
     const auto path = folder.write("line.trn", "0,10\n1,10\n2,10\n");
     EXPECT_THAT([&] { DataTools::applyTerrain(surveyOf(4), path); },
-                ThrowsMessage<EngineError>(StrEq("TRN needs one row per electrode")));
+                ThrowsMessage<EngineError>(StrEq("TRN needs one row per electrode (line.trn: 3 positions for 4 "
+                                                 "electrodes)")));
 }
 
 // -------------------------------------------------------------------- UTM ---
@@ -157,14 +184,12 @@ TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {
     EXPECT_NEAR(p[2].x - p[1].x, tiny, 1e-12);
     EXPECT_NEAR(p[3].x - p[2].x, std::sqrt(9.0 + 1e-8), 1e-12);
     EXPECT_NEAR(p[4].x - p[3].x, std::sqrt(9.0 + 1e-8), 1e-12);
-    // Depths below the highest elevation (10.2), rounded after subtracting:
-    // 0, 0.3 -> 0.5 (rounding the elevations first would give 0), 1.2 -> 1.0,
-    // 0.2 -> 0, 2.1 -> 2.0.
+    // Depths below the highest elevation, as surveyed.
     EXPECT_EQ(p[0].z, 0.0);
-    EXPECT_EQ(p[1].z, 0.5);
-    EXPECT_EQ(p[2].z, 1.0);
-    EXPECT_EQ(p[3].z, 0.0);
-    EXPECT_EQ(p[4].z, 2.0);
+    EXPECT_EQ(p[1].z, 10.2 - 9.9);
+    EXPECT_EQ(p[2].z, 10.2 - 9.0);
+    EXPECT_EQ(p[3].z, 10.2 - 10.0);
+    EXPECT_EQ(p[4].z, 10.2 - 8.1);
 }
 
 TEST(Utm, HeaderNamesMatchInAnyCaseAndPosition) {
@@ -187,22 +212,38 @@ TEST(Utm, EmptyCellsKeepTheirColumn) {
     EXPECT_EQ(DataTools::utm(path), (std::vector<Point>{{0, 0}, {5, 1}}));
 }
 
+TEST(Utm, RecordsAreListsOfNumbersSeparatedByCommasOrBlanks) {
+    TestFolder folder;
+    const std::vector<Point> expected = {{0, 0}, {5, 10.5 - 9.25}};
+    for (const char* records : {"0 0 10.5\n3 4 9.25\n", "0\t0\t10.5\n3\t4\t9.25\n", "0, 0 10.5\n3 ,4,  9.25\n"}) {
+        const auto path = folder.write("line.csv", std::string("Easting,Northing,Elevation\n") + records);
+        EXPECT_EQ(DataTools::utm(path), expected) << records;
+    }
+}
+
 TEST(Utm, FailuresCarryTheirMessages) {
     TestFolder folder;
     expectFailures(
         folder, "bad.csv",
         {
-            {"", "Empty UTM CSV"},
-            {"\n\r\n\n", "Empty UTM CSV"},
-            {"Easting,Northing,Height\n0,0,1\n1,1,1\n", "UTM CSV requires Easting, Northing, Elevation"},
-            {"Easting Northing Elevation\n0 0 1\n1 1 1\n", "UTM CSV requires Easting, Northing, Elevation"},
-            {"Easting,Northing,Elevation\n0,0,1\n", "Invalid UTM records"},
-            {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records"},
-            {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n", "Invalid UTM records"},      // a record of blanks
-            {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n", "Invalid UTM records"},  // empty easting
-            {"Easting,Northing,Elevation\n0,0,1\n1,1 2,1\n", "Invalid UTM records"},         // two numbers in one cell
-            {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc"},
-            {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x"},
+            {"", "Empty UTM CSV (bad.csv: no line)"},
+            {"\n\r\n\n", "Empty UTM CSV (bad.csv: no line)"},
+            {"Easting,Northing,Height\n0,0,1\n1,1,1\n",
+             "UTM CSV requires Easting, Northing, Elevation (bad.csv, line 1: no Elevation column among names "
+             "separated by commas)"},
+            {"\nEasting Northing Elevation\n0 0 1\n1 1 1\n",
+             "UTM CSV requires Easting, Northing, Elevation (bad.csv, line 2: no Easting, Northing, Elevation "
+             "column among names separated by commas)"},
+            {"Easting,Northing,Elevation\n", "Invalid UTM records (bad.csv: no record below the header)"},
+            {"Easting,Northing,Elevation\n0,0,1\n",
+             "Invalid UTM records (bad.csv, line 2 is its only record; a line needs two)"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records (bad.csv, line 3: no Elevation in column 3)"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n",  // a record of blanks
+             "Invalid UTM records (bad.csv, line 4: no Easting in column 1)"},
+            {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n",  // the empty cell keeps its column
+             "Invalid UTM records (bad.csv, line 3: no Easting in column 2)"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1,abc\n", "Invalid number: abc (bad.csv, line 3)"},
+            {"Easting,Northing,Elevation,Note\n0,0,1,x\n1,1,1,y\n", "Invalid number: x (bad.csv, line 2)"},
             // Coordinates no survey can have, which would overflow the steps.
             {"Easting,Northing,Elevation\n0,0,1\n1e308,0,1\n", "bad.csv, line 3: easting beyond 1e7 m"},
             {"Easting,Northing,Elevation\n0,0,1.7e308\n1,0,-1.7e308\n", "bad.csv, line 2: elevation beyond 1e7 m"},
@@ -236,6 +277,64 @@ TEST(ApplyUtm, StraightLineFactorsEqualThoseOfTheUnrolledPositions) {
     EXPECT_TRUE(survey.measurements[0].geometricFactor == 1234.0);
 }
 
+namespace {
+
+// UTM text of 48 electrodes on a straight bearing (3-4-5 in easting and
+// northing), the k-th at horizontal distance d(k) and elevation h(k).
+template <class Distance, class Elevation>
+std::string utmLine(Distance d, Elevation h) {
+    std::string text = "Easting,Northing,Elevation\n";
+    for (int k = 0; k < 48; ++k) {
+        text += text::shortest(500000.0 + 0.6 * d(k)) + "," + text::shortest(4000000.0 + 0.8 * d(k)) + "," +
+                text::shortest(h(k)) + "\n";
+    }
+    return text;
+}
+
+// The geometric factor of four electrodes from their surveyed coordinates.
+double surveyedFactor(const std::vector<std::array<double, 3>>& at, const std::vector<int>& e) {
+    auto r = [&](int a, int b) {
+        return std::hypot(at[a][0] - at[b][0], at[a][1] - at[b][1], at[a][2] - at[b][2]);
+    };
+    return std::numbers::pi / (1 / r(e[0], e[2]) - 1 / r(e[0], e[3]) - 1 / r(e[1], e[2]) + 1 / r(e[1], e[3]));
+}
+
+}  // namespace
+
+TEST(ApplyUtm, FactorsFollowTheSurveyedGroundAtAnySpacing) {
+    for (double a : {0.5, 2.0}) {
+        const Survey line = support::wennerLine("Line", 48, a);
+        TestFolder folder;
+        // A straight ramp rising 10 m with the electrodes a apart along it: the
+        // Wenner factor of n spacings is pi n a, as on level ground (to the
+        // nanometres that coordinates of 4000 km keep).
+        const double rise = 10.0 / 47;
+        const double step = std::sqrt(a * a - rise * rise);
+        const Survey ramp = DataTools::applyUTM(
+            line, folder.write("ramp.csv", utmLine([&](int k) { return k * step; },
+                                                   [&](int k) { return 100.0 + k * rise; })));
+        for (const Measurement& m : ramp.measurements) {
+            const double n = m.electrodes[2] - m.electrodes[0];
+            EXPECT_NEAR(*m.geometricFactor, std::numbers::pi * n * a, 1e-8 * n * a) << a;
+        }
+        // Ground that steepens towards the end: each factor is the one of the
+        // surveyed coordinates, and the depths are the surveyed elevations.
+        std::vector<std::array<double, 3>> at;
+        const std::string curve = utmLine([&](int k) { return k * 0.9 * a; },
+                                          [&](int k) { return 100.0 + 10.0 * std::pow(k / 47.0, 2.0); });
+        for (const std::string& row : text::splitLines(curve)) {
+            const std::vector<double> v = Survey::nums(row.starts_with("E") ? "" : row);
+            if (v.size() == 3) at.push_back({v[0], v[1], v[2]});
+        }
+        const Survey curved = DataTools::applyUTM(line, folder.write("curve.csv", curve));
+        for (int k = 0; k < 48; ++k) EXPECT_EQ(curved.electrodes[k].z, at.back()[2] - at[k][2]) << a << " " << k;
+        for (const Measurement& m : curved.measurements) {
+            const double expected = surveyedFactor(at, m.electrodes);
+            EXPECT_NEAR(*m.geometricFactor, expected, 1e-12 * expected) << a;
+        }
+    }
+}
+
 TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
     TestFolder folder;
     // C1 and C2 on the E axis, P1 and P2 on their bisector: the factor's
@@ -243,7 +342,9 @@ TEST(ApplyUtm, UsesEastingAndNorthingNotTheUnrolledLine) {
     const auto path = folder.write("square.csv", "Easting,Northing,Elevation\n0,0,5\n2,0,5\n1,1,5\n1,3,5\n");
     const Survey survey = surveyOf(4, {wenner(0, 1, 2, 3)});
     EXPECT_THAT([&] { DataTools::applyUTM(survey, path); },
-                ThrowsMessage<EngineError>(StrEq("Invalid UTM geometric factor")));
+                ThrowsMessage<EngineError>(StrEq("Invalid UTM geometric factor (square.csv: datum 1 on lines 2, "
+                                                 "3, 4 and 5 measures no potential difference over a uniform "
+                                                 "earth)")));
 }
 
 TEST(ApplyUtm, FailuresCarryTheirMessages) {
@@ -254,9 +355,11 @@ TEST(ApplyUtm, FailuresCarryTheirMessages) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {surveyOf(4), "UTM needs one row per electrode"},
+        {surveyOf(4), "UTM needs one row per electrode (line.csv: 5 records for 4 electrodes)"},
         // Electrodes 1 and 2 share one place; the x of the unrolled line differs.
-        {surveyOf(5, {wenner(0, 4, 1, 3), wenner(1, 3, 2, 0)}), "Coincident UTM electrodes"},
+        {surveyOf(5, {wenner(0, 4, 1, 3), wenner(1, 3, 2, 0)}),
+         "Coincident UTM electrodes (line.csv: datum 2 has a current and a potential electrode at one place, lines "
+         "3 and 4)"},
         {surveyOf(5, {wenner(0, 4, 1, 3), Measurement({0, 3, 1}, 1.0, 0.1)}), "Invalid electrode index"},
         {surveyOf(5, {wenner(0, 5, 1, 3)}), "Invalid electrode index"},
         {surveyOf(5, {wenner(0, 4, -1, 3)}), "Invalid electrode index"},

@@ -9,16 +9,21 @@
 // Electrode positions from terrain (TRN) and UTM files.
 //
 // Both readers return x along the line and z as the depth below the highest
-// point of the file on a 0.5 m grid. The apply operations return a corrected
-// copy of the survey and never change their input.
+// point of the file, from the elevations as surveyed. The apply operations
+// return a corrected copy of the survey and never change their input. Every
+// refusal of a file gives its fixed text first, then the file's name, the line
+// and what is wrong there: "Invalid UTM records (line.csv, line 4: no Elevation
+// in column 3)".
 namespace orvel::DataTools {
 
-// Positions of a terrain file: x as written, z = top - elevation, with every
-// elevation rounded to 0.5 m first.
+// Positions of a terrain file: the records "x, elevation" (lines with a comma),
+// in x order, with z = highest elevation - elevation.
 std::vector<Point> terrain(const std::filesystem::path& location);
 
 // Positions of a UTM file: x is the cumulative horizontal distance between
-// consecutive records, z the depth below the highest elevation rounded to 0.5 m.
+// consecutive records, z the depth below the highest elevation. A record is a
+// list of numbers separated by commas or blanks; an empty cell between two
+// commas keeps its column.
 std::vector<Point> utm(const std::filesystem::path& location);
 
 // Copy of the survey with electrodes and topography taken from a terrain file;
