@@ -8,6 +8,7 @@
 
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
+#include "PositionIdentity.hpp"
 #include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
@@ -50,6 +51,19 @@ double conventionalWidth(int array, double n) {
             return n + 2;
         default:
             return 2 * n + 1;
+    }
+}
+
+// The electrodes of conventional rows lie at z = 0 whatever the ground. Where
+// the file's topography has a point at an electrode's x, the electrode stands on
+// the ground there and takes that point's z. The x are compared to the
+// micrometre: the electrodes' are computed from the rows, the points' typed.
+void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography) {
+    for (Point& e : electrodes) {
+        const auto ground = std::find_if(topography.begin(), topography.end(), [&](const Point& t) {
+            return identity::micrometre(t.x) == identity::micrometre(e.x);
+        });
+        if (ground != topography.end()) e.z = ground->z;
     }
 }
 
@@ -156,6 +170,9 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
         for (Point& p : electrodes) p.z = top - p.z;
     }
 
+    std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);
+    if (topography && !general) standOnTopography(electrodes, *topography);
+
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
     survey.alongSurface = alongSurface;
     survey.sourceUsesResistance = resistanceForm;
@@ -169,8 +186,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
-    if (auto topography = survey_files::topographyBlock(lines, first + n, url))
-        survey.topography = std::move(*topography);
+    if (topography) survey.topography = std::move(*topography);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey);

@@ -158,9 +158,9 @@ std::vector<UtmRecord> readUtm(const fs::path& location) {
         for (std::size_t k = 0; k < utmNames.size(); ++k) {
             const std::size_t at = *columns[k];
             if (at >= cells.size() || !cells[at]) {
-                throw refusal("Invalid UTM records", location,
-                              atLine(line) + ": no " + std::string(utmNames[k]) + " in column " +
-                                  std::to_string(at + 1));
+                throw refusal(
+                    "Invalid UTM records", location,
+                    atLine(line) + ": no " + std::string(utmNames[k]) + " in column " + std::to_string(at + 1));
             }
             v[k] = *cells[at];
             bounds::checkLength(v[k], location, line, parsing::lowercase(utmNames[k]));

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -171,6 +172,54 @@ TEST(DatFile, ConventionalTopographyOfALevelLineStaysWhereItIs) {
     const Survey s = readText(conventional(1, "0 0.25 10\n", 1));
     EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {0.25, 0}, {0.5, 0}, {0.75, 0}}));
     EXPECT_EQ(s.topography, s.electrodes);
+}
+
+TEST(DatFile, ConventionalElectrodesStandOnTheTopographyBlock) {
+    // 48 electrodes every a metres, written as an instrument writes them (the
+    // array centre with three decimals), over a ground profile given as 48
+    // rows "x z" after the data.
+    for (double a : {1.0, 0.1}) {
+        for (int array : {ArrayCode::wenner, ArrayCode::dipoleDipole}) {
+            std::string rows;
+            int count = 0;
+            char row[80];
+            for (int n = 1; n <= 6; ++n) {
+                const int width = array == ArrayCode::wenner ? 3 * n : n + 2;  // in spacings
+                for (int k = 0; k + width < 48; ++k) {
+                    if (array == ArrayCode::wenner) {
+                        std::snprintf(row, sizeof row, "%.3f %.3f 100.0\n", (k + 1.5 * n) * a, n * a);
+                    } else {
+                        std::snprintf(row, sizeof row, "%.3f %.3f %d 100.0\n", (k + width / 2.0) * a, a, n);
+                    }
+                    rows += row;
+                    ++count;
+                }
+            }
+            std::vector<Point> ground;
+            std::string block = "48\n";
+            for (int k = 0; k < 48; ++k) {
+                ground.emplace_back(std::stod(text::fixed(k * a, 3)), 0.4 * a * (1 - std::cos(k / 5.0)));
+                block += text::fixed(k * a, 3) + " " + text::shortest(ground.back().z) + "\n";
+            }
+            const std::string file = "Line\n" + text::shortest(a) + "\n" + std::to_string(array) + "\n" +
+                                     std::to_string(count) + "\n1\n0\n" + rows + block;
+            const Survey s = readText(file);
+            const std::vector<Point> levelled = s.horizontalElectrodes();
+            for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
+                const auto at = std::find_if(ground.begin(), ground.end(),
+                                             [&](const Point& p) { return std::abs(p.x - s.electrodes[i].x) < 1e-9; });
+                ASSERT_NE(at, ground.end()) << a << " " << array << ", electrode " << i + 1;
+                EXPECT_EQ(s.electrodes[i].z, at->z) << a << " " << array << ", electrode " << i + 1;
+                // Levelled like the ground they stand on.
+                const Point& surface = s.topography[static_cast<std::size_t>(at - ground.begin())];
+                EXPECT_NEAR(levelled[i].x, surface.x, 1e-9) << a << " " << array << ", electrode " << i + 1;
+                EXPECT_EQ(levelled[i].z, surface.z);
+            }
+            // The readings keep the file's apparent resistivities on the ground.
+            ASSERT_EQ(s.measurements.size(), static_cast<std::size_t>(count));
+            for (const Measurement& m : s.measurements) EXPECT_NEAR(s.apparent(m), 100.0, 1e-9);
+        }
+    }
 }
 
 TEST(DatFile, ResistanceFilesHoldHalfTheEngineResistance) {

@@ -78,12 +78,14 @@ TEST(Terrain, FailuresCarryTheirMessages) {
     expectFailures(folder, "bad.trn",
                    {
                        // Blanks only, no commas: no line is a record.
-                       {"0 10\n1 11\n2 12\n", "TRN has no electrode positions (bad.trn: no line holds a position "
-                                                "and an elevation separated by a comma)"},
+                       {"0 10\n1 11\n2 12\n",
+                        "TRN has no electrode positions (bad.trn: no line holds a position "
+                        "and an elevation separated by a comma)"},
                        {"Title\n0,10\n",
                         "TRN has no electrode positions (bad.trn, line 2 is its only position; a line needs two)"},
-                       {"", "TRN has no electrode positions (bad.trn: no line holds a position and an elevation "
-                            "separated by a comma)"},
+                       {"",
+                        "TRN has no electrode positions (bad.trn: no line holds a position and an elevation "
+                        "separated by a comma)"},
                        {"x,elevation\n0,10\n1,11\n", "Invalid number: x (bad.trn, line 1)"},
                        {"0,10\n1,inf\n", "Invalid number: inf (bad.trn, line 2)"},
                    },
@@ -145,8 +147,7 @@ TEST(ApplyTerrain, AlongSurfacePositionsFollowTheSurveyedGround) {
             file += text::shortest(k * a) + ", " + text::shortest(elevations.back()) + "\n";
         }
         TestFolder folder;
-        const Survey result =
-            DataTools::applyTerrain(support::flatLine(48, a), folder.write("line.trn", file));
+        const Survey result = DataTools::applyTerrain(support::flatLine(48, a), folder.write("line.trn", file));
         ASSERT_TRUE(result.alongSurface);
         double x = 0.0;
         for (int k = 0; k < 48; ++k) {
@@ -237,7 +238,8 @@ TEST(Utm, FailuresCarryTheirMessages) {
             {"Easting,Northing,Elevation\n", "Invalid UTM records (bad.csv: no record below the header)"},
             {"Easting,Northing,Elevation\n0,0,1\n",
              "Invalid UTM records (bad.csv, line 2 is its only record; a line needs two)"},
-            {"Easting,Northing,Elevation\n0,0,1\n1,1\n", "Invalid UTM records (bad.csv, line 3: no Elevation in column 3)"},
+            {"Easting,Northing,Elevation\n0,0,1\n1,1\n",
+             "Invalid UTM records (bad.csv, line 3: no Elevation in column 3)"},
             {"Easting,Northing,Elevation\n0,0,1\n1,1,1\n   \n",  // a record of blanks
              "Invalid UTM records (bad.csv, line 4: no Easting in column 1)"},
             {"Point,Easting,Northing,Elevation\n1,0,0,1\n2,,1,1\n",  // the empty cell keeps its column
@@ -293,9 +295,7 @@ std::string utmLine(Distance d, Elevation h) {
 
 // The geometric factor of four electrodes from their surveyed coordinates.
 double surveyedFactor(const std::vector<std::array<double, 3>>& at, const std::vector<int>& e) {
-    auto r = [&](int a, int b) {
-        return std::hypot(at[a][0] - at[b][0], at[a][1] - at[b][1], at[a][2] - at[b][2]);
-    };
+    auto r = [&](int a, int b) { return std::hypot(at[a][0] - at[b][0], at[a][1] - at[b][1], at[a][2] - at[b][2]); };
     return std::numbers::pi / (1 / r(e[0], e[2]) - 1 / r(e[0], e[3]) - 1 / r(e[1], e[2]) + 1 / r(e[1], e[3]));
 }
 
@@ -311,8 +311,8 @@ TEST(ApplyUtm, FactorsFollowTheSurveyedGroundAtAnySpacing) {
         const double rise = 10.0 / 47;
         const double step = std::sqrt(a * a - rise * rise);
         const Survey ramp = DataTools::applyUTM(
-            line, folder.write("ramp.csv", utmLine([&](int k) { return k * step; },
-                                                   [&](int k) { return 100.0 + k * rise; })));
+            line, folder.write("ramp.csv",
+                               utmLine([&](int k) { return k * step; }, [&](int k) { return 100.0 + k * rise; })));
         for (const Measurement& m : ramp.measurements) {
             const double n = m.electrodes[2] - m.electrodes[0];
             EXPECT_NEAR(*m.geometricFactor, std::numbers::pi * n * a, 1e-8 * n * a) << a;
@@ -320,8 +320,8 @@ TEST(ApplyUtm, FactorsFollowTheSurveyedGroundAtAnySpacing) {
         // Ground that steepens towards the end: each factor is the one of the
         // surveyed coordinates, and the depths are the surveyed elevations.
         std::vector<std::array<double, 3>> at;
-        const std::string curve = utmLine([&](int k) { return k * 0.9 * a; },
-                                          [&](int k) { return 100.0 + 10.0 * std::pow(k / 47.0, 2.0); });
+        const std::string curve =
+            utmLine([&](int k) { return k * 0.9 * a; }, [&](int k) { return 100.0 + 10.0 * std::pow(k / 47.0, 2.0); });
         for (const std::string& row : text::splitLines(curve)) {
             const std::vector<double> v = Survey::nums(row.starts_with("E") ? "" : row);
             if (v.size() == 3) at.push_back({v[0], v[1], v[2]});
