@@ -217,24 +217,38 @@ TEST(Flatten, RepairsAnOutlierAndLeavesTheRestAlone) {
     }
 }
 
-TEST(Flatten, RepairsTheSameValuesAtAnySpacing) {
+TEST(OutlierCorrection, RepairsTheSameValuesAtAnySpacing) {
     // The earth is scale-free: a line at 0.1 m reads what the same line reads
     // at 1 m, and its outliers are the same ones, repaired alike.
-    const Survey metre = stripedLine(1.0);
-    const Survey flatMetre = DataTools::flatten(metre, 1.5, 10.0);
-    std::size_t repaired = 0;
-    for (std::size_t i = 0; i < metre.measurements.size(); ++i) {
-        const double before = metre.apparent(metre.measurements[i]);
-        if (std::abs(flatMetre.apparent(flatMetre.measurements[i]) - before) > 1e-9 * before) ++repaired;
-    }
-    ASSERT_GT(repaired, 3u);
-    for (double a : {0.1, 0.05, 0.2, 0.3}) {
-        const Survey line = stripedLine(a);
-        const Survey flat = DataTools::flatten(line, 1.5, 10.0);
-        ASSERT_EQ(flat.measurements.size(), metre.measurements.size());
+    const struct {
+        const char* name;
+        Survey (*correct)(const Survey&);
+    } corrections[] = {
+        {"flatten", [](const Survey& s) { return DataTools::flatten(s, 1.5, 10.0); }},
+        {"automatic correction",
+         [](const Survey& s) {
+             Survey uniform = s;
+             for (Measurement& m : uniform.measurements) m = reading(s, m.electrodes, 100.0);
+             return DataTools::automaticCorrection(s, uniform, 5.0, 10.0);
+         }},
+    };
+    for (const auto& c : corrections) {
+        const Survey metre = stripedLine(1.0);
+        const Survey correctedMetre = c.correct(metre);
+        std::size_t repaired = 0;
         for (std::size_t i = 0; i < metre.measurements.size(); ++i) {
-            const double expected = flatMetre.apparent(flatMetre.measurements[i]);
-            EXPECT_NEAR(flat.apparent(flat.measurements[i]), expected, 1e-12 * expected) << a << ", datum " << i;
+            const double before = metre.apparent(metre.measurements[i]);
+            if (std::abs(correctedMetre.apparent(correctedMetre.measurements[i]) - before) > 1e-9 * before) ++repaired;
+        }
+        ASSERT_GT(repaired, 3u) << c.name;
+        for (double a : {0.1, 0.05, 0.2, 0.3}) {
+            const Survey corrected = c.correct(stripedLine(a));
+            ASSERT_EQ(corrected.measurements.size(), metre.measurements.size());
+            for (std::size_t i = 0; i < metre.measurements.size(); ++i) {
+                const double expected = correctedMetre.apparent(correctedMetre.measurements[i]);
+                EXPECT_NEAR(corrected.apparent(corrected.measurements[i]), expected, 1e-12 * expected)
+                    << c.name << " at " << a << " m, datum " << i;
+            }
         }
     }
 }
