@@ -79,8 +79,8 @@ TerrainFile readTerrain(const fs::path& location) {
     // that replace them: a file listed from the far end reads the same.
     std::stable_sort(records.begin(), records.end(),
                      [](const Record& a, const Record& b) { return order::numberLess(a.x, b.x); });
-    // Elevations as surveyed: depths follow the ground to the millimetre, so
-    // geometric factors and levelled positions do at any electrode spacing.
+    // Elevations as surveyed: the depths follow the ground, and so do geometric
+    // factors and levelled positions at any electrode spacing.
     double top = records.front().elevation;
     for (const Record& r : records) top = std::max(top, r.elevation);
     file.points.reserve(records.size());

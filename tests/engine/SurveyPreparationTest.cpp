@@ -5,6 +5,7 @@
 
 #include "engine/DataToolsSupport.hpp"
 #include "orvel/SurveyPreparation.hpp"
+#include "support/TestFolder.hpp"
 
 using namespace orvel;
 using support::flatLine;
@@ -188,6 +189,12 @@ TEST(Append, ALineAppendedToItselfMeetsItsElectrodesAtAnySpacing) {
         }
         // Over the uniform earth every reading, averaged or not, is 100 ohm-m.
         for (const Measurement& m : joined.measurements) EXPECT_NEAR(joined.apparent(m), 100.0, 1e-9) << a;
+        // Saved and read again, the joined line keeps one electrode per place.
+        TestFolder folder;
+        joined.writeKPR(folder.path() / "joined.kpr");
+        const Survey back = Survey::read(folder.path() / "joined.kpr", 3);
+        EXPECT_EQ(back.electrodes.size(), 36u) << a;
+        EXPECT_EQ(back.measurements.size(), joined.measurements.size()) << a;
     }
 }
 
