@@ -154,6 +154,30 @@ TEST(SolverElectrodePositions, KprElectrodesComeFromTheElectrodeBlock) {
     EXPECT_EQ(d.pelec, (Array2<double>::from_rows({{0, 0, 0, 0}, {10, 0, 10, 0}, {0, 5, 20, 5}})));
 }
 
+// Surface positions and depths closer than the merge step are one: each
+// cluster takes the value most of its members have, the electrodes and the
+// surface alike, and a surface point that then repeats its neighbour goes.
+TEST(SolverGlobalElectrodes, CloseSurfacePositionsAndDepthsAreMerged) {
+    txrx_info_dcr2d::state().reset();
+    txtypes_dcr2d::state().reset();
+    rxtypes_dcr2d::state().reset();
+    Array2<double> topo = Array2<double>::from_rows({{0, 0, 0, 0},
+                                                     {1, 0, 1, 0},
+                                                     {1.0000004, 0, 1.0000004, 0},
+                                                     {2, 2e-6, 2, 2e-6},
+                                                     {3, 0, 3, 0},
+                                                     {4, 0.003, 4, 0.003}});
+    std::int32_t n = 6;
+    txrx_info_dcr2d::state().pelec_dcr2d = Array2<double>::from_rows({{1, 0, 1, 0}, {2, 2e-6, 2, 2e-6}});
+    txrx_info_dcr2d::merge_close_positions_dcr2d(topo, n, 1e-3);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(
+        topo,
+        (Array2<double>::from_rows({{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 2e-6}, {3, 0, 3, 0}, {4, 0.003, 4, 0.003}})));
+    // The file pair of the electrode stays as the file gave it.
+    EXPECT_EQ(txrx_info_dcr2d::state().pelec_dcr2d, (Array2<double>::from_rows({{1, 0, 1, 0}, {2, 0, 2, 2e-6}})));
+}
+
 TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
     TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(2);
