@@ -225,6 +225,25 @@ TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
     EXPECT_EQ(d(4).level, (Array1<std::int32_t>{0}));
 }
 
+// A line at 0.1 m has the levels of the same line at 1 m, though a distance of
+// three spacings computed from its positions falls a hair short of 0.3 m.
+TEST(SolverGlobalElectrodes, LevelsAtADecimalSpacingAreThoseAtOneMetre) {
+    TestFolder f;
+    const auto levels = [&f](double a) {
+        std::string text = "w\n" + std::to_string(a) + "\n1\n12\n0\n0\n";
+        for (int s = 1; s <= 3; ++s)
+            for (int e = 0; e < 4; ++e) text += std::to_string(e * a) + " " + std::to_string(s * a) + " 100\n";
+        Array1<Dat_file_rawdata_dcr2d> d(1);
+        d(1) = read_dat(f.write("w" + std::to_string(a) + ".dat", text));
+        txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
+        txrx_info_dcr2d::nlevel_cal_dcr2d_dat_file(d(1));
+        return d(1).level;
+    };
+    const Array1<std::int32_t> metre = levels(1.0);
+    EXPECT_EQ(metre, (Array1<std::int32_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    for (const double a : {0.1, 0.05, 0.2, 0.3, 0.7}) EXPECT_EQ(levels(a), metre) << a;
+}
+
 TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {
     TestFolder f;
     Array1<Dat_file_rawdata_dcr2d> d(1);

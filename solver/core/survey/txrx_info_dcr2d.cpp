@@ -149,7 +149,11 @@ void nlevel_cal(Record& d, double spacing) {
         rxtypes_dcr2d::rx_id_to_position_dcr2d(m, d.rx_index(1, i), 2);
         const double dx = m[0] - a[0], dz = m[1] - a[1];
         const double r = std::sqrt(std::fma(dz, dz, dx * dx));
-        d.level(i) = data_text::truncate_checked(r / spacing, "Data level", d.file_name);
+        // Positions at a decimal spacing put a distance of k spacings a hair
+        // short of k (0.3 / 0.1 is 2.9999999999999996): the quotient is kept
+        // to a millionth before it is cut to a whole level.
+        const double spacings = std::round(r / spacing * 1e6) / 1e6;
+        d.level(i) = data_text::truncate_checked(spacings, "Data level", d.file_name);
     }
 }
 
