@@ -45,6 +45,17 @@ TEST(SolverDatFile, ConventionalRowsBecomeGeneralRows) {
         {7, {10, 1, 2, 60}, 1, {4, 7.5, 0, 12.5, 0, 9.5, 0, 10.5, 0, 60}},
         // Gradient rows have the Wenner-Schlumberger layout.
         {15, {0, 1, 2, 60}, 0, {4, 0, 0, 5, 0, 2, 0, 3, 0, 60}},
+        // Spacings that binary fractions do not hold: each position is the
+        // double of its decimal text (0.1 + 0.2 is 0.3), so one electrode of
+        // two rows is one electrode.
+        {1, {0.15, 0.1, 100}, 1, {4, 0, 0, 0.3, 0, 0.1, 0, 0.2, 0, 100}},
+        {1, {1.5, 0.1, 100}, 0, {4, 1.5, 0, 1.8, 0, 1.6, 0, 1.7, 0, 100}},
+        {1, {0.7, 0.7, 100}, 0, {4, 0.7, 0, 2.8, 0, 1.4, 0, 2.1, 0, 100}},
+        {3, {0.3, 0.1, 2, 80}, 0, {4, 0.4, 0, 0.3, 0, 0.6, 0, 0.7, 0, 80}},
+        {3, {0.35, 0.2, 3, 80}, 1, {4, 0.05, 0, -0.15, 0, 0.65, 0, 0.85, 0, 80}},
+        {7, {0.175, 0.05, 3, 60}, 1, {4, 0, 0, 0.35, 0, 0.15, 0, 0.2, 0, 60}},
+        // Positions are kept to the micrometre.
+        {1, {10.0000004, 1, 100}, 0, {4, 10, 0, 13, 0, 11, 0, 12, 0, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -46,26 +46,30 @@ Array2<double> column_pairs(std::initializer_list<std::pair<double, double>> xz)
     return p;
 }
 
+// Each step along the ground keeps its horizontal share, ds cos(slope), with
+// no rounding, so a line on a slope keeps its true length.
 TEST(SolverElectrodePositions, AlongSurfacePositionsBecomeHorizontal) {
-    const double s70 = 10.0 * std::sin(70.0 * std::numbers::pi / 180.0);
-    const double s04 = 10.0 * std::sin(0.4 * std::numbers::pi / 180.0);
-    const double h65 = std::round(s70 / std::tan(65.0 * std::numbers::pi / 180.0) * 10.0) / 10.0;
+    const double deg = std::numbers::pi / 180.0;
+    const double s70 = 10.0 * std::sin(70.0 * deg);
+    const double s04 = 10.0 * std::sin(0.4 * deg);
+    const auto level = [](double ds, double dz) { return std::sqrt(ds * ds - dz * dz); };
     struct Case {
         const char* what;
         Array2<double> given;
         std::vector<double> horizontal;
     };
     const Case cases[] = {
-        {"30 degrees", column_pairs({{0, 0}, {10, 0}, {20, 5}}), {0, 10, 18.7}},
-        {"0.4 degrees", column_pairs({{0, 0}, {10, s04}}), {0, 10}},
-        // A gentle field slope: the horizontal step is sqrt(10^2 - 0.12^2) = 9.9993 m.
-        {"0.7 degrees", column_pairs({{0, 0}, {10, 0.12}, {20, 0.24}}), {0, 10, 20}},
-        {"1.4 degrees", column_pairs({{0, 0}, {10, 0.25}}), {0, 10}},
-        {"70 degrees is taken as 65", column_pairs({{0, 0}, {10, s70}}), {0, h65}},
-        {"-70 degrees is taken as -65", column_pairs({{0, s70}, {10, 0}}), {0, h65}},
+        {"30 degrees", column_pairs({{0, 0}, {10, 0}, {20, 5}}), {0, 10, 10 + 10 * std::cos(30 * deg)}},
+        {"0.4 degrees", column_pairs({{0, 0}, {10, s04}}), {0, 10 * std::cos(0.4 * deg)}},
+        {"0.7 degrees", column_pairs({{0, 0}, {10, 0.12}, {20, 0.24}}), {0, level(10, 0.12), 2 * level(10, 0.12)}},
+        {"14 degrees at 0.25 m",
+         column_pairs({{0, 0}, {0.25, 0.25 * std::sin(14 * deg)}}),
+         {0, 0.25 * std::cos(14 * deg)}},
+        {"70 degrees is taken as 65", column_pairs({{0, 0}, {10, s70}}), {0, s70 / std::tan(65 * deg)}},
+        {"-70 degrees is taken as -65", column_pairs({{0, s70}, {10, 0}}), {0, s70 / std::tan(65 * deg)}},
         {"no step and a step steeper than the slope",
          column_pairs({{0.25, 0}, {10.04, 0}, {10.04, 1}, {11, 3}}),
-         {0.25, 10.0, 10.0, 11.0}},
+         {0.25, 10.04, 10.04, 11.0}},
         {"one electrode", column_pairs({{3.14159, 2}}), {3.14159}},
     };
     for (const Case& c : cases) {
@@ -121,19 +125,21 @@ TEST(SolverElectrodePositions, DatElectrodesAreTheDistinctPositionsSortedByX) {
     EXPECT_EQ(d.pelec, (Array2<double>::from_rows(
                            {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 0.5, 1, 0.5}, {2, 0, 2, 0}, {3, 0, 3, 0}, {4, 0, 4, 0}})));
 
-    // Without topography the topography is the electrode table; a file point
-    // equal in all columns to an electrode counts once, and a file point goes
-    // ahead of an electrode with the same given x.
+    // Without topography the topography is the electrode table; the two
+    // electrodes at x = 1 give the ground two depths there, which is told.
     epos::compute_topo_dat_dcr2d(d);
     EXPECT_EQ(d.ntopo, 6);
     EXPECT_EQ(d.topo, d.pelec);
+    EXPECT_NE(d.surface_fault.find("Two electrodes of " + d.file_name), std::string::npos) << d.surface_fault;
+    // A file point stands for the electrodes at its x: the ground is the
+    // file's there, once.
     d.topo = column_pairs({{2, 0}, {1, -0.5}, {5, 0}});
     d.ntopo = 3;
     epos::compute_topo_dat_dcr2d(d);
-    EXPECT_EQ(d.ntopo, 8);
-    EXPECT_EQ(d.topo(2, 2), -0.5);
-    EXPECT_EQ(d.topo(3, 2), 0.0);
-    EXPECT_EQ(d.topo(8, 1), 5.0);
+    EXPECT_EQ(d.topo, (Array2<double>::from_rows(
+                          {{0, 0, 0, 0}, {1, -0.5, 1, -0.5}, {2, 0, 2, 0}, {3, 0, 3, 0}, {4, 0, 4, 0}, {5, 0, 5, 0}})));
+    EXPECT_EQ(d.ntopo, 6);
+    EXPECT_EQ(d.surface_fault, "");
 }
 
 TEST(SolverElectrodePositions, KprElectrodesComeFromTheElectrodeBlock) {
@@ -142,7 +148,34 @@ TEST(SolverElectrodePositions, KprElectrodesComeFromTheElectrodeBlock) {
     d.position_type_index = 2;
     d.electrode_position = Array2<double>::from_rows({{1, 0, 0}, {2, 10, 0}, {3, 20, 5}});
     epos::electrode_position_dcr2d_kpr(d);
-    EXPECT_EQ(d.pelec, (Array2<double>::from_rows({{0, 0, 0, 0}, {10, 0, 10, 0}, {18.7, 5, 20, 5}})));
+    // 10 m along a 30 degree slope is 8.66 m across.
+    EXPECT_NEAR(d.pelec(3, 1), 10.0 + std::sqrt(75.0), 1e-12);
+    d.pelec(3, 1) = 0.0;
+    EXPECT_EQ(d.pelec, (Array2<double>::from_rows({{0, 0, 0, 0}, {10, 0, 10, 0}, {0, 5, 20, 5}})));
+}
+
+// Surface positions and depths closer than the merge step are one: each
+// cluster takes the value most of its members have, the electrodes and the
+// surface alike, and a surface point that then repeats its neighbour goes.
+TEST(SolverGlobalElectrodes, CloseSurfacePositionsAndDepthsAreMerged) {
+    txrx_info_dcr2d::state().reset();
+    txtypes_dcr2d::state().reset();
+    rxtypes_dcr2d::state().reset();
+    Array2<double> topo = Array2<double>::from_rows({{0, 0, 0, 0},
+                                                     {1, 0, 1, 0},
+                                                     {1.0000004, 0, 1.0000004, 0},
+                                                     {2, 2e-6, 2, 2e-6},
+                                                     {3, 0, 3, 0},
+                                                     {4, 0.003, 4, 0.003}});
+    std::int32_t n = 6;
+    txrx_info_dcr2d::state().pelec_dcr2d = Array2<double>::from_rows({{1, 0, 1, 0}, {2, 2e-6, 2, 2e-6}});
+    txrx_info_dcr2d::merge_close_positions_dcr2d(topo, n, 1e-3);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(
+        topo,
+        (Array2<double>::from_rows({{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 2e-6}, {3, 0, 3, 0}, {4, 0.003, 4, 0.003}})));
+    // The file pair of the electrode stays as the file gave it.
+    EXPECT_EQ(txrx_info_dcr2d::state().pelec_dcr2d, (Array2<double>::from_rows({{1, 0, 1, 0}, {2, 0, 2, 2e-6}})));
 }
 
 TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {
@@ -190,6 +223,25 @@ TEST(SolverGlobalElectrodes, LevelsCountSpacingsFromTheCurrentElectrode) {
     EXPECT_EQ(d(2).level, (Array1<std::int32_t>{2, 3}));
     EXPECT_EQ(d(3).level, (Array1<std::int32_t>{2, 3}));
     EXPECT_EQ(d(4).level, (Array1<std::int32_t>{0}));
+}
+
+// A line at 0.1 m has the levels of the same line at 1 m, though a distance of
+// three spacings computed from its positions falls a hair short of 0.3 m.
+TEST(SolverGlobalElectrodes, LevelsAtADecimalSpacingAreThoseAtOneMetre) {
+    TestFolder f;
+    const auto levels = [&f](double a) {
+        std::string text = "w\n" + std::to_string(a) + "\n1\n12\n0\n0\n";
+        for (int s = 1; s <= 3; ++s)
+            for (int e = 0; e < 4; ++e) text += std::to_string(e * a) + " " + std::to_string(s * a) + " 100\n";
+        Array1<Dat_file_rawdata_dcr2d> d(1);
+        d(1) = read_dat(f.write("w" + std::to_string(a) + ".dat", text));
+        txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
+        txrx_info_dcr2d::nlevel_cal_dcr2d_dat_file(d(1));
+        return d(1).level;
+    };
+    const Array1<std::int32_t> metre = levels(1.0);
+    EXPECT_EQ(metre, (Array1<std::int32_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    for (const double a : {0.1, 0.05, 0.2, 0.3, 0.7}) EXPECT_EQ(levels(a), metre) << a;
 }
 
 TEST(SolverGlobalElectrodes, PoleArraysHaveOneRowPerElectrodeRole) {

@@ -180,7 +180,9 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     }
     for (i32 i = 1; i < n; ++i) {
         if (!(topo(i + 1, 1) > topo(i, 1))) {
-            fatal_stop("The topography positions must increase along the line (point " + std::to_string(i + 1) + ")");
+            if (!d.surface_fault.empty()) fatal_stop(d.surface_fault);
+            fatal_stop("The topography positions must increase along the line (point " + std::to_string(i + 1) +
+                       " of the joined surface)");
         }
     }
     const double a = spacing_of(d);

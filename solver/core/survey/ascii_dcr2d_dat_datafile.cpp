@@ -102,7 +102,11 @@ void convert_res2d_to_rawdata(std::int32_t code, const Array1<double>& in, std::
         e = {y + a, y, y + (n + 1.0) * a, y + (n + 2.0) * a};
     else
         e = {y, y + (2.0 * n + 1.0) * a, y + n * a, y + (n + 1.0) * a};
-    for (int k = 0; k < 4; ++k) out(2 * k + 2) = e[static_cast<std::size_t>(k)];  // z stays 0
+    // A position computed as start plus k spacings carries the binary error of
+    // its steps (0.1 + 0.2 is not 0.3); kept to the micrometre, it is the same
+    // double as the position typed with up to six decimals, so one electrode
+    // of two rows is one electrode of the line.
+    for (int k = 0; k < 4; ++k) out(2 * k + 2) = std::round(e[static_cast<std::size_t>(k)] * 1e6) / 1e6;  // z stays 0
     const std::int32_t vcol = wenner ? 3 : 4;
     out(10) = in(vcol);
     if (ip_flag == 1) out(11) = in(vcol + 1);
@@ -188,8 +192,8 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             // Conventional x-location: "1" is the centre of the array.
             convert_res2d_to_rawdata(sub_array_code, in, xlocation_type == 1 ? 1 : 0, ip_flag, out);
             // A dipole number far beyond the line moves its electrodes as far.
-            refuse_far_values(out.values(), 1, nel, static_cast<std::size_t>(vcol - 1), "apparent resistivity", ip_flag, line,
-                              file);
+            refuse_far_values(out.values(), 1, nel, static_cast<std::size_t>(vcol - 1), "apparent resistivity", ip_flag,
+                              line, file);
             std::vector<fixed_format_io::Item> items;
             for (std::int32_t c = 1; c <= ncolumn; ++c) {
                 rawdata(i, c) = out(c);

@@ -46,6 +46,7 @@ struct Kpr_file_rawdata_dcr2d {
     std::int32_t nelectrode = 0;           // "Number of Electrode" value
     std::int32_t ntopo = 0;                // topography points (0: none)
     Array2<double> topo;                   // (x, z) as read; four columns once processed
+    std::string surface_fault;             // why the surface has two depths at one x; empty when it has not
     Array2<double> pelec;                  // four-column electrode table
 
     // Decodes the array type, rho type and position type into their codes.

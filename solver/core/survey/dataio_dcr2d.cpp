@@ -98,6 +98,10 @@ void to_apparent(Array1<double>& val, Array1<double>& err, const Array1<double>&
     }
 }
 
+// Surface positions and depths closer than this fraction of the electrode
+// spacing are one (1 mm on a 1 m line).
+constexpr double surface_merge_fraction = 1e-3;
+
 template <class Record>
 void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) {
@@ -114,6 +118,9 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     setup_all(d);
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) derive(d(i));
     merge(self, d);
+    // A surface offset far below any electrode spacing is no topography: it
+    // would only give the model a cell row or column as thin as the offset.
+    txrx_info_dcr2d::merge_close_positions_dcr2d(self.topo, self.ntopo, surface_merge_fraction * self.spacing);
 }
 
 // Positions and elevations of the data files carry two decimals; positions
@@ -203,6 +210,9 @@ void merge_common(Main_data_dcr2d& self, const Array1<Record>& d, std::int32_t f
         }
     }
     if (d.ubound() > 1) join_topography(self, d);
+    self.surface_fault.clear();
+    for (std::ptrdiff_t f = 1; f <= d.ubound() && self.surface_fault.empty(); ++f)
+        self.surface_fault = d(f).surface_fault;
     std::int32_t largest = std::numeric_limits<std::int32_t>::min();
     for (const std::int32_t e : self.tx_index) largest = std::max(largest, e);
     for (const std::int32_t e : self.rx_index) largest = std::max(largest, e);

@@ -38,6 +38,9 @@ struct Main_data_dcr2d {
     dcr2dphy::Model_inv_dcr2d* model = nullptr;
     Array2<double> topo;  // ntopo x 4 (horizontal x, z, given x, z), file after file
     std::int32_t ntopo = 0;
+    // Why the surface has two depths at one position, naming the file's own
+    // point; empty when it has not.
+    std::string surface_fault;
 
     // read_dcr2d_datafile and write_dcr2d_datafile.
     void read(std::string_view datafile, std::string_view tag = {});

@@ -1,6 +1,12 @@
 #include "core/survey/extract_dcr2d_electrode_position.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <numbers>
 
 #include "core/base/data_text.hpp"
 #include "core/base/matrix.hpp"
@@ -11,35 +17,103 @@ namespace extract_dcr2d_electrode_position {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-
 using ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d;
 using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
 
-// Stacks the file's own topography (converted like the electrodes) on the
-// electrode table and keeps the distinct rows in order of the given x; a file
-// point stays ahead of an electrode with the same given x.
+std::string metres(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// The file's own topography points, converted like the electrodes; none when
+// the file gives no topography.
 template <class Record>
-void compute_topo(Record& d, std::int32_t ptype) {
-    if (d.ntopo == 0) {
-        d.topo = d.pelec;
-        d.ntopo = static_cast<std::int32_t>(d.pelec.rows());
-        return;
-    }
-    Array2<double> t(d.ntopo, 2);
+Array2<double> file_topography(const Record& d, std::int32_t ptype) {
+    Array2<double> t;
+    if (d.ntopo == 0 || d.topo.rows() < d.ntopo || d.topo.cols() < 2) return t;
+    t.allocate(d.ntopo, 2);
     for (std::int32_t i = 1; i <= d.ntopo; ++i) {
         t(i, 1) = d.topo(i, 1);
         t(i, 2) = d.topo(i, 2);
     }
     adjust_position_dcr2d(t, ptype);
-    const std::ptrdiff_t ne = d.pelec.rows();
-    Array2<double> all(d.ntopo + ne, 4);
-    for (std::int32_t c = 1; c <= 4; ++c) {
-        for (std::int32_t i = 1; i <= d.ntopo; ++i) all(i, c) = t(i, c);
-        for (std::ptrdiff_t i = 1; i <= ne; ++i) all(d.ntopo + i, c) = d.pelec(i, c);
+    return t;
+}
+
+// The first topography point at the given x, 0 when there is none.
+std::ptrdiff_t point_at(const Array2<double>& topo, double given_x) {
+    for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j)
+        if (topo(j, 3) == given_x) return j;
+    return 0;
+}
+
+// Builds the four-column electrode table from (x as given, z of the file). An
+// electrode at the x of one of the file's topography points stands on that
+// ground: it takes the point's depth and horizontal position, so a line of
+// conventional rows (all at z = 0) followed by its topography is modelled on
+// the ground. Column 4 keeps the file's own z, the pair by which the data
+// rows name the electrode.
+template <class Record>
+void electrode_table(Record& d, std::int32_t ptype) {
+    const Array2<double> topo = file_topography(d, ptype);
+    const std::ptrdiff_t n = d.pelec.rows();
+    std::vector<double> file_z(static_cast<std::size_t>(n));
+    std::vector<std::ptrdiff_t> on(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 1; i <= n; ++i) {
+        const auto k = static_cast<std::size_t>(i - 1);
+        file_z[k] = d.pelec(i, 2);
+        on[k] = point_at(topo, d.pelec(i, 1));
+        if (on[k] != 0) d.pelec(i, 2) = topo(on[k], 2);
     }
-    matrix::unique_rank2(all, d.topo, "ROW", 3);
-    d.ntopo = static_cast<std::int32_t>(d.topo.rows());
+    adjust_position_dcr2d(d.pelec, ptype);
+    for (std::ptrdiff_t i = 1; i <= n; ++i) {
+        const auto k = static_cast<std::size_t>(i - 1);
+        d.pelec(i, 4) = file_z[k];
+        if (on[k] != 0) d.pelec(i, 1) = topo(on[k], 1);
+    }
+}
+
+// The record's surface: the file's own topography points and the electrodes
+// that stand on none of them, in order of the given x, each distinct row once.
+// Two rows at one x that differ are kept as they are (a forward calculation on
+// a model of its own may not need the surface), and the first such pair is
+// described, naming the file's own point, for the grid that cannot take it.
+template <class Record>
+void compute_topo(Record& d, std::int32_t ptype) {
+    const Array2<double> t = file_topography(d, ptype);
+    const std::ptrdiff_t ne = d.pelec.rows();
+    struct Row {
+        std::array<double, 4> v;
+        std::ptrdiff_t point;  // line in the file's topography block, 0 for an electrode
+    };
+    std::vector<Row> rows;
+    for (std::ptrdiff_t i = 1; i <= t.rows(); ++i) rows.push_back({{t(i, 1), t(i, 2), t(i, 3), t(i, 4)}, i});
+    for (std::ptrdiff_t i = 1; i <= ne; ++i) {
+        if (point_at(t, d.pelec(i, 3)) != 0) continue;
+        rows.push_back({{d.pelec(i, 1), d.pelec(i, 2), d.pelec(i, 3), d.pelec(i, 2)}, 0});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.v[2] < b.v[2]; });
+    std::vector<Row> kept;
+    d.surface_fault.clear();
+    for (const Row& r : rows) {
+        if (!kept.empty() && kept.back().v == r.v) continue;
+        if (!kept.empty() && d.surface_fault.empty() && kept.back().v[2] == r.v[2]) {
+            const Row& a = kept.back();
+            const std::string what = a.point != 0 && r.point != 0
+                                         ? "Topography points " + std::to_string(a.point) + " and " +
+                                               std::to_string(r.point) + " of " + d.file_name
+                                         : "Two electrodes of " + d.file_name;
+            d.surface_fault = what + " lie at one position with two depths (x = " + metres(r.v[2]) + " m, depths " +
+                              metres(a.v[1]) + " m and " + metres(r.v[1]) +
+                              " m); the ground can have only one depth at each position";
+        }
+        kept.push_back(r);
+    }
+    d.ntopo = static_cast<std::int32_t>(kept.size());
+    d.topo.allocate(d.ntopo, 4);
+    for (std::int32_t i = 1; i <= d.ntopo; ++i)
+        for (std::int32_t c = 1; c <= 4; ++c) d.topo(i, c) = kept[static_cast<std::size_t>(i - 1)].v[c - 1];
 }
 
 // Marks the global electrodes whose file pair is a column of tx (row 1) or rx
@@ -66,30 +140,23 @@ void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype) {
         temp(t, 4) = pelec(t, 2);
         if (ptype != 2) temp(t, 1) = pelec(t, 1);
     }
-    // A level line's along-surface distances are its horizontal positions;
-    // stepping them onto the 0.1 m grid would move every electrode of a
-    // spacing that is no multiple of 0.1 m (0.25 m becomes 0.3 m per step).
-    bool level = true;
-    for (std::ptrdiff_t t = 2; t <= n; ++t) level = level && pelec(t, 2) == pelec(1, 2);
-    if (ptype == 2 && level) {
-        for (std::ptrdiff_t t = 1; t <= n; ++t) temp(t, 1) = pelec(t, 1);
-    } else if (ptype == 2 && n > 0) {
+    // Along the surface: each step along the ground becomes its horizontal
+    // share, exactly, so the line keeps its true length. A step steeper than
+    // 65 degrees is taken as 65 degrees; a step that is no slope (no distance
+    // along the ground, or a rise larger than it) is taken as level.
+    if (ptype == 2 && n > 0) {
+        const double steepest = 65.0 * std::numbers::pi / 180.0;
         temp(1, 1) = pelec(1, 1);
         for (std::ptrdiff_t t = 2; t <= n; ++t) {
             const double dz = pelec(t, 2) - pelec(t - 1, 2);
             const double ds = pelec(t, 1) - pelec(t - 1, 1);
-            const double r = dz / ds;
-            // The slope of the step in degrees; a step that is no slope (ds = 0,
-            // |dz| > |ds|) counts as flat. The angle is not rounded: a whole
-            // degree for a slope of 0.7 degrees would make the horizontal step
-            // of 10 m along the ground 6.9 m instead of 10 m.
-            double a = (r >= -1.0 && r <= 1.0) ? std::asin(r) * 180.0 / pi : 0.0;
-            a = std::min(65.0, std::max(-65.0, a));
-            const double h = a == 0.0 ? ds : dz / std::tan(a * pi / 180.0);
-            // Positions carry one decimal; the rounding of one step goes into
-            // the next. Rounded in floating point so no position can overflow
-            // an integer.
-            temp(t, 1) = std::round((temp(t - 1, 1) + h) * 10.0) / 10.0;
+            const double s = dz / ds;
+            double h = ds;
+            if (dz != 0.0 && std::abs(s) <= 1.0) {
+                h = std::abs(s) < std::sin(steepest) ? ds * std::sqrt((1.0 - s) * (1.0 + s))
+                                                     : dz / std::tan(std::copysign(steepest, s));
+            }
+            temp(t, 1) = temp(t - 1, 1) + h;
         }
     }
     pelec = std::move(temp);
@@ -102,7 +169,7 @@ void electrode_position_dcr2d_kpr(Kpr_file_rawdata_dcr2d& d) {
         d.pelec(i, 1) = d.electrode_position(i, 2);
         d.pelec(i, 2) = d.electrode_position(i, 3);
     }
-    adjust_position_dcr2d(d.pelec, d.position_type_index);
+    electrode_table(d, d.position_type_index);
 }
 
 void electrode_position_dcr2d_dat(Dat_file_rawdata_dcr2d& d) {
@@ -119,7 +186,7 @@ void electrode_position_dcr2d_dat(Dat_file_rawdata_dcr2d& d) {
         }
     matrix::unique_rank2(pairs, d.pelec, "ROW", 1);
     d.nelectrode = static_cast<std::int32_t>(d.pelec.rows());
-    adjust_position_dcr2d(d.pelec, d.xlocation_type);
+    electrode_table(d, d.xlocation_type);
 }
 
 void compute_topo_kpr_dcr2d(Kpr_file_rawdata_dcr2d& d) { compute_topo(d, d.position_type_index); }

@@ -15,20 +15,24 @@
 namespace extract_dcr2d_electrode_position {
 
 // Replaces the two-column table (x as given, z) by the four-column table. With
-// ptype 2 (along surface) x is converted step by step over the slope angles
-// clamped to +-65 degrees, each position rounded to 0.1 m; any other
-// ptype keeps x as it is.
+// ptype 2 (along surface) each step along the ground becomes its exact
+// horizontal share (slopes steeper than 65 degrees taken as 65 degrees, a step
+// that is no slope taken as level), added up from the first x as given; any
+// other ptype keeps x as it is.
 void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype);
 
-// The record's electrode table from its Electrode Position block.
+// The record's electrode table from its Electrode Position block. In both
+// tables an electrode at the x of one of the file's topography points takes
+// that point's depth and horizontal position (column 4 keeps the file's z).
 void electrode_position_dcr2d_kpr(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 // The record's electrode table from the distinct electrode positions of its
 // rows, sorted by x; sets the record's electrode count.
 void electrode_position_dcr2d_dat(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 
-// The record's four-column topography: the electrode table, joined with the
-// file's own topography points when it has some, distinct rows sorted by the
-// given x.
+// The record's four-column topography: the file's own topography points when
+// it has some, joined with the electrodes that stand on none of them, distinct
+// rows sorted by the given x. Two different rows at one x end the process
+// with a message naming the file's point.
 void compute_topo_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 void compute_topo_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 

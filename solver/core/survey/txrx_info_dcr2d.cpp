@@ -1,7 +1,10 @@
 #include "core/survey/txrx_info_dcr2d.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "core/base/data_text.hpp"
 #include "core/survey/extract_dcr2d_electrode_position.hpp"
@@ -146,11 +149,75 @@ void nlevel_cal(Record& d, double spacing) {
         rxtypes_dcr2d::rx_id_to_position_dcr2d(m, d.rx_index(1, i), 2);
         const double dx = m[0] - a[0], dz = m[1] - a[1];
         const double r = std::sqrt(std::fma(dz, dz, dx * dx));
-        d.level(i) = data_text::truncate_checked(r / spacing, "Data level", d.file_name);
+        // Positions at a decimal spacing put a distance of k spacings a hair
+        // short of k (0.3 / 0.1 is 2.9999999999999996): the quotient is kept
+        // to a millionth before it is cut to a whole level.
+        const double spacings = std::round(r / spacing * 1e6) / 1e6;
+        d.level(i) = data_text::truncate_checked(spacings, "Data level", d.file_name);
     }
 }
 
+// For each value of `values`: the value that stands for its cluster. Sorted,
+// the values fall into clusters wherever a gap is at least `step`; each
+// cluster is represented by the value that occurs most often (the smallest of
+// those on a tie), so a line whose points share one depth but for an offset
+// of a few micrometres keeps that depth.
+std::map<double, double> cluster_values(std::vector<double> values, double step) {
+    std::sort(values.begin(), values.end());
+    std::map<double, double> to;
+    std::size_t first = 0;
+    while (first < values.size()) {
+        std::size_t end = first + 1;
+        while (end < values.size() && values[end] - values[end - 1] < step) ++end;
+        double best = values[first];
+        std::size_t best_count = 0;
+        for (std::size_t k = first; k < end;) {
+            std::size_t same = k;
+            while (same < end && values[same] == values[k]) ++same;
+            if (same - k > best_count) best = values[k], best_count = same - k;
+            k = same;
+        }
+        for (std::size_t k = first; k < end; ++k) to[values[k]] = best;
+        first = end;
+    }
+    return to;
+}
+
 }  // namespace
+
+void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double step) {
+    Electrode_table& table = state();
+    auto& tx = txtypes_dcr2d::state().txdict_dcr2d;
+    auto& rx = rxtypes_dcr2d::state().rxdict_dcr2d;
+    if (!(step > 0.0)) return;
+    for (std::int32_t c = 1; c <= 2; ++c) {
+        std::vector<double> values;
+        for (std::int32_t i = 1; i <= n; ++i) values.push_back(topo(i, c));
+        for (std::ptrdiff_t e = 1; e <= table.pelec_dcr2d.rows(); ++e) values.push_back(table.pelec_dcr2d(e, c));
+        const std::map<double, double> to = cluster_values(std::move(values), step);
+        const auto map = [&to](double& v) {
+            if (const auto it = to.find(v); it != to.end()) v = it->second;
+        };
+        for (std::int32_t i = 1; i <= n; ++i) map(topo(i, c));
+        for (std::ptrdiff_t e = 1; e <= table.pelec_dcr2d.rows(); ++e) map(table.pelec_dcr2d(e, c));
+        for (std::ptrdiff_t k = 1; k <= tx.size(); ++k) map(tx(k).location[static_cast<std::size_t>(c - 1)]);
+        for (std::ptrdiff_t k = 1; k <= rx.size(); ++k) map(rx(k).location[static_cast<std::size_t>(c - 1)]);
+    }
+    // The mapping keeps the order along the line; a point met again is the
+    // same point of the ground.
+    std::int32_t kept = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (kept > 0 && topo(i, 1) == topo(kept, 1) && topo(i, 2) == topo(kept, 2)) continue;
+        ++kept;
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) topo(kept, c) = topo(i, c);
+    }
+    if (kept == n) return;
+    Array2<double> rows(kept, topo.cols());
+    for (std::int32_t i = 1; i <= kept; ++i)
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) rows(i, c) = topo(i, c);
+    topo = std::move(rows);
+    n = kept;
+}
 
 void setup_alldict_dcr2d_dat_file(Array1<Dat_file_rawdata_dcr2d>& d) { setup_alldict(d); }
 

@@ -29,6 +29,15 @@ Electrode_table& state();
 void setup_alldict_dcr2d_dat_file(Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);
 void setup_alldict_dcr2d_kpr_file(Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
 
+// Surface positions and depths closer than `step` to one another are one
+// position (one depth): the topography (n x 4, rows along the line) and the
+// modelling pair of the global electrode table and of both dictionaries take,
+// column by column, one value for each such cluster (the one most of them
+// share). Rows of the topography that then repeat a point (position and
+// depth) are dropped, and n becomes the number of rows left. No two distinct
+// surface positions or depths of the model are then closer than `step`.
+void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double step);
+
 // Data levels of one record: the distance from the first current electrode
 // (dipole-dipole: the one the first datum places right of the other) to the
 // first potential electrode in units of the spacing, in file coordinates.

@@ -1,0 +1,259 @@
+// Electrode positions and the automatic grid through the library's entry, as
+// the worker runs them, on the uniform earth: data of 100 ohm-m everywhere,
+// started from 100 ohm-m, so the starting misfit is the modelling error alone.
+// That error does not depend on the scale of the line (the grid is laid out in
+// units of the spacing), so a line at 0.1 m must give what the same line at
+// 1 m gives, and a surface offset far below the spacing must change nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
+#include "orvel/ResistivityModel.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int electrodes = 48;
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+enum class Array { wenner = 1, dipole_dipole = 3, wenner_schlumberger = 7 };
+
+// A conventional DAT line of 48 electrodes `a` apart from x = 0, written as an
+// instrument writes it: spacing "0.100", rows "0.150 0.100 100.0" with three
+// decimals, the x-location the centre of the array (type 1) or its first
+// electrode (type 0). Positions are x + k a in floating point.
+std::string conventional_line(Array array, double a, int xlocation) {
+    std::vector<std::string> rows;
+    const auto row = [&](double first, double width, double spacing, int n) {
+        const double x = xlocation == 1 ? first + width / 2.0 : first;
+        std::string r = fixed(x, 3) + " " + fixed(spacing, 3);
+        if (n > 0) r += " " + std::to_string(n);
+        rows.push_back(r + " 100.0");
+    };
+    if (array == Array::wenner) {
+        for (int s = 1; s <= 5; ++s)
+            for (int e = 0; e + 3 * s < electrodes; ++e) row(e * a, 3 * s * a, s * a, 0);
+    } else {
+        for (int n = 1; n <= 5; ++n) {
+            const int span = array == Array::dipole_dipole ? n + 2 : 2 * n + 1;
+            for (int e = 0; e + span < electrodes; ++e) row(e * a, span * a, a, n);
+        }
+    }
+    std::string text = "line\n" + fixed(a, 3) + "\n" + std::to_string(static_cast<int>(array)) + "\n" +
+                       std::to_string(rows.size()) + "\n" + std::to_string(xlocation) + "\n0\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text;
+}
+
+// A KPR Wenner line of 48 electrodes of uniform 100 ohm-m data with the given
+// electrode rows (x and z) and position type.
+std::string kpr_line(const std::vector<std::array<double, 2>>& positions, double spacing,
+                     const std::string& position_type) {
+    const int n = static_cast<int>(positions.size());
+    std::vector<std::string> rows;
+    for (int s = 1; s <= 5; ++s)
+        for (int e = 1; e + 3 * s <= n; ++e)
+            rows.push_back(std::to_string(e) + " " + std::to_string(e + s) + " " + std::to_string(e + 2 * s) + " " +
+                           std::to_string(e + 3 * s) + " 100.0 1.0");
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: line\nArray Type: wenner\nElectrode Spacing: " + fixed(spacing, 3) +
+        "\nNumber of Data: " + std::to_string(rows.size()) + "\nNumber of Electrode: " + std::to_string(n) +
+        "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: " + position_type +
+        "\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
+    for (int e = 0; e < n; ++e) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %.17g %.17g\n", e + 1, positions[e][0], positions[e][1]);
+        text += line;
+    }
+    text += "\nList\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text;
+}
+
+struct Start {
+    solver_run::Result result;
+    double misfit = NAN;
+    orvel::ResistivityModel model;  // the starting model with its grid
+};
+
+// Runs the inversion up to its starting misfit (a target no model misses).
+Start start(const fs::path& dir, const fs::path& data) {
+    Start s;
+    s.result = solver_run::run(
+        dir, 0, {{"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}});
+    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) {
+        s.misfit = s.result.calls[0].progress[1].value;
+    }
+    if (fs::exists(dir / "inv_000.m2d")) s.model = orvel::ResistivityModel::read(dir / "inv_000.m2d");
+    return s;
+}
+
+Start start_of(const TestFolder& f, const std::string& name, const std::string& text) {
+    const fs::path dir = f / name;
+    fs::create_directories(dir);
+    const fs::path data =
+        dir / (name.substr(0, name.find('-')) + (text.rfind("Survey Type", 0) == 0 ? ".kpr" : ".dat"));
+    std::ofstream(data) << text;
+    return start(dir, data);
+}
+
+dataio_dcr2d::Main_data_dcr2d read(const fs::path& file) {
+    dataio_dcr2d::Main_data_dcr2d d;
+    d.read(file.string());
+    return d;
+}
+
+// Smallest distance between neighbouring nodes of a node list.
+double thinnest(const std::vector<double>& nodes) {
+    double t = INFINITY;
+    for (std::size_t i = 1; i < nodes.size(); ++i) t = std::min(t, nodes[i] - nodes[i - 1]);
+    return t;
+}
+
+}  // namespace
+
+// Conventional lines at 0.1, 0.05 and 0.2 m spacing, whose positions x + k a
+// carry binary noise: every electrode is one electrode, and the line models
+// exactly as the same line at 1 m does.
+TEST(SurveyGeometryRun, ConventionalLinesAtAnySpacingModelAsAtOneMetre) {
+    struct Case {
+        const char* what;
+        Array array;
+    };
+    const Case arrays[] = {{"wenner", Array::wenner},
+                           {"dipole-dipole", Array::dipole_dipole},
+                           {"wenner-schlumberger", Array::wenner_schlumberger}};
+    TestFolder f;
+    for (const Case& c : arrays) {
+        for (const int xlocation : {0, 1}) {
+            const std::string name = std::string(c.what) + "-x" + std::to_string(xlocation);
+            const Start reference = start_of(f, name + "-1m", conventional_line(c.array, 1.0, xlocation));
+            ASSERT_TRUE(std::isfinite(reference.misfit)) << reference.result.log;
+            for (const double a : {0.1, 0.05, 0.2}) {
+                SCOPED_TRACE(name + " at " + fixed(a, 2) + " m");
+                const std::string text = conventional_line(c.array, a, xlocation);
+                const fs::path file = f.write(name + "-" + fixed(a, 2) + ".dat", text);
+                const dataio_dcr2d::Main_data_dcr2d d = read(file);
+                EXPECT_EQ(txrx_info_dcr2d::state().pelec_dcr2d.rows(), electrodes);
+                EXPECT_EQ(d.nelectrode, electrodes);
+
+                const Start s = start_of(f, name + "-" + fixed(a, 2), text);
+                ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+                EXPECT_NEAR(s.misfit, reference.misfit, 1e-3 * reference.misfit) << s.result.log;
+                // No cell narrower than a thousandth of the spacing.
+                ASSERT_GT(s.model.nx(), 0);
+                EXPECT_GE(thinnest(s.model.x), 1e-3 * a);
+                EXPECT_GE(thinnest(s.model.z), 1e-3 * a);
+            }
+        }
+    }
+}
+
+// A line along a constant 14 degree slope given along the surface: each step
+// of a along the ground is a cos 14 across, and the line is modelled at its
+// true length, so the three scales give one starting misfit.
+TEST(SurveyGeometryRun, AlongSurfaceSlopeKeepsItsTrueLengthAtEveryScale) {
+    const double slope = 14.0 * std::numbers::pi / 180.0;
+    TestFolder f;
+    double first = NAN;
+    for (const double a : {0.25, 1.0, 5.0}) {
+        SCOPED_TRACE(a);
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < electrodes; ++e) positions.push_back({e * a, e * a * std::sin(slope)});
+        const std::string text = kpr_line(positions, a, "along surface");
+        const dataio_dcr2d::Main_data_dcr2d d = read(f.write("slope-" + fixed(a, 2) + ".kpr", text));
+        const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
+        ASSERT_EQ(p.rows(), electrodes);
+        for (int e = 1; e <= electrodes; ++e) EXPECT_NEAR(p(e, 1), (e - 1) * a * std::cos(slope), 1e-9 * a) << e;
+        EXPECT_NEAR(p(electrodes, 1) - p(1, 1), 47 * a * std::cos(slope), 1e-9 * a);
+
+        const Start s = start_of(f, "slope-" + fixed(a, 2), text);
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        ASSERT_TRUE(std::isfinite(s.misfit)) << s.result.log;
+        if (std::isnan(first)) first = s.misfit;
+        EXPECT_NEAR(s.misfit, first, 0.02 * first);
+    }
+}
+
+// One electrode of a level 24-electrode line set off by far less than a
+// millimetre is the level line; set off by a few millimetres it is topography.
+TEST(SurveyGeometryRun, SubMillimetreBumpIsTheLevelLine) {
+    const auto line = [](double bump) {
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < 24; ++e) positions.push_back({double(e), e == 11 ? bump : 0.0});
+        return kpr_line(positions, 1.0, "true horizon");
+    };
+    TestFolder f;
+    const Start level = start_of(f, "level", line(0.0));
+    ASSERT_TRUE(std::isfinite(level.misfit)) << level.result.log;
+    for (const double bump : {1e-15, 1e-6, 1e-5}) {
+        SCOPED_TRACE(bump);
+        const Start s = start_of(f, "bump-" + std::to_string(bump), line(bump));
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        EXPECT_NEAR(s.misfit, level.misfit, 0.1);
+        EXPECT_EQ(s.model.x, level.model.x);
+        EXPECT_EQ(s.model.z, level.model.z);
+    }
+    const Start hill = start_of(f, "bump-3mm", line(0.003));
+    ASSERT_EQ(hill.result.exit_status, 0) << hill.result.log;
+    EXPECT_NE(hill.model.z, level.model.z);
+}
+
+// A conventional line followed by its topography ("x z" rows): the electrodes
+// stand on the ground the file gives, and the line inverts.
+TEST(SurveyGeometryRun, ConventionalLineStandsOnItsTopography) {
+    const std::function<double(double)> ground = [](double x) { return 2.0 * std::sin(std::numbers::pi * x / 47.0); };
+    std::string text = conventional_line(Array::wenner, 1.0, 1) + std::to_string(electrodes) + "\n";
+    for (int e = 0; e < electrodes; ++e) text += fixed(e, 2) + " " + fixed(ground(e), 2) + "\n";
+    TestFolder f;
+    const fs::path file = f.write("hill.dat", text);
+    const dataio_dcr2d::Main_data_dcr2d d = read(file);
+    const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
+    ASSERT_EQ(p.rows(), electrodes);
+    ASSERT_EQ(d.ntopo, electrodes);
+    for (int e = 1; e <= electrodes; ++e) {
+        EXPECT_EQ(p(e, 2), std::stod(fixed(ground(e - 1), 2))) << e;
+        EXPECT_EQ(p(e, 1), d.topo(e, 1)) << e;
+        EXPECT_EQ(p(e, 2), d.topo(e, 2)) << e;
+    }
+    const Start s = start_of(f, "hill", text);
+    ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+    EXPECT_TRUE(std::isfinite(s.misfit)) << s.result.log;
+}
+
+// A topography block that gives one position two depths cannot be gridded;
+// the refusal names the file's own points.
+TEST(SurveyGeometryRun, TwoDepthsAtOnePositionNameTheFilesPoints) {
+    std::string text = conventional_line(Array::wenner, 1.0, 1) + "5\n0 0\n10 0\n20 1\n20 2\n47 0\n";
+    TestFolder f;
+    const fs::path dir = f / "cliff";
+    fs::create_directories(dir);
+    const fs::path file = dir / "cliff.dat";
+    std::ofstream(file) << text;
+    const Start s = start(dir, file);
+    EXPECT_EQ(s.result.exit_status, 1) << s.result.log;
+    EXPECT_NE(
+        s.result.log.find("Topography points 3 and 4 of " + file.string() + " lie at one position with two depths"),
+        std::string::npos)
+        << s.result.log;
+}
