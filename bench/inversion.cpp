@@ -20,6 +20,7 @@
 //           CPU this process may use
 //   ORVEL_BENCH_THREADS="1 8"        thread counts to run
 //   ORVEL_BENCH_BLAS_THREADS=n       BLAS threads (default: the run's thread count)
+//   ORVEL_BENCH_MAXITER=n            stop each inversion after n iterations
 //   ORVEL_BENCH_KEEP=1               keep the run folder
 //   OMP_WAIT_POLICY=active           OpenMP threads spin while they wait
 //                                    (default here as in the workflow: passive
@@ -54,6 +55,7 @@
 #include "orvelert_api.h"
 #include "orvelert_api.hpp"
 #include "core/base/memory_budget.hpp"
+#include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
 
 extern char** environ;
 
@@ -80,6 +82,12 @@ int run_request(const std::string& request) {
         std::memcpy(slots.data() + 512 * i, options[i].first.data(), options[i].first.size());
         std::memcpy(slots.data() + 512 * i + 256, options[i].second.data(), options[i].second.size());
     }
+    // A quiet run takes the trials that decompose their own systems one by
+    // one, as the solver does on a quiet machine, whatever else this machine
+    // runs meanwhile: its time and peak memory are those of a quiet machine.
+    if (std::getenv("ORVEL_BENCH_QUIET") != nullptr) {
+        cal_model_update_lapack_dcr2d::set_side_by_side(cal_model_update_lapack_dcr2d::Side_by_side::never);
+    }
     std::int32_t status = -1;
     const auto start = std::chrono::steady_clock::now();
     const std::int32_t code =
@@ -98,8 +106,8 @@ struct Times {
     int status = -1;
     double wall = 0, forward = 0, jacobian = 0, cmjkt = 0, gram = 0, update = 0;
     int iterations = 0, forwards = 0, updates = 0;
-    long peak_mb = 0;  // largest resident set of the run's process
-    long estimate_mb = 0;  // the memory the solver reckoned the run needs
+    long peak_mb = 0;      // largest resident set of the run's process, in MB (10^6 bytes)
+    long estimate_mb = 0;  // the memory the solver reckoned the run needs, in MB
 };
 
 // Starts this program with `args`, its output into `log`; the process id.
@@ -153,7 +161,7 @@ int spin() {
     for (;;) x = x * 1.0000001 + 1e-9;
 }
 
-Times run_child(const fs::path& dir, const std::string& name, int mode, const Options& options) {
+Times run_child(const fs::path& dir, const std::string& name, int mode, const Options& options, bool quiet = true) {
     const fs::path request = dir / (name + ".request");
     {
         std::ofstream out(request);
@@ -173,6 +181,7 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
         env_text.emplace_back("OMP_WAIT_POLICY=passive");
         env_text.emplace_back("GOMP_SPINCOUNT=10000");
     }
+    if (quiet) env_text.emplace_back("ORVEL_BENCH_QUIET=1");
     const char* blas = std::getenv("ORVEL_BENCH_BLAS_THREADS");
     for (const auto& [o, v] : options) {
         if (o == "-np") env_text.push_back("OPENBLAS_NUM_THREADS=" + (blas ? std::string(blas) : v));
@@ -183,7 +192,7 @@ Times run_child(const fs::path& dir, const std::string& name, int mode, const Op
     int st = 0;
     struct rusage usage {};
     wait4(pid, &st, 0, &usage);
-    t.peak_mb = usage.ru_maxrss / 1024;
+    t.peak_mb = usage.ru_maxrss * 1024 / 1000000;  // ru_maxrss counts kilobytes of 1024 bytes
     std::ifstream in(request.string() + ".times");
     in >> t.code >> t.status >> t.wall >> t.iterations >> t.forward >> t.forwards >> t.jacobian >> t.cmjkt >> t.gram >>
         t.update >> t.updates >> t.estimate_mb;
@@ -315,9 +324,9 @@ int main(int argc, char** argv) {
     std::random_device seed;
     const fs::path dir = fs::temp_directory_path() / ("orvel-bench-inversion-" + std::to_string(seed()));
     fs::create_directories(dir);
-    std::printf("%5s %6s %7s %3s %6s %8s %7s %7s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "errors", "np",
-                "load", "wall s", "peak MB", "est. MB", "iter", "forward s", "calls", "jacob. s", "CmJkT s", "Gram s",
-                "update s", "upd", "result");
+    std::printf("%5s %6s %7s %3s %6s %8s %7s %7s %5s %5s %9s %6s %9s %9s %9s %9s %4s %s\n", "elec", "data", "errors",
+                "np", "load", "wall s", "peak MB", "est. MB", "ratio", "iter", "forward s", "calls", "jacob. s",
+                "CmJkT s", "Gram s", "update s", "upd", "result");
     for (const Case& c : cases) {
         const fs::path observed = make_line(dir, c);
         const int ndata = static_cast<int>(orvel::Survey::read(observed, 1.0).measurements.size());
@@ -327,11 +336,12 @@ int main(int argc, char** argv) {
                 Times t;
                 {
                     std::unique_ptr<Load> load = busy ? std::make_unique<Load>(dir) : nullptr;
-                    t = run_child(dir, name, 0,
-                                  {{"-d", observed.string()},
-                                   {"-r", (dir / name).string()},
-                                   {"-e", "2"},
-                                   {"-np", std::to_string(np)}});
+                    Options options{{"-d", observed.string()},
+                                    {"-r", (dir / name).string()},
+                                    {"-e", "2"},
+                                    {"-np", std::to_string(np)}};
+                    if (const char* most = std::getenv("ORVEL_BENCH_MAXITER")) options.emplace_back("-maxiter", most);
+                    t = run_child(dir, name, 0, options, !busy);
                 }
                 std::string result = "code " + std::to_string(t.code) + ", final iteration " + std::to_string(t.status);
                 std::ifstream log(dir / (name + ".log"));
@@ -339,10 +349,12 @@ int main(int argc, char** argv) {
                     if (line.rfind("! Stop Condition: ", 0) == 0) result += ", " + line.substr(18);
                     if (line.rfind("! RMS Misfit: ", 0) == 0) result += ", RMS" + line.substr(13);
                 }
-                std::printf("%5d %6d %7s %3d %6s %8.2f %7ld %7ld %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n",
+                std::printf("%5d %6d %7s %3d %6s %8.2f %7ld %7ld %5.2f %5d %9.2f %6d %9.2f %9.2f %9.2f %9.2f %4d %s\n",
                             c.electrodes, ndata, c.error_column ? "column" : "uniform", np, busy ? "loaded" : "quiet",
-                            t.wall, t.peak_mb, t.estimate_mb, t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt,
-                            t.gram, t.update, t.updates, result.c_str());
+                            t.wall, t.peak_mb, t.estimate_mb,
+                            t.peak_mb > 0 ? static_cast<double>(t.estimate_mb) / static_cast<double>(t.peak_mb) : 0.0,
+                            t.iterations, t.forward, t.forwards, t.jacobian, t.cmjkt, t.gram, t.update, t.updates,
+                            result.c_str());
                 std::fflush(stdout);
             }
         }

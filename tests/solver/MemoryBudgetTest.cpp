@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -72,34 +73,60 @@ const std::string memory = "orvelert_run: the calculation needs more memory than
 
 }  // namespace
 
-// The estimate of a real inversion against the memory its process took: its
-// growth of the resident set up to the peak, the arrays of the run and little
-// else at this size.
-TEST(MemoryBudget, TheEstimateOfAnInversionIsNearTheMemoryItTakes) {
+// The estimate of a real inversion against the memory its process took: the
+// peak of its resident set, what it held before the run and the run's arrays,
+// on one thread and on four. The estimate lies above the peak, and not far.
+TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
 #endif
     TestFolder folder;
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
-    const ChildResult r = run_in_child([&] {
-        // The peak of the resident set starts again from here.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = status_bytes("VmRSS");
-        run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-maxiter", "1"}, {"-np", "1"}});
-        std::printf("needed %llu before %lld peak %lld\n",
-                    static_cast<unsigned long long>(memory_budget::state().needed), static_cast<long long>(before),
-                    static_cast<long long>(status_bytes("VmHWM")));
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const ChildResult r = run_in_child([&] {
+            // The peak of the resident set starts again from here.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const std::int64_t before = status_bytes("VmRSS");
+            run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-maxiter", "1"}, {"-np", threads}});
+            std::printf("needed %llu before %lld peak %lld\n",
+                        static_cast<unsigned long long>(memory_budget::state().needed), static_cast<long long>(before),
+                        static_cast<long long>(status_bytes("VmHWM")));
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_THAT(r.out, HasSubstr("code 0")) << r.out;
+        double needed = 0, before = 0, peak = 0;
+        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("needed ")).c_str(), "needed %lf before %lf peak %lf", &needed,
+                              &before, &peak),
+                  3);
+        ASSERT_GT(peak - before, 50e6) << "the run is too small for its arrays to stand out\n" << r.out;
+        EXPECT_GE(needed, peak) << r.out;
+        EXPECT_LE(needed, 1.15 * peak) << r.out;
+    }
+}
+
+// What a process can hold: what it holds already and what the machine, or
+// a limit of its address space, leaves it.
+TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
+    EXPECT_GT(memory_budget::resident_bytes(), 0u);
+    EXPECT_GE(memory_budget::available_bytes(), memory_budget::resident_bytes());
+    const ChildResult r = run_in_child([] {
+        const std::int64_t mapped = status_bytes("VmSize");
+        const rlimit limit{static_cast<rlim_t>(mapped + 300'000'000), static_cast<rlim_t>(mapped + 300'000'000)};
+        setrlimit(RLIMIT_AS, &limit);
+        const std::uint64_t held = memory_budget::resident_bytes();
+        const std::uint64_t available = memory_budget::available_bytes();
+        std::printf("room %lld\n", static_cast<long long>(available - held));
+        std::printf("%s\n", memory_budget::spare(200'000'000) ? "200 MB spare" : "200 MB not spare");
+        std::printf("%s\n", memory_budget::spare(400'000'000) ? "400 MB spare" : "400 MB not spare");
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_THAT(r.out, HasSubstr("code 0")) << r.out;
-    double needed = 0, before = 0, peak = 0;
-    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("needed ")).c_str(), "needed %lf before %lf peak %lf", &needed,
-                          &before, &peak),
-              3);
-    const double taken = peak - before;
-    ASSERT_GT(taken, 50e6) << "the run is too small for its arrays to stand out\n" << r.out;
-    EXPECT_GT(needed, taken / 1.5) << r.out;
-    EXPECT_LT(needed, taken * 1.5) << r.out;
+    long long room = 0;
+    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("room ")).c_str(), "room %lld", &room), 1) << r.out;
+    EXPECT_LE(room, 301'000'000) << r.out;  // the mapping read a moment apart
+    EXPECT_GT(room, 250'000'000) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("200 MB spare"));
+    EXPECT_THAT(r.out, HasSubstr("400 MB not spare"));
 }
 
 // A run whose estimate exceeds what is available stops with the memory
@@ -157,8 +184,8 @@ TEST(MemoryBudget, EstimatesGrowWithTheRunAndNeverWrap) {
     // The potentials alone: a node row per unknown, a column per electrode and wavenumber.
     EXPECT_GE(memory_budget::forward_bytes(small), std::uint64_t{101 * 21 * 48 * 8 * 8});
     for (std::int64_t memory_budget::Run_size::*field :
-         {&memory_budget::Run_size::grid_columns, &memory_budget::Run_size::electrodes,
-          &memory_budget::Run_size::data, &memory_budget::Run_size::inversion_cells}) {
+         {&memory_budget::Run_size::grid_columns, &memory_budget::Run_size::electrodes, &memory_budget::Run_size::data,
+          &memory_budget::Run_size::inversion_cells}) {
         memory_budget::Run_size larger = small;
         larger.*field *= 2;
         EXPECT_GT(memory_budget::inversion_bytes(larger), base);

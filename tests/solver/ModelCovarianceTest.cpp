@@ -5,12 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/inversion/cmjkt_dcr2d.hpp"
 #include "core/inversion/cmjkt_lapack_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_dcr2d.hpp"
 #include "core/inversion/model_inv_parameters_lapack_dcr2d.hpp"
+#include "orvel/Survey.hpp"
+#include "solver/ForwardTestSupport.hpp"
 #include "solver/OccamTestSupport.hpp"
+#include "solver/SolverRunSupport.hpp"
+#include "support/TestFolder.hpp"
 
 namespace {
 
@@ -81,6 +88,92 @@ TEST(ModelCovarianceTest, DiffusionCoefficientsGrowBelowTheThreshold) {
     EXPECT_DOUBLE_EQ(kappa(4, 2), std::pow(1.5 * 0.9, 2) / 4.0);
     EXPECT_DOUBLE_EQ(kappa(5, 2), std::pow(3.0 * 0.8, 2) / 4.0);
     mip::state().reset();
+}
+
+// The coefficients are lengths squared: a grid and a spacing scaled by s give
+// the same coefficients times s^2, also where a cell centre lies at the
+// threshold itself and rounding puts the scaled depth a bit above or below
+// it (depth 0.75 under a spacing of 3 in units of s).
+TEST(ModelCovarianceTest, DiffusionCoefficientsScaleWithTheLine) {
+    const std::vector<double> unit_zs{0.0, 1.0, 1.5, 2.0, 3.0, 5.0};
+    Array2<double> reference;
+    for (double s : {1.0, 0.1, 0.3, 0.7, 0.05, 0.2, 10.0, 3.3, 0.9}) {
+        SCOPED_TRACE(s);
+        dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
+        Array1<double> zs(static_cast<std::ptrdiff_t>(unit_zs.size()));
+        for (std::size_t i = 0; i < unit_zs.size(); ++i) zs(static_cast<std::ptrdiff_t>(i) + 1) = unit_zs[i] * s;
+        b.model.initialize(Array1<double>{0.0, s, 2.0 * s, 3.0 * s}, zs, param_dcr2d::Approximation::fd, nullptr);
+        Array1<std::int32_t> upd(b.grid.get_number_element2d(), 1);
+        for (int ix = 1; ix <= 3; ++ix) upd(b.cell(1, ix)) = 0;
+        mip::state().reset();
+        Array2<double> kappa;
+        mip::cal_kappa_dcr2d(b.grid, upd, 3.0 * s, kappa);
+        if (s == 1.0) reference = kappa;
+        for (int iz = 1; iz <= 5; ++iz) {
+            for (int ix = 1; ix <= 3; ++ix) {
+                EXPECT_NEAR(kappa(iz, ix) / (s * s), reference(iz, ix), 1e-9 * reference(iz, ix)) << iz << "," << ix;
+            }
+        }
+    }
+    mip::state().reset();
+}
+
+// A line with centimetre topography and its copies at other electrode
+// spacings are the same problem in other units: apparent resistivities do not
+// change with the scale, so every inversion step gives the same misfit. Data
+// of a uniform earth with a small deterministic ripple, so that the
+// inversion moves. At 0.9 m rounding puts cell centres that lie a quarter
+// spacing below the surface a little deeper than that, elsewhere not.
+TEST(ModelCovarianceTest, TopographicLineInvertsAlikeAtEveryScale) {
+    TestFolder folder;
+    const int electrodes = 32;
+    // Surface depths in hundredths of the spacing: whole centimetres at 0.1 m.
+    const std::vector<int> relief{0,  10, 20, 10, 0, 0,  10, 30, 20, 10, 10, 0,  0, 10, 20, 20,
+                                  30, 20, 10, 0,  0, 10, 10, 20, 30, 30, 20, 10, 0, 0,  10, 20};
+    std::vector<forward_test::Quad> quads;
+    for (int a = 1; 3 * a < electrodes; ++a) {
+        for (int first = 0; first + 3 * a < electrodes; ++first) quads.push_back(forward_test::wenner(first, a));
+    }
+    for (int n = 1; n <= 6; ++n) {
+        for (int first = 0; first + n + 2 < electrodes; ++first) quads.push_back(forward_test::dipole_dipole(first, n));
+    }
+    struct Scaled {
+        double spacing;
+        double start = 0.0;   // misfit of the starting model
+        double misfit = 0.0;  // after two iterations
+    };
+    std::vector<Scaled> lines{{0.1}, {1.0}, {0.3}, {0.7}, {0.9}};
+    for (Scaled& line : lines) {
+        const double a = line.spacing;
+        std::vector<orvel::Point> points;
+        for (int k = 0; k < electrodes; ++k) points.push_back({k * a, relief[k] * a / 100.0});
+        orvel::Survey survey("scaled", a, orvel::ArrayCode::wenner, points, points, {});
+        for (std::size_t i = 0; i < quads.size(); ++i) {
+            const forward_test::Quad& q = quads[i];
+            const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+            const double rho = 100.0 * (1.0 + 0.05 * std::sin(1.7 * static_cast<double>(i)));
+            const double k = survey.factor(idx);
+            survey.measurements.emplace_back(idx, rho / k, 0.02 * rho / std::fabs(k));
+        }
+        const std::string name = "line" + std::to_string(static_cast<int>(std::lround(a * 10)));
+        const std::filesystem::path dir = folder.path() / name;
+        std::filesystem::create_directories(dir);
+        survey.writeKPR(dir / "line.kpr");
+        const solver_run::Result run = solver_run::run(
+            dir, 0,
+            {{"-d", (dir / "line.kpr").string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-maxiter", "2"}});
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        ASSERT_EQ(run.calls.size(), 1u) << run.log;
+        ASSERT_EQ(run.calls[0].code, 0) << run.log;
+        ASSERT_EQ(run.calls[0].status, 2) << run.log;
+        line.start = run.calls[0].progress[1].value;
+        line.misfit = run.calls[0].progress.back().value;
+    }
+    for (const Scaled& line : lines) {
+        EXPECT_NEAR(line.misfit / lines[0].misfit, 1.0, 1e-6)
+            << "spacing " << line.spacing << " m, start " << line.start << " against " << lines[0].start;
+    }
+    EXPECT_LT(lines[0].misfit, 0.9 * lines[0].start);  // the inversion moved
 }
 
 TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {

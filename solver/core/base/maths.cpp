@@ -1,6 +1,7 @@
 #include "core/base/maths.hpp"
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,6 +55,10 @@ double linear_search(const Array1<double>& x, const Array1<double>& y, double t)
 bool isfinite_real(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 
 bool isfinite_integer(std::int32_t) { return true; }
+
+bool clearly_above(double value, double limit) {
+    return value - limit > 1e-9 * std::max(std::fabs(value), std::fabs(limit));
+}
 
 double skin_depth(double rho, double f) { return std::sqrt(rho / (f * 3.947841806570606e-6)); }
 

@@ -35,6 +35,13 @@ bool isfinite_real(double x);
 // Always true: every 32-bit integer is finite.
 bool isfinite_integer(std::int32_t i);
 
+// True when value lies above limit by more than rounding can put it there:
+// value > limit + 1e-9 * max(|value|, |limit|). Positions and depths compared
+// with thresholds derived from other lengths (a fraction of the electrode
+// spacing) then decide alike for a line and its copy at another scale, where
+// the last bits of equal quantities fall on either side.
+bool clearly_above(double value, double limit);
+
 // Electromagnetic skin depth sqrt(rho / (f * pi * 4 pi 1e-7)) in metres.
 double skin_depth(double rho, double f);
 

@@ -25,6 +25,17 @@ constexpr u64 word = sizeof(double);
 constexpr u64 index_word = sizeof(std::int32_t);
 // Data columns of Cm·Jᵀ each thread smooths at once.
 constexpr u64 cmjkt_group = 32;
+// What a thread of the calculation touches besides the arrays counted: its
+// stack and its work buffers of the BLAS and of the eigen reduction.
+constexpr u64 thread_overhead = 1'500'000;
+// Code and data of the libraries that a run touches only once it computes
+// (the BLAS and LAPACK kernels among them): not yet resident when the
+// estimate is made.
+constexpr u64 later_code = 10'000'000;
+// Per cent added to the arrays counted, for what is not counted one by one:
+// the allocator's rounding, small arrays and short-lived copies. Measured
+// peaks lie 1 to 3 % above the arrays counted.
+constexpr u64 uncounted_percent = 3;
 
 u64 count(std::int64_t n) { return n > 0 ? static_cast<u64>(n) : 0; }
 
@@ -46,8 +57,7 @@ std::optional<u64> proc_value(const char* file, const std::string& name) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != ':')
-            continue;
+        if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != ':') continue;
         std::istringstream fields(line.substr(name.size() + 1));
         u64 value = 0;
         std::string unit;
@@ -67,9 +77,10 @@ u64 under_limit(int resource, const char* held) {
     return cap > used ? cap - used : 0;
 }
 
-}  // namespace
+// The counted arrays, with what is not counted one by one.
+u64 with_allowance(u64 arrays) { return add(add(arrays, arrays / 100 * uncounted_percent), later_code); }
 
-std::uint64_t forward_bytes(const Run_size& s) {
+u64 forward_arrays(const Run_size& s) {
     const u64 n = count(s.system_rows);
     const u64 e = count(s.electrodes);
     const u64 k = count(s.wavenumbers);
@@ -95,8 +106,14 @@ std::uint64_t forward_bytes(const Run_size& s) {
         // The lower half of the symmetric band and a window of its right-hand sides.
         bytes = add(bytes, mul(solving, add(mul(node_rows + 1, n, word), mul(node_rows + 1, e, word))));
     }
+    // Each thread's stack and work buffers.
+    bytes = add(bytes, mul(std::max<u64>(count(s.threads), 1), thread_overhead));
     return bytes;
 }
+
+}  // namespace
+
+std::uint64_t forward_bytes(const Run_size& s) { return with_allowance(forward_arrays(s)); }
 
 std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 columns = count(s.grid_columns);
@@ -106,7 +123,7 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 threads = std::max<u64>(count(s.threads), 1);
     const u64 k = count(s.wavenumbers);
     // The forward calculations of the iterations, and a second model and grid.
-    u64 bytes = forward_bytes(s);
+    u64 bytes = forward_arrays(s);
     bytes = add(bytes, mul(add(nodes(s), cells(s)), 8, word));
     // Model covariance: an operator and its square per grid column and row,
     // and the dense line matrix each is made from.
@@ -127,31 +144,49 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     // The Jacobian, Cm·Jᵀ, and each thread's block of Cm·Jᵀ.
     bytes = add(bytes, mul(2, ninv, data, word));
     bytes = add(bytes, mul(threads, ninv, cmjkt_group, word));
-    // The Gram matrix, the reduction of its scaled form with its eigenvectors,
-    // and a trial's own decomposition (matrix and eigenvectors). Trials side
-    // by side on a busy machine take one more decomposition each; those are
-    // left out, as an estimate that counted them would turn away runs that
-    // fit on a quiet machine.
-    bytes = add(bytes, mul(5, mul(data, data), word));
+    // The Gram matrix and one decomposition of the model update beside it: the
+    // reduced matrix (of the scaled Gram matrix, or of a trial's own system,
+    // whose storage the next trial reuses) and the eigenvectors of the quarter
+    // of the singular values every truncation keeps. Trials that decompose
+    // side by side take theirs only where the memory is free at the time.
+    bytes = add(bytes, mul(data, data, word));
+    bytes = add(bytes, decomposition_bytes(s.data));
     // Vectors per datum and per cell of the inversion.
     bytes = add(bytes, mul(add(data, ninv), 64, word));
-    return bytes;
+    return with_allowance(bytes);
 }
 
-std::uint64_t available_bytes() {
-    if (state().available) return *state().available;
+std::uint64_t decomposition_bytes(std::int64_t data) {
+    const u64 n = count(data);
+    return add(mul(n, n, word), mul(n, n / 4 + 1, word));
+}
+
+std::uint64_t resident_bytes() { return proc_value("/proc/self/status", "VmRSS").value_or(0); }
+
+namespace {
+
+// Bytes the process can still take.
+u64 spare_bytes() {
+    const u64 held = resident_bytes();
+    if (state().available) return *state().available > held ? *state().available - held : 0;
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
-        // A run may take nine tenths of it: the rest stays with the other
-        // programs of the machine and covers what the estimate leaves out.
-        machine = *available / 10 * 9;
+        machine = *available;
     } else {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long page = sysconf(_SC_PAGESIZE);
-        machine = pages > 0 && page > 0 ? mul(static_cast<u64>(pages), static_cast<u64>(page))
-                                        : std::numeric_limits<u64>::max();
+        const u64 physical = pages > 0 && page > 0 ? mul(static_cast<u64>(pages), static_cast<u64>(page))
+                                                   : std::numeric_limits<u64>::max();
+        machine = physical > held ? physical - held : 0;
     }
     return std::min({machine, under_limit(RLIMIT_AS, "VmSize"), under_limit(RLIMIT_DATA, "VmData")});
+}
+
+}  // namespace
+
+std::uint64_t available_bytes() {
+    if (state().available) return *state().available;
+    return add(resident_bytes(), spare_bytes());
 }
 
 std::string amount(std::uint64_t bytes) {
@@ -167,13 +202,18 @@ std::string amount(std::uint64_t bytes) {
 }
 
 Shortage::Shortage(std::uint64_t needed, std::uint64_t available)
-    : needed_(needed), available_(available),
+    : needed_(needed),
+      available_(available),
       text_("about " + amount(needed) + " needed, " + amount(available) + " available") {}
 
-void require(std::uint64_t needed) {
+void require(std::uint64_t arrays) {
+    const u64 held = resident_bytes();
+    const u64 needed = add(held, arrays);
     state().needed = needed;
     const u64 available = available_bytes();
     if (needed > available) throw Shortage(needed, available);
 }
+
+bool spare(std::uint64_t bytes) { return bytes <= spare_bytes(); }
 
 }  // namespace memory_budget

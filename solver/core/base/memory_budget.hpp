@@ -32,26 +32,38 @@ struct Run_size {
     std::int64_t inversion_grid_cells = 0;  // grid cells of all inversion cells together
 };
 
-// Bytes of the large arrays of a forward calculation of that size at its
-// peak: potentials of every unit source and wavenumber, the stencil pieces and
-// each thread's band matrix and right-hand sides.
+// Bytes a forward calculation of that size adds to the process at its peak:
+// potentials of every unit source and wavenumber, the stencil pieces, each
+// thread's band matrix and right-hand sides, and each thread's stack and work
+// buffers.
 std::uint64_t forward_bytes(const Run_size& size);
 
-// Bytes of an inversion at its peak: the forward calculation's arrays, the
-// model covariance (one dense operator and its square per grid column and
-// row), the Jacobian and its derivative products, Cm·Jᵀ, the Gram matrix and
-// the decompositions of the model update, all held together in an iteration.
+// Bytes an inversion adds to the process at its peak: the forward
+// calculation's arrays, the model covariance (one dense operator and its square
+// per grid column and row), the Jacobian and its derivative products, Cm·Jᵀ,
+// the Gram matrix and one decomposition of the model update, all held together
+// in an iteration.
 std::uint64_t inversion_bytes(const Run_size& size);
 
-// Bytes the calculation can still take: nine tenths of the machine's available
-// memory (MemAvailable, else all of its physical memory), less by any
-// address-space or data limit of the process beyond what it has already mapped.
+// Bytes of one decomposition of the model update of that many data: the
+// reduced matrix and the eigenvectors of the quarter of the singular values
+// that every truncation keeps.
+std::uint64_t decomposition_bytes(std::int64_t data);
+
+// Bytes the process holds now (its resident set).
+std::uint64_t resident_bytes();
+
+// Bytes the process can hold at most: what it holds now and what it can
+// still take, the machine's available memory (MemAvailable, else its physical
+// memory not yet held), less by any address-space or data limit of the
+// process beyond what it has already mapped.
 std::uint64_t available_bytes();
 
 struct State {
-    // Replaces the machine's available memory when set (tests).
+    // Replaces what the process can hold at most when set (tests).
     std::optional<std::uint64_t> available;
-    // The last estimate require() judged, in bytes; 0 before any.
+    // The last estimate require() judged (the peak of the process), in
+    // bytes; 0 before any.
     std::uint64_t needed = 0;
 
     void reset() { *this = State{}; }
@@ -74,8 +86,15 @@ private:
     std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
 };
 
-// Throws Shortage when `needed` bytes exceed what is available.
-void require(std::uint64_t needed);
+// The peak of the process, what it holds now and `arrays` bytes more, against
+// what it can hold at most: throws Shortage when the peak is larger. The
+// estimates are built to lie a little above the real peak, so no further
+// margin is kept.
+void require(std::uint64_t arrays);
+
+// Whether `bytes` more fit in the memory free now: for work that can go
+// either way, such as trials side by side instead of one by one.
+bool spare(std::uint64_t bytes);
 
 // A number of bytes to read: "41.3 GB" from 1 GB on, else whole megabytes
 // ("350 MB") or, below a megabyte, kilobytes ("120 kB").

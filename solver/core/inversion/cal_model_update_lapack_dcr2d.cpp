@@ -17,6 +17,7 @@
 #include "core/base/blas_threads.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
+#include "core/base/memory_budget.hpp"
 #include "core/inversion/jkcmjkt_dcr2d.hpp"
 #include "core/inversion/occam.hpp"
 #include "core/base/solver_threads.hpp"
@@ -577,11 +578,17 @@ void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vecto
     const i32 threads = std::max(1, omp_get_max_threads());
     i32 side = std::min({static_cast<i32>(own.size()), side_by_side, threads});
     const Side_by_side mode = side_mode.load();
+    std::vector<symmetric_eigen::Factored>& more = state().side_trials;
     if (mode == Side_by_side::never || solver_threads::address_space_limited()) side = 1;
     if (mode == Side_by_side::automatic && side > 1 && 4 * solver_threads::idle_cpus() > threads) side = 1;
+    // The run was admitted with the memory of one trial's decomposition; each
+    // one more beside it needs its own, and goes only where that is free.
+    if (side > 1 && more.size() + 1 < static_cast<std::size_t>(side)) {
+        const std::uint64_t one = memory_budget::decomposition_bytes(n);
+        while (side > 1 && !memory_budget::spare(one * static_cast<std::uint64_t>(side - 1 - more.size()))) --side;
+    }
     std::vector<i32> teams(static_cast<std::size_t>(side));
     for (i32 j = 0; j < side; ++j) teams[static_cast<std::size_t>(j)] = threads / side + (j < threads % side ? 1 : 0);
-    std::vector<symmetric_eigen::Factored>& more = state().side_trials;
     if (more.size() + 1 < static_cast<std::size_t>(side)) more.resize(static_cast<std::size_t>(side - 1));
     std::atomic<std::size_t> next{0};
     // The BLAS held at one thread around the whole run, whatever the caller

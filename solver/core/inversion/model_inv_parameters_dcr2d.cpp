@@ -63,7 +63,8 @@ void cal_kappa_dcr2d(const grid2d_dcr::Gr2d_dcr_new& grid, const Array1<i32>& is
             if (isupdated(e2d(iz, ix)) == 0) continue;
             if (!found) top = zs(iz);
             const double depth = zs(iz) + dz(iz) / 2.0 - top;
-            if (depth > limit) {
+            // A centre at the limit itself stays shallow at any scale of the line.
+            if (maths::clearly_above(depth, limit)) {
                 ++k;
                 const double f = std::max(1.0 - 0.1 * k, 0.2);
                 kappa(iz, ix) = (depth * f) * (depth * f);
