@@ -46,10 +46,6 @@ const std::vector<WordOption> wordOptions = {
     {"-approx", {"fd", "fe", "hy"}},
 };
 
-constexpr std::size_t maxValueBytes = 255;
-// The solver appends iteration numbers and extensions to the result prefix.
-constexpr std::size_t maxResultPrefixBytes = 240;
-
 bool contains(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -100,7 +96,7 @@ constexpr std::size_t maxFolderBytes = 4095;
 
 void checkPair(const std::string& option, const std::string& value) {
     if (value.find('\0') != std::string::npos ||
-        value.size() > (option == "-r" ? maxResultPrefixBytes : maxValueBytes)) {
+        value.size() > (option == "-r" ? NativeRequest::maxResultPrefixBytes : NativeRequest::maxValueBytes)) {
         throw EngineError("Solver path or option is too long");
     }
     // The request travels as JSON text, which has no form for other bytes.

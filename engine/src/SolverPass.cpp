@@ -17,9 +17,6 @@ namespace {
 // Error percentage given to surveys read back from a pass's files.
 constexpr double readErrorPercent = 3.0;
 
-// The solver reads every path of a data list file as a 256-character record.
-constexpr std::size_t maxListedPathBytes = 256;
-
 // Inversion options in the order the worker receives them.
 constexpr std::string_view inversionOptions[] = {"-e",         "-sgrid",    "-initial_rho", "-lambda",   "-fixlambda",
                                                  "-maxiter",   "-ndiverge", "-pci",         "-pcisign",  "-d0",
@@ -57,6 +54,24 @@ std::string SolverPass::iterationText(std::int64_t iteration) {
     return buffer;
 }
 
+fs::path SolverPass::writtenSurvey(const fs::path& stagingFolder, const std::string& name, std::size_t k) {
+    return stagingFolder / (name + "-" + std::to_string(k) + ".kpr");
+}
+
+std::string SolverPass::dataListName(const std::string& name) { return name + "-DATA"; }
+
+fs::path SolverPass::resultPrefix(const fs::path& stagingFolder, const std::string& name, bool forward) {
+    return stagingFolder / name / (forward ? "result" : "result_inv");
+}
+
+void SolverPass::requireFits(const fs::path& path, std::size_t maxBytes) {
+    // A longer path would be cut by the solver and name another file.
+    if (path.string().size() > maxBytes) {
+        throw EngineError("Path too long for the solver (at most " + std::to_string(maxBytes) +
+                          " bytes): " + text::lossyUtf8(path.string()));
+    }
+}
+
 std::vector<fs::path> SolverPass::write(const std::vector<Survey>& surveys, const std::string& name,
                                         bool reuseSource) const {
     std::vector<fs::path> files;
@@ -65,7 +80,7 @@ std::vector<fs::path> SolverPass::write(const std::vector<Survey>& surveys, cons
             files.push_back(*surveys[k].source);
             continue;
         }
-        const fs::path file = context_.stagingFolder / (name + "-" + std::to_string(k + 1) + ".kpr");
+        const fs::path file = writtenSurvey(context_.stagingFolder, name, k + 1);
         surveys[k].writeKPR(file);
         files.push_back(file);
     }
@@ -76,10 +91,7 @@ fs::path SolverPass::listFile(const std::vector<fs::path>& files, const std::str
     if (files.size() == 1) return files.front();
     std::string content = "File: " + std::to_string(files.size()) + "\n";
     for (const fs::path& f : files) {
-        // A longer path would be cut by the solver and name another file.
-        if (f.string().size() > maxListedPathBytes) {
-            throw EngineError("Data file path is too long for the solver: " + f.string());
-        }
+        requireFits(f, maxListedPathBytes);
         content += f.string() + "\n";
     }
     if (files.empty()) content += "\n";
@@ -112,10 +124,10 @@ WorkflowResult SolverPass::solve(const std::vector<fs::path>& inputs, const std:
                                  const std::vector<std::string>& options, bool forward) const {
     Cancellation& cancellation = *context_.cancellation;
     if (cancellation.isCancelled()) throw CancellationError();
-    const fs::path runFolder = context_.stagingFolder / name;
+    const fs::path prefix = resultPrefix(context_.stagingFolder, name, forward);
+    const fs::path runFolder = prefix.parent_path();
     fs::create_directories(runFolder);
-    const fs::path prefix = runFolder / (forward ? "result" : "result_inv");
-    const fs::path data = listFile(inputs, name + "-DATA");
+    const fs::path data = listFile(inputs, dataListName(name));
     const std::vector<Survey> surveys = readSurveys(inputs);
 
     std::optional<ResistivityModel> reference;

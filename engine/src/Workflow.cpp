@@ -68,6 +68,44 @@ int timeLapseReferenceCount(const SolverSettings& settings) {
     return int(bool(settings.priorModel)) + int(bool(settings.referenceData)) + int(bool(settings.referenceResponse));
 }
 
+// The staging folder's name is this followed by 8 hexadecimal digits.
+constexpr const char* stagingPrefix = ".orvelert-staging-";
+constexpr std::size_t stagingIdLength = 8;
+
+// Names shared by the passes of a run and the check of its paths before it.
+
+std::string numbered(const std::string& stem, std::size_t k) { return stem + "-" + std::to_string(k); }
+
+// The data base name of survey k (the last survey's beyond the list).
+std::string baseNameOf(const std::vector<Survey>& surveys, std::size_t k) {
+    return currentDataBaseName(surveys[std::min(k, surveys.size() - 1)]);
+}
+
+// The corrected data of an automatic correction, published beside the results.
+fs::path correctedFile(const fs::path& output, const Survey& survey) {
+    return output / (currentDataBaseName(survey) + "_auto.kpr");
+}
+
+// The combined model of the pattern-constrained sequence `name`.
+fs::path combinedModelFile(const fs::path& staging, const std::string& name) { return staging / (name + "_inv.m2d"); }
+
+// The published base name and model of a multi-data run.
+std::string multiDataBaseName(const std::string& saveName) { return saveName.empty() ? "DATA_inv" : saveName; }
+fs::path multiDataModelFile(const fs::path& output, const std::string& saveName) {
+    return output / (multiDataBaseName(saveName) + ".m2d");
+}
+
+// The copy of a model that the forward pass `name` is given.
+fs::path modelCopyFile(const fs::path& staging, const std::string& name) { return staging / (name + "-model.m2d"); }
+
+std::string timeLapseSuffix(bool repair) { return std::string("_merged_removed_") + (repair ? "repaired" : "rmdata"); }
+
+// Aligned time-lapse input k (0-based in the list of surveys and references)
+// of the list entry whose data base name is `base`.
+fs::path alignedFile(const fs::path& staging, std::size_t k, const std::string& base, const std::string& suffix) {
+    return staging / ("aligned-" + std::to_string(k) + "-" + base + suffix + ".kpr");
+}
+
 // One calculation: its surveys, settings, folders and the pass runner that
 // all of its sequences share.
 class Run {
@@ -114,9 +152,7 @@ private:
 
     fs::path published(const std::string& name) const { return output_ / name; }
 
-    std::string baseName(std::size_t survey) const {
-        return currentDataBaseName(surveys_[std::min(survey, surveys_.size() - 1)]);
-    }
+    std::string baseName(std::size_t survey) const { return baseNameOf(surveys_, survey); }
 
     // "-m" with the prior model when the user chose one.
     Options priorOptions() const {
@@ -137,7 +173,7 @@ private:
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
         std::vector<WorkflowResult> results;
         for (std::size_t k = 0; k < inputs.size(); ++k) {
-            results.push_back(inversion(inputs[k], "normal-" + std::to_string(k + 1), priorOptions()));
+            results.push_back(inversion(inputs[k], numbered("normal", k + 1), priorOptions()));
         }
         return publishNormal(results, std::nullopt, true);
     }
@@ -146,12 +182,7 @@ private:
     std::vector<WorkflowResult> forward() {
         if (settings_.automaticCorrection) log(singleSurveyCorrectionOnly);
         const std::vector<fs::path> inputs = pass_.write(surveys_, "input", true);
-        // The solver writes its misfit back into the model it is given: it gets a
-        // copy, so the user's file stays as it was.
-        const fs::path model = staging_ / ("model-" + settings_.priorModel->filename().string());
-        fs::copy_file(*settings_.priorModel, model);
-        WorkflowResult result = pass_.solve(inputs, "forward", {"-m", model.string()}, true);
-        result.model = *settings_.priorModel;
+        WorkflowResult result = forwardOfCopy(inputs, "forward", *settings_.priorModel);
         const std::string base = saveName_.empty() ? baseName(0) : saveName_;
         std::vector<fs::path> destinations;
         for (std::size_t k = 0; k < result.responses.size(); ++k) {
@@ -161,6 +192,31 @@ private:
         publishResponses(result, destinations);
         removeStaging();
         return {result};
+    }
+
+    // The forward pass `name` of `model` through a copy: the solver writes its
+    // misfit into the model it is given, and the user's model or a published
+    // inversion model keeps its own. The solver's messages name the file the
+    // user knows, not the copy. The result's model is `model`.
+    WorkflowResult forwardOfCopy(const std::vector<fs::path>& inputs, const std::string& name,
+                                 const fs::path& model) const {
+        const fs::path copy = modelCopyFile(staging_, name);
+        fs::copy_file(model, copy, fs::copy_options::overwrite_existing);
+        WorkflowResult result;
+        try {
+            result = pass_.solve(inputs, name, {"-m", copy.string()}, true);
+        } catch (const EngineError& e) {
+            std::string message = e.message();
+            const std::string from = copy.string();
+            const std::string to = model.string();
+            for (std::size_t at = message.find(from); at != std::string::npos;
+                 at = message.find(from, at + to.size())) {
+                message.replace(at, from.size(), to);
+            }
+            throw EngineError(message);
+        }
+        result.model = model;
+        return result;
     }
 
     // Moves every response of a result to its destination (all required) and
@@ -214,7 +270,7 @@ private:
             pass_.solve(inputs, name + "-minus", joined(joined(priorOptions(), minusOptions), baselineOptions), false);
         const ResistivityModel combined =
             ResistivityModel::combinePCI(ResistivityModel::read(plus.model), ResistivityModel::read(minus.model));
-        const fs::path combinedFile = staging_ / (name + "_inv.m2d");
+        const fs::path combinedFile = combinedModelFile(staging_, name);
         combined.write(combinedFile);
         WorkflowResult result = pass_.solve(inputs, name + "-forward", {"-m", combinedFile.string()}, true);
         if (!ResistivityModel::read(combinedFile).rms) {
@@ -276,7 +332,7 @@ private:
             // published model replaces another.
             std::string modelBase = baseName(k);
             if (!saveName_.empty()) modelBase = n == 1 ? saveName_ : saveName_ + "-" + number;
-            results.push_back(pci({inputs[k]}, "pci-" + number, modelBase, baseName(k), true, {}));
+            results.push_back(pci({inputs[k]}, numbered("pci", k + 1), modelBase, baseName(k), true, {}));
         }
         removeStaging();
         return results;
@@ -345,7 +401,7 @@ private:
         const Survey response = Survey::read(result.responses[0], readErrorPercent);
         const Survey corrected =
             DataTools::automaticCorrection(input, response, correctionTolerance, correctionErrorPercent);
-        const fs::path file = published(currentDataBaseName(survey) + "_auto.kpr");
+        const fs::path file = correctedFile(output_, survey);
         corrected.writeKPR(file);
         log("! Automatically corrected data saved to: " + file.string());
         return file;
@@ -358,8 +414,8 @@ private:
         const std::vector<fs::path> merged = pass_.write(SurveyPreparation::merge(surveys_), "merged", false);
         const WorkflowResult inverted = pass_.solve(merged, "mdsm", priorOptions(), false);
         const std::vector<fs::path> originals = pass_.write(surveys_, "original", true);
-        const std::string base = saveName_.empty() ? "DATA_inv" : saveName_;
-        const fs::path model = published(base + ".m2d");
+        const std::string base = multiDataBaseName(saveName_);
+        const fs::path model = multiDataModelFile(output_, saveName_);
         requireSources({inverted.model});
         SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + ".lr"), false);
         SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
@@ -387,11 +443,11 @@ private:
             list.push_back(Survey::read(*settings_.referenceResponse, readErrorPercent));
         }
         const std::vector<Survey> aligned = SurveyPreparation::align(list, settings_.repair);
-        const std::string suffix = std::string("_merged_removed_") + (settings_.repair ? "repaired" : "rmdata");
+        const std::string suffix = timeLapseSuffix(settings_.repair);
         const auto alignedName = [&](std::size_t k) { return currentDataBaseName(list[k]) + suffix; };
         std::vector<fs::path> alignedFiles;
         for (std::size_t k = 0; k < aligned.size(); ++k) {
-            alignedFiles.push_back(staging_ / ("aligned-" + std::to_string(k) + "-" + alignedName(k) + ".kpr"));
+            alignedFiles.push_back(alignedFile(staging_, k, currentDataBaseName(list[k]), suffix));
             aligned[k].writeKPR(alignedFiles.back());
         }
         const Options timeLapseOptions = {"-tlcutoff", text::shortest(settings_.threshold), "-tlrepair",
@@ -423,7 +479,7 @@ private:
             const Options options = joined(
                 {"-m", model.string(), "-d0", data.string(), "-r0", response.string(), "-timelapse", "difference"},
                 timeLapseOptions);
-            results.push_back(inversion(alignedFiles[f], "timelapse-" + std::to_string(f + 1), options));
+            results.push_back(inversion(alignedFiles[f], numbered("timelapse", f + 1), options));
             model = results.back().model;
             response = results.back().responses.at(0);
             data = alignedFiles[f];
@@ -443,8 +499,8 @@ private:
                 SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
             }
             SolverPass::moveOutput(inverted.model, publishedModel, true);
-            WorkflowResult result = pass_.solve({originals.at(k)}, "timelapse-final-" + std::to_string(k + 1),
-                                                {"-m", publishedModel.string()}, true);
+            WorkflowResult result =
+                forwardOfCopy({originals.at(k)}, numbered("timelapse-final", k + 1), publishedModel);
             publishResponses(result, {published(responseName(base + "_1_inv", result.responses.at(0)))});
             result.differenceReference = inverted.differenceReference;
             finals.push_back(std::move(result));
@@ -594,9 +650,116 @@ void checkSurveysToWrite(const std::vector<Survey>& surveys, const SolverSetting
     }
 }
 
-}  // namespace
+// Every path the passes of a run give the solver, each refused when it is
+// longer than the solver takes where it is given: an option value, a result
+// prefix (the solver appends to it) or a line of a data list file. `staging`
+// is the run's staging folder, whose name has a fixed length.
+void checkSolverPaths(const std::vector<Survey>& surveys, const SolverSettings& settings, const fs::path& output,
+                      const fs::path& staging) {
+    const std::size_t n = surveys.size();
+    const auto value = [](const fs::path& path) { SolverPass::requireFits(path, NativeRequest::maxValueBytes); };
+    const auto pass = [&](const std::vector<fs::path>& inputs, const std::string& name, bool forward) {
+        SolverPass::requireFits(SolverPass::resultPrefix(staging, name, forward), NativeRequest::maxResultPrefixBytes);
+        if (inputs.size() == 1) return value(inputs[0]);
+        value(staging / SolverPass::dataListName(name));
+        for (const fs::path& input : inputs) SolverPass::requireFits(input, SolverPass::maxListedPathBytes);
+    };
+    const auto inversion = [&](const fs::path& input, const std::string& name) { pass({input}, name, false); };
+    const auto pci = [&](const fs::path& input, const std::string& name) {
+        inversion(input, name + "-plus");
+        inversion(input, name + "-minus");
+        value(combinedModelFile(staging, name));
+        pass({input}, name + "-forward", true);
+    };
+    const auto forwardOfCopy = [&](const std::vector<fs::path>& inputs, const std::string& name) {
+        value(modelCopyFile(staging, name));
+        pass(inputs, name, true);
+    };
+    // Each survey's own file, else the file the run writes of it.
+    const auto files = [&](const std::string& name) {
+        std::vector<fs::path> out;
+        for (std::size_t k = 0; k < n; ++k) {
+            out.push_back(surveys[k].source ? *surveys[k].source : SolverPass::writtenSurvey(staging, name, k + 1));
+        }
+        return out;
+    };
+    if (settings.mode != WorkflowMode::forward) {
+        if (settings.priorModel) value(*settings.priorModel);
+        if (settings.verticalGrid) value(*settings.verticalGrid);
+    }
+    const bool corrected = settings.automaticCorrection && n == 1;
+    switch (settings.mode) {
+        case WorkflowMode::normal: {
+            const std::vector<fs::path> inputs = files("input");
+            for (std::size_t k = 0; k < n; ++k) inversion(inputs[k], numbered("normal", k + 1));
+            if (corrected) inversion(correctedFile(output, surveys[0]), "normal-1-auto");
+            break;
+        }
+        case WorkflowMode::pci: {
+            const std::vector<fs::path> inputs = files("input");
+            if (corrected) {
+                // Either data corrected by an earlier run, which are the
+                // survey's own file, or the Normal inversion and its correction.
+                pci(inputs[0], "pci-1-auto");
+                inversion(inputs[0], "normal-1");
+                pci(correctedFile(output, surveys[0]), "pci-1-auto");
+                break;
+            }
+            for (std::size_t k = 0; k < n; ++k) pci(inputs[k], numbered("pci", k + 1));
+            break;
+        }
+        case WorkflowMode::mdsm: {
+            std::vector<fs::path> merged;
+            for (std::size_t k = 0; k < n; ++k) merged.push_back(SolverPass::writtenSurvey(staging, "merged", k + 1));
+            pass(merged, "mdsm", false);
+            const std::string saveName = safeFileBaseName(text::trim(settings.saveName));
+            value(multiDataModelFile(output, saveName));
+            pass(files("original"), "mdsm-forward", true);
+            break;
+        }
+        case WorkflowMode::timeLapse: {
+            const bool references = timeLapseReferenceCount(settings) == 3;
+            const std::string suffix = timeLapseSuffix(settings.repair);
+            std::vector<fs::path> aligned;
+            for (std::size_t k = 0; k < n; ++k) {
+                aligned.push_back(alignedFile(staging, k, currentDataBaseName(surveys[k]), suffix));
+            }
+            if (references) {
+                // Read back, the reference files are named by their own stems.
+                for (const fs::path& reference : {*settings.referenceData, *settings.referenceResponse}) {
+                    const std::string base = safeFileBaseName(reference.stem().string());
+                    aligned.push_back(alignedFile(staging, aligned.size(), base, suffix));
+                }
+            }
+            for (const fs::path& file : aligned) value(file);
+            if (!references && settings.initialPCI) pci(aligned[0], "baseline-pci");
+            if (!references && !settings.initialPCI) inversion(aligned[0], "baseline");
+            for (std::size_t f = references ? 0 : 1; f < n; ++f) inversion(aligned[f], numbered("timelapse", f + 1));
+            const std::vector<fs::path> originals = files("original");
+            for (std::size_t k = 0; k < n; ++k) forwardOfCopy({originals[k]}, numbered("timelapse-final", k + 1));
+            break;
+        }
+        case WorkflowMode::forward:
+            forwardOfCopy(files("input"), "forward");
+            break;
+    }
+}
 
-void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings, const fs::path& output) {
+// Absolute forms of every path a run is given, as the workers see them.
+void makeAbsolute(std::vector<Survey>& surveys, SolverSettings& settings) {
+    for (Survey& survey : surveys) {
+        makeAbsolute(survey.source);
+        makeAbsolute(survey.originalSource);
+    }
+    makeAbsolute(settings.priorModel);
+    makeAbsolute(settings.referenceData);
+    makeAbsolute(settings.referenceResponse);
+    makeAbsolute(settings.verticalGrid);
+}
+
+// The checks of checkBeforeRun on absolute paths, with the run's staging folder.
+void checkAbsolute(const std::vector<Survey>& surveys, const SolverSettings& settings, const fs::path& output,
+                   const fs::path& staging) {
     if (surveys.empty()) throw EngineError("Open data first");
     // The solver options, built here only to be checked.
     (void)settings.arguments();
@@ -632,7 +795,20 @@ void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& se
         checkInput(*settings.referenceResponse);
     }
     if (settings.verticalGrid && settings.mode != WorkflowMode::forward) checkInput(*settings.verticalGrid);
+    checkSolverPaths(surveys, settings, output, staging);
     checkSurveysToWrite(surveys, settings);
+}
+
+}  // namespace
+
+void checkBeforeRun(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,
+                    const fs::path& givenOutput) {
+    std::vector<Survey> surveys = givenSurveys;
+    SolverSettings settings = givenSettings;
+    makeAbsolute(surveys, settings);
+    const fs::path output = absolutePath(givenOutput);
+    // Every staging folder's name has this length.
+    checkAbsolute(surveys, settings, output, output / (stagingPrefix + std::string(stagingIdLength, 'X')));
 }
 
 std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,
@@ -642,25 +818,18 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
                                 const std::function<void(const NativeRequest&)>& captureRequest,
                                 const std::function<void(const NativeEvent&)>& event) {
     std::vector<Survey> surveys = givenSurveys;
-    for (Survey& survey : surveys) {
-        makeAbsolute(survey.source);
-        makeAbsolute(survey.originalSource);
-    }
     SolverSettings settings = givenSettings;
-    makeAbsolute(settings.priorModel);
-    makeAbsolute(settings.referenceData);
-    makeAbsolute(settings.referenceResponse);
-    makeAbsolute(settings.verticalGrid);
+    makeAbsolute(surveys, settings);
     const fs::path output = absolutePath(givenOutput);
     const fs::path worker = absolutePath(givenWorker);
     std::optional<WorkflowResult> cachedNormalResult = givenCachedNormalResult;
     if (cachedNormalResult) makeAbsolute(*cachedNormalResult);
     std::optional<fs::path> activeAutomaticCorrection = givenActiveAutomaticCorrection;
     makeAbsolute(activeAutomaticCorrection);
-    checkBeforeRun(surveys, settings, output);
+    const fs::path staging = output / (stagingPrefix + text::makeUUID().substr(0, stagingIdLength));
+    checkAbsolute(surveys, settings, output, staging);
     fs::create_directories(output);
     const std::string saveName = text::trim(settings.saveName);
-    const fs::path staging = output / (".orvelert-staging-" + text::makeUUID().substr(0, 8));
     fs::create_directories(staging);
 
     PassContext context;

@@ -104,7 +104,7 @@ TEST_F(SolverPassTest, WriteReusesOwnFilesAndListFileNamesSeveral) {
         [&] {
             pass.listFile({"/p/a.kpr", longPath}, "y-DATA");
         },
-        ThrowsMessage<EngineError>(StrEq("Data file path is too long for the solver: " + longPath)));
+        ThrowsMessage<EngineError>(StrEq("Path too long for the solver (at most 256 bytes): " + longPath)));
 }
 
 TEST_F(SolverPassTest, MoveOutputReplacesAndSkipsOptionalFiles) {

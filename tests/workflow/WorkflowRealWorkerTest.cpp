@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -56,6 +57,18 @@ protected:
         return Survey::read(data, 3.0);
     }
 
+    // The misfit each pass reported with its last progress, by pass name.
+    std::map<std::string, double> reportedMisfits() {
+        std::lock_guard guard(lock);
+        std::map<std::string, double> misfits;
+        std::string pass;
+        for (const orvel::NativeEvent& e : events) {
+            if (e.type == "log" && e.message && e.message->rfind("! Starting ", 0) == 0) pass = e.message->substr(11);
+            if (e.type == "progress" && e.stage == 3 && e.rms) misfits[pass] = *e.rms;
+        }
+        return misfits;
+    }
+
     // Inversion settings that keep the runs short.
     static SolverSettings inversion(WorkflowMode mode) {
         SolverSettings s;
@@ -100,9 +113,9 @@ TEST_F(RealWorkflow, ForwardRunPublishesTheResponsesOfTheModel) {
     EXPECT_EQ(text::readFile(out("x_2_inv.kpr")), text::readFile(out("x_1_inv.kpr")));
 }
 
-// A Forward run hands the user's own model to the solver, which writes its
-// misfit back into it: a cell written with a decimal comma must stop the run
-// and leave the model as it was, not be read as 1.
+// A cell written with a decimal comma must stop a Forward run, not be read as
+// 1; the user's model stays as it was, and the solver's message names it, not
+// the copy the solver was given.
 TEST_F(RealWorkflow, ForwardRunRefusesAModelCellThatIsNotOneNumber) {
     const fs::path model = folder.path() / "model.m2d";
     blockModel(20.0).write(model);
@@ -119,6 +132,9 @@ TEST_F(RealWorkflow, ForwardRunRefusesAModelCellThatIsNotOneNumber) {
         FAIL() << "the forward run must fail";
     } catch (const orvel::EngineError& e) {
         EXPECT_THAT(e.message(), ::testing::HasSubstr("Invalid model"));
+        const std::string solverMessage = e.message().substr(0, e.message().find(" Log: "));
+        EXPECT_THAT(solverMessage, ::testing::HasSubstr(model.string()));
+        EXPECT_THAT(solverMessage, ::testing::Not(::testing::HasSubstr(".orvelert-staging-")));
     }
     EXPECT_EQ(text::readFile(model), text);
     // Nothing is published; the staging folder keeps the run's log.
@@ -170,6 +186,21 @@ TEST_F(RealWorkflow, TimeLapseShowsTheChangedBlock) {
     EXPECT_THAT(report,
                 ::testing::StartsWith("after_merged_removed_repaired.kpr - before_merged_removed_repaired.kpr: "));
     ASSERT_TRUE(results[1].differenceReference);
+
+    // Each published model keeps the misfit of its inversion; the forward
+    // passes that calculate the responses leave it alone.
+    const std::map<std::string, double> misfits = reportedMisfits();
+    ASSERT_TRUE(baseline.rms && changed.rms);
+    EXPECT_NEAR(*baseline.rms, misfits.at("baseline"), 1e-5);
+    EXPECT_NEAR(*changed.rms, misfits.at("timelapse-2"), 1e-5);
+    EXPECT_GT(*changed.rms, 0.0);
+    // The baseline is an inversion of the first survey alone, as in Normal mode.
+    fs::remove_all(output);
+    settings.mode = WorkflowMode::normal;
+    run({before}, settings, realWorker);
+    const ResistivityModel normal = ResistivityModel::read(out("before_inv.m2d"));
+    ASSERT_TRUE(normal.rms);
+    EXPECT_NEAR(*baseline.rms, *normal.rms, 0.01 * *normal.rms);
 }
 
 TEST_F(RealWorkflow, CancellingAnInversionStopsItPromptly) {

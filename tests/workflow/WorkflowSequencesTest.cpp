@@ -35,6 +35,11 @@ TEST_F(WorkflowRun, TimeLapseOfThreeSurveys) {
                                          fileSurvey("c", "kpr", 88.0)};
     SolverSettings settings = inMode(WorkflowMode::timeLapse);
     settings.automaticCorrection = true;
+    // The forward passes write a misfit of their own into the model they get.
+    plan({{"baseline", {{"rms", 1.25}}},
+          {"timelapse-2", {{"rms", 1.5}}},
+          {"timelapse-3", {{"rms", 1.75}}},
+          {"*", {{"rms", 0.0}}}});
     const std::vector<WorkflowResult> results = run(surveys, settings);
     EXPECT_THAT(passes(), ElementsAre("baseline", "timelapse-2", "timelapse-3", "timelapse-final-1",
                                       "timelapse-final-2", "timelapse-final-3"));
@@ -56,8 +61,14 @@ TEST_F(WorkflowRun, TimeLapseOfThreeSurveys) {
     EXPECT_EQ(fs::path(option(third, "-m")).filename(), "result_inv_002.m2d");
     EXPECT_EQ(fs::path(option(third, "-r0")).filename(), "result_inv_1_002.kpr");
     EXPECT_EQ(fs::path(option(request("timelapse-2"), "-m")).parent_path().filename(), "baseline");
-    // The final passes read the published models.
-    EXPECT_EQ(option(request("timelapse-final-2"), "-m"), out("b_inv.m2d").string());
+    // The final passes read copies of the published models, which keep the
+    // misfits of their inversions.
+    const fs::path finalModel = option(request("timelapse-final-2"), "-m");
+    EXPECT_EQ(finalModel.parent_path().parent_path(), output);
+    EXPECT_NE(finalModel, out("b_inv.m2d"));
+    EXPECT_EQ(ResistivityModel::read(out("a_inv.m2d")).rms, 1.25);
+    EXPECT_EQ(ResistivityModel::read(out("b_inv.m2d")).rms, 1.5);
+    EXPECT_EQ(ResistivityModel::read(out("c_inv.m2d")).rms, 1.75);
 
     EXPECT_EQ(outputFiles(),
               (std::set<std::string>{"a_inv.m2d", "a_1_inv.kpr", "b_inv.m2d", "b_inv.lr", "b_1_inv.kpr", "c_inv.m2d",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ struct NativeRequest {
           mode(mode),
           logPath(std::move(logPath)),
           workDirectory(std::move(workDirectory)) {}
+
+    // Longest value the solver takes, in bytes: its argument slots hold 256
+    // bytes with the terminating NUL.
+    static constexpr std::size_t maxValueBytes = 255;
+    // Longest result prefix ("-r"): the solver appends iteration numbers,
+    // data-set numbers and extensions to it.
+    static constexpr std::size_t maxResultPrefixBytes = 240;
 
     // The gate in front of the solver's 256-byte argument slots: checks the
     // mode, the count, every option and value, and the required options.

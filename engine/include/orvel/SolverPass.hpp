@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,9 +43,26 @@ public:
 
     // The data argument of several files: the single file itself, or a data
     // list file stagingFolder/name ("File: n", then one path per line). Fails
-    // with an EngineError when a path does not fit the solver's 256-character
+    // with an EngineError when a path does not fit the solver's 256-byte
     // record.
     std::filesystem::path listFile(const std::vector<std::filesystem::path>& files, const std::string& name) const;
+
+    // The solver reads each line of a data list file as a 256-byte record.
+    static constexpr std::size_t maxListedPathBytes = 256;
+
+    // Where the pass `name` puts what the solver is given and what it writes:
+    // the file `write` makes of survey k (from 1), the name of the data list
+    // file of several inputs, and the result prefix in the run folder
+    // stagingFolder/name ("result" for a forward calculation, else "result_inv").
+    static std::filesystem::path writtenSurvey(const std::filesystem::path& stagingFolder, const std::string& name,
+                                               std::size_t k);
+    static std::string dataListName(const std::string& name);
+    static std::filesystem::path resultPrefix(const std::filesystem::path& stagingFolder, const std::string& name,
+                                              bool forward);
+
+    // Refuses a path longer than the solver takes where it is given:
+    // "Path too long for the solver (at most N bytes): " + path.
+    static void requireFits(const std::filesystem::path& path, std::size_t maxBytes);
 
     // The worker's argument list of a pass: "-d", the own "-m", "-r", the
     // inversion options (own value, else base value, else the default of
