@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "app/FigureFixtures.hpp"
+#include "app/FigureTestSupport.hpp"
 #include "orvel/app/AppModel.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
@@ -157,6 +159,62 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             sizes.push_back(windowFigureSize(window.width, window.height, workspace));
         return sizes;
     });
+}
+
+// The texts a figure keeps, apart from those that follow the model window
+// (the model panel's tick values, x labels and electrode numbers): names and
+// titles by their text, other values by their text and place.
+inline std::multiset<std::string> textsBesideTheModelWindow(const Scene& scene, const Rect& model) {
+    std::multiset<std::string> kept;
+    for (const Text& t : primitivesOf<Text>(scene)) {
+        if (t.rank != TextRank::Value) {
+            kept.insert(t.text);
+            continue;
+        }
+        const bool inWindow = model.contains(t.at);
+        const bool xTick =
+            std::abs(t.at.y - (model.maxY() + 15)) < 1e-6 && t.at.x >= model.minX() - 1 && t.at.x <= model.maxX() + 1;
+        const bool yTick = t.anchor == TextAnchor::RightCentre && std::abs(t.at.x - (model.minX() - 10)) < 1e-6;
+        if (inWindow || xTick || yTick) continue;
+        std::ostringstream key;
+        key << t.text << " at " << std::lround(t.at.x * 100) << ", " << std::lround(t.at.y * 100);
+        kept.insert(key.str());
+    }
+    return kept;
+}
+
+// Zoomed and panned over a grid of origins and spans, the model plots of a
+// survey keep every text they keep unzoomed, but those that follow the window.
+inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name,
+                                 const std::vector<FigureSize>& sizes) {
+    app::AppModel shown;
+    fixtures::showInverted(shown, survey);
+    shown.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; });
+    for (const app::PlotType type : {app::PlotType::All, app::PlotType::Model}) {
+        shown.setPlotType(type);
+        const app::FigureInput input = shown.figureInput();
+        for (const FigureSize& size : sizes) {
+            const auto model = modelNavigationBox(input, size.width, size.height);
+            ASSERT_TRUE(model) << name;
+            const std::multiset<std::string> unzoomed =
+                textsBesideTheModelWindow(renderFigure(input, {}, size.width, size.height, measure), *model);
+            for (const double span : {2.0 / 3, 0.5, 0.25}) {
+                for (double ox = 0; ox <= 1 - span + 1e-9; ox += 0.1) {
+                    for (double oy = 0; oy <= 1 - span + 1e-9; oy += 0.1) {
+                        const ModelPlotViewport viewport{ox, oy, span};
+                        const std::multiset<std::string> zoomed = textsBesideTheModelWindow(
+                            renderFigure(input, viewport, size.width, size.height, measure), *model);
+                        for (const std::string& text : unzoomed) {
+                            EXPECT_GE(zoomed.count(text), unzoomed.count(text))
+                                << name << ", " << app::plotTypeLabel(type) << " " << size.width << "x" << size.height
+                                << ", origin (" << ox << ", " << oy << "), span " << span << ": \"" << text
+                                << "\" is lost";
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace orvel::figure::testing

@@ -147,7 +147,9 @@ private:
             const double width = measure_.width(text, std::min(s, Scene::maximumTextSize));
             const double x =
                 inWindow(p, box) ? keptInside(p.x, width, TextAnchor::Centre, box.minX(), box.maxX()) : p.x;
-            labels.push_back({text, {x, y}, s, TextAnchor::Centre});
+            const Text label{text, {x, y}, s, TextAnchor::Centre};
+            // Numbers the window hides take no part in thinning the row.
+            if (paintedBox(label, box, measure_)) labels.push_back(label);
         }
         drawLabelRow(scene_, measure_, labels);
     }
