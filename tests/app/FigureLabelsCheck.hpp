@@ -17,6 +17,7 @@
 #include "app/FigureTestSupport.hpp"
 #include "orvel/app/AppModel.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
+#include "orvel/figure/ColorScale.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
@@ -46,6 +47,65 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
             EXPECT_FALSE(crowded(texts[i].first, a, texts[j].first, texts[j].second))
                 << what << ": " << describe(texts[i].first, a) << " crowds "
                 << describe(texts[j].first, texts[j].second);
+        }
+    }
+}
+
+// Every colour bar of the scene (a rectangle stroked 1 wide; panel frames are
+// stroked wider) keeps its title and its lowest and highest labelled values,
+// one of the given scales'. A vertical bar's title stands nearer to its bar
+// than to the next panel on its right, and every panel keeps its y-axis name
+// beside it, so no title reads as another panel's.
+inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measure,
+                                   const std::vector<ColorbarScale>& scales, const std::string& what) {
+    std::vector<Rect> bars, frames;
+    for (const StrokeRect& r : primitivesOf<StrokeRect>(scene)) (r.width == 1 ? bars : frames).push_back(r.rect);
+    EXPECT_EQ(bars.size(), frames.size()) << what << ": a panel without its colour bar";
+    const std::vector<Text> texts = primitivesOf<Text>(scene);
+    for (const Rect& frame : frames) {
+        const bool named = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Name && t.rotation == -90 && std::abs(t.at.y - frame.midY()) < 0.5 &&
+                   t.at.x < frame.minX();
+        });
+        EXPECT_TRUE(named) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
+                           << " lost its y-axis name";
+    }
+    for (const Rect& bar : bars) {
+        const bool vertical = bar.height > bar.width;
+        std::vector<std::string> values;
+        std::vector<const Text*> titles;
+        for (const Text& t : texts) {
+            if (t.rank == TextRank::Value) {
+                const bool beside = vertical ? t.anchor == TextAnchor::LeftCentre && t.at.x > bar.maxX() &&
+                                                   t.at.x <= bar.maxX() + 9 + 1e-9 && t.at.y >= bar.minY() - 1e-6 &&
+                                                   t.at.y <= bar.maxY() + 1e-6
+                                             : t.at.y < bar.minY() && t.at.y > bar.minY() - 30 &&
+                                                   t.at.x >= bar.minX() - 1e-6 && t.at.x <= bar.maxX() + 1e-6;
+                if (beside) values.push_back(t.text);
+            } else if (t.rank == TextRank::Name) {
+                const Rect box = textBox(t, measure);
+                const bool beside = vertical ? std::abs(t.at.y - bar.midY()) < 0.5 && box.minX() > bar.maxX()
+                                             : std::abs(t.at.x - bar.midX()) < 0.5 && box.maxY() < bar.minY();
+                if (beside) titles.push_back(&t);
+            }
+        }
+        const auto shown = [&](const std::string& text) {
+            return std::find(values.begin(), values.end(), text) != values.end();
+        };
+        const auto scale = std::find_if(scales.begin(), scales.end(), [&](const ColorbarScale& c) {
+            return !c.labels.empty() && shown(c.labels.front().text) && shown(c.labels.back().text) &&
+                   std::any_of(titles.begin(), titles.end(), [&](const Text* t) { return t->text == c.title; });
+        });
+        EXPECT_NE(scale, scales.end()) << what << ": the bar at " << bar.minX() << ", " << bar.minY()
+                                       << " lacks its title or an end value (" << values.size() << " values, "
+                                       << titles.size() << " titles)";
+        if (!vertical || titles.empty()) continue;
+        const Rect title = textBox(*titles.front(), measure);
+        for (const Rect& frame : frames) {
+            if (frame.minX() < bar.maxX() || frame.maxY() < title.minY() || frame.minY() > title.maxY()) continue;
+            EXPECT_LT(title.minX() - bar.maxX(), frame.minX() - title.maxX())
+                << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
+                << " stands nearer to the panel at " << frame.minX() << ", " << frame.minY();
         }
     }
 }
@@ -142,6 +202,11 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
                     what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
                          << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
                     expectLabelsApartAndInside(scene, measure, what.str());
+                    const app::FigureInput input = shown.figureInput();
+                    expectEveryBarReadable(scene, measure,
+                                           {colorbarScale(input.dataPlot, false),
+                                            colorbarScale(input.modelPlot, input.modelShowsDifference)},
+                                           what.str());
                     if (isModelPlotType(type)) expectWholeElectrodeMarks(scene, what.str());
                 }
             }
