@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "app/FigureFixtures.hpp"
+#include "app/FigureTestSupport.hpp"
 #include "orvel/app/AppModel.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
+#include "orvel/figure/ColorScale.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
@@ -44,6 +47,65 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
             EXPECT_FALSE(crowded(texts[i].first, a, texts[j].first, texts[j].second))
                 << what << ": " << describe(texts[i].first, a) << " crowds "
                 << describe(texts[j].first, texts[j].second);
+        }
+    }
+}
+
+// Every colour bar of the scene (a rectangle stroked 1 wide; panel frames are
+// stroked wider) keeps its title and its lowest and highest labelled values,
+// one of the given scales'. A vertical bar's title stands nearer to its bar
+// than to the next panel on its right, and every panel keeps its y-axis name
+// beside it, so no title reads as another panel's.
+inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measure,
+                                   const std::vector<ColorbarScale>& scales, const std::string& what) {
+    std::vector<Rect> bars, frames;
+    for (const StrokeRect& r : primitivesOf<StrokeRect>(scene)) (r.width == 1 ? bars : frames).push_back(r.rect);
+    EXPECT_EQ(bars.size(), frames.size()) << what << ": a panel without its colour bar";
+    const std::vector<Text> texts = primitivesOf<Text>(scene);
+    for (const Rect& frame : frames) {
+        const bool named = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Name && t.rotation == -90 && std::abs(t.at.y - frame.midY()) < 0.5 &&
+                   t.at.x < frame.minX();
+        });
+        EXPECT_TRUE(named) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
+                           << " lost its y-axis name";
+    }
+    for (const Rect& bar : bars) {
+        const bool vertical = bar.height > bar.width;
+        std::vector<std::string> values;
+        std::vector<const Text*> titles;
+        for (const Text& t : texts) {
+            if (t.rank == TextRank::Value) {
+                const bool beside = vertical ? t.anchor == TextAnchor::LeftCentre && t.at.x > bar.maxX() &&
+                                                   t.at.x <= bar.maxX() + 9 + 1e-9 && t.at.y >= bar.minY() - 1e-6 &&
+                                                   t.at.y <= bar.maxY() + 1e-6
+                                             : t.at.y < bar.minY() && t.at.y > bar.minY() - 30 &&
+                                                   t.at.x >= bar.minX() - 1e-6 && t.at.x <= bar.maxX() + 1e-6;
+                if (beside) values.push_back(t.text);
+            } else if (t.rank == TextRank::Name) {
+                const Rect box = textBox(t, measure);
+                const bool beside = vertical ? std::abs(t.at.y - bar.midY()) < 0.5 && box.minX() > bar.maxX()
+                                             : std::abs(t.at.x - bar.midX()) < 0.5 && box.maxY() < bar.minY();
+                if (beside) titles.push_back(&t);
+            }
+        }
+        const auto shown = [&](const std::string& text) {
+            return std::find(values.begin(), values.end(), text) != values.end();
+        };
+        const auto scale = std::find_if(scales.begin(), scales.end(), [&](const ColorbarScale& c) {
+            return !c.labels.empty() && shown(c.labels.front().text) && shown(c.labels.back().text) &&
+                   std::any_of(titles.begin(), titles.end(), [&](const Text* t) { return t->text == c.title; });
+        });
+        EXPECT_NE(scale, scales.end()) << what << ": the bar at " << bar.minX() << ", " << bar.minY()
+                                       << " lacks its title or an end value (" << values.size() << " values, "
+                                       << titles.size() << " titles)";
+        if (!vertical || titles.empty()) continue;
+        const Rect title = textBox(*titles.front(), measure);
+        for (const Rect& frame : frames) {
+            if (frame.minX() < bar.maxX() || frame.maxY() < title.minY() || frame.minY() > title.maxY()) continue;
+            EXPECT_LT(title.minX() - bar.maxX(), frame.minX() - title.maxX())
+                << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
+                << " stands nearer to the panel at " << frame.minX() << ", " << frame.minY();
         }
     }
 }
@@ -140,6 +202,11 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
                     what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
                          << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
                     expectLabelsApartAndInside(scene, measure, what.str());
+                    const app::FigureInput input = shown.figureInput();
+                    expectEveryBarReadable(scene, measure,
+                                           {colorbarScale(input.dataPlot, false),
+                                            colorbarScale(input.modelPlot, input.modelShowsDifference)},
+                                           what.str());
                     if (isModelPlotType(type)) expectWholeElectrodeMarks(scene, what.str());
                 }
             }
@@ -157,6 +224,62 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             sizes.push_back(windowFigureSize(window.width, window.height, workspace));
         return sizes;
     });
+}
+
+// The texts a figure keeps, apart from those that follow the model window
+// (the model panel's tick values, x labels and electrode numbers): names and
+// titles by their text, other values by their text and place.
+inline std::multiset<std::string> textsBesideTheModelWindow(const Scene& scene, const Rect& model) {
+    std::multiset<std::string> kept;
+    for (const Text& t : primitivesOf<Text>(scene)) {
+        if (t.rank != TextRank::Value) {
+            kept.insert(t.text);
+            continue;
+        }
+        const bool inWindow = model.contains(t.at);
+        const bool xTick =
+            std::abs(t.at.y - (model.maxY() + 15)) < 1e-6 && t.at.x >= model.minX() - 1 && t.at.x <= model.maxX() + 1;
+        const bool yTick = t.anchor == TextAnchor::RightCentre && std::abs(t.at.x - (model.minX() - 10)) < 1e-6;
+        if (inWindow || xTick || yTick) continue;
+        std::ostringstream key;
+        key << t.text << " at " << std::lround(t.at.x * 100) << ", " << std::lround(t.at.y * 100);
+        kept.insert(key.str());
+    }
+    return kept;
+}
+
+// Zoomed and panned over a grid of origins and spans, the model plots of a
+// survey keep every text they keep unzoomed, but those that follow the window.
+inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name,
+                                 const std::vector<FigureSize>& sizes) {
+    app::AppModel shown;
+    fixtures::showInverted(shown, survey);
+    shown.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; });
+    for (const app::PlotType type : {app::PlotType::All, app::PlotType::Model}) {
+        shown.setPlotType(type);
+        const app::FigureInput input = shown.figureInput();
+        for (const FigureSize& size : sizes) {
+            const auto model = modelNavigationBox(input, size.width, size.height);
+            ASSERT_TRUE(model) << name;
+            const std::multiset<std::string> unzoomed =
+                textsBesideTheModelWindow(renderFigure(input, {}, size.width, size.height, measure), *model);
+            for (const double span : {2.0 / 3, 0.5, 0.25}) {
+                for (double ox = 0; ox <= 1 - span + 1e-9; ox += 0.1) {
+                    for (double oy = 0; oy <= 1 - span + 1e-9; oy += 0.1) {
+                        const ModelPlotViewport viewport{ox, oy, span};
+                        const std::multiset<std::string> zoomed = textsBesideTheModelWindow(
+                            renderFigure(input, viewport, size.width, size.height, measure), *model);
+                        for (const std::string& text : unzoomed) {
+                            EXPECT_GE(zoomed.count(text), unzoomed.count(text))
+                                << name << ", " << app::plotTypeLabel(type) << " " << size.width << "x" << size.height
+                                << ", origin (" << ox << ", " << oy << "), span " << span << ": \"" << text
+                                << "\" is lost";
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace orvel::figure::testing

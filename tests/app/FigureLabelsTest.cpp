@@ -79,8 +79,10 @@ TEST(FigureLabels, RowsSideBySideKeepAWordSpaceAndStackedRowsTwoPoints) {
         std::size_t drawn;
     };
     const std::vector<Case> cases{
-        {"across, 3.5 apart", {21.5, 0}, 4},  {"across, 2.5 apart", {20.5, 0}, 2},
-        {"stacked, 2.5 apart", {0, 14.5}, 4}, {"stacked, 1.5 apart", {0, 13.5}, 2},
+        {"across, 3.5 apart", {21.5, 0}, 4},
+        {"across, 2.5 apart", {20.5, 0}, 2},
+        {"stacked, 2.5 apart", {0, 14.5}, 4},
+        {"stacked, 1.5 apart", {0, 13.5}, 2},
     };
     for (const Case& c : cases) {
         std::vector<Text> labels;
@@ -188,8 +190,8 @@ TEST(FigureLabels, EveryWindowSizeKeepsItsLabelsApartAndInside) {
     std::vector<FigureVariant> variants = figureVariants();
     variants.resize(3);  // as opened, from above the surface, bars on the right
     for (const int n : {24, 101}) {
-        checkFiguresOf(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes",
-                       variants, [](app::PlotType, app::Workspace workspace) { return everyWindowSize(workspace); });
+        checkFiguresOf(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes", variants,
+                       [](app::PlotType, app::Workspace workspace) { return everyWindowSize(workspace); });
     }
 }
 
@@ -210,6 +212,54 @@ TEST(FigureLabels, PublicSurveysHaveNoCollidingOrEscapingLabels) {
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+}
+
+// Electrode numbers of electrodes outside a zoomed window are clipped away:
+// they must not push the colour bar's values, the axis names or the other
+// panels' texts out of the figure.
+TEST(FigureLabels, ZoomAndPanKeepEveryLabelOutsideTheModelWindow) {
+    const std::vector<FigureSize> sizes{windowFigureSize(1512, 920, app::Workspace::Plotting),
+                                        windowFigureSize(1000, 700, app::Workspace::Plotting)};
+    for (const int n : {24, 101}) {
+        checkZoomKeepsLabels(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes",
+                             sizes);
+    }
+    int checked = 0;
+    for (const char* name :
+         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        checkZoomKeepsLabels(Survey::read(file, 3.0), boldMeasure(), name, sizes);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+}
+
+TEST(FigureLabels, TextsAClipHidesMakeNoRoomForThemselves) {
+    const TextMeasure m = fixedMeasure();  // "aaaa" at 10: 24 wide, 12 high
+    struct Case {
+        const char* what;
+        Rect clip;
+        PointF clipped;  // "aaaa", a value drawn under the clip
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"hidden: the name beside it stays", {0, 0, 40, 100}, {80, 50}, {"name"}},
+        {"shown: the name gives way", {0, 0, 200, 100}, {80, 50}, {"aaaa"}},
+        {"cut: only its visible part takes room", {0, 0, 60, 100}, {60, 50}, {"aaaa", "name"}},
+    };
+    for (const Case& c : cases) {
+        Scene scene(200, 100);
+        scene.clip(c.clip);
+        scene.text("aaaa", c.clipped, 10, TextAnchor::Centre);
+        scene.clip(std::nullopt);
+        // Over the clipped value's whole box (68 to 92), 8 points clear of its part left of x = 60.
+        scene.text("name", {80, 50}, 10, TextAnchor::Centre, 0, TextRank::Name);
+        dropCrowdedTexts(scene, m);
+        std::vector<std::string> kept;
+        for (const Text& t : primitivesOf<Text>(scene)) kept.push_back(t.text);
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
 }
 
 }  // namespace

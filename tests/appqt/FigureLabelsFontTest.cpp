@@ -36,10 +36,30 @@ TEST(FigureLabelsFont, PublicSurveysKeepTheirLabelsApartAtEveryWindowSize) {
     for (const char* name : {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat"}) {
         const std::filesystem::path file = shared_data_file(name);
         if (!std::filesystem::exists(file)) continue;
-        figure::testing::checkFiguresOf(Survey::read(file, 3.0), measure, name, variants,
-                                        [](app::PlotType, app::Workspace workspace) {
-                                            return figure::testing::everyWindowSize(workspace);
-                                        });
+        figure::testing::checkFiguresOf(
+            Survey::read(file, 3.0), measure, name, variants,
+            [](app::PlotType, app::Workspace workspace) { return figure::testing::everyWindowSize(workspace); });
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+}
+
+// Measured with the figure font: zooming and panning the model over a grid
+// of origins and spans loses no label outside the model window.
+TEST(FigureLabelsFont, ZoomAndPanKeepEveryLabelOutsideTheModelWindow) {
+    application();
+    const figure::TextMeasure measure = figureTextMeasure();
+    const std::vector<figure::testing::FigureSize> sizes{
+        figure::testing::windowFigureSize(1512, 920, app::Workspace::Plotting),
+        figure::testing::windowFigureSize(1000, 700, app::Workspace::Plotting)};
+    figure::testing::checkZoomKeepsLabels(figure::fixtures::sectionSurvey(101, 1.0, 1.5), measure, "101 electrodes",
+                                          sizes);
+    int checked = 0;
+    for (const char* name :
+         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        figure::testing::checkZoomKeepsLabels(Survey::read(file, 3.0), measure, name, sizes);
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";

@@ -103,11 +103,11 @@ Color color(double value, bool difference, const app::PlotOptions& options) {
 }
 
 ColorbarPlacement colorbarPlacement(const Rect& fitted, const Rect& box, double barCentre,
-                                    const app::PlotOptions& options) {
+                                    const app::PlotOptions& options, double gap) {
     const bool aspectBelowOne = !(options.colorbarAspect >= 1);
     if (!options.colorbarTop) {
         const double thickness = std::max(aspectBelowOne ? fitted.height : fitted.height / options.colorbarAspect, 4.0);
-        return {Rect{fitted.maxX() + 35, fitted.minY(), thickness, fitted.height}, true};
+        return {Rect{fitted.maxX() + gap, fitted.minY(), thickness, fitted.height}, true};
     }
     const double shrink = options.colorbarShrink;
     const double k = !(shrink >= 0.1) ? 0.1 : (shrink < 1 ? shrink : 1.0);
@@ -172,6 +172,35 @@ ColorbarScale colorbarScale(const app::PlotOptions& options, bool difference) {
     return scale;
 }
 
+namespace {
+
+// Air between a vertical bar's widest label and its title.
+constexpr double titleGap = 4;
+
+// The centre of a vertical bar's title, right of the bar's right edge: its
+// usual place, or clear of the widest label.
+double verticalTitleOffset(double widestLabel, double lineHeight) {
+    return std::max(58.0, 9 + widestLabel + titleGap + lineHeight / 2);
+}
+
+}  // namespace
+
+double verticalBarReach(const app::PlotOptions& options, bool difference, const TextMeasure& measure) {
+    const double s = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
+    double widest = 0;
+    for (const ColorbarLabel& label : colorbarScale(options, difference).labels)
+        widest = std::max(widest, measure.width(label.text, s));
+    const double h = measure.height(s);
+    return verticalTitleOffset(widest, h) + h / 2;
+}
+
+double colorbarTitleSize(const std::string& title, double size, double room, const TextMeasure& measure) {
+    const double s = std::min(size, Scene::maximumTextSize);
+    const double length = measure.width(title.substr(0, Scene::maximumTextLength), s);
+    if (!(length > room) || !(room > 0)) return size;
+    return std::max(s * room / length, s * titleShrinkLimit);
+}
+
 void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
                   const TextMeasure& measure) {
     const Rect& r = placement.rect;
@@ -210,13 +239,13 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
     drawLabelRow(scene, measure, labels);
     // The title stands clear of the widest label (its usual place when that fits).
     const double h = measure.height(std::min(s, Scene::maximumTextSize));
-    constexpr double titleGap = 4;
+    const double titleSize = colorbarTitleSize(scale.title, s, placement.titleRoom, measure);
     if (placement.vertical) {
-        const double x = r.maxX() + std::max(58.0, 9 + widest + titleGap + h / 2);
-        scene.text(scale.title, {x, r.midY()}, s, TextAnchor::Centre, -90, TextRank::Name);
+        const double x = r.maxX() + verticalTitleOffset(widest, h);
+        scene.text(scale.title, {x, r.midY()}, titleSize, TextAnchor::Centre, -90, TextRank::Name);
     } else {
         const double labelTop = r.minY() - 18 - widest / 2;
-        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, s,
+        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, titleSize,
                    TextAnchor::Centre, 0, TextRank::Name);
     }
 }

@@ -17,16 +17,57 @@ namespace {
 constexpr double frameWidth = 1.5 * 100 / 72;
 constexpr double plotLabelSize = 15.0 * 100 / 72;
 
+// Where one panel is drawn: its slot, visible window and fitted box, and the
+// room its colour bar gets.
+struct PanelPlan {
+    PanelSlot slot;
+    const app::PlotOptions* options = nullptr;  // not owned
+    Mapping map;
+    bool model = false;
+    double barGap = rightBarGap;
+    double titleRoom = INFINITY;
+};
+
+// The elevation of depth 0 on the left axis, when it shows elevations.
+std::optional<double> elevationOffset(const app::FigureInput& app, const app::PlotOptions& options) {
+    if (!options.elevation) return std::nullopt;
+    const std::vector<Point> electrodes = plotElectrodes(app);
+    return options.firstElevation + (electrodes.empty() ? 0 : electrodes.front().z);
+}
+
+// The major ticks of a panel's left axis.
+std::vector<VerticalTick> leftAxisTicks(const app::FigureInput& app, const PanelPlan& plan) {
+    const PanelWindow& w = plan.map.window;
+    return verticalTicks(w.yStart, w.yEnd, elevationOffset(app, *plan.options),
+                         verticalTickCount(plan.map.fitted.height));
+}
+
+// The centre of the y-axis name, left of the fitted box: clear of the widest
+// tick label, at least 44 points.
+double yNameOffset(const std::vector<VerticalTick>& ticks, const app::PlotOptions& options,
+                   const TextMeasure& measure) {
+    const double s = std::min(textSize(options.fontSize), Scene::maximumTextSize);
+    double widest = -1;
+    for (const VerticalTick& tick : ticks) widest = std::max(widest, measure.width(tickLabel(tick.value), s));
+    const double labelOffset = ticks.empty() ? 22 : widest + 10 + 12;
+    return std::max(labelOffset + measure.height(s) / 2, 44.0);
+}
+
+// How far a panel's left axis (tick labels and name) reaches left of its box.
+double leftAxisReach(const app::FigureInput& app, const PanelPlan& plan, const TextMeasure& measure) {
+    const double s = std::min(textSize(plan.options->fontSize), Scene::maximumTextSize);
+    return yNameOffset(leftAxisTicks(app, plan), *plan.options, measure) + measure.height(s) / 2;
+}
+
 // Everything one panel needs to draw itself.
 class PanelPainter {
 public:
-    PanelPainter(Scene& scene, const app::FigureInput& app, const TextMeasure& measure, const PanelSlot& slot)
-        : scene_(scene), app_(app), measure_(measure), slot_(slot) {}
+    PanelPainter(Scene& scene, const app::FigureInput& app, const TextMeasure& measure, const PanelPlan& plan)
+        : scene_(scene), app_(app), measure_(measure), plan_(plan), slot_(plan.slot) {}
 
     void dataPanel(const Survey& survey, const PseudoSectionGrid* grid) {
         const app::PlotOptions& options = app_.dataPlot;
-        const PanelWindow window = dataWindow(grid, options);
-        const Mapping map{fittedBox(slot_.box, options, window.width, window.height), window};
+        const Mapping& map = plan_.map;
 
         scene_.clip(map.fitted);
         if (grid) {
@@ -54,10 +95,10 @@ public:
         plotLabel(map.fitted, options, isResponse ? options.responseLabel : options.observedLabel);
     }
 
-    void modelPanel(const ResistivityModel& model, const Rect& extent, const ModelPlotViewport& viewport) {
+    void modelPanel(const ResistivityModel& model, const Rect& extent) {
         const app::PlotOptions& options = app_.modelPlot;
-        const PanelWindow window = modelWindow(extent, viewport);
-        const Mapping map{fittedBox(slot_.box, options, window.width, window.height), window};
+        const Mapping& map = plan_.map;
+        const PanelWindow& window = map.window;
         const bool difference = app_.modelShowsDifference;
         const std::vector<Point> electrodes = plotElectrodes(app_);
 
@@ -147,7 +188,9 @@ private:
             const double width = measure_.width(text, std::min(s, Scene::maximumTextSize));
             const double x =
                 inWindow(p, box) ? keptInside(p.x, width, TextAnchor::Centre, box.minX(), box.maxX()) : p.x;
-            labels.push_back({text, {x, y}, s, TextAnchor::Centre});
+            const Text label{text, {x, y}, s, TextAnchor::Centre};
+            // Numbers the window hides take no part in thinning the row.
+            if (paintedBox(label, box, measure_)) labels.push_back(label);
         }
         drawLabelRow(scene_, measure_, labels);
     }
@@ -198,29 +241,19 @@ private:
         }
         drawLabelRow(scene_, measure_, xTickLabels);
 
-        std::optional<double> elevationOffset;
-        if (options.elevation) {
-            const std::vector<Point> electrodes = plotElectrodes(app_);
-            elevationOffset = options.firstElevation + (electrodes.empty() ? 0 : electrodes.front().z);
-        }
-        const std::vector<VerticalTick> major =
-            verticalTicks(w.yStart, w.yEnd, elevationOffset, verticalTickCount(F.height));
-        double widest = -1;
+        const std::vector<VerticalTick> major = leftAxisTicks(app_, plan_);
         std::vector<Text> yTickLabels;
         for (const VerticalTick& tick : major) {
             const double Y = map.Y(tick.depth);
-            const std::string label = tickLabel(tick.value);
             scene_.line({F.minX() - 5, Y}, {F.minX(), Y}, colors::black, frameWidth);
-            yTickLabels.push_back({label, {F.minX() - 10, Y}, s, TextAnchor::RightCentre});
+            yTickLabels.push_back({tickLabel(tick.value), {F.minX() - 10, Y}, s, TextAnchor::RightCentre});
             if (options.showGrid) scene_.line({F.minX(), Y}, {F.maxX(), Y}, colors::gridGray, 0.5);
-            widest = std::max(widest, measure_.width(label, std::min(s, Scene::maximumTextSize)));
         }
         drawLabelRow(scene_, measure_, yTickLabels);
-        const double labelOffset = major.empty() ? 22 : widest + 10 + 12;
 
         const double m = options.minorTick;
         if (isModel && options.showMinorTicks && m > 0.001) {
-            for (const VerticalTick& minor : minorTicks(w.yStart, w.yEnd, elevationOffset, m)) {
+            for (const VerticalTick& minor : minorTicks(w.yStart, w.yEnd, elevationOffset(app_, options), m)) {
                 const double Y = map.Y(minor.depth);
                 scene_.line({F.minX() - 3, Y}, {F.minX(), Y}, colors::black, 1);
                 const bool onMajor = std::any_of(major.begin(), major.end(), [&](const VerticalTick& t) {
@@ -233,14 +266,14 @@ private:
         }
 
         scene_.text(options.xLabel, {F.midX(), F.maxY() + 36}, s, TextAnchor::Centre, 0, TextRank::Name);
-        const double h = measure_.height(std::min(s, Scene::maximumTextSize));
-        scene_.text(options.yLabel, {F.minX() - std::max(labelOffset + h / 2, 44.0), F.midY()}, s, TextAnchor::Centre,
+        scene_.text(options.yLabel, {F.minX() - yNameOffset(major, options, measure_), F.midY()}, s, TextAnchor::Centre,
                     -90, TextRank::Name);
     }
 
     void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
-        drawColorbar(scene_, colorbarPlacement(fitted, slot_.box, slot_.barCentre, options), options, difference,
-                     measure_);
+        ColorbarPlacement placement = colorbarPlacement(fitted, slot_.box, slot_.barCentre, options, plan_.barGap);
+        placement.titleRoom = plan_.titleRoom;
+        drawColorbar(scene_, placement, options, difference, measure_);
     }
 
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
@@ -259,8 +292,135 @@ private:
     Scene& scene_;
     const app::FigureInput& app_;
     const TextMeasure& measure_;
+    const PanelPlan& plan_;
     const PanelSlot& slot_;
 };
+
+// The panels of the figure that have something to draw, each in its fitted box.
+std::vector<PanelPlan> panelPlans(const app::FigureInput& app, const ModelPlotViewport& viewport, double width,
+                                  double height) {
+    std::vector<PanelPlan> plans;
+    for (const PanelSlot& slot : panelSlots(app.plotType, width, height, app.modelPlot)) {
+        PanelPlan plan;
+        plan.slot = slot;
+        PanelWindow window;
+        if (slot.kind == PanelKind::Model) {
+            const auto extent = modelExtent(app);
+            if (!app.model || !extent) continue;
+            plan.options = &app.modelPlot;
+            plan.model = true;
+            window = modelWindow(*extent, viewport);
+        } else {
+            const bool observed = slot.kind == PanelKind::Observed;
+            if (!(observed ? app.data : app.response)) continue;
+            plan.options = &app.dataPlot;
+            window = dataWindow(observed ? app.dataGrid : app.responseGrid, app.dataPlot);
+        }
+        plan.map = Mapping{fittedBox(slot.box, *plan.options, window.width, window.height), window};
+        plans.push_back(plan);
+    }
+    return plans;
+}
+
+// The panel next to `plan` on its right in the same row of the figure; none
+// for the last of a row.
+const PanelPlan* rightNeighbour(const std::vector<PanelPlan>& plans, const PanelPlan& plan) {
+    const PanelPlan* next = nullptr;
+    for (const PanelPlan& other : plans) {
+        const Rect &a = plan.slot.box, &b = other.slot.box;
+        const bool sameRow = a.minY() < b.maxY() && b.minY() < a.maxY();
+        if (sameRow && b.minX() > a.minX() && (!next || b.minX() < next->slot.box.minX())) next = &other;
+    }
+    return next;
+}
+
+// The texts a panel centres above and below its box: its title (drawn with a
+// bar on the right) and its x-axis name.
+std::vector<Rect> panelNameBoxes(const PanelPlan& plan, const TextMeasure& measure) {
+    const Rect& F = plan.map.fitted;
+    const double s = textSize(plan.options->fontSize);
+    std::vector<Rect> boxes{textBox(Text{plan.options->xLabel, {F.midX(), F.maxY() + 36}, s}, measure)};
+    if (!plan.options->colorbarTop) {
+        const std::string& title = plan.slot.kind == PanelKind::Model      ? plan.options->title
+                                   : plan.slot.kind == PanelKind::Response ? plan.options->responseTitle
+                                                                           : plan.options->observedTitle;
+        boxes.push_back(textBox(Text{title, {F.midX(), F.minY() - 16}, s}, measure));
+    }
+    return boxes;
+}
+
+// The length a vertical bar's title may take along the bar: it may run past
+// the bar's ends, but not into a panel's title or x-axis name that reaches
+// into its column (a narrow panel's name is wider than the panel).
+double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& plan, const app::FigureInput& app,
+                         const TextMeasure& measure) {
+    const app::PlotOptions& options = *plan.options;
+    const bool difference = plan.model && app.modelShowsDifference;
+    const Rect bar = colorbarPlacement(plan.map.fitted, plan.slot.box, plan.slot.barCentre, options, plan.barGap).rect;
+    const double s = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
+    const double right = bar.maxX() + verticalBarReach(options, difference, measure);
+    const double left = right - measure.height(s);
+    const double space = std::max(textGap, 0.3 * s);
+    double half = INFINITY;
+    for (const PanelPlan& other : plans) {
+        for (const Rect& name : panelNameBoxes(other, measure)) {
+            if (name.maxX() + space <= left || name.minX() - space >= right) continue;
+            if (name.minY() >= bar.midY()) half = std::min(half, name.minY() - textGap - bar.midY());
+            if (name.maxY() <= bar.midY()) half = std::min(half, bar.midY() - name.maxY() - textGap);
+        }
+    }
+    return 2 * half;
+}
+
+// A panel no narrower than this gives no more room to its colour bar.
+constexpr double narrowestPanel = 60;
+
+// Gives every colour bar room for its labels and title before the sections
+// take theirs: a bar on the right must end before the next panel's left axis
+// (or the figure's edge), so its gap narrows and then a data panel does; the
+// model panel keeps its box, which the zoom surface lies over. A title on
+// top keeps to the middle of the gaps beside its panel.
+void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app, double width,
+                     const TextMeasure& measure) {
+    for (PanelPlan& plan : plans) {
+        const PanelPlan* next = rightNeighbour(plans, plan);
+        const app::PlotOptions& options = *plan.options;
+        const bool difference = plan.model && app.modelShowsDifference;
+        Rect& fitted = plan.map.fitted;
+        if (options.colorbarTop) {
+            double left = 0;
+            for (const PanelPlan& other : plans) {
+                if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
+            }
+            const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width;
+            const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
+            const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
+            // Titles side by side keep a word space between them.
+            plan.titleRoom = 2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize);
+            continue;
+        }
+        const double s = std::min(textSize(options.fontSize), Scene::maximumTextSize);
+        const double limit = next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) - 0.3 * s : width;
+        const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
+        double excess = bar.maxX() + verticalBarReach(options, difference, measure) - limit;
+        if (!(excess > 0)) continue;
+        const double gapCut = std::min(excess, rightBarGap - smallestRightBarGap);
+        plan.barGap -= gapCut;
+        excess -= gapCut;
+        if (plan.model || !(excess > 0)) continue;
+        const double narrowed = std::max(fitted.width - excess, std::min(fitted.width, narrowestPanel));
+        if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
+            // Kept to its aspect ratio, about its vertical centre.
+            const double h = fitted.height * narrowed / fitted.width;
+            fitted.y += (fitted.height - h) / 2;
+            fitted.height = h;
+        }
+        fitted.width = narrowed;
+    }
+    for (PanelPlan& plan : plans) {
+        if (!plan.options->colorbarTop) plan.titleRoom = verticalTitleRoom(plans, plan, app, measure);
+    }
+}
 
 }  // namespace
 
@@ -268,19 +428,19 @@ Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewpor
                    const TextMeasure& measure) {
     Scene scene(width, height);
     scene.fillRect({0, 0, scene.width(), scene.height()}, colors::white);
-    for (const PanelSlot& slot : panelSlots(app.plotType, scene.width(), scene.height(), app.modelPlot)) {
-        PanelPainter painter(scene, app, measure, slot);
-        switch (slot.kind) {
+    std::vector<PanelPlan> plans = panelPlans(app, viewport, scene.width(), scene.height());
+    makeRoomForBars(plans, app, scene.width(), measure);
+    for (const PanelPlan& plan : plans) {
+        PanelPainter painter(scene, app, measure, plan);
+        switch (plan.slot.kind) {
             case PanelKind::Observed:
-                if (app.data) painter.dataPanel(*app.data, app.dataGrid);
+                painter.dataPanel(*app.data, app.dataGrid);
                 break;
             case PanelKind::Response:
-                if (app.response) painter.dataPanel(*app.response, app.responseGrid);
+                painter.dataPanel(*app.response, app.responseGrid);
                 break;
             case PanelKind::Model:
-                if (app.model) {
-                    if (const auto extent = modelExtent(app)) painter.modelPanel(*app.model, *extent, viewport);
-                }
+                painter.modelPanel(*app.model, *modelExtent(app));
                 break;
         }
     }

@@ -99,8 +99,8 @@ void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Te
     boxes.reserve(labels.size());
     for (const Text& label : labels) boxes.push_back(textBox(label, measure));
     // A row runs across when its ends lie further apart in x than in y.
-    const bool across = std::abs(boxes.back().midX() - boxes.front().midX()) >=
-                        std::abs(boxes.back().midY() - boxes.front().midY());
+    const bool across =
+        std::abs(boxes.back().midX() - boxes.front().midX()) >= std::abs(boxes.back().midY() - boxes.front().midY());
     const std::vector<bool> keep = labelsToKeep(boxes, across ? wordSpace(labels.front().size) : textGap);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const Text& l = labels[i];
@@ -108,10 +108,27 @@ void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Te
     }
 }
 
+std::optional<Rect> paintedBox(const Text& text, const std::optional<Rect>& clip, const TextMeasure& measure) {
+    const Rect box = textBox(text, measure);
+    if (!clip) return box;
+    const auto shown = intersection(box, *clip);
+    if (!shown || shown->width <= 0 || shown->height <= 0) return std::nullopt;
+    return shown;
+}
+
 void dropCrowdedTexts(Scene& scene, const TextMeasure& measure) {
+    // A text the clip hides wholly is not painted: it neither stays nor makes
+    // room for itself. One the clip cuts takes part with its visible part.
     std::vector<std::pair<Text, Rect>> texts;
+    std::vector<bool> hidden;
+    std::optional<Rect> clip;
     for (const Primitive& p : scene.primitives()) {
-        if (const Text* t = std::get_if<Text>(&p)) texts.emplace_back(*t, textBox(*t, measure));
+        if (const SetClip* c = std::get_if<SetClip>(&p)) clip = c->rect;
+        if (const Text* t = std::get_if<Text>(&p)) {
+            const auto box = paintedBox(*t, clip, measure);
+            texts.emplace_back(*t, box.value_or(Rect{}));
+            hidden.push_back(!box);
+        }
     }
     std::vector<std::size_t> order(texts.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -122,8 +139,12 @@ void dropCrowdedTexts(Scene& scene, const TextMeasure& measure) {
     std::vector<std::size_t> placed;
     for (const std::size_t k : order) {
         const auto& [text, box] = texts[k];
-        const bool inside = box.minX() >= figure.minX() && box.maxX() <= figure.maxX() &&
-                            box.minY() >= figure.minY() && box.maxY() <= figure.maxY();
+        if (hidden[k]) {
+            removed[k] = true;
+            continue;
+        }
+        const bool inside = box.minX() >= figure.minX() && box.maxX() <= figure.maxX() && box.minY() >= figure.minY() &&
+                            box.maxY() <= figure.maxY();
         const bool clear = std::none_of(placed.begin(), placed.end(), [&](std::size_t j) {
             return crowded(text, box, texts[j].first, texts[j].second);
         });

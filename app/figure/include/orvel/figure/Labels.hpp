@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "orvel/figure/Scene.hpp"
@@ -34,10 +35,15 @@ std::vector<bool> labelsToKeep(const std::vector<Rect>& boxes, double gap);
 // numbers never read as one), labels one above the other textGap.
 void drawLabelRow(Scene& scene, const TextMeasure& measure, const std::vector<Text>& labels);
 
+// The part of a text that a painter shows under the clip (the whole box
+// without one); none when the clip hides it.
+std::optional<Rect> paintedBox(const Text& text, const std::optional<Rect>& clip, const TextMeasure& measure);
+
 // Removes the texts of a finished figure that leave it or stand crowded
 // against a text that stays. Texts are placed by rank (values, then names,
 // then titles) and, within a rank, in drawing order; a text that does not fit
-// is dropped, never drawn over another.
+// is dropped, never drawn over another. Only what the clip shows of a text
+// takes part; a text it hides wholly is removed.
 void dropCrowdedTexts(Scene& scene, const TextMeasure& measure);
 
 // The x at which a text anchored at x lies wholly between left and right
