@@ -1,6 +1,8 @@
 #include "orvel/qt/ElidedLabel.hpp"
 
+#include <QCursor>
 #include <QPainter>
+#include <QToolTip>
 #include <QStyle>
 
 namespace orvel::qt {
@@ -72,7 +74,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 void ElidedLabel::updateTip() {
     if (!wholeLineTip_) return;
     const QString tip = shownText() != text() ? text() : QString();
-    if (toolTip() != tip) setToolTip(tip);
+    if (toolTip() == tip) return;
+    setToolTip(tip);
+    // A tooltip on show follows the line (a status that changes under the pointer).
+    if (QToolTip::isVisible() && underMouse()) QToolTip::showText(QCursor::pos(), tip, this);
 }
 
 }  // namespace orvel::qt

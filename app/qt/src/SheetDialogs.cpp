@@ -334,7 +334,6 @@ bool SettingsSheetDialog::mayClose() {
                          : plot_->isAncestorOf(first) ? app::SettingsTab::Plot
                                                       : app::SettingsTab::Overlays);
     first->setFocus(Qt::OtherFocusReason);
-    first->selectAll();
     if (auto* scroll = qobject_cast<QScrollArea*>(stack_->currentWidget())) scroll->ensureWidgetVisible(first);
     updateNote();
     return false;

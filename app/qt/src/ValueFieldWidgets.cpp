@@ -29,7 +29,6 @@ void NumberField::keyPressEvent(QKeyEvent* event) {
         // The entry was not taken: Return stays here, on it, instead of
         // pressing the dialog's default button and closing it unseen.
         event->accept();
-        selectAll();
     }
 }
 
