@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,16 +313,21 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     ASSERT_NE(settings, nullptr);
     // Texts that are not a value of the field's type: the field keeps them,
     // marked, the state does not change and no alert is raised.
-    const std::vector<std::pair<const char*, const char*>> refused{
-        {"Label every electrodes", "3000000000"},
-        {"Label every electrodes", "99999999999"},
-        {"Maximum iterations", "99999999999999999999"},
-        {"CPU threads", "many"},
-        {"Maximum divergence", ""},
-        {"Initial lambda", "1e400"},
-        {"Target RMS", "0,5"},
+    // Texts beyond the bound type's range are told so at either end.
+    const char* outside = "Outside the range of this field; the value stays ";
+    const std::vector<std::tuple<const char*, const char*, const char*>> refused{
+        {"Label every electrodes", "3000000000", outside},
+        {"Label every electrodes", "-3000000000", outside},
+        {"Label every electrodes", "99999999999", outside},
+        {"Maximum iterations", "99999999999999999999", outside},
+        {"Maximum iterations", "-99999999999999999999", outside},
+        {"CPU threads", "many", "Not a whole number; the value stays "},
+        {"Maximum divergence", "", "Not a whole number; the value stays "},
+        {"Initial lambda", "1e400", outside},
+        {"Initial lambda", "-1e400", outside},
+        {"Target RMS", "0,5", "Not a number; the value stays "},
     };
-    for (const auto& [name, typed] : refused) {
+    for (const auto& [name, typed, tip] : refused) {
         SCOPED_TRACE(std::string(name) + " " + typed);
         const app::PlotOptions plot = app.modelPlot();
         const SolverSettings solver = app.settings();
@@ -332,7 +339,7 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
         EXPECT_EQ(app.settings(), solver);
         EXPECT_EQ(app.error(), std::nullopt);
         EXPECT_EQ(field->text(), typed);
-        EXPECT_FALSE(field->toolTip().isEmpty());
+        EXPECT_TRUE(field->toolTip().startsWith(tip));
         // Any other change of the state leaves the entry in place.
         app.log.set(app.log() + "x");
         EXPECT_EQ(field->text(), typed);
@@ -349,28 +356,6 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     EXPECT_EQ(interval->text(), "7");
     EXPECT_TRUE(interval->toolTip().isEmpty());
     EXPECT_EQ(app.error(), std::nullopt);
-}
-
-// Texts beyond the bound type's range, at either end, are told so.
-TEST_F(MainWindowTest, NumbersBeyondEitherEndAreOutsideTheRange) {
-    app.showSettings.set(true);
-    settle();
-    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
-    ASSERT_NE(settings, nullptr);
-    const std::vector<std::pair<const char*, const char*>> beyond{
-        {"Label every electrodes", "3000000000"},
-        {"Label every electrodes", "-3000000000"},
-        {"Maximum iterations", "-99999999999999999999"},
-        {"Initial lambda", "1e400"},
-        {"Initial lambda", "-1e400"},
-    };
-    for (const auto& [name, typed] : beyond) {
-        SCOPED_TRACE(std::string(name) + " " + typed);
-        QLineEdit* field = fieldNamed(settings, name);
-        ASSERT_NE(field, nullptr);
-        typeAndLeave(field, typed);
-        EXPECT_TRUE(field->toolTip().startsWith("Outside the range of this field; the value stays "));
-    }
 }
 
 // Return on an entry that was not taken stays in the sheet, on that field;
