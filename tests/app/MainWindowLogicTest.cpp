@@ -5,6 +5,7 @@
 #include "app/AppTestSupport.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/app/PlotControlPanel.hpp"
+#include "orvel/app/ProgressPanel.hpp"
 #include "orvel/app/SettingsSheet.hpp"
 #include "orvel/app/ValueField.hpp"
 
@@ -29,22 +30,52 @@ TEST(MainWindowLayoutTest, PaneWidthsAndDragClamp) {
 
 TEST(MainWindowLayoutTest, ReferenceStatusLines) {
     EXPECT_EQ(referenceStatus("Reference Data", std::filesystem::path("/a/b/ref.dat"), "x"),
-              (StatusLine{"Reference Data: ref.dat", false}));
+              (StatusLine{"Reference Data: ref.dat", false, "/a/b/ref.dat"}));
     EXPECT_EQ(referenceStatus("Prior Model", std::nullopt, std::string("Select a prior model")),
-              (StatusLine{"Prior Model: Warning: Select a prior model", true}));
+              (StatusLine{"Prior Model: Warning: Select a prior model", true, std::nullopt}));
     EXPECT_EQ(referenceStatus("Reference Response", std::nullopt, std::nullopt),
-              (StatusLine{"Reference Response: Not selected", false}));
+              (StatusLine{"Reference Response: Not selected", false, std::nullopt}));
 
     SolverSettings s;
     EXPECT_TRUE(referenceLines(s).empty());
     s.mode = WorkflowMode::timeLapse;
-    EXPECT_THAT(referenceLines(s), ElementsAre(StatusLine{"Reference Data: Not selected", false},
-                                               StatusLine{"Reference Response: Not selected", false}));
+    EXPECT_THAT(referenceLines(s), ElementsAre(StatusLine{"Reference Data: Not selected", false, std::nullopt},
+                                               StatusLine{"Reference Response: Not selected", false, std::nullopt}));
     s.referenceData = "/x/base.kpr";
     EXPECT_THAT(referenceLines(s),
-                ElementsAre(StatusLine{"Reference Data: base.kpr", false},
-                            StatusLine{"Reference Response: Warning: Select reference response", true},
-                            StatusLine{"Prior Model: Warning: Select a prior model", true}));
+                ElementsAre(StatusLine{"Reference Data: base.kpr", false, "/x/base.kpr"},
+                            StatusLine{"Reference Response: Warning: Select reference response", true, std::nullopt},
+                            StatusLine{"Prior Model: Warning: Select a prior model", true, std::nullopt}));
+    // A line naming a file ends in its name and carries the whole path.
+    s.priorModel = std::filesystem::path("/surveys/levee") / "prior_with_a_long_name.m2d";
+    const StatusLine prior = referenceLines(s).back();
+    EXPECT_EQ(prior.text, "Prior Model: prior_with_a_long_name.m2d");
+    EXPECT_EQ(prior.file, s.priorModel);
+    EXPECT_FALSE(prior.warning);
+}
+
+// The progress panel always has three lines, whatever the status holds.
+TEST(MainWindowLayoutTest, ProgressPanelHasThreeLines) {
+    using Lines = std::array<std::string, 3>;
+    const std::vector<std::pair<std::string, Lines>> cases{
+        {"Calculating — 3s\nLatest update: Starting\nTime since last update: 1s",
+         {"Calculating — 3s", "Latest update: Starting", "Time since last update: 1s"}},
+        {"Calculating — 3s\nLatest update: Iteration 2\nRMS 4.1\r\nTime since last update: 0s",
+         {"Calculating — 3s", "Latest update: Iteration 2 RMS 4.1 ", "Time since last update: 0s"}},
+        {"Calculating — 3s\nLatest update: \nTime since last update: 0s",
+         {"Calculating — 3s", "Latest update: ", "Time since last update: 0s"}},
+        {"one\ntwo", {"one", "two", ""}},
+        {"one", {"one", "", ""}},
+    };
+    for (const auto& [text, lines] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(progressLines(text), lines);
+    }
+    // The model's own text, with a status of several lines.
+    FakeToolkit toolkit;
+    AppModel app(toolkit.services());
+    app.status.set("Inverting\nline 2\nline 3");
+    EXPECT_EQ(progressLines(app.progressText(AppModel::Clock::now()))[1], "Latest update: Inverting line 2 line 3");
 }
 
 TEST(MainWindowLayoutTest, ReportPaneFollowsAGrowingText) {
@@ -258,11 +289,13 @@ TEST(NumberFieldTest, TypedTextsAndTheBoundValue) {
     };
     const char* notNumber = "Not a number; the value stays 5.0.";
     const char* notWhole = "Not a whole number; the value stays 5.";
-    const char* tooLarge = "Too large for this field; the value stays 5.";
+    const char* outside = "Outside the range of this field; the value stays 5.";
+    const char* outsideDecimal = "Outside the range of this field; the value stays 5.0.";
     const std::vector<Case> cases{
         {Kind::decimal, "7.25", 7.25, "7.25", nullptr},
         {Kind::decimal, "-1e3", -1000, "-1000.0", nullptr},
-        {Kind::decimal, "1e400", 5, "1e400", "Too large for this field; the value stays 5.0."},
+        {Kind::decimal, "1e400", 5, "1e400", outsideDecimal},
+        {Kind::decimal, "-1e400", 5, "-1e400", outsideDecimal},
         {Kind::decimal, "seven", 5, "seven", notNumber},
         {Kind::decimal, "1,5", 5, "1,5", notNumber},
         {Kind::decimal, "", 5, "", notNumber},
@@ -271,14 +304,15 @@ TEST(NumberFieldTest, TypedTextsAndTheBoundValue) {
         {Kind::integer, "0", 0, "0", nullptr},  // the forms check no range of their own
         {Kind::integer, "-3", -3, "-3", nullptr},
         {Kind::integer, "2147483647", 2147483647, "2147483647", nullptr},
-        {Kind::integer, "3000000000", 5, "3000000000", tooLarge},
-        {Kind::integer, "99999999999", 5, "99999999999", tooLarge},
-        {Kind::integer, "-3000000000", 5, "-3000000000", tooLarge},
+        {Kind::integer, "3000000000", 5, "3000000000", outside},
+        {Kind::integer, "99999999999", 5, "99999999999", outside},
+        {Kind::integer, "-3000000000", 5, "-3000000000", outside},
         {Kind::integer, "1.5", 5, "1.5", notWhole},
         {Kind::integer, "seven", 5, "seven", notWhole},
         {Kind::integer, "", 5, "", notWhole},
         {Kind::integer64, "3000000000", 3000000000.0, "3000000000", nullptr},
-        {Kind::integer64, "99999999999999999999", 5, "99999999999999999999", tooLarge},
+        {Kind::integer64, "99999999999999999999", 5, "99999999999999999999", outside},
+        {Kind::integer64, "-99999999999999999999", 5, "-99999999999999999999", outside},
         {Kind::integer64, "1e3", 5, "1e3", notWhole},
         {Kind::integer64, "", 5, "", notWhole},
     };
@@ -356,6 +390,48 @@ TEST(NumberFieldTest, FocusReturnAndChangesElsewhere) {
     field.boundChanged();
     EXPECT_EQ(field.text(), "10.0");
     EXPECT_FALSE(field.refusal());
+}
+
+}  // namespace
+}  // namespace orvel::app::testing
+
+namespace orvel::app::testing {
+namespace {
+
+using SettingsSheet::CloseCheck;
+using SettingsSheet::EntryNotTaken;
+
+// Closing the settings sheet over entries that were not taken: stopped once
+// with the entries named, then let through when asked again over the same.
+TEST(SettingsSheetTest, ClosingOverEntriesNotTaken) {
+    const EntryNotTaken lambda{"Initial lambda", "abc", "Not a number; the value stays 10.0."};
+    const EntryNotTaken iterations{"Maximum iterations", "1.5", "Not a whole number; the value stays 10."};
+    struct Attempt {
+        std::vector<EntryNotTaken> notTaken;
+        bool closes;
+    };
+    const std::vector<std::pair<const char*, std::vector<Attempt>>> sequences{
+        {"all taken", {{{}, true}}},
+        {"told, then closed", {{{lambda}, false}, {{lambda}, true}}},
+        {"a corrected entry closes", {{{lambda, iterations}, false}, {{}, true}}},
+        {"a changed entry is told again", {{{lambda, iterations}, false}, {{iterations}, false}, {{iterations}, true}}},
+    };
+    for (const auto& [name, attempts] : sequences) {
+        SCOPED_TRACE(name);
+        CloseCheck check;
+        for (const Attempt& attempt : attempts) {
+            EXPECT_EQ(check.mayClose(attempt.notTaken), attempt.closes);
+            EXPECT_EQ(check.stopped(attempt.notTaken), !attempt.closes);
+        }
+    }
+
+    EXPECT_EQ(SettingsSheet::notTakenNote({}, false), "");
+    EXPECT_EQ(SettingsSheet::notTakenNote({lambda}, false),
+              "This entry was not taken:\nInitial lambda “abc”: Not a number; the value stays 10.0.");
+    EXPECT_EQ(SettingsSheet::notTakenNote({lambda, iterations}, true),
+              "These entries were not taken:\nInitial lambda “abc”: Not a number; the value stays 10.0.\n"
+              "Maximum iterations “1.5”: Not a whole number; the value stays 10.\n"
+              "Correct them, or press Done again to close without them.");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QKeyEvent>
 
 #include "appqt/QtTestSupport.hpp"
+#include "orvel/qt/ElidedLabel.hpp"
 #include "orvel/qt/FigureView.hpp"
 #include "orvel/qt/MainWindow.hpp"
 #include "orvel/qt/PlotControlPanel.hpp"
@@ -277,8 +280,8 @@ TEST_F(MainWindowTest, NumberFieldsReadAsWrittenAndKeepUneditedValuesExactly) {
     EXPECT_EQ(app.modelPlot().minValue, 3.5);
 }
 
-// Clicks into the field, replaces its text key by key and tabs out.
-void typeAndLeave(QLineEdit* field, const QString& typed) {
+// Clicks into the field and replaces its text key by key.
+void typeInto(QLineEdit* field, const QString& typed) {
     QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
     QApplication::sendEvent(field, &in);
     field->selectAll();
@@ -288,8 +291,19 @@ void typeAndLeave(QLineEdit* field, const QString& typed) {
         QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field, &key);
     }
+}
+
+// As typeInto, then tabs out.
+void typeAndLeave(QLineEdit* field, const QString& typed) {
+    typeInto(field, typed);
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(field, &out);
+}
+
+// A key pressed in a widget; what it leaves unhandled goes on to its parents.
+void press(QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
 }
 
 TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
@@ -299,16 +313,21 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     ASSERT_NE(settings, nullptr);
     // Texts that are not a value of the field's type: the field keeps them,
     // marked, the state does not change and no alert is raised.
-    const std::vector<std::pair<const char*, const char*>> refused{
-        {"Label every electrodes", "3000000000"},
-        {"Label every electrodes", "99999999999"},
-        {"Maximum iterations", "99999999999999999999"},
-        {"CPU threads", "many"},
-        {"Maximum divergence", ""},
-        {"Initial lambda", "1e400"},
-        {"Target RMS", "0,5"},
+    // Texts beyond the bound type's range are told so at either end.
+    const char* outside = "Outside the range of this field; the value stays ";
+    const std::vector<std::tuple<const char*, const char*, const char*>> refused{
+        {"Label every electrodes", "3000000000", outside},
+        {"Label every electrodes", "-3000000000", outside},
+        {"Label every electrodes", "99999999999", outside},
+        {"Maximum iterations", "99999999999999999999", outside},
+        {"Maximum iterations", "-99999999999999999999", outside},
+        {"CPU threads", "many", "Not a whole number; the value stays "},
+        {"Maximum divergence", "", "Not a whole number; the value stays "},
+        {"Initial lambda", "1e400", outside},
+        {"Initial lambda", "-1e400", outside},
+        {"Target RMS", "0,5", "Not a number; the value stays "},
     };
-    for (const auto& [name, typed] : refused) {
+    for (const auto& [name, typed, tip] : refused) {
         SCOPED_TRACE(std::string(name) + " " + typed);
         const app::PlotOptions plot = app.modelPlot();
         const SolverSettings solver = app.settings();
@@ -320,7 +339,7 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
         EXPECT_EQ(app.settings(), solver);
         EXPECT_EQ(app.error(), std::nullopt);
         EXPECT_EQ(field->text(), typed);
-        EXPECT_FALSE(field->toolTip().isEmpty());
+        EXPECT_TRUE(field->toolTip().startsWith(tip));
         // Any other change of the state leaves the entry in place.
         app.log.set(app.log() + "x");
         EXPECT_EQ(field->text(), typed);
@@ -337,6 +356,112 @@ TEST_F(MainWindowTest, NumberFieldsKeepWhatWasTypedAndStoreOnlyWhatItReads) {
     EXPECT_EQ(interval->text(), "7");
     EXPECT_TRUE(interval->toolTip().isEmpty());
     EXPECT_EQ(app.error(), std::nullopt);
+}
+
+// Return on an entry that was not taken stays in the sheet, on that field;
+// Return on one that was taken presses "Done" as before.
+TEST_F(MainWindowTest, ReturnOnAnEntryNotTakenKeepsTheSheetOpenOnIt) {
+    app.showSettings.set(true);
+    settle();
+    auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+    ASSERT_NE(settings, nullptr);
+    QLineEdit* lambda = fieldNamed(settings, "Initial lambda");
+    ASSERT_NE(lambda, nullptr);
+    const double before = app.settings().initialLambda;
+    lambda->setFocus();
+    typeInto(lambda, "1.0.5");
+    for (int k = 0; k < 2; ++k) {
+        press(lambda, Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(app.showSettings());
+        EXPECT_TRUE(settings->isVisible());
+        EXPECT_EQ(settings->focusWidget(), lambda);
+        EXPECT_EQ(lambda->text(), "1.0.5");
+        EXPECT_EQ(lambda->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_EQ(app.settings().initialLambda, before);
+        EXPECT_FALSE(settings->notTakenNote()->isHidden());
+        EXPECT_TRUE(
+            settings->notTakenNote()->text().contains(QString::fromUtf8("Initial lambda “1.0.5”: Not a number")));
+    }
+    typeInto(lambda, "2.5");
+    press(lambda, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(app.settings().initialLambda, 2.5);
+    EXPECT_FALSE(app.showSettings());
+}
+
+// "Done" or Escape over an entry left untaken in another section: the first
+// attempt shows that entry and names it, the second closes the sheet.
+TEST_F(MainWindowTest, ClosingOverAnEntryNotTakenGoesToItFirst) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Done");
+        app.showSettings.set(true);
+        settle();
+        auto* settings = qobject_cast<SettingsSheetDialog*>(window->settingsSheet());
+        ASSERT_NE(settings, nullptr);
+        app.settingsTab.set(app::SettingsTab::Plot);
+        QLineEdit* size = fieldNamed(settings, "Text size");
+        ASSERT_NE(size, nullptr);
+        const double before = app.plot().fontSize;
+        typeAndLeave(size, "12pt");
+        app.settingsTab.set(app::SettingsTab::Solver);
+        settle();
+        EXPECT_TRUE(settings->notTakenNote()->text().contains(QString::fromUtf8("Text size “12pt”")));
+        const auto close = [&] {
+            if (escape) {
+                press(settings, Qt::Key_Escape);
+            } else {
+                settings->doneButton()->click();
+            }
+            settle();
+        };
+        close();
+        EXPECT_TRUE(app.showSettings());
+        EXPECT_EQ(app.settingsTab(), app::SettingsTab::Plot);
+        EXPECT_EQ(settings->focusWidget(), size);
+        EXPECT_TRUE(settings->notTakenNote()->text().contains("press Done again"));
+        close();
+        EXPECT_FALSE(app.showSettings());
+        EXPECT_EQ(app.plot().fontSize, before);
+        settle();
+    }
+}
+
+// In time-lapse mode a long prior-model name keeps to the pane: its title
+// stays, the name is shortened in the middle, and the whole path is the
+// tooltip; warnings wrap instead and are read whole.
+TEST_F(MainWindowTest, APriorModelLineKeepsToThePane) {
+    const std::filesystem::path prior =
+        std::filesystem::path("/surveys/2024") /
+        "a_prior_model_from_the_borehole_campaign_along_the_northern_levee_with_every_layer_fixed_by_hand.m2d";
+    app.settings.edit([&](SolverSettings& s) {
+        s.mode = WorkflowMode::timeLapse;
+        s.referenceData = "/surveys/2024/base.kpr";
+        s.priorModel = prior;
+    });
+    for (const int width : {1512, 800}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 920);
+        settle();
+        ElidedLabel* line = nullptr;
+        ElidedLabel* warning = nullptr;
+        for (ElidedLabel* label : window->outputPanel()->findChildren<ElidedLabel*>()) {
+            if (label->text().startsWith("Prior Model: ")) line = label;
+            if (label->text().startsWith("Reference Response: Warning")) warning = label;
+        }
+        ASSERT_TRUE(line && warning);
+        EXPECT_EQ(line->text(), QString::fromStdString("Prior Model: " + prior.filename().string()));
+        EXPECT_EQ(line->toolTip(), QString::fromStdString(prior.string()));
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.startsWith("Prior Model: a_pr"));
+        EXPECT_TRUE(shown.endsWith(".m2d"));
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->contentsRect().width());
+        const QRect inPanel(line->mapTo(window->outputPanel(), QPoint(0, 0)), line->size());
+        EXPECT_TRUE(window->outputPanel()->rect().contains(inPanel));
+        EXPECT_EQ(warning->shownText(), warning->text());
+        EXPECT_TRUE(warning->wordWrap());
+    }
 }
 
 TEST_F(MainWindowTest, ALongFileNameLeavesTheSettingsButtonsWhole) {

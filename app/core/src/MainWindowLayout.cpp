@@ -17,9 +17,9 @@ double dragWidth(double W, double dragStart, double translation) {
 
 StatusLine referenceStatus(const std::string& title, const std::optional<std::filesystem::path>& file,
                            const std::optional<std::string>& warning) {
-    if (file) return {title + ": " + file->filename().string(), false};
-    if (warning) return {title + ": Warning: " + *warning, true};
-    return {title + ": Not selected", false};
+    if (file) return {title + ": " + file->filename().string(), false, file};
+    if (warning) return {title + ": Warning: " + *warning, true, std::nullopt};
+    return {title + ": Not selected", false, std::nullopt};
 }
 
 std::vector<StatusLine> referenceLines(const SolverSettings& s) {

@@ -45,4 +45,27 @@ std::optional<std::int64_t> integerFromText(const std::string& text) {
     return value;
 }
 
+bool CloseCheck::mayClose(const std::vector<EntryNotTaken>& notTaken) {
+    if (notTaken.empty() || stopped(notTaken)) {
+        told_.reset();
+        return true;
+    }
+    told_ = notTaken;
+    return false;
+}
+
+bool CloseCheck::stopped(const std::vector<EntryNotTaken>& notTaken) const {
+    return told_ && !notTaken.empty() && *told_ == notTaken;
+}
+
+std::string notTakenNote(const std::vector<EntryNotTaken>& notTaken, bool stopped) {
+    if (notTaken.empty()) return {};
+    std::string note = notTaken.size() == 1 ? "This entry was not taken:" : "These entries were not taken:";
+    for (const EntryNotTaken& entry : notTaken) {
+        note += "\n" + entry.field + " “" + entry.text + "”: " + entry.reason;
+    }
+    if (stopped) note += "\nCorrect them, or press Done again to close without them.";
+    return note;
+}
+
 }  // namespace orvel::app::SettingsSheet

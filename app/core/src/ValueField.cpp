@@ -11,6 +11,9 @@ namespace orvel::app {
 
 namespace {
 
+// Beyond what the bound type holds, at either end.
+constexpr const char* outsideRange = "Outside the range of this field";
+
 bool isAuto(const std::string& text) {
     std::string t = text::trim(text);
     for (char& c : t) {
@@ -117,7 +120,7 @@ NumberFieldState::Binding NumberFieldState::decimal(std::function<double()> get,
             [set](const std::string& text) -> std::optional<std::string> {
                 const std::optional<double> value = text::parseNumber(text);
                 if (!value) return "Not a number";
-                if (!std::isfinite(*value)) return "Too large for this field";
+                if (!std::isfinite(*value)) return outsideRange;
                 set(*value);
                 return std::nullopt;
             }};
@@ -130,7 +133,7 @@ NumberFieldState::Binding NumberFieldState::integer(std::function<std::int64_t()
             [set, minimum, maximum](const std::string& text) -> std::optional<std::string> {
                 if (!SettingsSheet::isWholeNumberText(text)) return "Not a whole number";
                 const std::optional<std::int64_t> value = SettingsSheet::integerFromText(text);
-                if (!value || *value < minimum || *value > maximum) return "Too large for this field";
+                if (!value || *value < minimum || *value > maximum) return outsideRange;
                 set(*value);
                 return std::nullopt;
             }};

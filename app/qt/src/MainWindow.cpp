@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "orvel/app/MainWindowLayout.hpp"
+#include "orvel/qt/ElidedLabel.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/MainWindowStyle.hpp"
 #include "orvel/qt/FigureView.hpp"
@@ -197,9 +198,10 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
     referenceRows->setContentsMargins(0, 0, 0, 0);
     referenceRows->setSpacing(4);
     for (int k = 0; k < 3; ++k) {
-        auto* label = new QLabel(referenceBox_);
+        // A long file name is shortened in the middle, its title kept,
+        // rather than cut at the pane's edge.
+        auto* label = new ElidedLabel(Qt::ElideMiddle, referenceBox_);
         label->setFont(systemFont(11));
-        label->setWordWrap(true);
         referenceRows->addWidget(label);
         referenceLabels_.push_back(label);
     }
@@ -292,12 +294,24 @@ void MainWindow::refreshOutputPanel() {
     const std::vector<Layout::StatusLine> lines = Layout::referenceLines(s);
     referenceBox_->setVisible(!lines.empty());
     for (std::size_t k = 0; k < referenceLabels_.size(); ++k) {
-        QLabel* label = referenceLabels_[k];
+        ElidedLabel* label = referenceLabels_[k];
         label->setVisible(k < lines.size());
         if (k >= lines.size()) continue;
-        set(label, qs(lines[k].text));
-        const QString style = lines[k].warning ? "color: red;" : "color: black;";
-        if (label->styleSheet() != style) label->setStyleSheet(style);
+        const Layout::StatusLine& line = lines[k];
+        const QString text = qs(line.text);
+        // The file's name is what may be shortened; its whole path is the tooltip.
+        const QString name = line.file ? qs(line.file->filename().string()) : text;
+        // Warnings and "Not selected" wrap instead, so they are always read whole.
+        label->setWordWrap(!line.file);
+        label->setLine(text.left(text.size() - name.size()), name);
+        const QString tip = line.file ? qs(line.file->string()) : QString();
+        if (label->toolTip() != tip) label->setToolTip(tip);
+        const QColor colour = line.warning ? Qt::red : Qt::black;
+        if (label->palette().color(QPalette::WindowText) != colour) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, colour);
+            label->setPalette(palette);
+        }
     }
 }
 

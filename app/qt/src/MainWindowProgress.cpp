@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "orvel/app/ProgressPanel.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/MainWindowStyle.hpp"
 
@@ -14,7 +15,6 @@ ProgressWindow::ProgressWindow(app::AppModel& app, QWidget* parent)
     setObjectName("progressWindow");
     setWindowTitle("Calculation running");
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setFixedWidth(242);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -23,12 +23,22 @@ ProgressWindow::ProgressWindow(app::AppModel& app, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    text_ = new QLabel(this);
-    text_->setObjectName("progressText");
-    text_->setFont(interfaceFont());
-    text_->setMargin(15);
-    text_->setWordWrap(true);
-    layout->addWidget(text_);
+    // Three lines of one row each: a long status is shortened (whole in its
+    // tooltip) rather than wrapped, so the window never changes height and the
+    // button stays where the pointer expects it.
+    auto* text = new QWidget(this);
+    text->setObjectName("progressText");
+    auto* lines = new QVBoxLayout(text);
+    lines->setContentsMargins(15, 15, 15, 15);
+    lines->setSpacing(0);
+    for (ElidedLabel*& line : lines_) {
+        line = new ElidedLabel(Qt::ElideRight, text);
+        line->setFont(interfaceFont());
+        line->setWholeLineTip(true);
+        lines->addWidget(line);
+    }
+    lines->addStretch(1);
+    layout->addWidget(text, 1);
 
     auto* bar = new QWidget(this);
     bar->setStyleSheet("background: rgb(237,237,237);");
@@ -47,25 +57,25 @@ ProgressWindow::ProgressWindow(app::AppModel& app, QWidget* parent)
     layout->addWidget(bar);
 
     connect(cancel_, &QPushButton::clicked, this, [this] { app_.cancelRun(); });
+    refresh();
+    setFixedSize(242, std::max(132, layout->sizeHint().height()));
     observer_ = app_.observe([this] { refresh(); });
     ticker_.setInterval(500);
     connect(&ticker_, &QTimer::timeout, this, [this] { refresh(); });
     ticker_.start();
-    resize(242, 132);
-    refresh();
 }
 
 ProgressWindow::~ProgressWindow() { app_.removeObserver(observer_); }
 
+QString ProgressWindow::text() const {
+    QStringList shown;
+    for (const ElidedLabel* line : lines_) shown << line->text();
+    return shown.join('\n');
+}
+
 void ProgressWindow::refresh() {
-    const QString text = QString::fromStdString(app_.progressText(app::AppModel::Clock::now()));
-    if (text_->text() != text) {
-        text_->setText(text);
-        // A long status wraps: the window grows to show every line.
-        layout()->activate();
-        const int height = layout()->totalHeightForWidth(width());
-        if (height > 0 && height != this->height()) setFixedHeight(height);
-    }
+    const auto lines = app::progressLines(app_.progressText(app::AppModel::Clock::now()));
+    for (std::size_t k = 0; k < lines.size(); ++k) lines_[k]->setLine(QString::fromStdString(lines[k]));
     cancel_->setEnabled(!app_.status().starts_with("Cancelling"));
 }
 

@@ -4,13 +4,12 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QStyle>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "orvel/app/SettingsSheet.hpp"
 #include "orvel/app/ValueField.hpp"
+#include "orvel/qt/ElidedLabel.hpp"
 #include "orvel/qt/MainWindowStyle.hpp"
 #include "orvel/qt/ValueFieldWidgets.hpp"
 
@@ -28,26 +27,6 @@ QLabel* heading(const QString& text, double size, QWidget* parent) {
     label->setFont(font);
     return label;
 }
-
-// One line of text, elided in the middle when its row is too narrow, so that
-// a long file name never pushes the buttons beside it out of their width.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QStringLiteral("None")), QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect box = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width());
-        style()->drawItemText(&painter, box, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                              isEnabled(), shown, foregroundRole());
-    }
-};
 
 void follow(QLineEdit* field, const QString& text) {
     if (!field->hasFocus() && field->text() != text) field->setText(text);
@@ -115,7 +94,7 @@ public:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* choose = new QPushButton(label + QString::fromUtf8("…"), row);
-        auto* name = new ElidedLabel(row);
+        auto* name = new ElidedLabel(Qt::ElideMiddle, row);
         auto* clear = new QPushButton("Clear", row);
         layout->addWidget(choose);
         layout->addWidget(name, 1);
@@ -125,7 +104,7 @@ public:
             const auto& file = a->settings().*field;
             const QString text = file ? qs(file->filename().string()) : QString("None");
             const QString path = file ? qs(file->string()) : QString();
-            if (name->text() != text) name->setText(text);
+            name->setLine(text);
             if (name->toolTip() != path) name->setToolTip(path);
         };
         show();
@@ -173,11 +152,13 @@ QVBoxLayout* sheetFrame(QDialog* sheet, const char* name, const QString& title, 
     return layout;
 }
 
-// "Done": the next opening of the settings sheet shows "Solver"; closes the sheet.
-QPushButton* makeDoneButton(QDialog* sheet, app::AppModel& app) {
+// "Done": the next opening of the settings sheet shows "Solver"; closes the
+// sheet when `mayClose` lets it.
+QPushButton* makeDoneButton(QDialog* sheet, app::AppModel& app, std::function<bool()> mayClose = {}) {
     auto* done = new QPushButton("Done", sheet);
     done->setDefault(true);
-    QObject::connect(done, &QPushButton::clicked, sheet, [sheet, &app] {
+    QObject::connect(done, &QPushButton::clicked, sheet, [sheet, &app, mayClose] {
+        if (mayClose && !mayClose()) return;
         app.settingsTab.set(app::SettingsTab::Solver);
         sheet->accept();
     });
@@ -303,12 +284,73 @@ SettingsSheetDialog::SettingsSheetDialog(app::AppModel& app, QWidget* parent) : 
     stack_->addWidget(plot_);
     stack_->addWidget(overlays_);
     layout->addWidget(stack_, 1);
+    watchFields(stack_);
 
-    done_ = makeDoneButton(this, app_);
+    note_ = new QLabel(this);
+    note_->setObjectName("notTaken");
+    note_->setWordWrap(true);
+    QPalette red = note_->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    note_->setPalette(red);
+    note_->hide();
+    layout->addWidget(note_);
+    done_ = makeDoneButton(this, app_, [this] { return mayClose(); });
     layout->addWidget(done_, 0, Qt::AlignHCenter);
 
     observer_ = app_.observe([this] { stateChanged(); });
     stateChanged();
+}
+
+void SettingsSheetDialog::reject() {
+    if (mayClose()) QDialog::reject();
+}
+
+std::vector<NumberField*> SettingsSheetDialog::fieldsNotTaken() const {
+    std::vector<NumberField*> fields;
+    for (QWidget* section : {solver_, plot_, overlays_}) {
+        for (NumberField* field : section->findChildren<NumberField*>()) {
+            // Rows of removed overlays wait hidden for deletion.
+            if (field->state().refusal() && field->isVisibleTo(section)) fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+std::vector<app::SettingsSheet::EntryNotTaken> SettingsSheetDialog::entriesNotTaken() const {
+    std::vector<app::SettingsSheet::EntryNotTaken> entries;
+    for (const NumberField* field : fieldsNotTaken()) {
+        entries.push_back(
+            {field->accessibleName().toStdString(), field->text().toStdString(), *field->state().refusal()});
+    }
+    return entries;
+}
+
+bool SettingsSheetDialog::mayClose() {
+    // An edit still being typed is taken first, as leaving the field would.
+    if (auto* typing = qobject_cast<NumberField*>(focusWidget())) typing->commit();
+    if (closeCheck_.mayClose(entriesNotTaken())) return true;
+    NumberField* first = fieldsNotTaken().front();
+    app_.settingsTab.set(solver_->isAncestorOf(first) ? app::SettingsTab::Solver
+                         : plot_->isAncestorOf(first) ? app::SettingsTab::Plot
+                                                      : app::SettingsTab::Overlays);
+    first->setFocus(Qt::OtherFocusReason);
+    if (auto* scroll = qobject_cast<QScrollArea*>(stack_->currentWidget())) scroll->ensureWidgetVisible(first);
+    updateNote();
+    return false;
+}
+
+void SettingsSheetDialog::updateNote() {
+    const auto entries = entriesNotTaken();
+    const QString note =
+        QString::fromStdString(app::SettingsSheet::notTakenNote(entries, closeCheck_.stopped(entries)));
+    if (note_->text() != note) note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+}
+
+void SettingsSheetDialog::watchFields(QWidget* within) {
+    for (NumberField* field : within->findChildren<NumberField*>()) {
+        connect(field, &NumberField::refusalChanged, this, &SettingsSheetDialog::updateNote, Qt::UniqueConnection);
+    }
 }
 
 SettingsSheetDialog::~SettingsSheetDialog() { app_.removeObserver(observer_); }
@@ -577,6 +619,8 @@ void SettingsSheetDialog::rebuildOverlayRows() {
         overlayRows_->layout()->addWidget(row);
     }
     static_cast<QVBoxLayout*>(overlayRows_->layout())->addStretch(1);
+    watchFields(overlayRows_);
+    if (note_) updateNote();
 }
 
 // ---- Data-tools sheet ----

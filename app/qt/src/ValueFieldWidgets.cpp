@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 
 namespace orvel::qt {
 
@@ -12,11 +13,23 @@ NumberField::NumberField(const QString& name, app::NumberFieldState::Binding bin
         state_.edited(text.toStdString());
         showState();
     });
-    connect(this, &QLineEdit::returnPressed, this, [this] {
-        state_.commit();
-        showState();
-    });
+    connect(this, &QLineEdit::returnPressed, this, &NumberField::commit);
     showState();
+}
+
+void NumberField::commit() {
+    state_.commit();
+    showState();
+}
+
+void NumberField::keyPressEvent(QKeyEvent* event) {
+    QLineEdit::keyPressEvent(event);
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && state_.refusal()) {
+        // The entry was not taken: Return stays here, on it, instead of
+        // pressing the dialog's default button and closing it unseen.
+        event->accept();
+    }
 }
 
 void NumberField::boundChanged() {
@@ -51,6 +64,7 @@ void NumberField::showState() {
             colours.setColor(QPalette::Text, Qt::red);
         }
         setPalette(colours);
+        emit refusalChanged();
     }
 }
 

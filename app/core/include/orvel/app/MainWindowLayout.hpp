@@ -29,10 +29,12 @@ double leftPaneWidth(double W, Workspace workspace, std::optional<double> stored
 // horizontal translation, clamped as above.
 double dragWidth(double W, double dragStart, double translation);
 
-// One line of the output-path panel; warning lines are drawn in red.
+// One line of the output-path panel; warning lines are drawn in red. A line
+// naming a chosen file ends in its name and carries its whole path.
 struct StatusLine {
     std::string text;
     bool warning = false;
+    std::optional<std::filesystem::path> file;
 
     bool operator==(const StatusLine&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvel/SolverSettings.hpp"
 
@@ -31,6 +32,34 @@ std::optional<std::int64_t> integerFromText(const std::string& text);
 // Whether the text is written as a whole number (an optional sign and
 // digits), however large.
 bool isWholeNumberText(const std::string& text);
+
+// An entry of a number field that was not taken: the field's label, the text
+// left in it and why it was not taken.
+struct EntryNotTaken {
+    std::string field;
+    std::string text;
+    std::string reason;
+
+    bool operator==(const EntryNotTaken&) const = default;
+};
+
+// Closing the sheet ("Done", Escape) while entries were not taken: the first
+// attempt keeps the sheet open on the first of them and the note names them
+// all; closing again with the same entries leaves them, the user having been
+// told. With every entry taken the sheet closes at once.
+class CloseCheck {
+public:
+    bool mayClose(const std::vector<EntryNotTaken>& notTaken);
+    // Whether a close was just refused over exactly these entries.
+    bool stopped(const std::vector<EntryNotTaken>& notTaken) const;
+
+private:
+    std::optional<std::vector<EntryNotTaken>> told_;
+};
+
+// The sheet's note on the entries not taken, one line each (empty when there
+// are none); after a refused close it also says how to close without them.
+std::string notTakenNote(const std::vector<EntryNotTaken>& notTaken, bool stopped);
 
 }  // namespace SettingsSheet
 

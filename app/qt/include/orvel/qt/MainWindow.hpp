@@ -15,6 +15,7 @@
 
 namespace orvel::qt {
 
+class ElidedLabel;
 class FigureView;
 class PlotControlPanel;
 class MainWindowWorkArea;
@@ -73,7 +74,7 @@ private:
     QLabel* pattern_ = nullptr;
     QLabel* timeLapse_ = nullptr;
     QWidget* referenceBox_ = nullptr;
-    std::vector<QLabel*> referenceLabels_;
+    std::vector<ElidedLabel*> referenceLabels_;
     QPlainTextEdit* report_ = nullptr;
     PlotControlPanel* plotControls_ = nullptr;
     FigureView* figure_ = nullptr;

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/SettingsSheet.hpp"
 #include "orvel/app/ValueSheet.hpp"
 
 namespace orvel::qt {
+
+class NumberField;
 
 // The one-value input sheet: a window-modal dialog over the main window that
 // mirrors a ValueSheet. "Apply" closes it only when the value was accepted;
@@ -50,7 +53,8 @@ private:
 
 // The settings sheet: "Orvel settings", the section switch "Solver", "Plot",
 // "Overlays", and "Done". Every control writes the state at once; the values
-// follow the state in place.
+// follow the state in place. A note above "Done" names the number entries that
+// were not taken; closing with such entries first goes to them instead.
 class SettingsSheetDialog : public QDialog {
     Q_OBJECT
 
@@ -59,11 +63,21 @@ public:
     ~SettingsSheetDialog() override;
 
     QPushButton* doneButton() const { return done_; }
+    QLabel* notTakenNote() const { return note_; }
     QWidget* solverSection() const { return solver_; }
     QWidget* plotSection() const { return plot_; }
     QWidget* overlaysSection() const { return overlays_; }
 
+    // Escape and the window's close button, as "Done" but keeping the section.
+    void reject() override;
+
 private:
+    std::vector<NumberField*> fieldsNotTaken() const;
+    std::vector<app::SettingsSheet::EntryNotTaken> entriesNotTaken() const;
+    // Whether the sheet may close now; if not, shows the first entry not taken.
+    bool mayClose();
+    void updateNote();
+    void watchFields(QWidget* within);
     void stateChanged();
     QWidget* buildSolver();
     QWidget* buildPlot();
@@ -80,6 +94,8 @@ private:
     QWidget* overlayRows_ = nullptr;
     std::vector<std::string> overlayIDs_;
     QPushButton* done_ = nullptr;
+    QLabel* note_ = nullptr;
+    app::SettingsSheet::CloseCheck closeCheck_;
     std::vector<std::function<void()>> followers_;
     std::vector<std::function<void()>> overlayFollowers_;
 };

@@ -28,7 +28,8 @@ protected:
 // A line edit bound to a number through a NumberFieldState: the value changes
 // on Return or when the focus leaves, and only to what the text reads as; an
 // entry that is not taken stays as typed, in red, with the reason as tooltip.
-// While empty it shows the value as placeholder.
+// While empty it shows the value as placeholder. Return on an entry that is
+// not taken stays in the field (a dialog's default button is not pressed).
 class NumberField : public QLineEdit {
     Q_OBJECT
 
@@ -37,11 +38,18 @@ public:
 
     // The bound value changed elsewhere.
     void boundChanged();
+    // Takes the entry as Return would.
+    void commit();
     const app::NumberFieldState& state() const { return state_; }
+
+signals:
+    // An entry was refused, or a refused one gave way.
+    void refusalChanged();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showState();
