@@ -369,19 +369,22 @@ TEST_F(MainWindowTest, ReturnOnAnEntryNotTakenKeepsTheSheetOpenOnIt) {
     ASSERT_NE(lambda, nullptr);
     const double before = app.settings().initialLambda;
     lambda->setFocus();
-    typeInto(lambda, "1.0.5");
-    for (int k = 0; k < 2; ++k) {
-        press(lambda, Qt::Key_Return);
-        settle();
-        EXPECT_TRUE(app.showSettings());
-        EXPECT_TRUE(settings->isVisible());
-        EXPECT_EQ(settings->focusWidget(), lambda);
-        EXPECT_EQ(lambda->text(), "1.0.5");
-        EXPECT_EQ(lambda->palette().color(QPalette::Text), QColor(Qt::red));
-        EXPECT_EQ(app.settings().initialLambda, before);
-        EXPECT_FALSE(settings->notTakenNote()->isHidden());
-        EXPECT_TRUE(
-            settings->notTakenNote()->text().contains(QString::fromUtf8("Initial lambda “1.0.5”: Not a number")));
+    for (const QString typed : {"1.0.5", "1,5"}) {
+        SCOPED_TRACE(typed.toStdString());
+        typeInto(lambda, typed);
+        for (int k = 0; k < 2; ++k) {
+            press(lambda, Qt::Key_Return);
+            settle();
+            EXPECT_TRUE(app.showSettings());
+            EXPECT_TRUE(settings->isVisible());
+            EXPECT_EQ(settings->focusWidget(), lambda);
+            EXPECT_EQ(lambda->text(), typed);
+            EXPECT_EQ(lambda->palette().color(QPalette::Text), QColor(Qt::red));
+            EXPECT_EQ(app.settings().initialLambda, before);
+            EXPECT_FALSE(settings->notTakenNote()->isHidden());
+            EXPECT_TRUE(settings->notTakenNote()->text().contains(QString::fromUtf8("Initial lambda “") + typed +
+                                                                  QString::fromUtf8("”: Not a number")));
+        }
     }
     typeInto(lambda, "2.5");
     press(lambda, Qt::Key_Return);

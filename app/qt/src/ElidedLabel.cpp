@@ -13,11 +13,15 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 }
 
 void ElidedLabel::setLine(const QString& kept, const QString& rest) {
+    const bool keptChanged = kept_ != kept.size();
     kept_ = kept.size();
     const QString line = kept + rest;
-    if (text() != line) setText(line);
+    if (text() != line) {
+        setText(line);
+    } else if (keptChanged) {
+        update();
+    }
     updateTip();
-    update();
 }
 
 void ElidedLabel::setWholeLineTip(bool on) {

@@ -19,7 +19,7 @@ NumberField::NumberField(const QString& name, app::NumberFieldState::Binding bin
 
 void NumberField::commit() {
     state_.commit();
-    showState();
+    showState(true);
 }
 
 void NumberField::keyPressEvent(QKeyEvent* event) {
@@ -47,25 +47,35 @@ void NumberField::focusOutEvent(QFocusEvent* event) {
     // A context menu or other popup takes the focus only for a moment.
     if (event->reason() != Qt::PopupFocusReason) {
         state_.focusChanged(false);
-        showState();
+        showState(true);
     }
 }
 
-void NumberField::showState() {
+void NumberField::showState(bool committed) {
     const QString text = QString::fromStdString(state_.text());
     if (this->text() != text) setText(text);
     setPlaceholderText(QString::fromStdString(state_.shown()));
-    const QString tip = state_.refusal() ? QString::fromStdString(*state_.refusal()) : QString();
+    const bool refused = state_.refusal().has_value();
+    const QString tip = refused ? QString::fromStdString(*state_.refusal()) : QString();
+    bool changed = false;
     if (toolTip() != tip) {
         setToolTip(tip);
         QPalette colours;  // empty: the inherited colours
-        if (state_.refusal()) {
+        if (refused) {
             colours = palette();
             colours.setColor(QPalette::Text, Qt::red);
         }
         setPalette(colours);
-        emit refusalChanged();
+        changed = true;
     }
+    // Typing over a refused entry is not news; refusing another text is.
+    if (committed && refused && text != refusedText_) changed = true;
+    if (!refused) {
+        refusedText_.clear();
+    } else if (committed) {
+        refusedText_ = text;
+    }
+    if (changed) emit refusalChanged();
 }
 
 LabelledField::LabelledField(const QString& title, QWidget* parent) : QWidget(parent) {

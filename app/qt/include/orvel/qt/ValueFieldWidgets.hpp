@@ -43,7 +43,8 @@ public:
     const app::NumberFieldState& state() const { return state_; }
 
 signals:
-    // An entry was refused, or a refused one gave way.
+    // An entry was refused, a refused one was refused again with another
+    // text, or a refused one gave way.
     void refusalChanged();
 
 protected:
@@ -52,9 +53,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void showState();
+    // `committed`: after Return or the focus leaving, when a refusal is news.
+    void showState(bool committed = false);
 
     app::NumberFieldState state_;
+    // The text last refused on commit.
+    QString refusedText_;
 };
 
 // A labelled field that shows the text of a field state (RatioFieldState or
