@@ -27,16 +27,23 @@ bool isSupportedArray(long long code) {
            code == ArrayCode::gradient;
 }
 
+// A position computed as a start plus k spacings, kept to the micrometre: the
+// sum carries binary noise (0.1 + 0.2 is not 0.3), and the noise alone would
+// make one electrode two. Rounded so, the position is the double of its
+// decimal text, whatever row and array it was computed from.
+double onMicrometre(double x) { return std::round(x * 1e6) / 1e6; }
+
 // Electrode positions C1, C2, P1, P2 of a conventional row with first-electrode
 // position y, spacing a and separation n.
 std::array<Point, 4> conventionalPositions(int array, double y, double a, double n) {
+    const auto at = [&](double steps) { return Point(onMicrometre(y + steps * a), 0); };
     switch (array) {
         case ArrayCode::wenner:
-            return {Point(y, 0), Point(y + 3 * a, 0), Point(y + a, 0), Point(y + 2 * a, 0)};
+            return {at(0), at(3), at(1), at(2)};
         case ArrayCode::dipoleDipole:
-            return {Point(y + a, 0), Point(y, 0), Point(y + (n + 1) * a, 0), Point(y + (n + 2) * a, 0)};
+            return {at(1), at(0), at(n + 1), at(n + 2)};
         default:  // Wenner-Schlumberger and gradient share the layout
-            return {Point(y, 0), Point(y + (2 * n + 1) * a, 0), Point(y + n * a, 0), Point(y + (n + 1) * a, 0)};
+            return {at(0), at(2 * n + 1), at(n), at(n + 1)};
     }
 }
 
@@ -148,12 +155,13 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     }
     electrodes = std::move(sorted);
 
-    // Elevations become depths below the highest electrode.
+    // Elevations become depths below the highest electrode, kept to the
+    // micrometre like computed positions: 13.38 - 13.03 is not 0.35.
     const auto [low, high] = std::minmax_element(electrodes.begin(), electrodes.end(),
                                                  [](const Point& p, const Point& q) { return p.z < q.z; });
     if (low->z != 0.0) {
         const double top = high->z;
-        for (Point& p : electrodes) p.z = top - p.z;
+        for (Point& p : electrodes) p.z = onMicrometre(top - p.z);
     }
 
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);

@@ -93,6 +93,16 @@ std::string dataValue(double v, int precision) {
     return out;
 }
 
+// Position text: the "%.2f" field of the format where it reads back as the
+// same number, else the shortest text that does. Electrodes a few millimetres
+// apart (a lab tank) or carrying any digit past the centimetre keep their
+// place in the file, while ordinary lines keep the familiar field.
+std::string positionText(double v) {
+    std::string out = text::fixed(v, 2);
+    if (parsing::finiteNumber(out) != v) out = text::shortest(v);
+    return out;
+}
+
 }  // namespace
 
 Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
@@ -237,16 +247,24 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
         const std::string number = std::to_string(i + 1);
         bounds::checkSavedLength(electrodes[i].x, "Electrode " + number);
         bounds::checkSavedLength(electrodes[i].z, "Electrode " + number);
-        lines.push_back(number + " " + text::fixed(electrodes[i].x, 2) + " " + text::fixed(electrodes[i].z, 2));
+        lines.push_back(number + " " + positionText(electrodes[i].x) + " " + positionText(electrodes[i].z));
     }
     lines.emplace_back("");
     lines.emplace_back("List");
     for (std::size_t i = 0; i < measurements.size(); ++i) {
         const Measurement& m = measurements[i];
-        const double r = m.resistance;
-        const double e = m.error;
+        double r = m.resistance;
+        double e = m.error;
         if (!std::isfinite(r) || !std::isfinite(e) || e < 0.0) throw EngineError("Non-finite measurement or error");
         const double k = m.geometricFactor ? *m.geometricFactor : factor(m.electrodes);
+        // A file of resistances has no room for a datum's own factor: the
+        // reader takes that of the positions, so the resistance written is the
+        // one that gives the datum's apparent resistivity back with it.
+        if (resistanceForm && m.geometricFactor) {
+            const double scale = k / factor(m.electrodes);
+            r *= scale;
+            e *= std::fabs(scale);
+        }
         if (!std::isfinite(r * k) || !std::isfinite(std::fabs(e * k))) {
             throw EngineError("Non-finite apparent resistivity or error");
         }
@@ -278,7 +296,7 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
         const Point& p = profile[i];
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
         bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
-        lines.push_back(text::fixed(p.x, 2) + " " + text::fixed(p.z, 2));
+        lines.push_back(positionText(p.x) + " " + positionText(p.z));
     }
     survey_files::writeLines(path, lines);
 }

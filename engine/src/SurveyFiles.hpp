@@ -37,14 +37,16 @@ void checkFinitePositions(const Survey& survey);
 enum class SavedForm { kpr, dat };
 
 // Fails unless the survey, written in the form, reads back as the same survey.
-// A KPR file keeps positions to 0.01 m and a DAT file gives along-surface
-// electrodes their horizontal positions on a 0.1 m grid, so electrodes closer
-// than that could meet in the file: a measurement's electrodes would coincide,
-// its geometric factor vanish or change sign, or along-surface positions stop
-// converting. The message names the electrodes (numbered from 1) and why:
-// "Electrodes 3 and 4 would coincide when saved (positions are kept to
-// 0.01 m)". A factor that fails on the positions as they stand is left for
-// the writer to report.
+// Every number is written so that it reads back exactly (the bounds of
+// FileBounds.hpp, which the writers check, aside); what remains is the
+// along-surface geometry. A KPR file gives along-surface electrodes back as a
+// profile that must convert to horizontal positions: "Electrodes 1 and 2 rise
+// more than the distance between them along the surface (an along-surface file
+// of them cannot be read back)". A DAT file gives them at their horizontal
+// positions, which must leave every measurement its geometric factor:
+// "Electrodes 3 and 4 would coincide when saved (a DAT file gives
+// along-surface positions as horizontal ones)". A factor that fails on the
+// positions as they stand is left for the writer to report.
 void checkSavable(const Survey& survey, SavedForm form);
 
 // Joins the lines with a line feed after each and writes them atomically.

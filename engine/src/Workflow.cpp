@@ -554,7 +554,7 @@ void checkInput(const fs::path& path) {
 }
 
 // Every survey the run will write for the solver must read back as it stands
-// (the KPR file keeps positions to 0.01 m), so that such a run stops with the
+// (along-surface electrodes must convert), so that such a run stops with the
 // writer's reason before anything is made and before any worker starts. A
 // survey whose own file goes to the solver unchanged is not written. The
 // merged and aligned copies are made again by the run, which reports their
