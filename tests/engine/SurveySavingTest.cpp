@@ -72,33 +72,6 @@ std::string steepStepKpr() {
            electrodes + "\nList\n" + rows;
 }
 
-// A dipole-dipole lab tank in a KPR file of resistances: n electrodes every
-// `spacing` metres over water of rho ohm-m, dipoles of one spacing at
-// separations 1 to 4.
-std::string tankInResistances(int n, double spacing, double rho) {
-    const Survey line = support::flatLine(n, spacing);
-    std::string electrodes;
-    for (int k = 0; k < n; ++k) {
-        electrodes += std::to_string(k + 1) + " " + text::shortest(line.electrodes[k].x) + " 0\n";
-    }
-    std::string rows;
-    int count = 0;
-    for (int sep = 1; sep <= 4; ++sep) {
-        for (int k = 0; k + sep + 2 < n; ++k) {
-            const std::vector<int> e = {k + 1, k, k + sep + 1, k + sep + 2};
-            rows += std::to_string(e[0] + 1) + " " + std::to_string(e[1] + 1) + " " + std::to_string(e[2] + 1) + " " +
-                    std::to_string(e[3] + 1) + " " + text::shortest(rho / line.factor(e)) + "\n";
-            ++count;
-        }
-    }
-    return "Survey Type: DCR2D\nProfile Name: Tank\nArray Type: dipole-dipole\nElectrode Spacing: " +
-           text::shortest(spacing) + "\nNumber of Data: " + std::to_string(count) +
-           "\nNumber of Electrode: " + std::to_string(n) +
-           "\nRHO Type: resistance\nPosition Type: true horizon\nData Pattern: EC1 EC2 EP1 EP2 RHO\n\n"
-           "Electrode Position\n" +
-           electrodes + "\nList\n" + rows;
-}
-
 struct Case {
     std::string what;
     std::string name;  // the survey file, or the terrain or UTM file applied to a plain line
@@ -192,7 +165,8 @@ TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
         // Electrodes closer than a centimetre: lab tanks and close pairs keep
         // their place in either file.
         {"lab tank, 48 electrodes 5 mm apart", "tank.kpr", support::labTankKpr(), ""},
-        {"lab tank, 24 electrodes 12 mm apart, resistances", "tank12.kpr", tankInResistances(24, 0.012, 50), ""},
+        {"lab tank, 24 electrodes 12 mm apart, resistances", "tank12.kpr", support::labTankKpr(24, 0.012, 1, 50, true),
+         ""},
         {"KPR, millimetre spacing", "g.kpr", kpr("1 0 0\n2 0.001 0\n3 0.002 0\n4 0.003 0\n"), ""},
         {"KPR, potential electrodes 4 mm apart", "h.kpr", kpr("1 0 0\n2 1 0\n3 1.004 0\n4 3 0\n"), ""},
         {"KPR, potential electrodes 0.2 mm apart, resistance", "h2.kpr",

@@ -66,7 +66,9 @@ TEST_F(WorkflowRun, ALabTankTheRunMustWriteGoesAheadWithItsElectrodesInPlace) {
         EXPECT_NO_THROW(run(surveys, settings)) << c.what;
         EXPECT_FALSE(passes().empty()) << c.what;
         EXPECT_TRUE(fs::exists(output)) << c.what;
-        if (!c.ownFile) EXPECT_GT(written, 0u) << c.what;
+        if (!c.ownFile) {
+            EXPECT_GT(written, 0u) << c.what;
+        }
     }
 }
 
