@@ -180,6 +180,11 @@ TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
         {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), ""},
         {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n", ""},
         {"UTM, micrometre steps", "o.csv", utm({"500000", "500000.000001", "500000.000002", "500000.000003"}), ""},
+        // Taped up a 3-4-5 slope, down it and back along the level: the last
+        // electrode stands where the first does, which a file of horizontal
+        // positions cannot tell apart.
+        {"along-surface line that turns back", "back.kpr", kpr("1 0 0\n2 5 3\n3 10 0\n4 2 0\n", "along surface"),
+         "Electrodes 1 and 4 would coincide when saved (a DAT file gives along-surface positions as horizontal ones)"},
         // Coordinates of 1e-300 m: the positions save, but in a DAT file of
         // resistances no instrument reads such a resistance.
         {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"), hugeResistance},
