@@ -37,9 +37,10 @@ void checkFinitePositions(const Survey& survey);
 enum class SavedForm { kpr, dat };
 
 // Fails unless the survey, written in the form, reads back as the same survey.
-// Every number is written so that it reads back exactly (the bounds of
-// FileBounds.hpp, which the writers check, aside); what remains is the
-// along-surface geometry. A KPR file gives along-surface electrodes back as a
+// Every position is written so that it reads back as the same number, and
+// every datum so that it gives back its apparent resistivity (numbers beyond
+// the bounds of FileBounds.hpp are refused by the writers themselves); what
+// remains is the along-surface geometry. A KPR file gives along-surface electrodes back as a
 // profile that must convert to horizontal positions: "Electrodes 1 and 2 rise
 // more than the distance between them along the surface (an along-surface file
 // of them cannot be read back)". A DAT file gives them at their horizontal
