@@ -185,21 +185,21 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     return survey;
 }
 
-void Survey::writeDAT(const std::filesystem::path& path) const {
-    bounds::checkSavedLength(spacing, "The electrode spacing");
-    survey_files::checkElectrodeIndices(*this);
-    survey_files::checkFinitePositions(*this);
-    survey_files::checkSavable(*this, survey_files::SavedForm::dat);
-    const bool ipPresent =
-        std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
+std::vector<std::string> survey_files::datLines(const Survey& s) {
+    bounds::checkSavedLength(s.spacing, "The electrode spacing");
+    survey_files::checkElectrodeIndices(s);
+    survey_files::checkFinitePositions(s);
+    survey_files::checkAlongSurface(s, survey_files::SavedForm::dat);
+    const bool ipPresent = std::any_of(s.measurements.begin(), s.measurements.end(),
+                                       [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
-        name,
-        text::shortest(spacing),
+        s.name,
+        text::shortest(s.spacing),
         std::to_string(ArrayCode::general),
-        std::to_string(array),
+        std::to_string(s.array),
         "Type of measurement (0=app. resistivity,1=resistance)",
         "1",
-        std::to_string(measurements.size()),
+        std::to_string(s.measurements.size()),
         "1",
         ipPresent ? "1" : "0",
     };
@@ -207,11 +207,11 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     // they differ from the stored electrodes, or a measurement carries its own
     // factor, the resistance is the one that gives back the measurement's
     // apparent resistivity with the factor of the positions written.
-    const std::vector<Point> positions = horizontalElectrodes();
-    const bool moved = positions != electrodes;
-    const Survey written(name, spacing, array, positions, {}, {});
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        const Measurement& m = measurements[i];
+    const std::vector<Point> positions = s.horizontalElectrodes();
+    const bool moved = positions != s.electrodes;
+    const Survey written(s.name, s.spacing, s.array, positions, {}, {});
+    for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+        const Measurement& m = s.measurements[i];
         std::string row = "4";
         const auto add = [&row](double v) {
             if (!std::isfinite(v)) throw EngineError("Non-finite measurement or error");
@@ -226,7 +226,7 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
             bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
         }
         const double resistance =
-            moved || m.geometricFactor ? apparent(m) / written.factor(m.electrodes) : m.resistance;
+            moved || m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");
@@ -234,14 +234,18 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
         if (m.ip) bounds::checkSavedValue(*m.ip, datum, "chargeability");
         lines.push_back(std::move(row));
     }
-    lines.push_back(std::to_string(topography.size()));
-    for (std::size_t i = 0; i < topography.size(); ++i) {
-        const Point& p = topography[i];
+    lines.push_back(std::to_string(s.topography.size()));
+    for (std::size_t i = 0; i < s.topography.size(); ++i) {
+        const Point& p = s.topography[i];
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
         bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
         lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
     }
-    survey_files::writeLines(path, lines);
+    return lines;
+}
+
+void Survey::writeDAT(const std::filesystem::path& path) const {
+    survey_files::writeLines(path, survey_files::datLines(*this));
 }
 
 }  // namespace orvel

@@ -101,7 +101,7 @@ std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
 
 }  // namespace
 
-void checkSavable(const Survey& survey, SavedForm form) {
+void checkAlongSurface(const Survey& survey, SavedForm form) {
     if (!survey.alongSurface) return;
     if (form == SavedForm::kpr) {
         // The file gives along-surface electrodes back as its profile, which
@@ -136,6 +136,14 @@ void checkSavable(const Survey& survey, SavedForm form) {
             }
             throw refusal(m.electrodes, "would give no geometric factor when saved", why);
         }
+    }
+}
+
+void checkSavable(const Survey& survey, SavedForm form) {
+    if (form == SavedForm::kpr) {
+        kprLines(survey);
+    } else {
+        datLines(survey);
     }
 }
 

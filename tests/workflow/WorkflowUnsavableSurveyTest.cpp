@@ -4,6 +4,7 @@
 // goes ahead: the file written keeps every electrode where it is.
 
 #include "WorkflowSupport.hpp"
+#include "orvel/EngineError.hpp"
 #include "support/Surveys.hpp"
 
 using orvel::SolverSettings;
@@ -70,6 +71,20 @@ TEST_F(WorkflowRun, ALabTankTheRunMustWriteGoesAheadWithItsElectrodesInPlace) {
             EXPECT_GT(written, 0u) << c.what;
         }
     }
+}
+
+TEST_F(WorkflowRun, ASurveyNoFileCanHoldStopsTheRunBeforeAnythingIsMade) {
+    // An edited copy with a resistance beyond what any reader takes: the run
+    // would have to write it, so it stops with the writer's reason.
+    Survey survey = Survey::read(folder.write("tank.kpr", orvel::support::labTankKpr()), 3.0);
+    survey.source.reset();
+    survey.sourceUsesResistance = true;
+    survey.measurements[0].resistance = std::copysign(1e16, survey.measurements[0].resistance);
+    EXPECT_THAT([&] { run({survey}, inMode(WorkflowMode::normal)); },
+                ::testing::ThrowsMessage<orvel::EngineError>(
+                    ::testing::StrEq("Datum 1 has a resistance beyond 1e15 and cannot be saved")));
+    EXPECT_TRUE(passes().empty());
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(WorkflowRun, TheLabTankInvertsThroughTheRealWorkerFromItsOwnFile) {
