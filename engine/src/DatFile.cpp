@@ -28,16 +28,23 @@ bool isSupportedArray(long long code) {
            code == ArrayCode::gradient;
 }
 
+// A position computed as a start plus k spacings, kept to the micrometre: the
+// sum carries binary noise (0.1 + 0.2 is not 0.3), and the noise alone would
+// make one electrode two. Rounded so, the position is the double of its
+// decimal text, whatever row and array it was computed from.
+double onMicrometre(double x) { return std::round(x * 1e6) / 1e6; }
+
 // Electrode positions C1, C2, P1, P2 of a conventional row with first-electrode
 // position y, spacing a and separation n.
 std::array<Point, 4> conventionalPositions(int array, double y, double a, double n) {
+    const auto at = [&](double steps) { return Point(onMicrometre(y + steps * a), 0); };
     switch (array) {
         case ArrayCode::wenner:
-            return {Point(y, 0), Point(y + 3 * a, 0), Point(y + a, 0), Point(y + 2 * a, 0)};
+            return {at(0), at(3), at(1), at(2)};
         case ArrayCode::dipoleDipole:
-            return {Point(y + a, 0), Point(y, 0), Point(y + (n + 1) * a, 0), Point(y + (n + 2) * a, 0)};
+            return {at(1), at(0), at(n + 1), at(n + 2)};
         default:  // Wenner-Schlumberger and gradient share the layout
-            return {Point(y, 0), Point(y + (2 * n + 1) * a, 0), Point(y + n * a, 0), Point(y + (n + 1) * a, 0)};
+            return {at(0), at(2 * n + 1), at(n), at(n + 1)};
     }
 }
 
@@ -162,12 +169,13 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     }
     electrodes = std::move(sorted);
 
-    // Elevations become depths below the highest electrode.
+    // Elevations become depths below the highest electrode, kept to the
+    // micrometre like computed positions: 13.38 - 13.03 is not 0.35.
     const auto [low, high] = std::minmax_element(electrodes.begin(), electrodes.end(),
                                                  [](const Point& p, const Point& q) { return p.z < q.z; });
     if (low->z != 0.0) {
         const double top = high->z;
-        for (Point& p : electrodes) p.z = top - p.z;
+        for (Point& p : electrodes) p.z = onMicrometre(top - p.z);
     }
 
     std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);
@@ -193,21 +201,21 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     return survey;
 }
 
-void Survey::writeDAT(const std::filesystem::path& path) const {
-    bounds::checkSavedLength(spacing, "The electrode spacing");
-    survey_files::checkElectrodeIndices(*this);
-    survey_files::checkFinitePositions(*this);
-    survey_files::checkSavable(*this, survey_files::SavedForm::dat);
-    const bool ipPresent =
-        std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
+std::vector<std::string> survey_files::datLines(const Survey& s) {
+    bounds::checkSavedLength(s.spacing, "The electrode spacing");
+    survey_files::checkElectrodeIndices(s);
+    survey_files::checkFinitePositions(s);
+    survey_files::checkAlongSurface(s, survey_files::SavedForm::dat);
+    const bool ipPresent = std::any_of(s.measurements.begin(), s.measurements.end(),
+                                       [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
-        name,
-        text::shortest(spacing),
+        s.name,
+        text::shortest(s.spacing),
         std::to_string(ArrayCode::general),
-        std::to_string(array),
+        std::to_string(s.array),
         "Type of measurement (0=app. resistivity,1=resistance)",
         "1",
-        std::to_string(measurements.size()),
+        std::to_string(s.measurements.size()),
         "1",
         ipPresent ? "1" : "0",
     };
@@ -215,11 +223,11 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
     // they differ from the stored electrodes, or a measurement carries its own
     // factor, the resistance is the one that gives back the measurement's
     // apparent resistivity with the factor of the positions written.
-    const std::vector<Point> positions = horizontalElectrodes();
-    const bool moved = positions != electrodes;
-    const Survey written(name, spacing, array, positions, {}, {});
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        const Measurement& m = measurements[i];
+    const std::vector<Point> positions = s.horizontalElectrodes();
+    const bool moved = positions != s.electrodes;
+    const Survey written(s.name, s.spacing, s.array, positions, {}, {});
+    for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+        const Measurement& m = s.measurements[i];
         std::string row = "4";
         const auto add = [&row](double v) {
             if (!std::isfinite(v)) throw EngineError("Non-finite measurement or error");
@@ -234,7 +242,7 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
             bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
         }
         const double resistance =
-            moved || m.geometricFactor ? apparent(m) / written.factor(m.electrodes) : m.resistance;
+            moved || m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");
@@ -242,14 +250,18 @@ void Survey::writeDAT(const std::filesystem::path& path) const {
         if (m.ip) bounds::checkSavedValue(*m.ip, datum, "chargeability");
         lines.push_back(std::move(row));
     }
-    lines.push_back(std::to_string(topography.size()));
-    for (std::size_t i = 0; i < topography.size(); ++i) {
-        const Point& p = topography[i];
+    lines.push_back(std::to_string(s.topography.size()));
+    for (std::size_t i = 0; i < s.topography.size(); ++i) {
+        const Point& p = s.topography[i];
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
         bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
         lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
     }
-    survey_files::writeLines(path, lines);
+    return lines;
+}
+
+void Survey::writeDAT(const std::filesystem::path& path) const {
+    survey_files::writeLines(path, survey_files::datLines(*this));
 }
 
 }  // namespace orvel

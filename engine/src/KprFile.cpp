@@ -93,6 +93,16 @@ std::string dataValue(double v, int precision) {
     return out;
 }
 
+// Position text: the "%.2f" field of the format where it reads back as the
+// same number, else the shortest text that does. Electrodes a few millimetres
+// apart (a lab tank) or carrying any digit past the centimetre keep their
+// place in the file, while ordinary lines keep the familiar field.
+std::string positionText(double v) {
+    std::string out = text::fixed(v, 2);
+    if (parsing::finiteNumber(out) != v) out = text::shortest(v);
+    return out;
+}
+
 }  // namespace
 
 Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
@@ -195,21 +205,21 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     return survey;
 }
 
-void Survey::writeKPR(const std::filesystem::path& path) const {
-    const std::string array = arrayName(this->array);
-    bounds::checkSavedLength(spacing, "The electrode spacing");
-    survey_files::checkElectrodeIndices(*this);
-    survey_files::checkFinitePositions(*this);
-    survey_files::checkSavable(*this, survey_files::SavedForm::kpr);
-    const bool resistanceForm = sourceUsesResistance.value_or(false);
-    const bool errorColumn = sourceIncludesError.value_or(true);
-    const bool ipPresent =
-        std::any_of(measurements.begin(), measurements.end(), [](const Measurement& m) { return m.ip.has_value(); });
+std::vector<std::string> survey_files::kprLines(const Survey& s) {
+    const std::string array = arrayName(s.array);
+    bounds::checkSavedLength(s.spacing, "The electrode spacing");
+    survey_files::checkElectrodeIndices(s);
+    survey_files::checkFinitePositions(s);
+    survey_files::checkAlongSurface(s, survey_files::SavedForm::kpr);
+    const bool resistanceForm = s.sourceUsesResistance.value_or(false);
+    const bool errorColumn = s.sourceIncludesError.value_or(true);
+    const bool ipPresent = std::any_of(s.measurements.begin(), s.measurements.end(),
+                                       [](const Measurement& m) { return m.ip.has_value(); });
     const int precision = resistanceForm ? 15 : 4;
 
     std::vector<std::string> pattern;
-    if (sourcePattern) {
-        pattern = *sourcePattern;
+    if (s.sourcePattern) {
+        pattern = *s.sourcePattern;
     } else {
         pattern = {"EC1", "EP1", "EP2", "EC2", "RHO"};
         if (errorColumn) pattern.emplace_back("ERR");
@@ -220,33 +230,41 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
 
     std::vector<std::string> lines = {
         "Survey Type: DCR2D",
-        "Profile Name: " + name,
+        "Profile Name: " + s.name,
         "Array Type: " + array,
-        "Electrode Spacing: " + text::shortest(spacing),
-        "Number of Data: " + std::to_string(measurements.size()),
-        "Number of Electrode: " + std::to_string(electrodes.size()),
+        "Electrode Spacing: " + text::shortest(s.spacing),
+        "Number of Data: " + std::to_string(s.measurements.size()),
+        "Number of Electrode: " + std::to_string(s.electrodes.size()),
         std::string("RHO Type: ") + (resistanceForm ? "resistance" : "resistivity"),
         std::string("IP Include: ") + (ipPresent ? "yes" : "no"),
         std::string("Error Include: ") + (errorColumn ? "Yes" : "No"),
-        std::string("Position Type: ") + (alongSurface ? "along surface" : "true horizon"),
+        std::string("Position Type: ") + (s.alongSurface ? "along surface" : "true horizon"),
         "Data Pattern: " + patternText,
         "",
         "Electrode Position",
     };
-    for (std::size_t i = 0; i < electrodes.size(); ++i) {
+    for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
         const std::string number = std::to_string(i + 1);
-        bounds::checkSavedLength(electrodes[i].x, "Electrode " + number);
-        bounds::checkSavedLength(electrodes[i].z, "Electrode " + number);
-        lines.push_back(number + " " + text::fixed(electrodes[i].x, 2) + " " + text::fixed(electrodes[i].z, 2));
+        bounds::checkSavedLength(s.electrodes[i].x, "Electrode " + number);
+        bounds::checkSavedLength(s.electrodes[i].z, "Electrode " + number);
+        lines.push_back(number + " " + positionText(s.electrodes[i].x) + " " + positionText(s.electrodes[i].z));
     }
     lines.emplace_back("");
     lines.emplace_back("List");
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        const Measurement& m = measurements[i];
-        const double r = m.resistance;
-        const double e = m.error;
+    for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+        const Measurement& m = s.measurements[i];
+        double r = m.resistance;
+        double e = m.error;
         if (!std::isfinite(r) || !std::isfinite(e) || e < 0.0) throw EngineError("Non-finite measurement or error");
-        const double k = m.geometricFactor ? *m.geometricFactor : factor(m.electrodes);
+        const double k = m.geometricFactor ? *m.geometricFactor : s.factor(m.electrodes);
+        // A file of resistances has no room for a datum's own factor: the
+        // reader takes that of the positions, so the resistance written is the
+        // one that gives the datum's apparent resistivity back with it.
+        if (resistanceForm && m.geometricFactor) {
+            const double scale = k / s.factor(m.electrodes);
+            r *= scale;
+            e *= std::fabs(scale);
+        }
         if (!std::isfinite(r * k) || !std::isfinite(std::fabs(e * k))) {
             throw EngineError("Non-finite apparent resistivity or error");
         }
@@ -272,15 +290,19 @@ void Survey::writeKPR(const std::filesystem::path& path) const {
         }
         lines.push_back(std::move(row));
     }
-    const std::vector<Point>& profile = alongSurface ? electrodes : topography;
+    const std::vector<Point>& profile = s.alongSurface ? s.electrodes : s.topography;
     lines.push_back(std::to_string(profile.size()));
     for (std::size_t i = 0; i < profile.size(); ++i) {
         const Point& p = profile[i];
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
         bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
-        lines.push_back(text::fixed(p.x, 2) + " " + text::fixed(p.z, 2));
+        lines.push_back(positionText(p.x) + " " + positionText(p.z));
     }
-    survey_files::writeLines(path, lines);
+    return lines;
+}
+
+void Survey::writeKPR(const std::filesystem::path& path) const {
+    survey_files::writeLines(path, survey_files::kprLines(*this));
 }
 
 }  // namespace orvel

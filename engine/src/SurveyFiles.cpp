@@ -59,12 +59,6 @@ void checkFinitePositions(const Survey& survey) {
 
 namespace {
 
-// The position as the KPR writer prints it and its reader reads it back.
-Point asKprWrites(const Point& p) {
-    const auto stored = [](double v) { return parsing::finiteNumber(text::fixed(v, 2)).value_or(v); };
-    return Point(stored(p.x), stored(p.z));
-}
-
 // Electrode indices as the user counts them: "3 and 4", "1, 4, 2 and 3".
 std::string electrodeList(const std::vector<int>& indices) {
     std::string out;
@@ -105,72 +99,51 @@ std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
     return std::nullopt;
 }
 
-// A KPR file gives along-surface electrodes back as its profile, which the
-// reader converts to horizontal positions.
-void checkAlongSurfaceProfile(const Survey& survey, const std::vector<Point>& stored, const std::string& why) {
-    try {
-        DataTools::horizontal(survey.electrodes);
-    } catch (const EngineError&) {
-        const std::size_t q = steepStep(survey.electrodes).value_or(1);
-        throw refusal({static_cast<int>(q - 1), static_cast<int>(q)},
-                      "rise more than the distance between them along the surface",
-                      "an along-surface file of them cannot be read back");
-    }
-    try {
-        DataTools::horizontal(stored);
-    } catch (const EngineError&) {
-        const std::size_t q = steepStep(stored).value_or(1);
-        const std::vector<int> pair = {static_cast<int>(q - 1), static_cast<int>(q)};
-        if (stored[q] == stored[q - 1]) throw refusal(pair, "would coincide when saved", why);
-        throw refusal(pair, "would rise more than the distance between them along the surface when saved", why);
-    }
-}
-
 }  // namespace
 
-void checkSavable(const Survey& survey, SavedForm form) {
-    std::vector<Point> stored;
-    std::string why;
+void checkAlongSurface(const Survey& survey, SavedForm form) {
+    if (!survey.alongSurface) return;
     if (form == SavedForm::kpr) {
-        why = "positions are kept to 0.01 m";
-        stored.reserve(survey.electrodes.size());
-        for (const Point& p : survey.electrodes) stored.push_back(asKprWrites(p));
-        if (survey.alongSurface) checkAlongSurfaceProfile(survey, stored, why);
-    } else {
-        // A DAT file keeps every number exactly; only the levelling of
-        // along-surface positions moves electrodes.
-        why = "along-surface positions are levelled to 0.1 m";
-        stored = survey.horizontalElectrodes();
-        if (stored == survey.electrodes) return;
+        // The file gives along-surface electrodes back as its profile, which
+        // the reader converts to horizontal positions.
+        try {
+            DataTools::horizontal(survey.electrodes);
+        } catch (const EngineError&) {
+            const std::size_t q = steepStep(survey.electrodes).value_or(1);
+            throw refusal({static_cast<int>(q - 1), static_cast<int>(q)},
+                          "rise more than the distance between them along the surface",
+                          "an along-surface file of them cannot be read back");
+        }
+        return;
     }
+    // A DAT file gives along-surface electrodes at their horizontal positions,
+    // which must still leave every measurement a geometric factor.
+    const std::vector<Point> stored = survey.horizontalElectrodes();
+    if (stored == survey.electrodes) return;
+    const std::string why = "a DAT file gives along-surface positions as horizontal ones";
     const Survey written(survey.name, survey.spacing, survey.array, stored, {}, {});
     for (const Measurement& m : survey.measurements) {
-        double exact = 0.0;
-        if (m.geometricFactor) {
-            exact = *m.geometricFactor;
-        } else {
-            try {
-                exact = survey.factor(m.electrodes);
-            } catch (const EngineError&) {
-                continue;  // the writer fails on it as it stands
-            }
-        }
-        double factor = 0.0;
         try {
-            factor = written.factor(m.electrodes);
+            survey.factor(m.electrodes);
+        } catch (const EngineError&) {
+            if (!m.geometricFactor) continue;  // the writer fails on it as it stands
+        }
+        try {
+            written.factor(m.electrodes);
         } catch (const EngineError&) {
             if (const auto pair = coincidentPair(stored, m.electrodes)) {
                 throw refusal(*pair, "would coincide when saved", why);
             }
             throw refusal(m.electrodes, "would give no geometric factor when saved", why);
         }
-        // A factor of the other sign would flip the sign of the datum's
-        // resistance (or, in a file of resistances, of its apparent
-        // resistivity, and the reader would drop it). The DAT writer turns
-        // the resistance to fit the factor of the positions it writes.
-        if (form == SavedForm::kpr && (factor > 0.0) != (exact > 0.0)) {
-            throw refusal(m.electrodes, "would give a geometric factor of the other sign when saved", why);
-        }
+    }
+}
+
+void checkSavable(const Survey& survey, SavedForm form) {
+    if (form == SavedForm::kpr) {
+        kprLines(survey);
+    } else {
+        datLines(survey);
     }
 }
 

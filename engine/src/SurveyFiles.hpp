@@ -36,15 +36,28 @@ void checkFinitePositions(const Survey& survey);
 // The two forms the engine writes surveys in.
 enum class SavedForm { kpr, dat };
 
-// Fails unless the survey, written in the form, reads back as the same survey.
-// A KPR file keeps positions to 0.01 m and a DAT file gives along-surface
-// electrodes their horizontal positions on a 0.1 m grid, so electrodes closer
-// than that could meet in the file: a measurement's electrodes would coincide,
-// its geometric factor vanish or change sign, or along-surface positions stop
-// converting. The message names the electrodes (numbered from 1) and why:
-// "Electrodes 3 and 4 would coincide when saved (positions are kept to
-// 0.01 m)". A factor that fails on the positions as they stand is left for
-// the writer to report.
+// Fails unless the survey's along-surface electrodes can be written in the
+// form. A KPR file gives them back as a profile that must convert to
+// horizontal positions: "Electrodes 1 and 2 rise more than the distance
+// between them along the surface (an along-surface file of them cannot be
+// read back)". A DAT file gives them at their horizontal positions, which must
+// leave every measurement its geometric factor: "Electrodes 3 and 4 would
+// coincide when saved (a DAT file gives along-surface positions as horizontal
+// ones)". A factor that fails on the positions as they stand is left for the
+// writer to report.
+void checkAlongSurface(const Survey& survey, SavedForm form);
+
+// The lines of the survey's KPR and DAT files as the writers write them, or
+// the writers' refusal. Every position is written so that it reads back as the
+// same number, and every datum so that it gives back its apparent
+// resistivity; what is refused is what no file can hold: numbers beyond the
+// bounds of FileBounds.hpp, along-surface electrodes as above, measurements
+// without a factor or with non-finite values.
+std::vector<std::string> kprLines(const Survey& survey);
+std::vector<std::string> datLines(const Survey& survey);
+
+// Fails exactly when writing the survey in the form would, without writing:
+// "Datum 3 has a resistance beyond 1e15 and cannot be saved".
 void checkSavable(const Survey& survey, SavedForm form);
 
 // Joins the lines with a line feed after each and writes them atomically.

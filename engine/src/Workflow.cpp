@@ -609,9 +609,10 @@ void checkInput(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) throw EngineError("Input is not a file: " + path.string());
 }
 
-// Every survey the run will write for the solver must read back as it stands
-// (the KPR file keeps positions to 0.01 m), so that such a run stops with the
-// writer's reason before anything is made and before any worker starts. A
+// Every survey the run will write for the solver must be one a file can hold
+// (no number beyond the bounds, along-surface electrodes that convert), so
+// that such a run stops with the writer's reason before anything is made and
+// before any worker starts. A
 // survey whose own file goes to the solver unchanged is not written. The
 // merged and aligned copies are made again by the run, which reports their
 // own failures.

@@ -320,23 +320,22 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
     EXPECT_TRUE(app.error());
 }
 
-TEST_F(FilesTest, ALabTankOpensAndASaveThatWouldNotReadBackIsRefused) {
-    // Electrodes 5 mm apart: a KPR file, which keeps positions to 0.01 m,
-    // would put electrodes 2 and 3 at one place; a DAT file keeps them.
+TEST_F(FilesTest, ALabTankOpensAndSavesInEitherFormatWithItsElectrodesInPlace) {
+    // Electrodes 5 mm apart: the KPR file writes positions the "%.2f" field
+    // would move in full, so both files read back as the survey.
     const std::filesystem::path tank = folder.write("tank.kpr", support::labTankKpr());
     app.loadData({tank}, false);
     ASSERT_FALSE(app.error());
     ASSERT_EQ(app.surveys().size(), 1u);
-    const std::string earlier = text::readFile(tank);
-    toolkit.saveAs = tank;
-    app.saveData();
-    EXPECT_EQ(app.error(), "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)");
-    EXPECT_EQ(text::readFile(tank), earlier);
-    app.error.set(std::nullopt);
-    toolkit.saveAs = folder / "tank.dat";
-    app.saveData();
-    EXPECT_FALSE(app.error());
-    EXPECT_EQ(Survey::read(folder / "tank.dat", 3).measurements.size(), app.surveys().front().measurements.size());
+    const Survey opened = app.surveys().front();
+    for (const char* name : {"saved.kpr", "saved.dat"}) {
+        toolkit.saveAs = folder / name;
+        app.saveData();
+        EXPECT_FALSE(app.error()) << name;
+        const Survey back = Survey::read(folder / name, 3);
+        EXPECT_EQ(back.electrodes, opened.electrodes) << name;
+        EXPECT_EQ(back.measurements.size(), opened.measurements.size()) << name;
+    }
 }
 
 TEST_F(FilesTest, SelectingAnotherSurvey) {

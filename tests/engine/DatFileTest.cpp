@@ -74,6 +74,68 @@ TEST(DatFile, ConventionalGeometryTable) {
     }
 }
 
+// A conventional line of 48 electrodes from x = 0 as an instrument writes it:
+// spacing line "%.3f", rows "x a [n] value" with x and a in "%.3f" computed as
+// start + k a in floating point, the centre of the array or its first
+// electrode as x, over a uniform earth of 100 ohm-m.
+std::string instrumentLine(int array, double spacing, bool centre) {
+    const auto f3 = [](double v) { return text::fixed(v, 3); };
+    std::string rows;
+    int count = 0;
+    for (int level = 1; level <= 3; ++level) {
+        const double a = level * spacing;
+        for (int n = 1; n <= (array == ArrayCode::wenner ? 1 : 4); ++n) {
+            const int width = array == ArrayCode::wenner ? 3 : array == ArrayCode::dipoleDipole ? n + 2 : 2 * n + 1;
+            for (int k = 0; k + width * level < 48; ++k) {
+                const double first = k * spacing;
+                rows += f3(centre ? first + width * a / 2 : first) + " " + f3(a) + " ";
+                if (array != ArrayCode::wenner) rows += std::to_string(n) + ".0 ";
+                rows += "100.0\n";
+                ++count;
+            }
+        }
+    }
+    return "Line\n" + f3(spacing) + "\n" + std::to_string(array) + "\n" + std::to_string(count) + "\n" +
+           (centre ? "1" : "0") + "\n0\n" + rows + "0\n";
+}
+
+TEST(DatFile, ConventionalLinesAtDecimalSpacingsAreTheMetreLineScaled) {
+    // Positions computed as start + k a carry binary noise (0.1 + 0.2 is not
+    // 0.3); one electrode must not become two. Each spacing is its decimal
+    // digits times a power of ten, so electrode i lies at the decimal
+    // i digits e exponent, exactly as a typed position would.
+    const struct {
+        double spacing;
+        int digits;
+        int exponent;
+    } spacings[] = {{0.1, 1, -1}, {0.05, 5, -2}, {0.2, 2, -1}};
+    for (const int array : {ArrayCode::wenner, ArrayCode::dipoleDipole, ArrayCode::wennerSchlumberger}) {
+        for (const bool centre : {true, false}) {
+            const Survey metre = readText(instrumentLine(array, 1.0, centre));
+            ASSERT_EQ(metre.electrodes.size(), 48u);
+            for (const auto& [spacing, digits, exponent] : spacings) {
+                const std::string what =
+                    std::to_string(array) + (centre ? " centre " : " first ") + text::shortest(spacing);
+                const Survey s = readText(instrumentLine(array, spacing, centre));
+                ASSERT_EQ(s.electrodes.size(), 48u) << what;
+                for (std::size_t i = 0; i < 48; ++i) {
+                    const std::string typed = std::to_string(i * digits) + "e" + std::to_string(exponent);
+                    EXPECT_EQ(s.electrodes[i], Point(std::stod(typed), 0)) << what << " electrode " << i;
+                }
+                // The same readings on the same electrodes, with the factors
+                // scaled as the uniform earth, being scale-free, requires.
+                ASSERT_EQ(s.measurements.size(), metre.measurements.size()) << what;
+                for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+                    const Measurement& m = s.measurements[i];
+                    EXPECT_EQ(m.electrodes, metre.measurements[i].electrodes) << what << " datum " << i;
+                    EXPECT_NEAR(s.apparent(m), 100.0, 1e-9) << what << " datum " << i;
+                    EXPECT_NEAR(s.factor(m.electrodes) / metre.factor(m.electrodes), spacing, 1e-12) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(DatFile, ConventionalChargeabilityAndPercentageError) {
     const Survey s = readText(conventional(1, "1.5 1 100 7.5\n2.5 1 100\n", 2, true), 4);
     EXPECT_EQ(s.measurements[0].ip, 7.5);

@@ -248,6 +248,84 @@ TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
     EXPECT_NE(written.find("\n4\n0.00 0.00\n1.00 0.00\n2.00 0.00\n3.00 0.00\n"), std::string::npos) << written;
 }
 
+TEST(KprFile, AnAlongSurfaceLineOnASlopeShowsItsTrueLength) {
+    // 48 electrodes taped along a 14 degree slope, elevations to the
+    // millimetre: the horizontal line is 47 ds cos(14 deg) long, whatever the
+    // spacing (11.4, 45.6 and 228.0 m).
+    const double slope = 14 * std::numbers::pi / 180;
+    for (const double ds : {0.25, 1.0, 5.0}) {
+        std::string electrodes;
+        std::string rows;
+        for (int k = 0; k < 48; ++k) {
+            electrodes += std::to_string(k + 1) + " " + text::shortest(k * ds) + " " +
+                          text::fixed(k * ds * std::sin(slope), 3) + "\n";
+        }
+        for (int k = 0; k + 3 < 48; ++k) {
+            rows += std::to_string(k + 1) + " " + std::to_string(k + 2) + " " + std::to_string(k + 3) + " " +
+                    std::to_string(k + 4) + " 100\n";
+        }
+        const Survey s = readText(
+            "Array Type: wenner\nElectrode Spacing: " + text::shortest(ds) +
+            "\nNumber of Data: 45\nNumber of Electrode: 48\nRHO Type: resistivity\nPosition Type: along surface\n"
+            "Data Pattern: EC1 EP1 EP2 EC2 RHO\n\nElectrode Position\n" +
+            electrodes + "\nList\n" + rows);
+        const double length = 47 * ds * std::cos(slope);
+        const std::vector<Point> horizontal = s.horizontalElectrodes();
+        EXPECT_NEAR(horizontal.back().x - horizontal.front().x, length, 1e-3) << ds;
+        EXPECT_NEAR(s.topography.back().x - s.topography.front().x, length, 1e-3) << ds;
+        for (std::size_t k = 1; k < 48; ++k) {
+            EXPECT_NEAR(horizontal[k].x - horizontal[k - 1].x, ds * std::cos(slope), 1e-3) << ds;
+        }
+    }
+}
+
+TEST(KprFile, PositionsTheFixedFieldWouldChangeAreWrittenInFull) {
+    // "%.2f" where it reads back as the same number, else the shortest text
+    // that does: a lab tank's millimetres, a centre x-location's micrometres
+    // and a computed position's last bit all come back.
+    const struct {
+        double x;
+        std::string text;
+    } cases[] = {
+        {1.0, "1.00"},
+        {-0.0, "-0.00"},
+        {12.34, "12.34"},
+        {0.005, "0.005"},
+        {1.0002, "1.0002"},
+        {-0.001, "-0.001"},
+        {112.384108, "112.384108"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-300, "1e-300"},
+        {-1234567.25, "-1234567.25"},
+    };
+    TestFolder folder;
+    for (const auto& c : cases) {
+        Survey s("P", 1.0, ArrayCode::wenner, {{-3, 0}, {-2, 0}, {-1, 0}, {c.x, c.x}}, {{c.x, c.x}},
+                 {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+        s.writeKPR(folder / "p.kpr");
+        const std::string written = contents(folder / "p.kpr");
+        EXPECT_NE(written.find("\n4 " + c.text + " " + c.text + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n1\n" + c.text + " " + c.text + "\n"), std::string::npos) << written;
+        const Survey back = Survey::read(folder / "p.kpr", 3);
+        EXPECT_EQ(back.electrodes, s.electrodes) << c.text;
+        EXPECT_EQ(back.topography, s.topography) << c.text;
+    }
+}
+
+TEST(KprFile, AFactorOfItsOwnComesBackFromAFileOfResistances) {
+    // A file of resistances cannot hold a datum's own factor (a 3-D one from
+    // UTM positions): the resistance written gives its apparent resistivity
+    // back with the factor of the positions.
+    Survey s("F", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {}, {Measurement({0, 3, 1, 2}, 2.0, 0.1)});
+    s.measurements[0].geometricFactor = 7.0;
+    s.sourceUsesResistance = true;
+    TestFolder folder;
+    s.writeKPR(folder / "f.kpr");
+    const Survey back = Survey::read(folder / "f.kpr", 3);
+    EXPECT_NEAR(back.apparent(back.measurements[0]), 14.0, 1e-12);
+    EXPECT_NEAR(back.measurements[0].error * back.factor({0, 3, 1, 2}), 0.7, 1e-12);
+}
+
 TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
     const std::string header = wennerHeader + "RHO Type: resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n";
     // A negative resistance on a negative factor is a positive resistivity and stays.

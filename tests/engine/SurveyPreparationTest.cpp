@@ -92,9 +92,10 @@ TEST(Merge, AlongSurfaceKeepsRawPositionsOnlyWhenTheyPairOff) {
     EXPECT_TRUE(same[0].alongSurface);
     EXPECT_EQ(same[0].electrodes, slope.electrodes);
 
-    // Raw positions differ but round to the same horizontal positions.
-    Survey a("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0.6}}, {}, {});
-    Survey b("B", 1.0, ArrayCode::wenner, {{0, 0}, {1.04, 0}, {2.04, 0}, {3.04, 0.6}}, {}, {});
+    // Raw positions differ but give the same horizontal positions: both last
+    // steps are steeper than 65 degrees and count as 65 degrees steep.
+    Survey a("A", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {3, 0.95}}, {}, {});
+    Survey b("B", 1.0, ArrayCode::wenner, {{0, 0}, {1, 0}, {2, 0}, {2.97, 0.95}}, {}, {});
     a.alongSurface = b.alongSurface = true;
     b.measurements = {Measurement({0, 3, 1, 2}, 1.0, 0.1)};
     const std::vector<Survey> mixed = SurveyPreparation::merge({a, b});

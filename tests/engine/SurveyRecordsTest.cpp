@@ -168,21 +168,22 @@ TEST(AlongSurface, SinglePointAndEmptyListAreReturnedUnchanged) {
 }
 
 TEST(AlongSurface, LevelLineIsItsOwnHorizontalLine) {
-    // Rounding each step to 0.1 m would move these points (0.25 to 0.3, the
-    // third to 0.5 + 0.05) and let the line drift from its electrodes.
+    // Summing the differences again would only add rounding: the points stay
+    // where they are, 0.03, 1.03, 2.03 among them.
     for (const std::vector<Point>& level : std::vector<std::vector<Point>>{
              {{0.03, 1}, {1.03, 1}, {2.03, 1}}, {{0, 0}, {0.25, 0}, {0.5, 0}}, {{0, 0}, {-0.25, 0}}}) {
         EXPECT_EQ(DataTools::horizontal(level), level);
     }
 }
 
-TEST(AlongSurface, StepsAccumulateRoundedToADecimetre) {
-    // A level stretch before the slope: each step is rounded on top of the
-    // rounded position before it.
+TEST(AlongSurface, EachStepIsItsHorizontalLengthUnrounded) {
+    // A level stretch before the slope keeps its steps; the slope of 3 m over
+    // 5 m along the ground is 4 m horizontally. Nothing moves to a 0.1 m grid.
     const auto out = DataTools::horizontal({{0.03, 0}, {1.03, 0}, {2.28, 0}, {7.28, 3}});
-    EXPECT_EQ(out[1].x, 1.0);
-    EXPECT_EQ(out[2].x, 2.3);
-    EXPECT_DOUBLE_EQ(out[3].x, 6.3);
+    EXPECT_EQ(out[0].x, 0.03);
+    EXPECT_DOUBLE_EQ(out[1].x, 1.03);
+    EXPECT_DOUBLE_EQ(out[2].x, 2.28);
+    EXPECT_DOUBLE_EQ(out[3].x, 6.28);
 }
 
 TEST(AlongSurface, SlopeShortensTheStep) {
@@ -194,12 +195,39 @@ TEST(AlongSurface, SlopeShortensTheStep) {
     EXPECT_EQ(out[2].z, 10);
 }
 
-TEST(AlongSurface, SteepStepsAreClampedAtSixtyFiveDegrees) {
-    const double dz = std::sin(70 * std::numbers::pi / 180);
-    const auto out = DataTools::horizontal({{0, 0}, {10, 10 * dz}});
-    const double expected = std::round(10 * (10 * dz / std::tan(65 * std::numbers::pi / 180))) / 10;
-    EXPECT_DOUBLE_EQ(out[1].x, expected);
-    EXPECT_NE(out[1].x, std::round(10 * 10 * std::cos(70 * std::numbers::pi / 180)) / 10);
+TEST(AlongSurface, ALineOnAConstantSlopeKeepsItsTrueLength) {
+    // 48 electrodes taped along a 14 degree slope, elevations computed as a
+    // surveyor would: the horizontal line is 47 ds cos(14 deg) long at every
+    // spacing, each step ds cos(14 deg), downhill as uphill.
+    const double slope = 14 * std::numbers::pi / 180;
+    for (const auto& [ds, length] : {std::pair{0.25, 11.4}, {1.0, 45.6}, {5.0, 228.0}}) {
+        for (const double sign : {1.0, -1.0}) {
+            std::vector<Point> taped;
+            for (int k = 0; k < 48; ++k) taped.emplace_back(k * ds, sign * k * ds * std::sin(slope));
+            const auto out = DataTools::horizontal(taped);
+            for (int k = 1; k < 48; ++k) EXPECT_NEAR(out[k].x - out[k - 1].x, ds * std::cos(slope), 1e-12 * ds);
+            EXPECT_NEAR(out.back().x - out.front().x, 47 * ds * std::cos(slope), 1e-12 * ds);
+            EXPECT_NEAR(out.back().x, length, 0.05) << ds;
+        }
+    }
+}
+
+TEST(AlongSurface, StepsOfSixtyFiveDegreesOrSteeperAreClamped) {
+    const double degree = std::numbers::pi / 180;
+    // Below the clamp a step is d cos(slope), also for a step taped backwards.
+    const double dz60 = 10 * std::sin(60 * degree);
+    EXPECT_NEAR(DataTools::horizontal({{0, 0}, {10, dz60}})[1].x, 10 * std::cos(60 * degree), 1e-12);
+    EXPECT_NEAR(DataTools::horizontal({{0, 0}, {-10, dz60}})[1].x, -10 * std::cos(60 * degree), 1e-12);
+    // A 70 degree step counts as 65 degrees steep: its rise over tan(65 deg),
+    // longer than d cos(70 deg); a rise equal to the distance as well.
+    for (const double angle : {70.0, 90.0}) {
+        const double dz = 10 * std::sin(angle * degree);
+        for (const double sign : {1.0, -1.0}) {
+            const auto out = DataTools::horizontal({{0, 0}, {10, sign * dz}});
+            EXPECT_NEAR(out[1].x, dz / std::tan(65 * degree), 1e-12) << angle;
+            EXPECT_GT(out[1].x, 10 * std::cos(angle * degree) + 1e-3) << angle;
+        }
+    }
 }
 
 TEST(AlongSurface, Failures) {

@@ -1,6 +1,7 @@
-// Every survey the formats allow opens; saving it either writes a file that
-// reads back as the same survey, or is refused with the electrodes and the
-// reason, leaving the file that was there as it was.
+// Every survey the formats allow opens and saves as a file that reads back as
+// the same survey: the same horizontal positions and the same apparent
+// resistivity for every datum. Only what no file can hold is refused, and a
+// refused save leaves the file that was there as it was.
 
 #include "engine/FormatTestSupport.hpp"
 #include "orvel/ElectrodeGeometry.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,6 @@ using namespace orvel::test_support;
 
 namespace {
 
-const std::string keptToCentimetres = " when saved (positions are kept to 0.01 m)";
-const std::string levelledToDecimetres = " when saved (along-surface positions are levelled to 0.1 m)";
 const std::string hugeResistance = "Datum 1 has a resistance beyond 1e15 and cannot be saved";
 
 // A Wenner KPR file of four electrodes (rows "number x z") and one datum of
@@ -48,8 +49,8 @@ std::string utm(const std::vector<std::string>& eastings) {
 
 // An along-surface Wenner line of electrodes half a metre apart with a
 // near-vertical step between electrodes 11 and 12: 0.498 m along the surface
-// for a rise of 0.497 m, which the KPR file's centimetres turn into 0.49 m for
-// a rise of 0.50 m.
+// for a rise of 0.497 m, which centimetres would turn into 0.49 m for a rise
+// of 0.50 m, a line the reader could not convert.
 std::string steepStepKpr() {
     const std::vector<std::pair<double, double>> points = {
         {0, 0}, {0.5, 0}, {1, 0},     {1.5, 0},       {2, 0},         {2.5, 0},       {3, 0},         {3.5, 0},
@@ -75,7 +76,6 @@ struct Case {
     std::string what;
     std::string name;  // the survey file, or the terrain or UTM file applied to a plain line
     std::string text;
-    std::string kprRefusal;  // "" when the survey saves as KPR
     std::string datRefusal;  // "" when the survey saves as DAT
 };
 
@@ -89,40 +89,56 @@ Survey readCase(const TestFolder& folder, const Case& c) {
     return DataTools::applyUTM(line, file);
 }
 
-double storedAsKpr(double v) { return std::stod(text::fixed(v, 2)); }
-
-// Saved as KPR, the survey reads back with the positions to 0.01 m, the same
-// electrodes and data, and saves again to the same file.
-void expectKprReadsBack(const TestFolder& folder, const Survey& s, const std::string& what) {
-    const Survey back = Survey::read(folder / "saved.kpr", 3);
-    ASSERT_EQ(back.electrodes.size(), s.electrodes.size()) << what;
-    for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
-        EXPECT_EQ(back.electrodes[i], Point(storedAsKpr(s.electrodes[i].x), storedAsKpr(s.electrodes[i].z))) << what;
-    }
+// The read-back survey has the same data, each on electrodes at the
+// positions it had (`backAt` and `savedAt` give an electrode's position in
+// either survey) and with the apparent resistivity it had (KPR files of
+// apparent resistivities keep four decimals).
+template <class BackAt, class SavedAt>
+void expectSameData(const Survey& back, const Survey& s, BackAt backAt, SavedAt savedAt, const std::string& what) {
     ASSERT_EQ(back.measurements.size(), s.measurements.size()) << what;
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
-        EXPECT_EQ(back.measurements[i].electrodes, s.measurements[i].electrodes) << what;
-        EXPECT_NEAR(back.apparent(back.measurements[i]), s.apparent(s.measurements[i]), 1e-4) << what;
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(backAt(back.measurements[i].electrodes[k]), savedAt(s.measurements[i].electrodes[k]))
+                << what << " datum " << i;
+        }
+        const double a = s.apparent(s.measurements[i]);
+        EXPECT_NEAR(back.apparent(back.measurements[i]), a, 5e-5 + 1e-12 * std::fabs(a)) << what << " datum " << i;
     }
+}
+
+// Saved as KPR, the survey reads back with every position as it was, the same
+// data, and saves again to the same file.
+void expectKprReadsBack(const TestFolder& folder, const Survey& s, const std::string& what) {
+    const Survey back = Survey::read(folder / "saved.kpr", 3);
+    EXPECT_EQ(back.electrodes, s.electrodes) << what;
+    EXPECT_EQ(back.horizontalElectrodes(), s.horizontalElectrodes()) << what;
+    const auto at = [](const Survey& v) { return [&v](int e) { return v.electrodes[static_cast<std::size_t>(e)]; }; };
+    expectSameData(back, s, at(back), at(s), what);
     back.writeKPR(folder / "again.kpr");
     EXPECT_EQ(text::readFile(folder / "again.kpr"), text::readFile(folder / "saved.kpr")) << what;
 }
 
-// Saved as DAT, the survey reads back with the same data.
+// Saved as DAT, the survey reads back at its horizontal positions, numbered
+// in x order, with the same data (elevations may come back as depths, which
+// keeps every distance).
 void expectDatReadsBack(const TestFolder& folder, const Survey& s, const std::string& what) {
     const Survey back = Survey::read(folder / "saved.dat", 3);
-    ASSERT_EQ(back.measurements.size(), s.measurements.size()) << what;
-    for (std::size_t i = 0; i < s.measurements.size(); ++i) {
-        const double a = s.apparent(s.measurements[i]);
-        EXPECT_NEAR(back.apparent(back.measurements[i]), a, 1e-12 * a) << what;
-    }
+    const std::vector<Point> horizontal = s.horizontalElectrodes();
+    std::vector<double> x;
+    for (const Point& p : horizontal) x.push_back(p.x);
+    std::sort(x.begin(), x.end());
+    ASSERT_EQ(back.electrodes.size(), x.size()) << what;
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(back.electrodes[i].x, x[i]) << what;
+    expectSameData(
+        back, s, [&](int e) { return back.electrodes[static_cast<std::size_t>(e)].x; },
+        [&](int e) { return horizontal[static_cast<std::size_t>(e)].x; }, what);
 }
 
 // Saves over an existing file: either the save succeeds and the file reads
 // back, or it is refused with the message and the old file stays byte for byte.
 void expectSaved(const TestFolder& folder, const Survey& s, const Case& c, bool asKpr) {
     const std::string file = folder.write(asKpr ? "saved.kpr" : "saved.dat", "the user's earlier file\n");
-    const std::string refusal = asKpr ? c.kprRefusal : c.datRefusal;
+    const std::string refusal = asKpr ? "" : c.datRefusal;
     const std::string message = engineMessage([&] { asKpr ? s.writeKPR(file) : s.writeDAT(file); });
     EXPECT_EQ(message, refusal) << c.what << (asKpr ? " as KPR" : " as DAT");
     if (!refusal.empty()) {
@@ -138,44 +154,41 @@ void expectSaved(const TestFolder& folder, const Survey& s, const Case& c, bool 
 
 TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
     const std::vector<Case> cases = {
-        // Positions the files keep apart, however close or off any grid.
-        {"centimetre spacing", "a.kpr", kpr("1 0 0\n2 0.01 0\n3 0.02 0\n4 0.03 0\n"), "", ""},
-        {"off-grid positions", "b.dat", dat("0.123456 0 3.3333333 0 1.0987654 0 2.2222222 0"), "", ""},
-        {"sloping along-surface line", "c.kpr", kpr("1 0 0\n2 1 0.5\n3 2 0.7\n4 3 1.5\n", "along surface"), "", ""},
-        {"terrain", "d.trn", "T\n0,100\n1.004,100.3\n2.01,100.8\n3,99.6\n", "", ""},
-        {"UTM", "e.csv", utm({"500000", "500001.002", "500002.0001", "500003"}), "", ""},
-        // Coordinates that meet once the KPR file rounds them; the DAT file
-        // keeps them exactly, but not a resistance no instrument can read.
-        {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"),
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, hugeResistance},
-        {"KPR, millimetre spacing", "g.kpr", kpr("1 0 0\n2 0.001 0\n3 0.002 0\n4 0.003 0\n"),
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
-        {"lab tank, 48 electrodes 5 mm apart", "tank.kpr", support::labTankKpr(),
-         "Electrodes 2 and 3 would coincide" + keptToCentimetres, ""},
-        {"KPR, potential electrodes 4 mm apart", "h.kpr", kpr("1 0 0\n2 1 0\n3 1.004 0\n4 3 0\n"),
-         "Electrodes 2 and 3 would coincide" + keptToCentimetres, ""},
-        {"KPR, along-surface electrodes 4 mm apart", "i.kpr",
-         kpr("1 0 0\n2 0.004 0\n3 1 0.5\n4 2 0.5\n", "along surface"),
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres,
-         "Electrodes 1 and 2 would coincide" + levelledToDecimetres},
-        // Rounding turns the geometric factor over: the resistance read back
-        // would give a negative apparent resistivity and be dropped.
-        {"KPR, factor of the other sign once rounded", "j.kpr",
-         kpr("1 -0.007 -0.016\n2 0.994 0.002\n3 1.989 -0.023\n4 -0.005 -0.029\n", "true horizon", "resistance", "-100"),
-         "Electrodes 1, 4, 2 and 3 would give a geometric factor of the other sign" + keptToCentimetres, ""},
-        {"along-surface step nearly as high as long", "step.kpr", steepStepKpr(),
-         "Electrodes 11 and 12 would rise more than the distance between them along the surface" + keptToCentimetres,
+        {"centimetre spacing", "a.kpr", kpr("1 0 0\n2 0.01 0\n3 0.02 0\n4 0.03 0\n"), ""},
+        {"off-grid positions", "b.dat", dat("0.123456 0 3.3333333 0 1.0987654 0 2.2222222 0"), ""},
+        {"sloping along-surface line", "c.kpr", kpr("1 0 0\n2 1 0.5\n3 2 0.7\n4 3 1.5\n", "along surface"), ""},
+        {"along-surface riser, steeper than 65 degrees", "riser.kpr",
+         kpr("1 0 0\n2 1 0\n3 2 0.95\n4 3 0.95\n", "along surface"), ""},
+        {"along-surface step nearly as high as long", "step.kpr", steepStepKpr(), ""},
+        {"terrain", "d.trn", "T\n0,100\n1.004,100.3\n2.01,100.8\n3,99.6\n", ""},
+        {"UTM", "e.csv", utm({"500000", "500001.002", "500002.0001", "500003"}), ""},
+        // Electrodes closer than a centimetre: lab tanks and close pairs keep
+        // their place in either file.
+        {"lab tank, 48 electrodes 5 mm apart", "tank.kpr", support::labTankKpr(), ""},
+        {"lab tank, 24 electrodes 12 mm apart, resistances", "tank12.kpr", support::labTankKpr(24, 0.012, 1, 50, true),
          ""},
-        {"DAT, tiny coordinates", "k.dat", dat("0 0 3e-300 0 1e-300 0 2e-300 0"),
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, hugeResistance},
-        {"DAT, conventional line of 1 mm spacing", "l.dat", "T\n0.001\n1\n1\n1\n0\n0.0015 0.001 100\n0\n0\n0\n",
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
-        {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), "",
-         "Electrodes 1 and 2 would coincide" + levelledToDecimetres},
-        {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n",
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
-        {"UTM, micrometre steps", "o.csv", utm({"500000", "500000.000001", "500000.000002", "500000.000003"}),
-         "Electrodes 1 and 2 would coincide" + keptToCentimetres, ""},
+        {"KPR, millimetre spacing", "g.kpr", kpr("1 0 0\n2 0.001 0\n3 0.002 0\n4 0.003 0\n"), ""},
+        {"KPR, potential electrodes 4 mm apart", "h.kpr", kpr("1 0 0\n2 1 0\n3 1.004 0\n4 3 0\n"), ""},
+        {"KPR, potential electrodes 0.2 mm apart, resistance", "h2.kpr",
+         kpr("1 0 0\n2 1 0\n3 1.0002 0\n4 3 0\n", "true horizon", "resistance", "0.001"), ""},
+        {"KPR, along-surface electrodes 4 mm apart", "i.kpr",
+         kpr("1 0 0\n2 0.004 0\n3 1 0.5\n4 2 0.5\n", "along surface"), ""},
+        {"KPR, a factor near zero, resistance", "j.kpr",
+         kpr("1 -0.007 -0.016\n2 0.994 0.002\n3 1.989 -0.023\n4 -0.005 -0.029\n", "true horizon", "resistance", "-100"),
+         ""},
+        {"DAT, conventional line of 1 mm spacing", "l.dat", "T\n0.001\n1\n1\n1\n0\n0.0015 0.001 100\n0\n0\n0\n", ""},
+        {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), ""},
+        {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n", ""},
+        {"UTM, micrometre steps", "o.csv", utm({"500000", "500000.000001", "500000.000002", "500000.000003"}), ""},
+        // Taped up a 3-4-5 slope, down it and back along the level: the last
+        // electrode stands where the first does, which a file of horizontal
+        // positions cannot tell apart.
+        {"along-surface line that turns back", "back.kpr", kpr("1 0 0\n2 5 3\n3 10 0\n4 2 0\n", "along surface"),
+         "Electrodes 1 and 4 would coincide when saved (a DAT file gives along-surface positions as horizontal ones)"},
+        // Coordinates of 1e-300 m: the positions save, but in a DAT file of
+        // resistances no instrument reads such a resistance.
+        {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"), hugeResistance},
+        {"DAT, tiny coordinates", "k.dat", dat("0 0 3e-300 0 1e-300 0 2e-300 0"), hugeResistance},
     };
     for (const Case& c : cases) {
         TestFolder folder;
@@ -203,4 +216,50 @@ TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {
               "Electrodes 1 and 2 rise more than the distance between them along the surface (an along-surface "
               "file of them cannot be read back)");
     EXPECT_EQ(text::readFile(file), "old");
+}
+
+TEST(SurveySaving, OrdinarySurveysKeepTheFixedPositionFieldOfKprFiles) {
+    // Positions on whole centimetres are written in the "%.2f" field, as they
+    // always were; a file whose positions carry more digits (a centre x-location
+    // to the micrometre) keeps them, so its electrodes read back where they are.
+    const struct {
+        std::filesystem::path file;
+        bool shared;
+        bool centimetres;
+    } files[] = {
+        {fixture("../../examples/synthetic/synthetic-line.kpr"), false, true},
+        {fixture("dat/general_tabs_topo.dat"), false, true},
+        {fixture("dat/wenner_crlf_commas.dat"), false, true},
+        {shared_data_file("resipy_wenner_blocks.dat"), true, true},
+        {shared_data_file("resipy_general_multigradient.dat"), true, true},
+        {shared_data_file("resipy_general_ws_topoz.dat"), true, true},
+        {shared_data_file("chiapas_nah2_dd_waterborne.dat"), true, false},
+    };
+    const auto isFixedField = [](const std::string& piece) {
+        const std::size_t point = piece.find('.');
+        return point != std::string::npos && point + 3 == piece.size() &&
+               piece.find_first_not_of("-0123456789.") == std::string::npos;
+    };
+    for (const auto& f : files) {
+        if (f.shared && !std::filesystem::exists(f.file)) continue;  // the shared folder is optional
+        TestFolder folder;
+        const Survey s = Survey::read(f.file, 3);
+        s.writeKPR(folder / "saved.kpr");
+        const std::vector<std::string> lines = text::splitLines(text::readFile(folder / "saved.kpr"));
+        const auto electrodeBlock = std::find(lines.begin(), lines.end(), "Electrode Position");
+        ASSERT_NE(electrodeBlock, lines.end());
+        bool allFixed = true;
+        for (std::size_t i = 1; i <= s.electrodes.size(); ++i) {
+            std::istringstream row(*(electrodeBlock + static_cast<std::ptrdiff_t>(i)));
+            std::vector<std::string> pieces(3);
+            row >> pieces[0] >> pieces[1] >> pieces[2];
+            allFixed = allFixed && isFixedField(pieces[1]) && isFixedField(pieces[2]);
+            if (f.centimetres) {
+                EXPECT_EQ(pieces[1], text::fixed(s.electrodes[i - 1].x, 2)) << f.file;
+                EXPECT_EQ(pieces[2], text::fixed(s.electrodes[i - 1].z, 2)) << f.file;
+            }
+        }
+        EXPECT_EQ(allFixed, f.centimetres) << f.file;
+        EXPECT_EQ(Survey::read(folder / "saved.kpr", 3).electrodes, s.electrodes) << f.file;
+    }
 }

@@ -65,20 +65,24 @@ inline Survey wennerLine(const std::string& name, int electrodes = 8, double spa
 }
 
 // KPR text of a lab-tank line: n electrodes every `spacing` metres (5 mm is
-// finer than the 0.01 m to which a KPR file keeps positions) with the
-// dipole-dipole readings of dipoles 1 to 3 spacings long at separations 1 to 6
-// over a half-space of 100 ohm-m, as apparent resistivities.
-inline std::string labTankKpr(int n = 48, double spacing = 0.005) {
+// finer than a centimetre) with the dipole-dipole readings of dipoles 1 to
+// `longest` spacings long at separations 1 to 6 over a half-space of rho
+// ohm-m, as apparent resistivities or, when asked, as resistances.
+inline std::string labTankKpr(int n = 48, double spacing = 0.005, int longest = 3, double rho = 100,
+                              bool resistances = false) {
+    const Survey line = flatLine(n, spacing);
     std::string electrodes;
     for (int k = 0; k < n; ++k) electrodes += std::to_string(k + 1) + " " + text::shortest(k * spacing) + " 0\n";
     std::string rows;
     int count = 0;
-    for (int a = 1; a <= 3; ++a) {
+    for (int a = 1; a <= longest; ++a) {
         for (int sep = 1; sep <= 6; ++sep) {
             // C2, C1, P1, P2 from the left, as a dipole-dipole row places them.
             for (int k = 0; k + (sep + 2) * a < n; ++k) {
-                rows += std::to_string(k + a + 1) + " " + std::to_string(k + 1) + " " +
-                        std::to_string(k + (sep + 1) * a + 1) + " " + std::to_string(k + (sep + 2) * a + 1) + " 100\n";
+                const std::vector<int> e = {k + a, k, k + (sep + 1) * a, k + (sep + 2) * a};
+                rows += std::to_string(e[0] + 1) + " " + std::to_string(e[1] + 1) + " " + std::to_string(e[2] + 1) +
+                        " " + std::to_string(e[3] + 1) + " " +
+                        (resistances ? text::shortest(rho / line.factor(e)) : text::shortest(rho)) + "\n";
                 ++count;
             }
         }
@@ -86,7 +90,8 @@ inline std::string labTankKpr(int n = 48, double spacing = 0.005) {
     return "Survey Type: DCR2D\nProfile Name: Tank\nArray Type: dipole-dipole\nElectrode Spacing: " +
            text::shortest(spacing) + "\nNumber of Data: " + std::to_string(count) +
            "\nNumber of Electrode: " + std::to_string(n) +
-           "\nRHO Type: resistivity\nIP Include: no\nError Include: No\nPosition Type: true horizon\n"
+           "\nRHO Type: " + (resistances ? "resistance" : "resistivity") +
+           "\nIP Include: no\nError Include: No\nPosition Type: true horizon\n"
            "Data Pattern: EC1 EC2 EP1 EP2 RHO\n\nElectrode Position\n" +
            electrodes + "\nList\n" + rows;
 }

@@ -1,25 +1,20 @@
-// A survey whose electrodes are closer than a KPR file keeps (a lab tank of
-// 5 mm spacing) inverts from its own file; a run that would have to write it
-// for the solver stops with the writer's reason before it makes anything or
-// starts a worker.
+// A survey whose electrodes are closer than a centimetre (a lab tank of 5 mm
+// spacing) inverts from its own file, and a run that must write it for the
+// solver (an edited copy, an automatic correction, a merged or aligned copy)
+// goes ahead: the file written keeps every electrode where it is.
 
 #include "WorkflowSupport.hpp"
 #include "orvel/EngineError.hpp"
 #include "support/Surveys.hpp"
 
-using orvel::EngineError;
 using orvel::SolverSettings;
 using orvel::Survey;
 using orvel::WorkflowMode;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using workflow_test::inMode;
 using workflow_test::WorkflowRun;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string tankRefusal = "Electrodes 2 and 3 would coincide when saved (positions are kept to 0.01 m)";
 
 struct Case {
     std::string what;
@@ -27,26 +22,25 @@ struct Case {
     bool ownFile;  // the survey as read from its file, else an edited copy without one
     bool automaticCorrection;
     std::size_t surveys;
-    std::string refusal;  // "" when the run goes ahead
 };
 
 }  // namespace
 
-TEST_F(WorkflowRun, ASurveyTheRunMustWriteButCannotStopsItBeforeAnythingIsMade) {
+TEST_F(WorkflowRun, ALabTankTheRunMustWriteGoesAheadWithItsElectrodesInPlace) {
     const fs::path file = folder.write("tank.kpr", orvel::support::labTankKpr());
     const fs::path model = folder.path() / "model.m2d";
     orvel::ResistivityModel({0, 0.1, 0.3}, {0, 0.05, 0.1}, {100, 100, 100, 100}, 0.0).write(model);
     const std::vector<Case> cases = {
-        {"Normal from the survey's own file", WorkflowMode::normal, true, false, 1, ""},
-        {"Forward from the survey's own file", WorkflowMode::forward, true, false, 1, ""},
-        {"Normal of an edited copy", WorkflowMode::normal, false, false, 1, tankRefusal},
-        {"Pattern-constrained of an edited copy", WorkflowMode::pci, false, false, 1, tankRefusal},
-        {"Forward of an edited copy", WorkflowMode::forward, false, false, 1, tankRefusal},
+        {"Normal from the survey's own file", WorkflowMode::normal, true, false, 1},
+        {"Forward from the survey's own file", WorkflowMode::forward, true, false, 1},
+        {"Normal of an edited copy", WorkflowMode::normal, false, false, 1},
+        {"Pattern-constrained of an edited copy", WorkflowMode::pci, false, false, 1},
+        {"Forward of an edited copy", WorkflowMode::forward, false, false, 1},
         // The corrected data of an automatic correction are saved as KPR.
-        {"Normal with automatic correction", WorkflowMode::normal, true, true, 1, tankRefusal},
+        {"Normal with automatic correction", WorkflowMode::normal, true, true, 1},
         // The merged survey and the aligned copies are written for the solver.
-        {"Multi Data of two files", WorkflowMode::mdsm, true, false, 2, tankRefusal},
-        {"Time Lapse of two files", WorkflowMode::timeLapse, true, false, 2, tankRefusal},
+        {"Multi Data of two files", WorkflowMode::mdsm, true, false, 2},
+        {"Time Lapse of two files", WorkflowMode::timeLapse, true, false, 2},
     };
     for (const Case& c : cases) {
         fs::remove_all(output);
@@ -56,17 +50,41 @@ TEST_F(WorkflowRun, ASurveyTheRunMustWriteButCannotStopsItBeforeAnythingIsMade) 
         settings.automaticCorrection = c.automaticCorrection;
         if (c.mode == WorkflowMode::forward) settings.priorModel = model;
         const std::vector<Survey> surveys(c.surveys, survey);
-        if (c.refusal.empty()) {
-            EXPECT_NO_THROW(run(surveys, settings)) << c.what;
-            EXPECT_FALSE(passes().empty()) << c.what;
-            EXPECT_TRUE(fs::exists(output)) << c.what;
-            continue;
+        // A KPR file the run writes for the solver has the tank's electrodes:
+        // read while the pass runs, before the staging folder goes.
+        std::size_t written = 0;
+        onEvent = [&](const orvel::NativeEvent&) {
+            fs::path data;
+            {
+                std::lock_guard guard(lock);
+                if (requests.empty()) return;
+                data = option(requests.back(), "-d");
+            }
+            if (data.extension() != ".kpr" || data == file || !fs::exists(data)) return;
+            EXPECT_EQ(Survey::read(data, 3.0).electrodes, survey.electrodes) << c.what << " " << data;
+            ++written;
+        };
+        EXPECT_NO_THROW(run(surveys, settings)) << c.what;
+        EXPECT_FALSE(passes().empty()) << c.what;
+        EXPECT_TRUE(fs::exists(output)) << c.what;
+        if (!c.ownFile) {
+            EXPECT_GT(written, 0u) << c.what;
         }
-        EXPECT_THAT([&] { run(surveys, settings); }, ThrowsMessage<EngineError>(StrEq(c.refusal))) << c.what;
-        EXPECT_TRUE(passes().empty()) << c.what;
-        // Neither the output folder nor a staging folder in it was made.
-        EXPECT_FALSE(fs::exists(output)) << c.what;
     }
+}
+
+TEST_F(WorkflowRun, ASurveyNoFileCanHoldStopsTheRunBeforeAnythingIsMade) {
+    // An edited copy with a resistance beyond what any reader takes: the run
+    // would have to write it, so it stops with the writer's reason.
+    Survey survey = Survey::read(folder.write("tank.kpr", orvel::support::labTankKpr()), 3.0);
+    survey.source.reset();
+    survey.sourceUsesResistance = true;
+    survey.measurements[0].resistance = std::copysign(1e16, survey.measurements[0].resistance);
+    EXPECT_THAT([&] { run({survey}, inMode(WorkflowMode::normal)); },
+                ::testing::ThrowsMessage<orvel::EngineError>(
+                    ::testing::StrEq("Datum 1 has a resistance beyond 1e15 and cannot be saved")));
+    EXPECT_TRUE(passes().empty());
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(WorkflowRun, TheLabTankInvertsThroughTheRealWorkerFromItsOwnFile) {

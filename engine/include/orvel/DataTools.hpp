@@ -9,7 +9,9 @@
 namespace orvel::DataTools {
 
 // Turns positions whose x is measured along the sloping ground surface into
-// horizontal positions (z unchanged, x rounded to 0.1 m after the first point).
+// horizontal positions: z unchanged, the first x kept, each step d along the
+// surface becomes d cos(slope), exactly (steps steeper than 65 degrees count
+// as 65 degrees steep); a level line is returned as it is.
 // Fails with EngineError "Invalid along-surface electrode coordinates" when two
 // consecutive points share x or climb more than their along-surface distance.
 // An empty list gives an empty list.

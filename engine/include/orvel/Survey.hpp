@@ -72,10 +72,11 @@ struct Survey {
     static Survey readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent);
     // Readers refuse positions beyond 1e7 m and values beyond 1e15, naming the
     // file and line. Writers replace the target atomically; nothing is written
-    // on failure. They refuse a survey the file would not give back: electrodes
-    // that meet once a KPR file keeps them to 0.01 m (or a DAT file levels
-    // along-surface positions to 0.1 m), a geometric factor that would vanish
-    // or change sign, numbers beyond the readers' bounds.
+    // on failure. Every position is written so that it reads back as the same
+    // number (KPR: "%.2f" where that holds, else the shortest text), so a
+    // survey reads back with its positions and apparent resistivities. They
+    // refuse what no file can give back: numbers beyond the readers' bounds,
+    // along-surface electrodes that do not convert to horizontal positions.
     void writeKPR(const std::filesystem::path& path) const;
     void writeDAT(const std::filesystem::path& path) const;
 
