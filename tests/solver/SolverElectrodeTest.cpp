@@ -176,6 +176,22 @@ TEST(SolverGlobalElectrodes, CloseSurfacePositionsAndDepthsAreMerged) {
         (Array2<double>::from_rows({{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 2e-6}, {3, 0, 3, 0}, {4, 0.003, 4, 0.003}})));
     // The file pair of the electrode stays as the file gave it.
     EXPECT_EQ(txrx_info_dcr2d::state().pelec_dcr2d, (Array2<double>::from_rows({{1, 0, 1, 0}, {2, 0, 2, 2e-6}})));
+
+    // A gentle slope of points closer in depth than the step keeps its relief
+    // in steps no finer than the merge step.
+    txrx_info_dcr2d::state().reset();
+    topo = Array2<double>::from_rows({{0, 0, 0, 0},
+                                      {1, 0.0004, 1, 0.0004},
+                                      {2, 0.0008, 2, 0.0008},
+                                      {3, 0.0012, 3, 0.0012},
+                                      {4, 0.0016, 4, 0.0016},
+                                      {5, 0.002, 5, 0.002},
+                                      {6, 0.0024, 6, 0.0024}});
+    n = 7;
+    txrx_info_dcr2d::merge_close_positions_dcr2d(topo, n, 1e-3);
+    ASSERT_EQ(n, 7);
+    const std::vector<double> depths{0, 0, 0, 0.0012, 0.0012, 0.0012, 0.0024};
+    for (std::int32_t i = 1; i <= n; ++i) EXPECT_EQ(topo(i, 2), depths[static_cast<std::size_t>(i - 1)]) << i;
 }
 
 TEST(SolverGlobalElectrodes, DataSetsShareOneNumbering) {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
-#include <numbers>
 
 #include "core/base/data_text.hpp"
 #include "core/base/matrix.hpp"

@@ -31,8 +31,9 @@ void electrode_position_dcr2d_dat(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr
 
 // The record's four-column topography: the file's own topography points when
 // it has some, joined with the electrodes that stand on none of them, distinct
-// rows sorted by the given x. Two different rows at one x end the process
-// with a message naming the file's point.
+// rows sorted by the given x. Two different rows at one x are kept; the first
+// such pair is described in the record's surface_fault, naming the file's own
+// points, for the automatic grid to report.
 void compute_topo_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 void compute_topo_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 

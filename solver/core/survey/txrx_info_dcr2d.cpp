@@ -157,11 +157,14 @@ void nlevel_cal(Record& d, double spacing) {
     }
 }
 
-// For each value of `values`: the value that stands for its cluster. Sorted,
-// the values fall into clusters wherever a gap is at least `step`; each
-// cluster is represented by the value that occurs most often (the smallest of
-// those on a tie), so a line whose points share one depth but for an offset
-// of a few micrometres keeps that depth.
+// For each value of `values`: the value that stands for it. Sorted, the
+// values fall into runs wherever a gap is at least `step`. A run narrower than
+// `step` is one value: the one most of its members have (the smallest of those
+// on a tie), so a line whose points share one depth but for an offset of a few
+// micrometres keeps that depth. A wider run (a gentle slope of many points) is
+// cut into pieces narrower than `step`, each standing at its first value, so
+// its relief stays. Values standing for different pieces or runs are at least
+// `step` apart.
 std::map<double, double> cluster_values(std::vector<double> values, double step) {
     std::sort(values.begin(), values.end());
     std::map<double, double> to;
@@ -169,15 +172,22 @@ std::map<double, double> cluster_values(std::vector<double> values, double step)
     while (first < values.size()) {
         std::size_t end = first + 1;
         while (end < values.size() && values[end] - values[end - 1] < step) ++end;
-        double best = values[first];
-        std::size_t best_count = 0;
-        for (std::size_t k = first; k < end;) {
-            std::size_t same = k;
-            while (same < end && values[same] == values[k]) ++same;
-            if (same - k > best_count) best = values[k], best_count = same - k;
-            k = same;
+        if (values[end - 1] - values[first] < step) {
+            double best = values[first];
+            std::size_t best_count = 0;
+            for (std::size_t k = first; k < end;) {
+                std::size_t same = k;
+                while (same < end && values[same] == values[k]) ++same;
+                if (same - k > best_count) best = values[k], best_count = same - k;
+                k = same;
+            }
+            for (std::size_t k = first; k < end; ++k) to[values[k]] = best;
+        } else {
+            for (std::size_t k = first; k < end;) {
+                const double start = values[k];
+                for (; k < end && values[k] - start < step; ++k) to[values[k]] = start;
+            }
         }
-        for (std::size_t k = first; k < end; ++k) to[values[k]] = best;
         first = end;
     }
     return to;

@@ -33,9 +33,11 @@ void setup_alldict_dcr2d_kpr_file(Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawd
 // position (one depth): the topography (n x 4, rows along the line) and the
 // modelling pair of the global electrode table and of both dictionaries take,
 // column by column, one value for each such cluster (the one most of them
-// share). Rows of the topography that then repeat a point (position and
-// depth) are dropped, and n becomes the number of rows left. No two distinct
-// surface positions or depths of the model are then closer than `step`.
+// share; a run of close values wider than `step`, such as a gentle slope, is
+// cut into pieces narrower than `step` at their first values). Rows of the
+// topography that then repeat a point (position and depth) are dropped, and n
+// becomes the number of rows left. No two distinct surface positions or
+// depths of the model are then closer than `step`.
 void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double step);
 
 // Data levels of one record: the distance from the first current electrode
