@@ -54,8 +54,9 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
 // Every colour bar of the scene (a rectangle stroked 1 wide; panel frames are
 // stroked wider) keeps its title and its lowest and highest labelled values,
 // one of the given scales'. A vertical bar's title stands nearer to its bar
-// than to the next panel on its right, and every panel keeps its y-axis name
-// beside it, so no title reads as another panel's.
+// and its values than to the next panel on its right and that panel's axis
+// name, and every panel keeps its axis names (and its title when its bar is
+// on the right), so no title reads as another panel's.
 inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measure,
                                    const std::vector<ColorbarScale>& scales, const std::string& what) {
     std::vector<Rect> bars, frames;
@@ -69,6 +70,21 @@ inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measur
         });
         EXPECT_TRUE(named) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
                            << " lost its y-axis name";
+        const bool xNamed = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Name && t.rotation == 0 && std::abs(t.at.x - frame.midX()) < 0.5 &&
+                   t.at.y > frame.maxY();
+        });
+        EXPECT_TRUE(xNamed) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
+                            << " lost its x-axis name";
+        // A panel whose bar stands on its right has its title above it.
+        const bool barOnRight = std::any_of(bars.begin(), bars.end(), [&](const Rect& bar) {
+            return bar.height > bar.width && std::abs(bar.minY() - frame.minY()) < 0.5 && bar.minX() > frame.maxX();
+        });
+        const bool titled = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Title && std::abs(t.at.x - frame.midX()) < 0.5 && t.at.y < frame.minY();
+        });
+        EXPECT_TRUE(!barOnRight || titled)
+            << what << ": the panel at " << frame.minX() << ", " << frame.minY() << " lost its title";
     }
     for (const Rect& bar : bars) {
         const bool vertical = bar.height > bar.width;
@@ -100,12 +116,29 @@ inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measur
                                        << " lacks its title or an end value (" << values.size() << " values, "
                                        << titles.size() << " titles)";
         if (!vertical || titles.empty()) continue;
+        // Its title stands nearer to its own values than to the next panel's
+        // axis name, and nearer to its bar than to that panel.
         const Rect title = textBox(*titles.front(), measure);
+        double valuesEnd = bar.maxX();
+        for (const Text& t : texts) {
+            const Rect box = textBox(t, measure);
+            if (t.rank == TextRank::Value && box.minX() > bar.maxX() && box.maxX() < title.minX() &&
+                box.minY() >= bar.minY() - box.height && box.maxY() <= bar.maxY() + box.height)
+                valuesEnd = std::max(valuesEnd, box.maxX());
+        }
         for (const Rect& frame : frames) {
             if (frame.minX() < bar.maxX() || frame.maxY() < title.minY() || frame.minY() > title.maxY()) continue;
             EXPECT_LT(title.minX() - bar.maxX(), frame.minX() - title.maxX())
                 << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
                 << " stands nearer to the panel at " << frame.minX() << ", " << frame.minY();
+            for (const Text& t : texts) {
+                if (t.rank != TextRank::Name || t.rotation != -90 || std::abs(t.at.y - frame.midY()) >= 0.5 ||
+                    t.at.x >= frame.minX() || t.at.x <= title.maxX())
+                    continue;
+                EXPECT_LT(title.minX() - valuesEnd, textBox(t, measure).minX() - title.maxX())
+                    << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
+                    << " stands nearer to \"" << t.text << "\" than to its values";
+            }
         }
     }
 }

@@ -194,13 +194,6 @@ double verticalBarReach(const app::PlotOptions& options, bool difference, const 
     return verticalTitleOffset(widest, h) + h / 2;
 }
 
-double colorbarTitleSize(const std::string& title, double size, double room, const TextMeasure& measure) {
-    const double s = std::min(size, Scene::maximumTextSize);
-    const double length = measure.width(title.substr(0, Scene::maximumTextLength), s);
-    if (!(length > room) || !(room > 0)) return size;
-    return std::max(s * room / length, s * titleShrinkLimit);
-}
-
 void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
                   const TextMeasure& measure) {
     const Rect& r = placement.rect;
@@ -239,7 +232,7 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
     drawLabelRow(scene, measure, labels);
     // The title stands clear of the widest label (its usual place when that fits).
     const double h = measure.height(std::min(s, Scene::maximumTextSize));
-    const double titleSize = colorbarTitleSize(scale.title, s, placement.titleRoom, measure);
+    const double titleSize = fittedTextSize(scale.title, s, placement.titleRoom, measure);
     if (placement.vertical) {
         const double x = r.maxX() + verticalTitleOffset(widest, h);
         scene.text(scale.title, {x, r.midY()}, titleSize, TextAnchor::Centre, -90, TextRank::Name);

@@ -25,7 +25,8 @@ struct PanelPlan {
     Mapping map;
     bool model = false;
     double barGap = rightBarGap;
-    double titleRoom = INFINITY;
+    double titleRoom = INFINITY;       // of the colour bar's title
+    double panelTitleRoom = INFINITY;  // of the panel's title
 };
 
 // The elevation of depth 0 on the left axis, when it shows elevations.
@@ -277,8 +278,8 @@ private:
     }
 
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
-        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, textSize(options.fontSize), TextAnchor::Centre, 0,
-                    TextRank::Title);
+        const double s = fittedTextSize(text, textSize(options.fontSize), plan_.panelTitleRoom, measure_);
+        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, s, TextAnchor::Centre, 0, TextRank::Title);
     }
 
     void plotLabel(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
@@ -322,14 +323,18 @@ std::vector<PanelPlan> panelPlans(const app::FigureInput& app, const ModelPlotVi
     return plans;
 }
 
+// Whether two panels stand side by side.
+bool sameRow(const PanelPlan& a, const PanelPlan& b) {
+    return a.slot.box.minY() < b.slot.box.maxY() && b.slot.box.minY() < a.slot.box.maxY();
+}
+
 // The panel next to `plan` on its right in the same row of the figure; none
 // for the last of a row.
 const PanelPlan* rightNeighbour(const std::vector<PanelPlan>& plans, const PanelPlan& plan) {
     const PanelPlan* next = nullptr;
     for (const PanelPlan& other : plans) {
-        const Rect &a = plan.slot.box, &b = other.slot.box;
-        const bool sameRow = a.minY() < b.maxY() && b.minY() < a.maxY();
-        if (sameRow && b.minX() > a.minX() && (!next || b.minX() < next->slot.box.minX())) next = &other;
+        const double x = other.slot.box.minX();
+        if (sameRow(plan, other) && x > plan.slot.box.minX() && (!next || x < next->slot.box.minX())) next = &other;
     }
     return next;
 }
@@ -375,50 +380,77 @@ double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& p
 // A panel no narrower than this gives no more room to its colour bar.
 constexpr double narrowestPanel = 60;
 
+// Air kept between a figure's texts and the view's edges, points.
+constexpr double edgeMargin = 4;
+
+// Narrows a panel's fitted box from the right (about its vertical centre to
+// keep an aspect ratio it is fitted to).
+void narrow(PanelPlan& plan, double width) {
+    Rect& fitted = plan.map.fitted;
+    if (!(width < fitted.width)) return;
+    const app::PlotOptions& options = *plan.options;
+    if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
+        const double h = fitted.height * width / fitted.width;
+        fitted.y += (fitted.height - h) / 2;
+        fitted.height = h;
+    }
+    fitted.width = width;
+}
+
 // Gives every colour bar room for its labels and title before the sections
-// take theirs: a bar on the right must end before the next panel's left axis
-// (or the figure's edge), so its gap narrows and then a data panel does; the
-// model panel keeps its box, which the zoom surface lies over. A title on
-// top keeps to the middle of the gaps beside its panel.
+// take theirs. A bar on the right ends a line's height before the next
+// panel's left axis (or short of the figure's edge), so that its title never
+// reads as that panel's axis name: its gap narrows first, then a data panel
+// (the data panels of a row alike); the model panel keeps its box, which the
+// zoom surface lies over. A title on top keeps to the middle of the gaps
+// beside its panel.
 void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app, double width,
                      const TextMeasure& measure) {
     for (PanelPlan& plan : plans) {
         const PanelPlan* next = rightNeighbour(plans, plan);
         const app::PlotOptions& options = *plan.options;
-        const bool difference = plan.model && app.modelShowsDifference;
-        Rect& fitted = plan.map.fitted;
+        const Rect& fitted = plan.map.fitted;
+        const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
         if (options.colorbarTop) {
-            double left = 0;
+            double left = edgeMargin;
             for (const PanelPlan& other : plans) {
                 if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
             }
-            const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width;
+            const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width - edgeMargin;
             const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
-            const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
             // Titles side by side keep a word space between them.
             plan.titleRoom = 2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize);
             continue;
         }
-        const double s = std::min(textSize(options.fontSize), Scene::maximumTextSize);
-        const double limit = next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) - 0.3 * s : width;
+        const double limit =
+            next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) -
+                       measure.height(std::min(textSize(next->options->fontSize), Scene::maximumTextSize))
+                 : width - edgeMargin;
         const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
+        const bool difference = plan.model && app.modelShowsDifference;
         double excess = bar.maxX() + verticalBarReach(options, difference, measure) - limit;
         if (!(excess > 0)) continue;
         const double gapCut = std::min(excess, rightBarGap - smallestRightBarGap);
         plan.barGap -= gapCut;
         excess -= gapCut;
-        if (plan.model || !(excess > 0)) continue;
-        const double narrowed = std::max(fitted.width - excess, std::min(fitted.width, narrowestPanel));
-        if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
-            // Kept to its aspect ratio, about its vertical centre.
-            const double h = fitted.height * narrowed / fitted.width;
-            fitted.y += (fitted.height - h) / 2;
-            fitted.height = h;
-        }
-        fitted.width = narrowed;
+        if (!plan.model && excess > 0) narrow(plan, std::max(fitted.width - excess, narrowestPanel));
     }
     for (PanelPlan& plan : plans) {
-        if (!plan.options->colorbarTop) plan.titleRoom = verticalTitleRoom(plans, plan, app, measure);
+        for (const PanelPlan& other : plans) {
+            if (!plan.model && !other.model && sameRow(plan, other)) narrow(plan, other.map.fitted.width);
+        }
+    }
+    for (PanelPlan& plan : plans) {
+        if (plan.options->colorbarTop) continue;
+        plan.titleRoom = verticalTitleRoom(plans, plan, app, measure);
+        // The panel's title keeps between its left axis and the values of
+        // its bar, whose top one stands level with it.
+        const Rect& F = plan.map.fitted;
+        const Rect bar = colorbarPlacement(F, plan.slot.box, plan.slot.barCentre, *plan.options, plan.barGap).rect;
+        const double s = std::min(textSize(plan.options->fontSize), Scene::maximumTextSize);
+        const double half =
+            std::min(F.midX() - (F.minX() - leftAxisReach(app, plan, measure)), bar.maxX() + 6 - F.midX());
+        plan.panelTitleRoom = 2 * half - std::max(textGap, 0.3 * s);
     }
 }
 
