@@ -21,6 +21,7 @@
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
+#include "support/SharedData.hpp"
 
 namespace orvel::figure::testing {
 
@@ -283,8 +284,10 @@ inline std::multiset<std::string> textsBesideTheModelWindow(const Scene& scene, 
 
 // Zoomed and panned over a grid of origins and spans, the model plots of a
 // survey keep every text they keep unzoomed, but those that follow the window.
-inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name,
-                                 const std::vector<FigureSize>& sizes) {
+inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name) {
+    // The window as it opens and a small one.
+    const std::vector<FigureSize> sizes{windowFigureSize(1512, 920, app::Workspace::Plotting),
+                                        windowFigureSize(1000, 700, app::Workspace::Plotting)};
     app::AppModel shown;
     fixtures::showInverted(shown, survey);
     shown.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; });
@@ -313,6 +316,20 @@ inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measur
             }
         }
     }
+}
+
+// checkZoomKeepsLabels for the public survey files whose zoomed figures lost
+// labels; false when none of them is here.
+inline bool checkZoomKeepsLabelsOfPublicSurveys(const TextMeasure& measure) {
+    bool checked = false;
+    for (const char* name :
+         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        checkZoomKeepsLabels(Survey::read(file, 3.0), measure, name);
+        checked = true;
+    }
+    return checked;
 }
 
 }  // namespace orvel::figure::testing

@@ -218,21 +218,10 @@ TEST(FigureLabels, PublicSurveysHaveNoCollidingOrEscapingLabels) {
 // they must not push the colour bar's values, the axis names or the other
 // panels' texts out of the figure.
 TEST(FigureLabels, ZoomAndPanKeepEveryLabelOutsideTheModelWindow) {
-    const std::vector<FigureSize> sizes{windowFigureSize(1512, 920, app::Workspace::Plotting),
-                                        windowFigureSize(1000, 700, app::Workspace::Plotting)};
     for (const int n : {24, 101}) {
-        checkZoomKeepsLabels(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes",
-                             sizes);
+        checkZoomKeepsLabels(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes");
     }
-    int checked = 0;
-    for (const char* name :
-         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
-        const std::filesystem::path file = shared_data_file(name);
-        if (!std::filesystem::exists(file)) continue;
-        checkZoomKeepsLabels(Survey::read(file, 3.0), boldMeasure(), name, sizes);
-        ++checked;
-    }
-    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+    if (!checkZoomKeepsLabelsOfPublicSurveys(boldMeasure())) GTEST_SKIP() << "the shared survey files are not here";
 }
 
 TEST(FigureLabels, TextsAClipHidesMakeNoRoomForThemselves) {
