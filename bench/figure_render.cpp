@@ -34,6 +34,7 @@
 #include "orvel/Workflow.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
+#include "orvel/figure/Layout.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigurePainter.hpp"
@@ -215,7 +216,9 @@ void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, 
                 app.setPlotType(type);
                 QImage image(int(width), int(height), QImage::Format_RGB32);
                 QPainter painter(&image);
-                qt::paintScene(painter, figure::renderFigure(app.figureInput(), viewport, width, height, measure));
+                const app::FigureInput input = app.figureInput();
+                qt::paintScene(painter, figure::renderFigure(input, viewport, width, height, measure,
+                                                             figure::zoomButtonsBox(input, width)));
                 painter.end();
                 std::string name = app::plotTypeLabel(type);
                 std::erase_if(name, [](char c) { return c == ' ' || c == '/'; });

@@ -144,6 +144,17 @@ inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measur
     }
 }
 
+// No text of the scene comes near the box (the zoom buttons over the figure).
+inline void expectTextsClearOf(const Scene& scene, const TextMeasure& measure, const Rect& box,
+                               const std::string& what) {
+    for (const Text& t : primitivesOf<Text>(scene)) {
+        const Rect r = textBox(t, measure);
+        const bool under = !t.text.empty() && r.minX() < box.maxX() + textGap && box.minX() < r.maxX() + textGap &&
+                           r.minY() < box.maxY() + textGap && box.minY() < r.maxY() + textGap;
+        EXPECT_FALSE(under) << what << ": " << describe(t, r) << " stands under the zoom buttons";
+    }
+}
+
 // Every electrode mark (a filled triangle) is drawn whole: not cut by a clip.
 inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& what) {
     std::optional<Rect> clip;
@@ -160,10 +171,11 @@ inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& wha
     EXPECT_GT(marks, 0) << what;
 }
 
-// A figure size in points.
+// A figure size in points; the main window's figure has zoom buttons over it.
 struct FigureSize {
     double width = 0;
     double height = 0;
+    bool zoomButtons = false;
 };
 
 // The figure of the main window whose content is W x H: the work area below
@@ -171,7 +183,7 @@ struct FigureSize {
 inline FigureSize windowFigureSize(double W, double H, app::Workspace workspace) {
     namespace Layout = app::MainWindowLayout;
     constexpr double tabBarAndSeparator = 29 + 1;
-    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator};
+    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator, true};
 }
 
 // The main window's content sizes a user meets: the smallest the window
@@ -231,12 +243,15 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             for (const app::PlotType type : app::plotTypes) {
                 shown.setPlotType(type);
                 for (const FigureSize& size : sizes(type, workspace)) {
-                    const Scene scene = renderFigure(shown.figureInput(), {}, size.width, size.height, measure);
+                    const app::FigureInput input = shown.figureInput();
+                    const std::optional<Rect> buttons =
+                        size.zoomButtons ? zoomButtonsBox(input, size.width) : std::nullopt;
+                    const Scene scene = renderFigure(input, {}, size.width, size.height, measure, buttons);
                     std::ostringstream what;
                     what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
                          << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
                     expectLabelsApartAndInside(scene, measure, what.str());
-                    const app::FigureInput input = shown.figureInput();
+                    if (buttons) expectTextsClearOf(scene, measure, *buttons, what.str());
                     expectEveryBarReadable(scene, measure,
                                            {colorbarScale(input.dataPlot, false),
                                             colorbarScale(input.modelPlot, input.modelShowsDifference)},

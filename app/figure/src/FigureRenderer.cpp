@@ -27,7 +27,16 @@ struct PanelPlan {
     double barGap = rightBarGap;
     double titleRoom = INFINITY;       // of the colour bar's title
     double panelTitleRoom = INFINITY;  // of the panel's title
+    double titleEnd = INFINITY;        // where the title of a bar on top ends at the latest
 };
+
+// The placement of a panel's colour bar as drawn.
+ColorbarPlacement barPlacement(const PanelPlan& plan) {
+    ColorbarPlacement placement =
+        colorbarPlacement(plan.map.fitted, plan.slot.box, plan.slot.barCentre, *plan.options, plan.barGap);
+    placement.titleRoom = plan.titleRoom;
+    return placement;
+}
 
 // The elevation of depth 0 on the left axis, when it shows elevations.
 std::optional<double> elevationOffset(const app::FigureInput& app, const app::PlotOptions& options) {
@@ -64,7 +73,7 @@ double leftAxisReach(const app::FigureInput& app, const PanelPlan& plan, const T
 class PanelPainter {
 public:
     PanelPainter(Scene& scene, const app::FigureInput& app, const TextMeasure& measure, const PanelPlan& plan)
-        : scene_(scene), app_(app), measure_(measure), plan_(plan), slot_(plan.slot) {}
+        : scene_(scene), app_(app), measure_(measure), plan_(plan) {}
 
     void dataPanel(const Survey& survey, const PseudoSectionGrid* grid) {
         const app::PlotOptions& options = app_.dataPlot;
@@ -89,7 +98,7 @@ public:
 
         const bool isResponse = app_.response && app_.response->id == survey.id;
         axes(map, options, false);
-        colorbar(map.fitted, options, false);
+        drawColorbar(scene_, barPlacement(plan_), options, false, measure_);
         if (!options.colorbarTop) {
             title(map.fitted, options, isResponse ? options.responseTitle : options.observedTitle);
         }
@@ -114,7 +123,7 @@ public:
         xLabels(electrodes, options, map);
 
         axes(map, options, true);
-        colorbar(map.fitted, options, difference);
+        drawColorbar(scene_, barPlacement(plan_), options, difference, measure_);
         if (!options.colorbarTop) title(map.fitted, options, options.title);
         plotLabel(map.fitted, options, options.annotation);
     }
@@ -271,12 +280,6 @@ private:
                     -90, TextRank::Name);
     }
 
-    void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
-        ColorbarPlacement placement = colorbarPlacement(fitted, slot_.box, slot_.barCentre, options, plan_.barGap);
-        placement.titleRoom = plan_.titleRoom;
-        drawColorbar(scene_, placement, options, difference, measure_);
-    }
-
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
         const double s = fittedTextSize(text, textSize(options.fontSize), plan_.panelTitleRoom, measure_);
         scene_.text(text, {fitted.midX(), fitted.minY() - 16}, s, TextAnchor::Centre, 0, TextRank::Title);
@@ -294,7 +297,6 @@ private:
     const app::FigureInput& app_;
     const TextMeasure& measure_;
     const PanelPlan& plan_;
-    const PanelSlot& slot_;
 };
 
 // The panels of the figure that have something to draw, each in its fitted box.
@@ -356,12 +358,13 @@ std::vector<Rect> panelNameBoxes(const PanelPlan& plan, const TextMeasure& measu
 
 // The length a vertical bar's title may take along the bar: it may run past
 // the bar's ends, but not into a panel's title or x-axis name that reaches
-// into its column (a narrow panel's name is wider than the panel).
+// into its column (a narrow panel's name is wider than the panel), nor into
+// `reserved`.
 double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& plan, const app::FigureInput& app,
-                         const TextMeasure& measure) {
+                         const TextMeasure& measure, const std::optional<Rect>& reserved) {
     const app::PlotOptions& options = *plan.options;
     const bool difference = plan.model && app.modelShowsDifference;
-    const Rect bar = colorbarPlacement(plan.map.fitted, plan.slot.box, plan.slot.barCentre, options, plan.barGap).rect;
+    const Rect bar = barPlacement(plan).rect;
     const double s = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
     const double right = bar.maxX() + verticalBarReach(options, difference, measure);
     const double left = right - measure.height(s);
@@ -374,6 +377,8 @@ double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& p
             if (name.maxY() <= bar.midY()) half = std::min(half, bar.midY() - name.maxY() - textGap);
         }
     }
+    if (reserved && reserved->minX() - textGap < right && left < reserved->maxX() + textGap)
+        half = std::min(half, bar.midY() - reserved->maxY() - textGap);
     return 2 * half;
 }
 
@@ -397,36 +402,103 @@ void narrow(PanelPlan& plan, double width) {
     fitted.width = width;
 }
 
+// The room of the titles of bars on top: each keeps to the middle of the
+// gaps beside its panel, and titles side by side keep a word space between
+// them.
+void setTopTitleRooms(std::vector<PanelPlan>& plans, double width) {
+    for (PanelPlan& plan : plans) {
+        const app::PlotOptions& options = *plan.options;
+        if (!options.colorbarTop) continue;
+        const Rect& fitted = plan.map.fitted;
+        const PanelPlan* next = rightNeighbour(plans, plan);
+        double left = edgeMargin;
+        for (const PanelPlan& other : plans) {
+            if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
+        }
+        const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width - edgeMargin;
+        const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
+        const Rect bar = barPlacement(plan).rect;
+        plan.titleRoom =
+            std::min(2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize),
+                     2 * (plan.titleEnd - bar.midX()));
+    }
+}
+
+// Whether two boxes come closer than textGap.
+bool near(const Rect& a, const Rect& b) {
+    return a.minX() < b.maxX() + textGap && b.minX() < a.maxX() + textGap && a.minY() < b.maxY() + textGap &&
+           b.minY() < a.maxY() + textGap;
+}
+
+// Lowers the top of a data panel's fitted box by d, and its bar on top with
+// it (narrowing the box from the right to keep an aspect ratio it is fitted
+// to).
+void lowerTop(PanelPlan& plan, double d) {
+    Rect& fitted = plan.map.fitted;
+    const app::PlotOptions& options = *plan.options;
+    if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
+        fitted.width *= (fitted.height - d) / fitted.height;
+    }
+    fitted.y += d;
+    fitted.height -= d;
+}
+
+// The shortest a data panel is made to clear the zoom buttons.
+constexpr double shortestPanel = 40;
+
+// The box of the title of a panel's bar on top.
+Rect topTitleBox(const PanelPlan& plan, const app::FigureInput& app, const TextMeasure& measure) {
+    const bool difference = plan.model && app.modelShowsDifference;
+    return textBox(colorbarTitle(barPlacement(plan), *plan.options, difference, measure), measure);
+}
+
+// A title on top that would stand in `reserved` moves down with the bars of
+// its row, the data panels below them giving up the top of their height
+// (the model panel keeps its box, which the zoom surface lies over, and its
+// bar moves only into the air above it); a title that still does not clear
+// it ends before it, drawn smaller.
+void keepTopBarsClearOf(std::vector<PanelPlan>& plans, const Rect& reserved, const app::FigureInput& app,
+                        const TextMeasure& measure) {
+    for (PanelPlan& plan : plans) {
+        if (!plan.options->colorbarTop || !near(topTitleBox(plan, app, measure), reserved)) continue;
+        double drop = reserved.maxY() + textGap - topTitleBox(plan, app, measure).minY();
+        for (const PanelPlan& other : plans) {
+            if (!other.options->colorbarTop || !sameRow(plan, other)) continue;
+            const double room = other.model ? other.map.fitted.minY() - textGap - barPlacement(other).rect.maxY()
+                                            : other.map.fitted.height - shortestPanel;
+            drop = std::min(drop, std::max(room, 0.0));
+        }
+        for (PanelPlan& other : plans) {
+            if (!other.options->colorbarTop || !sameRow(plan, other)) continue;
+            if (other.model) {
+                other.slot.barCentre += drop;
+            } else {
+                lowerTop(other, drop);
+            }
+        }
+        if (near(topTitleBox(plan, app, measure), reserved)) plan.titleEnd = reserved.minX() - textGap;
+    }
+}
+
 // Gives every colour bar room for its labels and title before the sections
 // take theirs. A bar on the right ends a line's height before the next
 // panel's left axis (or short of the figure's edge), so that its title never
 // reads as that panel's axis name: its gap narrows first, then a data panel
 // (the data panels of a row alike); the model panel keeps its box, which the
 // zoom surface lies over. A title on top keeps to the middle of the gaps
-// beside its panel.
+// beside its panel, and no bar's title on top stands in `reserved`.
 void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app, double width,
-                     const TextMeasure& measure) {
+                     const TextMeasure& measure, const std::optional<Rect>& reserved) {
     for (PanelPlan& plan : plans) {
         const PanelPlan* next = rightNeighbour(plans, plan);
         const app::PlotOptions& options = *plan.options;
         const Rect& fitted = plan.map.fitted;
-        const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
-        if (options.colorbarTop) {
-            double left = edgeMargin;
-            for (const PanelPlan& other : plans) {
-                if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
-            }
-            const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width - edgeMargin;
-            const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
-            // Titles side by side keep a word space between them.
-            plan.titleRoom = 2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize);
-            continue;
-        }
+        if (options.colorbarTop) continue;
         const double limit =
             next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) -
                        measure.height(std::min(textSize(next->options->fontSize), Scene::maximumTextSize))
                  : width - edgeMargin;
-        const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
+        const Rect bar = barPlacement(plan).rect;
         const bool difference = plan.model && app.modelShowsDifference;
         double excess = bar.maxX() + verticalBarReach(options, difference, measure) - limit;
         if (!(excess > 0)) continue;
@@ -440,13 +512,18 @@ void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app,
             if (!plan.model && !other.model && sameRow(plan, other)) narrow(plan, other.map.fitted.width);
         }
     }
+    setTopTitleRooms(plans, width);
+    if (reserved) {
+        keepTopBarsClearOf(plans, *reserved, app, measure);
+        setTopTitleRooms(plans, width);
+    }
     for (PanelPlan& plan : plans) {
         if (plan.options->colorbarTop) continue;
-        plan.titleRoom = verticalTitleRoom(plans, plan, app, measure);
+        plan.titleRoom = verticalTitleRoom(plans, plan, app, measure, reserved);
         // The panel's title keeps between its left axis and the values of
         // its bar, whose top one stands level with it.
         const Rect& F = plan.map.fitted;
-        const Rect bar = colorbarPlacement(F, plan.slot.box, plan.slot.barCentre, *plan.options, plan.barGap).rect;
+        const Rect bar = barPlacement(plan).rect;
         const double s = std::min(textSize(plan.options->fontSize), Scene::maximumTextSize);
         const double half =
             std::min(F.midX() - (F.minX() - leftAxisReach(app, plan, measure)), bar.maxX() + 6 - F.midX());
@@ -457,11 +534,11 @@ void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app,
 }  // namespace
 
 Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewport, double width, double height,
-                   const TextMeasure& measure) {
+                   const TextMeasure& measure, const std::optional<Rect>& reserved) {
     Scene scene(width, height);
     scene.fillRect({0, 0, scene.width(), scene.height()}, colors::white);
     std::vector<PanelPlan> plans = panelPlans(app, viewport, scene.width(), scene.height());
-    makeRoomForBars(plans, app, scene.width(), measure);
+    makeRoomForBars(plans, app, scene.width(), measure, reserved);
     for (const PanelPlan& plan : plans) {
         PanelPainter painter(scene, app, measure, plan);
         switch (plan.slot.kind) {

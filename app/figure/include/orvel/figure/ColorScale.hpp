@@ -73,6 +73,11 @@ int labelDecimals(const std::vector<double>& values);
 // "%.*f" of a value.
 std::string fixed(double value, int decimals);
 
+// The title of a colour bar as drawn: beside a vertical bar, above a
+// horizontal one, clear of its widest label.
+Text colorbarTitle(const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
+                   const TextMeasure& measure);
+
 // The colour bar drawn into a scene. Labels that would overlap are thinned
 // evenly (the end values kept) and the title stands clear of the labels.
 void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
