@@ -10,8 +10,12 @@
 //                                      every plot type of both workspaces as the
 //                                      main window shows it at its smallest, two
 //                                      small and its opening size, and the
-//                                      whole window at its smallest and opening
-//                                      size
+//                                      whole window at those sizes, unzoomed
+//                                      and zoomed
+//   figure_render --screenshots DIR --worker WORKER SURVEY...
+//                                      the same views of each survey after a
+//                                      real inversion of a few iterations by
+//                                      WORKER (run folders in DIR/runs)
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +30,11 @@
 #include <iostream>
 
 #include "app/FigureFixtures.hpp"
+#include "orvel/Cancellation.hpp"
+#include "orvel/Workflow.hpp"
 #include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/figure/FigureRenderer.hpp"
+#include "orvel/figure/Layout.hpp"
 #include "orvel/qt/FigureAppearance.hpp"
 #include "orvel/qt/FigureExport.hpp"
 #include "orvel/qt/FigurePainter.hpp"
@@ -185,13 +192,22 @@ int screenshots(const std::filesystem::path& folder) {
     return 0;
 }
 
+// The main window's content sizes a user meets: the smallest it allows, two
+// small ones and the size it opens at.
+constexpr std::pair<int, int> windowSizes[] = {{800, 600}, {900, 650}, {1000, 700}, {1512, 920}};
+
+// A model zoomed in once and panned right and down.
+figure::ModelPlotViewport zoomedAndPanned() { return {0.1, 0.3, 2.0 / 3}; }
+
 // The figure of the main window at the content sizes a user meets, in each
 // workspace and plot type: the work area below the 30-point tab bar, less the
-// left pane and the divider.
-void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem) {
+// left pane and the divider. A zoomed viewport names the files "-zoomed".
+void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem,
+                       const figure::ModelPlotViewport& viewport = {}) {
     namespace Layout = app::MainWindowLayout;
     const auto measure = qt::figureTextMeasure();
-    for (const auto& [W, H] : {std::pair{800, 600}, {900, 650}, {1000, 700}, {1512, 920}}) {
+    const std::string zoom = viewport.isReset() ? "" : "-zoomed";
+    for (const auto& [W, H] : windowSizes) {
         for (const app::Workspace workspace : app::workspaces) {
             app.workspace.set(workspace);
             const double width = W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth;
@@ -200,12 +216,15 @@ void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, 
                 app.setPlotType(type);
                 QImage image(int(width), int(height), QImage::Format_RGB32);
                 QPainter painter(&image);
-                qt::paintScene(painter, figure::renderFigure(app.figureInput(), {}, width, height, measure));
+                const app::FigureInput input = app.figureInput();
+                qt::paintScene(painter, figure::renderFigure(input, viewport, width, height, measure,
+                                                             figure::zoomButtonsBox(input, width)));
                 painter.end();
                 std::string name = app::plotTypeLabel(type);
                 std::erase_if(name, [](char c) { return c == ' ' || c == '/'; });
-                const std::filesystem::path file = folder / (stem + "-" + app::workspaceLabel(workspace) + "-" + name +
-                                                             "-" + std::to_string(W) + "x" + std::to_string(H) + ".png");
+                const std::filesystem::path file =
+                    folder / (stem + "-" + app::workspaceLabel(workspace) + "-" + name + "-" + std::to_string(W) + "x" +
+                              std::to_string(H) + zoom + ".png");
                 image.save(QString::fromStdString(file.string()));
                 std::cout << file.string() << '\n';
             }
@@ -213,23 +232,62 @@ void windowScreenshots(app::AppModel& app, const std::filesystem::path& folder, 
     }
 }
 
-// The whole main window at its smallest and its opening size, in each
-// workspace, with the "All" view.
+// The whole main window at each of its sizes, in each workspace, with the
+// "All" view as opened and with the model zoomed and panned.
 void mainWindowScreenshots(app::AppModel& app, const std::filesystem::path& folder, const std::string& stem) {
     qt::MainWindow window(app);
-    for (const auto& [W, H] : {std::pair{800, 600}, {1512, 920}}) {
+    for (const auto& [W, H] : windowSizes) {
         window.resize(W, H);
         for (const app::Workspace workspace : app::workspaces) {
             app.workspace.set(workspace);
             app.setPlotType(app::PlotType::All);
             window.show();
-            QApplication::processEvents();
-            const std::filesystem::path file = folder / (stem + "-window-" + app::workspaceLabel(workspace) + "-" +
-                                                         std::to_string(W) + "x" + std::to_string(H) + ".png");
-            window.grab().save(QString::fromStdString(file.string()));
-            std::cout << file.string() << '\n';
+            for (const figure::ModelPlotViewport& viewport : {figure::ModelPlotViewport{}, zoomedAndPanned()}) {
+                for (qt::FigureView* view : window.findChildren<qt::FigureView*>()) view->setViewport(viewport);
+                QApplication::processEvents();
+                const std::filesystem::path file =
+                    folder / (stem + "-window-" + app::workspaceLabel(workspace) + "-" + std::to_string(W) + "x" +
+                              std::to_string(H) + (viewport.isReset() ? "" : "-zoomed") + ".png");
+                window.grab().save(QString::fromStdString(file.string()));
+                std::cout << file.string() << '\n';
+            }
         }
     }
+}
+
+// Opens a survey, inverts it with the worker (a few iterations) and opens
+// the model and response the run wrote, as a user does after a run.
+bool openInverted(app::AppModel& app, const std::filesystem::path& file, const std::filesystem::path& worker,
+                  const std::filesystem::path& output) {
+    try {
+        SolverSettings settings;
+        settings.iterations = 4;
+        settings.cores = 3;
+        Cancellation never;
+        const std::vector<WorkflowResult> results = Workflow::run({Survey::read(file, 3.0)}, settings, output, worker,
+                                                                  never, std::nullopt, std::nullopt, {}, {});
+        app.loadData({file}, false);
+        app.loadModel(results.back().model, false);
+        app.loadResponse(results.back().responses.at(0));
+    } catch (const std::exception& error) {
+        std::cerr << file.filename().string() << ": " << error.what() << '\n';
+        return false;
+    }
+    if (app.error()) std::cerr << file.filename().string() << ": " << *app.error() << '\n';
+    app.setPlotType(app::PlotType::All);
+    return !app.error();
+}
+
+// The views of a survey file after a real inversion, unzoomed and zoomed.
+int invertedScreenshots(const std::filesystem::path& folder, const std::filesystem::path& file,
+                        const std::filesystem::path& worker) {
+    app::AppModel app;
+    const std::string stem = file.stem().string() + "-inverted";
+    if (!openInverted(app, file, worker, folder / "runs" / file.stem())) return 1;
+    windowScreenshots(app, folder, stem);
+    windowScreenshots(app, folder, stem, zoomedAndPanned());
+    mainWindowScreenshots(app, folder, stem);
+    return 0;
 }
 
 // The views of a survey file as a user meets them after an inversion.
@@ -256,6 +314,7 @@ int surveyScreenshots(const std::filesystem::path& folder, const std::filesystem
     app::AppModel opened;
     fx::showInverted(opened, survey);
     windowScreenshots(opened, folder, stem);
+    windowScreenshots(opened, folder, stem, zoomedAndPanned());
     mainWindowScreenshots(opened, folder, stem);
     return 0;
 }
@@ -266,6 +325,12 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     qt::FigureAppearance::registerFonts();
+    if (argc >= 5 && std::strcmp(argv[1], "--screenshots") == 0 && std::strcmp(argv[3], "--worker") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        int failed = 0;
+        for (int k = 5; k < argc; ++k) failed |= invertedScreenshots(argv[2], argv[k], argv[4]);
+        return failed;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--screenshots") == 0) {
         if (const int failed = screenshots(argv[2])) return failed;
         int failed = 0;

@@ -21,6 +21,7 @@
 #include "orvel/figure/FigureRenderer.hpp"
 #include "orvel/figure/Labels.hpp"
 #include "orvel/figure/Layout.hpp"
+#include "support/SharedData.hpp"
 
 namespace orvel::figure::testing {
 
@@ -54,8 +55,9 @@ inline void expectLabelsApartAndInside(const Scene& scene, const TextMeasure& me
 // Every colour bar of the scene (a rectangle stroked 1 wide; panel frames are
 // stroked wider) keeps its title and its lowest and highest labelled values,
 // one of the given scales'. A vertical bar's title stands nearer to its bar
-// than to the next panel on its right, and every panel keeps its y-axis name
-// beside it, so no title reads as another panel's.
+// and its values than to the next panel on its right and that panel's axis
+// name, and every panel keeps its axis names (and its title when its bar is
+// on the right), so no title reads as another panel's.
 inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measure,
                                    const std::vector<ColorbarScale>& scales, const std::string& what) {
     std::vector<Rect> bars, frames;
@@ -69,6 +71,21 @@ inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measur
         });
         EXPECT_TRUE(named) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
                            << " lost its y-axis name";
+        const bool xNamed = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Name && t.rotation == 0 && std::abs(t.at.x - frame.midX()) < 0.5 &&
+                   t.at.y > frame.maxY();
+        });
+        EXPECT_TRUE(xNamed) << what << ": the panel at " << frame.minX() << ", " << frame.minY()
+                            << " lost its x-axis name";
+        // A panel whose bar stands on its right has its title above it.
+        const bool barOnRight = std::any_of(bars.begin(), bars.end(), [&](const Rect& bar) {
+            return bar.height > bar.width && std::abs(bar.minY() - frame.minY()) < 0.5 && bar.minX() > frame.maxX();
+        });
+        const bool titled = std::any_of(texts.begin(), texts.end(), [&](const Text& t) {
+            return t.rank == TextRank::Title && std::abs(t.at.x - frame.midX()) < 0.5 && t.at.y < frame.minY();
+        });
+        EXPECT_TRUE(!barOnRight || titled)
+            << what << ": the panel at " << frame.minX() << ", " << frame.minY() << " lost its title";
     }
     for (const Rect& bar : bars) {
         const bool vertical = bar.height > bar.width;
@@ -100,13 +117,41 @@ inline void expectEveryBarReadable(const Scene& scene, const TextMeasure& measur
                                        << " lacks its title or an end value (" << values.size() << " values, "
                                        << titles.size() << " titles)";
         if (!vertical || titles.empty()) continue;
+        // Its title stands nearer to its own values than to the next panel's
+        // axis name, and nearer to its bar than to that panel.
         const Rect title = textBox(*titles.front(), measure);
+        double valuesEnd = bar.maxX();
+        for (const Text& t : texts) {
+            const Rect box = textBox(t, measure);
+            if (t.rank == TextRank::Value && box.minX() > bar.maxX() && box.maxX() < title.minX() &&
+                box.minY() >= bar.minY() - box.height && box.maxY() <= bar.maxY() + box.height)
+                valuesEnd = std::max(valuesEnd, box.maxX());
+        }
         for (const Rect& frame : frames) {
             if (frame.minX() < bar.maxX() || frame.maxY() < title.minY() || frame.minY() > title.maxY()) continue;
             EXPECT_LT(title.minX() - bar.maxX(), frame.minX() - title.maxX())
                 << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
                 << " stands nearer to the panel at " << frame.minX() << ", " << frame.minY();
+            for (const Text& t : texts) {
+                if (t.rank != TextRank::Name || t.rotation != -90 || std::abs(t.at.y - frame.midY()) >= 0.5 ||
+                    t.at.x >= frame.minX() || t.at.x <= title.maxX())
+                    continue;
+                EXPECT_LT(title.minX() - valuesEnd, textBox(t, measure).minX() - title.maxX())
+                    << what << ": the title of the bar at " << bar.minX() << ", " << bar.minY()
+                    << " stands nearer to \"" << t.text << "\" than to its values";
+            }
         }
+    }
+}
+
+// No text of the scene comes near the box (the zoom buttons over the figure).
+inline void expectTextsClearOf(const Scene& scene, const TextMeasure& measure, const Rect& box,
+                               const std::string& what) {
+    for (const Text& t : primitivesOf<Text>(scene)) {
+        const Rect r = textBox(t, measure);
+        const bool under = !t.text.empty() && r.minX() < box.maxX() + textGap && box.minX() < r.maxX() + textGap &&
+                           r.minY() < box.maxY() + textGap && box.minY() < r.maxY() + textGap;
+        EXPECT_FALSE(under) << what << ": " << describe(t, r) << " stands under the zoom buttons";
     }
 }
 
@@ -126,10 +171,11 @@ inline void expectWholeElectrodeMarks(const Scene& scene, const std::string& wha
     EXPECT_GT(marks, 0) << what;
 }
 
-// A figure size in points.
+// A figure size in points; the main window's figure has zoom buttons over it.
 struct FigureSize {
     double width = 0;
     double height = 0;
+    bool zoomButtons = false;
 };
 
 // The figure of the main window whose content is W x H: the work area below
@@ -137,7 +183,7 @@ struct FigureSize {
 inline FigureSize windowFigureSize(double W, double H, app::Workspace workspace) {
     namespace Layout = app::MainWindowLayout;
     constexpr double tabBarAndSeparator = 29 + 1;
-    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator};
+    return {W - Layout::leftPaneWidth(W, workspace, std::nullopt) - Layout::dividerWidth, H - tabBarAndSeparator, true};
 }
 
 // The main window's content sizes a user meets: the smallest the window
@@ -197,12 +243,15 @@ inline void checkFiguresOf(const Survey& survey, const TextMeasure& measure, con
             for (const app::PlotType type : app::plotTypes) {
                 shown.setPlotType(type);
                 for (const FigureSize& size : sizes(type, workspace)) {
-                    const Scene scene = renderFigure(shown.figureInput(), {}, size.width, size.height, measure);
+                    const app::FigureInput input = shown.figureInput();
+                    const std::optional<Rect> buttons =
+                        size.zoomButtons ? zoomButtonsBox(input, size.width) : std::nullopt;
+                    const Scene scene = renderFigure(input, {}, size.width, size.height, measure, buttons);
                     std::ostringstream what;
                     what << name << ", " << variant.label << ", " << app::workspaceLabel(workspace) << ", "
                          << app::plotTypeLabel(type) << " " << size.width << "x" << size.height;
                     expectLabelsApartAndInside(scene, measure, what.str());
-                    const app::FigureInput input = shown.figureInput();
+                    if (buttons) expectTextsClearOf(scene, measure, *buttons, what.str());
                     expectEveryBarReadable(scene, measure,
                                            {colorbarScale(input.dataPlot, false),
                                             colorbarScale(input.modelPlot, input.modelShowsDifference)},
@@ -250,8 +299,10 @@ inline std::multiset<std::string> textsBesideTheModelWindow(const Scene& scene, 
 
 // Zoomed and panned over a grid of origins and spans, the model plots of a
 // survey keep every text they keep unzoomed, but those that follow the window.
-inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name,
-                                 const std::vector<FigureSize>& sizes) {
+inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measure, const std::string& name) {
+    // The window as it opens and a small one.
+    const std::vector<FigureSize> sizes{windowFigureSize(1512, 920, app::Workspace::Plotting),
+                                        windowFigureSize(1000, 700, app::Workspace::Plotting)};
     app::AppModel shown;
     fixtures::showInverted(shown, survey);
     shown.modelPlot.edit([](app::PlotOptions& o) { o.electrodeInterval = 1; });
@@ -280,6 +331,20 @@ inline void checkZoomKeepsLabels(const Survey& survey, const TextMeasure& measur
             }
         }
     }
+}
+
+// checkZoomKeepsLabels for the public survey files whose zoomed figures lost
+// labels; false when none of them is here.
+inline bool checkZoomKeepsLabelsOfPublicSurveys(const TextMeasure& measure) {
+    bool checked = false;
+    for (const char* name :
+         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;
+        checkZoomKeepsLabels(Survey::read(file, 3.0), measure, name);
+        checked = true;
+    }
+    return checked;
 }
 
 }  // namespace orvel::figure::testing

@@ -195,6 +195,49 @@ TEST(FigureLabels, EveryWindowSizeKeepsItsLabelsApartAndInside) {
     }
 }
 
+// In the smallest window the title of the right data panel's bar (on top or
+// beside it) reaches the figure's top-right corner, where the zoom buttons
+// are: laid out around the buttons' box, it clears them and keeps its bar's
+// scale.
+TEST(FigureLabels, NoTextStandsUnderTheZoomButtonsOfTheSmallestWindow) {
+    const Survey survey = fixtures::sectionSurvey(24, 1.0, 1.5);
+    const TextMeasure measure = boldMeasure();
+    // The placements and workspaces where the title reached under the buttons.
+    struct Case {
+        const char* what;
+        bool barsOnTop;
+        app::Workspace workspace;
+    };
+    for (const Case& c : {Case{"bars on top, Inversion", true, app::Workspace::Inversion},
+                          Case{"bars on top, Plotting", true, app::Workspace::Plotting},
+                          Case{"bars on the right, Inversion", false, app::Workspace::Inversion}}) {
+        app::AppModel shown;
+        fixtures::showInverted(shown, survey);
+        shown.modelPlot.edit([&](app::PlotOptions& o) { o.colorbarTop = c.barsOnTop; });
+        shown.dataPlot.edit([&](app::PlotOptions& o) { o.colorbarTop = c.barsOnTop; });
+        shown.workspace.set(c.workspace);
+        shown.setPlotType(app::PlotType::All);
+        const FigureSize size = windowFigureSize(800, 600, c.workspace);
+        const app::FigureInput input = shown.figureInput();
+        const auto buttons = zoomButtonsBox(input, size.width);
+        ASSERT_TRUE(buttons) << c.what;
+        const auto under = [&](const Scene& scene) {
+            const std::vector<Text> texts = primitivesOf<Text>(scene);
+            return std::count_if(texts.begin(), texts.end(), [&](const Text& t) {
+                const Rect r = textBox(t, measure);
+                return r.minX() < buttons->maxX() && buttons->minX() < r.maxX() && r.minY() < buttons->maxY() &&
+                       buttons->minY() < r.maxY();
+            });
+        };
+        EXPECT_GT(under(renderFigure(input, {}, size.width, size.height, measure)), 0) << c.what;
+        const Scene scene = renderFigure(input, {}, size.width, size.height, measure, buttons);
+        expectTextsClearOf(scene, measure, *buttons, c.what);
+        expectLabelsApartAndInside(scene, measure, c.what);
+        expectEveryBarReadable(scene, measure,
+                               {colorbarScale(input.dataPlot, false), colorbarScale(input.modelPlot, false)}, c.what);
+    }
+}
+
 TEST(FigureLabels, PublicSurveysHaveNoCollidingOrEscapingLabels) {
     int checked = 0;
     for (const char* name : {"resipy_wenner_blocks.dat", "resipy_general_ws_topoz.dat", "resipy_dd_topo.dat",
@@ -218,21 +261,10 @@ TEST(FigureLabels, PublicSurveysHaveNoCollidingOrEscapingLabels) {
 // they must not push the colour bar's values, the axis names or the other
 // panels' texts out of the figure.
 TEST(FigureLabels, ZoomAndPanKeepEveryLabelOutsideTheModelWindow) {
-    const std::vector<FigureSize> sizes{windowFigureSize(1512, 920, app::Workspace::Plotting),
-                                        windowFigureSize(1000, 700, app::Workspace::Plotting)};
     for (const int n : {24, 101}) {
-        checkZoomKeepsLabels(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes",
-                             sizes);
+        checkZoomKeepsLabels(fixtures::sectionSurvey(n, 1.0, 1.5), boldMeasure(), std::to_string(n) + " electrodes");
     }
-    int checked = 0;
-    for (const char* name :
-         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
-        const std::filesystem::path file = shared_data_file(name);
-        if (!std::filesystem::exists(file)) continue;
-        checkZoomKeepsLabels(Survey::read(file, 3.0), boldMeasure(), name, sizes);
-        ++checked;
-    }
-    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+    if (!checkZoomKeepsLabelsOfPublicSurveys(boldMeasure())) GTEST_SKIP() << "the shared survey files are not here";
 }
 
 TEST(FigureLabels, TextsAClipHidesMakeNoRoomForThemselves) {

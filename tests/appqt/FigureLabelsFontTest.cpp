@@ -49,20 +49,9 @@ TEST(FigureLabelsFont, PublicSurveysKeepTheirLabelsApartAtEveryWindowSize) {
 TEST(FigureLabelsFont, ZoomAndPanKeepEveryLabelOutsideTheModelWindow) {
     application();
     const figure::TextMeasure measure = figureTextMeasure();
-    const std::vector<figure::testing::FigureSize> sizes{
-        figure::testing::windowFigureSize(1512, 920, app::Workspace::Plotting),
-        figure::testing::windowFigureSize(1000, 700, app::Workspace::Plotting)};
-    figure::testing::checkZoomKeepsLabels(figure::fixtures::sectionSurvey(101, 1.0, 1.5), measure, "101 electrodes",
-                                          sizes);
-    int checked = 0;
-    for (const char* name :
-         {"resipy_general_ws_topoz.dat", "chiapas_nah2_dd_waterborne.dat", "resipy_general_multigradient.dat"}) {
-        const std::filesystem::path file = shared_data_file(name);
-        if (!std::filesystem::exists(file)) continue;
-        figure::testing::checkZoomKeepsLabels(Survey::read(file, 3.0), measure, name, sizes);
-        ++checked;
-    }
-    if (checked == 0) GTEST_SKIP() << "the shared survey files are not here";
+    figure::testing::checkZoomKeepsLabels(figure::fixtures::sectionSurvey(101, 1.0, 1.5), measure, "101 electrodes");
+    if (!figure::testing::checkZoomKeepsLabelsOfPublicSurveys(measure))
+        GTEST_SKIP() << "the shared survey files are not here";
 }
 
 }  // namespace

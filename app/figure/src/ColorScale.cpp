@@ -194,11 +194,39 @@ double verticalBarReach(const app::PlotOptions& options, bool difference, const 
     return verticalTitleOffset(widest, h) + h / 2;
 }
 
-double colorbarTitleSize(const std::string& title, double size, double room, const TextMeasure& measure) {
-    const double s = std::min(size, Scene::maximumTextSize);
-    const double length = measure.width(title.substr(0, Scene::maximumTextLength), s);
-    if (!(length > room) || !(room > 0)) return size;
-    return std::max(s * room / length, s * titleShrinkLimit);
+namespace {
+
+// The widest of a bar's labels across the bar: their width beside a vertical
+// bar, their height above a horizontal one.
+double widestLabel(const ColorbarScale& scale, bool vertical, double size, const TextMeasure& measure) {
+    double widest = 0;
+    for (const ColorbarLabel& label : scale.labels) {
+        const Rect box = textBox(Text{label.text, {0, 0}, size}, measure);
+        widest = std::max(widest, vertical ? box.width : box.height);
+    }
+    return widest;
+}
+
+}  // namespace
+
+Text colorbarTitle(const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
+                   const TextMeasure& measure) {
+    const Rect& r = placement.rect;
+    const ColorbarScale scale = colorbarScale(options, difference);
+    const double s = textSize(options.colorbarFontSize);
+    const double widest = widestLabel(scale, placement.vertical, s, measure);
+    // The title stands clear of the widest label (its usual place when that fits).
+    const double h = measure.height(std::min(s, Scene::maximumTextSize));
+    const double titleSize = fittedTextSize(scale.title, s, placement.titleRoom, measure);
+    if (placement.vertical) {
+        return {scale.title, {r.maxX() + verticalTitleOffset(widest, h), r.midY()},
+                titleSize,   TextAnchor::Centre,
+                -90,         TextRank::Name};
+    }
+    const double labelTop = r.minY() - 18 - widest / 2;
+    return {scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)},
+            titleSize,   TextAnchor::Centre,
+            0,           TextRank::Name};
 }
 
 void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
@@ -218,7 +246,6 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
     const double s = textSize(options.colorbarFontSize);
     // Every value gets its tick; labels that would run together are thinned.
     std::vector<Text> labels;
-    double widest = 0;
     for (const ColorbarLabel& label : scale.labels) {
         if (placement.vertical) {
             const double y = r.maxY() - label.fraction * r.height;
@@ -233,21 +260,10 @@ void drawColorbar(Scene& scene, const ColorbarPlacement& placement, const app::P
             scene.line({x, r.minY()}, {x, r.minY() - 5}, colors::black, 2);
             labels.push_back({label.text, {x, r.minY() - 18}, s, TextAnchor::Centre});
         }
-        const Rect box = textBox(labels.back(), measure);
-        widest = std::max(widest, placement.vertical ? box.width : box.height);
     }
     drawLabelRow(scene, measure, labels);
-    // The title stands clear of the widest label (its usual place when that fits).
-    const double h = measure.height(std::min(s, Scene::maximumTextSize));
-    const double titleSize = colorbarTitleSize(scale.title, s, placement.titleRoom, measure);
-    if (placement.vertical) {
-        const double x = r.maxX() + verticalTitleOffset(widest, h);
-        scene.text(scale.title, {x, r.midY()}, titleSize, TextAnchor::Centre, -90, TextRank::Name);
-    } else {
-        const double labelTop = r.minY() - 18 - widest / 2;
-        scene.text(scale.title, {r.midX(), std::min(r.minY() - 35, labelTop - titleGap - h / 2)}, titleSize,
-                   TextAnchor::Centre, 0, TextRank::Name);
-    }
+    const Text title = colorbarTitle(placement, options, difference, measure);
+    scene.text(title.text, title.at, title.size, title.anchor, title.rotation, title.rank);
 }
 
 }  // namespace orvel::figure

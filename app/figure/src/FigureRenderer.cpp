@@ -25,8 +25,18 @@ struct PanelPlan {
     Mapping map;
     bool model = false;
     double barGap = rightBarGap;
-    double titleRoom = INFINITY;
+    double titleRoom = INFINITY;       // of the colour bar's title
+    double panelTitleRoom = INFINITY;  // of the panel's title
+    double titleEnd = INFINITY;        // where the title of a bar on top ends at the latest
 };
+
+// The placement of a panel's colour bar as drawn.
+ColorbarPlacement barPlacement(const PanelPlan& plan) {
+    ColorbarPlacement placement =
+        colorbarPlacement(plan.map.fitted, plan.slot.box, plan.slot.barCentre, *plan.options, plan.barGap);
+    placement.titleRoom = plan.titleRoom;
+    return placement;
+}
 
 // The elevation of depth 0 on the left axis, when it shows elevations.
 std::optional<double> elevationOffset(const app::FigureInput& app, const app::PlotOptions& options) {
@@ -63,7 +73,7 @@ double leftAxisReach(const app::FigureInput& app, const PanelPlan& plan, const T
 class PanelPainter {
 public:
     PanelPainter(Scene& scene, const app::FigureInput& app, const TextMeasure& measure, const PanelPlan& plan)
-        : scene_(scene), app_(app), measure_(measure), plan_(plan), slot_(plan.slot) {}
+        : scene_(scene), app_(app), measure_(measure), plan_(plan) {}
 
     void dataPanel(const Survey& survey, const PseudoSectionGrid* grid) {
         const app::PlotOptions& options = app_.dataPlot;
@@ -88,7 +98,7 @@ public:
 
         const bool isResponse = app_.response && app_.response->id == survey.id;
         axes(map, options, false);
-        colorbar(map.fitted, options, false);
+        drawColorbar(scene_, barPlacement(plan_), options, false, measure_);
         if (!options.colorbarTop) {
             title(map.fitted, options, isResponse ? options.responseTitle : options.observedTitle);
         }
@@ -113,7 +123,7 @@ public:
         xLabels(electrodes, options, map);
 
         axes(map, options, true);
-        colorbar(map.fitted, options, difference);
+        drawColorbar(scene_, barPlacement(plan_), options, difference, measure_);
         if (!options.colorbarTop) title(map.fitted, options, options.title);
         plotLabel(map.fitted, options, options.annotation);
     }
@@ -270,15 +280,9 @@ private:
                     -90, TextRank::Name);
     }
 
-    void colorbar(const Rect& fitted, const app::PlotOptions& options, bool difference) {
-        ColorbarPlacement placement = colorbarPlacement(fitted, slot_.box, slot_.barCentre, options, plan_.barGap);
-        placement.titleRoom = plan_.titleRoom;
-        drawColorbar(scene_, placement, options, difference, measure_);
-    }
-
     void title(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
-        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, textSize(options.fontSize), TextAnchor::Centre, 0,
-                    TextRank::Title);
+        const double s = fittedTextSize(text, textSize(options.fontSize), plan_.panelTitleRoom, measure_);
+        scene_.text(text, {fitted.midX(), fitted.minY() - 16}, s, TextAnchor::Centre, 0, TextRank::Title);
     }
 
     void plotLabel(const Rect& fitted, const app::PlotOptions& options, const std::string& text) {
@@ -293,7 +297,6 @@ private:
     const app::FigureInput& app_;
     const TextMeasure& measure_;
     const PanelPlan& plan_;
-    const PanelSlot& slot_;
 };
 
 // The panels of the figure that have something to draw, each in its fitted box.
@@ -322,14 +325,18 @@ std::vector<PanelPlan> panelPlans(const app::FigureInput& app, const ModelPlotVi
     return plans;
 }
 
+// Whether two panels stand side by side.
+bool sameRow(const PanelPlan& a, const PanelPlan& b) {
+    return a.slot.box.minY() < b.slot.box.maxY() && b.slot.box.minY() < a.slot.box.maxY();
+}
+
 // The panel next to `plan` on its right in the same row of the figure; none
 // for the last of a row.
 const PanelPlan* rightNeighbour(const std::vector<PanelPlan>& plans, const PanelPlan& plan) {
     const PanelPlan* next = nullptr;
     for (const PanelPlan& other : plans) {
-        const Rect &a = plan.slot.box, &b = other.slot.box;
-        const bool sameRow = a.minY() < b.maxY() && b.minY() < a.maxY();
-        if (sameRow && b.minX() > a.minX() && (!next || b.minX() < next->slot.box.minX())) next = &other;
+        const double x = other.slot.box.minX();
+        if (sameRow(plan, other) && x > plan.slot.box.minX() && (!next || x < next->slot.box.minX())) next = &other;
     }
     return next;
 }
@@ -351,12 +358,13 @@ std::vector<Rect> panelNameBoxes(const PanelPlan& plan, const TextMeasure& measu
 
 // The length a vertical bar's title may take along the bar: it may run past
 // the bar's ends, but not into a panel's title or x-axis name that reaches
-// into its column (a narrow panel's name is wider than the panel).
+// into its column (a narrow panel's name is wider than the panel), nor into
+// `reserved`.
 double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& plan, const app::FigureInput& app,
-                         const TextMeasure& measure) {
+                         const TextMeasure& measure, const std::optional<Rect>& reserved) {
     const app::PlotOptions& options = *plan.options;
     const bool difference = plan.model && app.modelShowsDifference;
-    const Rect bar = colorbarPlacement(plan.map.fitted, plan.slot.box, plan.slot.barCentre, options, plan.barGap).rect;
+    const Rect bar = barPlacement(plan).rect;
     const double s = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
     const double right = bar.maxX() + verticalBarReach(options, difference, measure);
     const double left = right - measure.height(s);
@@ -369,67 +377,168 @@ double verticalTitleRoom(const std::vector<PanelPlan>& plans, const PanelPlan& p
             if (name.maxY() <= bar.midY()) half = std::min(half, bar.midY() - name.maxY() - textGap);
         }
     }
+    if (reserved && reserved->minX() - textGap < right && left < reserved->maxX() + textGap)
+        half = std::min(half, bar.midY() - reserved->maxY() - textGap);
     return 2 * half;
 }
 
 // A panel no narrower than this gives no more room to its colour bar.
 constexpr double narrowestPanel = 60;
 
+// Air kept between a figure's texts and the view's edges, points.
+constexpr double edgeMargin = 4;
+
+// Narrows a panel's fitted box from the right (about its vertical centre to
+// keep an aspect ratio it is fitted to).
+void narrow(PanelPlan& plan, double width) {
+    Rect& fitted = plan.map.fitted;
+    if (!(width < fitted.width)) return;
+    const app::PlotOptions& options = *plan.options;
+    if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
+        const double h = fitted.height * width / fitted.width;
+        fitted.y += (fitted.height - h) / 2;
+        fitted.height = h;
+    }
+    fitted.width = width;
+}
+
+// The room of the titles of bars on top: each keeps to the middle of the
+// gaps beside its panel, and titles side by side keep a word space between
+// them.
+void setTopTitleRooms(std::vector<PanelPlan>& plans, double width) {
+    for (PanelPlan& plan : plans) {
+        const app::PlotOptions& options = *plan.options;
+        if (!options.colorbarTop) continue;
+        const Rect& fitted = plan.map.fitted;
+        const PanelPlan* next = rightNeighbour(plans, plan);
+        double left = edgeMargin;
+        for (const PanelPlan& other : plans) {
+            if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
+        }
+        const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width - edgeMargin;
+        const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
+        const Rect bar = barPlacement(plan).rect;
+        plan.titleRoom =
+            std::min(2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize),
+                     2 * (plan.titleEnd - bar.midX()));
+    }
+}
+
+// Whether two boxes come closer than textGap.
+bool near(const Rect& a, const Rect& b) {
+    return a.minX() < b.maxX() + textGap && b.minX() < a.maxX() + textGap && a.minY() < b.maxY() + textGap &&
+           b.minY() < a.maxY() + textGap;
+}
+
+// Lowers the top of a data panel's fitted box by d, and its bar on top with
+// it (narrowing the box from the right to keep an aspect ratio it is fitted
+// to).
+void lowerTop(PanelPlan& plan, double d) {
+    Rect& fitted = plan.map.fitted;
+    const app::PlotOptions& options = *plan.options;
+    if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
+        fitted.width *= (fitted.height - d) / fitted.height;
+    }
+    fitted.y += d;
+    fitted.height -= d;
+}
+
+// The shortest a data panel is made to clear the zoom buttons.
+constexpr double shortestPanel = 40;
+
+// The box of the title of a panel's bar on top.
+Rect topTitleBox(const PanelPlan& plan, const app::FigureInput& app, const TextMeasure& measure) {
+    const bool difference = plan.model && app.modelShowsDifference;
+    return textBox(colorbarTitle(barPlacement(plan), *plan.options, difference, measure), measure);
+}
+
+// A title on top that would stand in `reserved` moves down with the bars of
+// its row, the data panels below them giving up the top of their height
+// (the model panel keeps its box, which the zoom surface lies over, and its
+// bar moves only into the air above it); a title that still does not clear
+// it ends before it, drawn smaller.
+void keepTopBarsClearOf(std::vector<PanelPlan>& plans, const Rect& reserved, const app::FigureInput& app,
+                        const TextMeasure& measure) {
+    for (PanelPlan& plan : plans) {
+        if (!plan.options->colorbarTop || !near(topTitleBox(plan, app, measure), reserved)) continue;
+        double drop = reserved.maxY() + textGap - topTitleBox(plan, app, measure).minY();
+        for (const PanelPlan& other : plans) {
+            if (!other.options->colorbarTop || !sameRow(plan, other)) continue;
+            const double room = other.model ? other.map.fitted.minY() - textGap - barPlacement(other).rect.maxY()
+                                            : other.map.fitted.height - shortestPanel;
+            drop = std::min(drop, std::max(room, 0.0));
+        }
+        for (PanelPlan& other : plans) {
+            if (!other.options->colorbarTop || !sameRow(plan, other)) continue;
+            if (other.model) {
+                other.slot.barCentre += drop;
+            } else {
+                lowerTop(other, drop);
+            }
+        }
+        if (near(topTitleBox(plan, app, measure), reserved)) plan.titleEnd = reserved.minX() - textGap;
+    }
+}
+
 // Gives every colour bar room for its labels and title before the sections
-// take theirs: a bar on the right must end before the next panel's left axis
-// (or the figure's edge), so its gap narrows and then a data panel does; the
-// model panel keeps its box, which the zoom surface lies over. A title on
-// top keeps to the middle of the gaps beside its panel.
+// take theirs. A bar on the right ends a line's height before the next
+// panel's left axis (or short of the figure's edge), so that its title never
+// reads as that panel's axis name: its gap narrows first, then a data panel
+// (the data panels of a row alike); the model panel keeps its box, which the
+// zoom surface lies over. A title on top keeps to the middle of the gaps
+// beside its panel, and no bar's title on top stands in `reserved`.
 void makeRoomForBars(std::vector<PanelPlan>& plans, const app::FigureInput& app, double width,
-                     const TextMeasure& measure) {
+                     const TextMeasure& measure, const std::optional<Rect>& reserved) {
     for (PanelPlan& plan : plans) {
         const PanelPlan* next = rightNeighbour(plans, plan);
         const app::PlotOptions& options = *plan.options;
+        const Rect& fitted = plan.map.fitted;
+        if (options.colorbarTop) continue;
+        const double limit =
+            next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) -
+                       measure.height(std::min(textSize(next->options->fontSize), Scene::maximumTextSize))
+                 : width - edgeMargin;
+        const Rect bar = barPlacement(plan).rect;
         const bool difference = plan.model && app.modelShowsDifference;
-        Rect& fitted = plan.map.fitted;
-        if (options.colorbarTop) {
-            double left = 0;
-            for (const PanelPlan& other : plans) {
-                if (rightNeighbour(plans, other) == &plan) left = (other.map.fitted.maxX() + fitted.minX()) / 2;
-            }
-            const double right = next ? (fitted.maxX() + next->map.fitted.minX()) / 2 : width;
-            const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
-            const double barSize = std::min(textSize(options.colorbarFontSize), Scene::maximumTextSize);
-            // Titles side by side keep a word space between them.
-            plan.titleRoom = 2 * std::min(bar.midX() - left, right - bar.midX()) - std::max(textGap, 0.3 * barSize);
-            continue;
-        }
-        const double s = std::min(textSize(options.fontSize), Scene::maximumTextSize);
-        const double limit = next ? next->map.fitted.minX() - leftAxisReach(app, *next, measure) - 0.3 * s : width;
-        const Rect bar = colorbarPlacement(fitted, plan.slot.box, plan.slot.barCentre, options).rect;
         double excess = bar.maxX() + verticalBarReach(options, difference, measure) - limit;
         if (!(excess > 0)) continue;
         const double gapCut = std::min(excess, rightBarGap - smallestRightBarGap);
         plan.barGap -= gapCut;
         excess -= gapCut;
-        if (plan.model || !(excess > 0)) continue;
-        const double narrowed = std::max(fitted.width - excess, std::min(fitted.width, narrowestPanel));
-        if (!options.aspectAutomatic && std::isfinite(options.aspect) && options.aspect > 0) {
-            // Kept to its aspect ratio, about its vertical centre.
-            const double h = fitted.height * narrowed / fitted.width;
-            fitted.y += (fitted.height - h) / 2;
-            fitted.height = h;
-        }
-        fitted.width = narrowed;
+        if (!plan.model && excess > 0) narrow(plan, std::max(fitted.width - excess, narrowestPanel));
     }
     for (PanelPlan& plan : plans) {
-        if (!plan.options->colorbarTop) plan.titleRoom = verticalTitleRoom(plans, plan, app, measure);
+        for (const PanelPlan& other : plans) {
+            if (!plan.model && !other.model && sameRow(plan, other)) narrow(plan, other.map.fitted.width);
+        }
+    }
+    setTopTitleRooms(plans, width);
+    if (reserved) {
+        keepTopBarsClearOf(plans, *reserved, app, measure);
+        setTopTitleRooms(plans, width);
+    }
+    for (PanelPlan& plan : plans) {
+        if (plan.options->colorbarTop) continue;
+        plan.titleRoom = verticalTitleRoom(plans, plan, app, measure, reserved);
+        // The panel's title keeps between its left axis and the values of
+        // its bar, whose top one stands level with it.
+        const Rect& F = plan.map.fitted;
+        const Rect bar = barPlacement(plan).rect;
+        const double s = std::min(textSize(plan.options->fontSize), Scene::maximumTextSize);
+        const double half =
+            std::min(F.midX() - (F.minX() - leftAxisReach(app, plan, measure)), bar.maxX() + 6 - F.midX());
+        plan.panelTitleRoom = 2 * half - std::max(textGap, 0.3 * s);
     }
 }
 
 }  // namespace
 
 Scene renderFigure(const app::FigureInput& app, const ModelPlotViewport& viewport, double width, double height,
-                   const TextMeasure& measure) {
+                   const TextMeasure& measure, const std::optional<Rect>& reserved) {
     Scene scene(width, height);
     scene.fillRect({0, 0, scene.width(), scene.height()}, colors::white);
     std::vector<PanelPlan> plans = panelPlans(app, viewport, scene.width(), scene.height());
-    makeRoomForBars(plans, app, scene.width(), measure);
+    makeRoomForBars(plans, app, scene.width(), measure, reserved);
     for (const PanelPlan& plan : plans) {
         PanelPainter painter(scene, app, measure, plan);
         switch (plan.slot.kind) {

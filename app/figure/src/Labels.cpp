@@ -157,6 +157,13 @@ void dropCrowdedTexts(Scene& scene, const TextMeasure& measure) {
     scene.removeTexts(removed);
 }
 
+double fittedTextSize(const std::string& text, double size, double room, const TextMeasure& measure) {
+    const double s = std::min(size, Scene::maximumTextSize);
+    const double length = measure.width(text.substr(0, Scene::maximumTextLength), s);
+    if (!(length > room) || !(room > 0)) return size;
+    return std::max(s * room / length, s * smallestTextScale);
+}
+
 double keptInside(double x, double width, TextAnchor anchor, double left, double right) {
     const double offset = anchor == TextAnchor::Centre ? width / 2 : anchor == TextAnchor::RightCentre ? width : 0;
     double start = x - offset;

@@ -97,6 +97,12 @@ std::optional<Rect> modelNavigationBox(const app::FigureInput& app, double viewW
     return std::nullopt;
 }
 
+std::optional<Rect> zoomButtonsBox(const app::FigureInput& app, double viewWidth) {
+    if (!isModelPlotType(app.plotType) || !modelExtent(app)) return std::nullopt;
+    const double width = 3 * zoomButtonSize + 2 * zoomButtonSpacing;
+    return Rect{viewWidth - zoomButtonInset - width, zoomButtonInset, width, zoomButtonSize};
+}
+
 ExportSize exportSize(app::PlotType plotType) {
     const double frameHeight = plotType == app::PlotType::All ? 900 : 550;
     return {1140, frameHeight + 40, 1100, frameHeight};

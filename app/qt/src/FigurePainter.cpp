@@ -144,9 +144,10 @@ void paintScene(QPainter& painter, const figure::Scene& scene) {
     painter.restore();
 }
 
-void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size) {
+void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size,
+                 const std::optional<figure::Rect>& reserved) {
     const figure::Scene scene =
-        figure::renderFigure(app.figureInput(), viewport, size.width(), size.height(), figureTextMeasure());
+        figure::renderFigure(app.figureInput(), viewport, size.width(), size.height(), figureTextMeasure(), reserved);
     paintScene(painter, scene);
 }
 

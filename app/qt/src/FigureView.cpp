@@ -54,6 +54,8 @@ QToolButton* zoomButton(QWidget* parent, const char* title, const char* theme, G
     button->setToolTip(QString::fromUtf8(help));
     button->setAutoRaise(true);
     button->setIconSize(QSize(16, 16));
+    // The figure keeps its texts out of the buttons' box, laid out from this size.
+    button->setFixedSize(int(figure::zoomButtonSize), int(figure::zoomButtonSize));
     button->setCursor(Qt::ArrowCursor);
     return button;
 }
@@ -131,14 +133,13 @@ void FigureView::updateControls() {
 }
 
 void FigureView::placeButtons() {
-    const int inset = 8;
-    const int spacing = 6;
+    const int size = int(figure::zoomButtonSize);
+    const int inset = int(figure::zoomButtonInset);
     int x = width() - inset;
     for (QToolButton* button : {reset_, zoomOut_, zoomIn_}) {
-        const QSize size = button->sizeHint();
-        x -= size.width();
-        button->setGeometry(x, inset, size.width(), size.height());
-        x -= spacing;
+        x -= size;
+        button->move(x, inset);
+        x -= int(figure::zoomButtonSpacing);
     }
 }
 
@@ -146,7 +147,8 @@ void FigureView::resizeEvent(QResizeEvent*) { placeButtons(); }
 
 void FigureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintFigure(painter, app_, viewport_, QSizeF(width(), height()));
+    paintFigure(painter, app_, viewport_, QSizeF(width(), height()),
+                figure::zoomButtonsBox(app_.figureInput(), width()));
 }
 
 void FigureView::zoomAt(double f, QPointF position) {

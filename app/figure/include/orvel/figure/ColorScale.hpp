@@ -32,8 +32,7 @@ struct ColorbarPlacement {
     Rect rect;
     bool vertical = false;
     // The longest the title may be along its line, points; a longer title is
-    // drawn smaller (down to titleShrinkLimit of its size) to stay in its
-    // panel's column.
+    // drawn smaller (fittedTextSize) to stay in its panel's column.
     double titleRoom = INFINITY;
 };
 
@@ -41,9 +40,6 @@ struct ColorbarPlacement {
 // a figure short of room narrows them to.
 inline constexpr double rightBarGap = 35;
 inline constexpr double smallestRightBarGap = 10;
-
-// The smallest fraction of its size a colour-bar title is drawn at.
-inline constexpr double titleShrinkLimit = 0.6;
 
 // The bar of a panel with fitted box `fitted`, unfitted rectangle `box` and
 // bar centre `barCentre` (used on top); a bar on the right stands `gap`
@@ -54,9 +50,6 @@ ColorbarPlacement colorbarPlacement(const Rect& fitted, const Rect& box, double 
 // How far the labels and the title of a vertical bar reach right of the
 // bar's right edge, points.
 double verticalBarReach(const app::PlotOptions& options, bool difference, const TextMeasure& measure);
-
-// The size a colour-bar title is drawn at for a room along its line.
-double colorbarTitleSize(const std::string& title, double size, double room, const TextMeasure& measure);
 
 // One label of a colour bar at position i / u along the bar.
 struct ColorbarLabel {
@@ -79,6 +72,11 @@ int labelDecimals(const std::vector<double>& values);
 
 // "%.*f" of a value.
 std::string fixed(double value, int decimals);
+
+// The title of a colour bar as drawn: beside a vertical bar, above a
+// horizontal one, clear of its widest label.
+Text colorbarTitle(const ColorbarPlacement& placement, const app::PlotOptions& options, bool difference,
+                   const TextMeasure& measure);
 
 // The colour bar drawn into a scene. Labels that would overlap are thinned
 // evenly (the end values kept) and the title stands clear of the labels.

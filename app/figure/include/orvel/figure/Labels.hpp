@@ -46,6 +46,13 @@ std::optional<Rect> paintedBox(const Text& text, const std::optional<Rect>& clip
 // takes part; a text it hides wholly is removed.
 void dropCrowdedTexts(Scene& scene, const TextMeasure& measure);
 
+// The smallest fraction of its size a name or title is drawn at to fit.
+inline constexpr double smallestTextScale = 0.6;
+
+// The size at which a text is no longer than `room` points along its line:
+// its own size when it fits, else smaller, but not below smallestTextScale of it.
+double fittedTextSize(const std::string& text, double size, double room, const TextMeasure& measure);
+
 // The x at which a text anchored at x lies wholly between left and right
 // (when it is wider than that room, its left edge sits at left).
 double keptInside(double x, double width, TextAnchor anchor, double left, double right);

@@ -58,6 +58,17 @@ std::optional<Rect> modelExtent(const app::FigureInput& app);
 // navigation surface lies; none unless the plot type draws a model.
 std::optional<Rect> modelNavigationBox(const app::FigureInput& app, double viewWidth, double viewHeight);
 
+// The zoom buttons of the main window's figure: three square buttons in a
+// row, inset from the view's top-right corner. The figure keeps its texts out
+// of their box.
+inline constexpr double zoomButtonSize = 24;
+inline constexpr double zoomButtonSpacing = 6;
+inline constexpr double zoomButtonInset = 8;
+
+// The box the zoom buttons take in a view of the given width; none unless the
+// plot type draws a model and there is one.
+std::optional<Rect> zoomButtonsBox(const app::FigureInput& app, double viewWidth);
+
 // The fixed size of an exported figure: the rendered area and the figure
 // frame centred in it.
 struct ExportSize {

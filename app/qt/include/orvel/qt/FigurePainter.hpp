@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QSizeF>
 
+#include <optional>
+
 #include "orvel/app/AppModel.hpp"
 #include "orvel/figure/Scene.hpp"
 #include "orvel/figure/Viewport.hpp"
@@ -17,8 +19,10 @@ figure::TextMeasure figureTextMeasure();
 void paintScene(QPainter& painter, const figure::Scene& scene);
 
 // Lays out and paints the figure of the application state in a rectangle of
-// the given size at the painter's origin. The one drawing routine of the
+// the given size at the painter's origin, keeping its texts out of
+// `reserved` (the widget's zoom buttons). The one drawing routine of the
 // widget and of every export format.
-void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size);
+void paintFigure(QPainter& painter, const app::AppModel& app, const figure::ModelPlotViewport& viewport, QSizeF size,
+                 const std::optional<figure::Rect>& reserved = std::nullopt);
 
 }  // namespace orvel::qt
