@@ -731,6 +731,7 @@ void checkSolverPaths(const std::vector<Survey>& surveys, const SolverSettings& 
                     aligned.push_back(alignedFile(staging, aligned.size(), base, suffix));
                 }
             }
+            // Each is the data, reference data or reference response of a pass.
             for (const fs::path& file : aligned) value(file);
             if (!references && settings.initialPCI) pci(aligned[0], "baseline-pci");
             if (!references && !settings.initialPCI) inversion(aligned[0], "baseline");
