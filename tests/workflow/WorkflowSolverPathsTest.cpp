@@ -37,6 +37,13 @@ fs::path pathOfLength(const fs::path& base, std::size_t bytes) {
     return path;
 }
 
+// Settings of a mode, changed.
+SolverSettings with(WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
+    SolverSettings s = inMode(mode);
+    change(s);
+    return s;
+}
+
 // A file at a path of `bytes` bytes ending in `name`, holding `content`.
 fs::path fileOfLength(const fs::path& base, std::size_t bytes, const std::string& name, const std::string& content) {
     const fs::path folder = pathOfLength(base, bytes - name.size() - 1);
@@ -69,11 +76,6 @@ TEST_F(WorkflowRun, PathsTooLongForTheSolverAreRefusedBeforeAnythingIsMade) {
     // A survey without a file is aligned into "aligned-0-" + its name + suffix.
     const std::string longName(200, 'n');
 
-    const auto with = [](WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
-        SolverSettings s = inMode(mode);
-        change(s);
-        return s;
-    };
     struct Case {
         std::string label;
         std::vector<Survey> surveys;
@@ -171,11 +173,6 @@ TEST_F(WorkflowRun, EveryModeRunsJustBelowTheOutputFolderItRefuses) {
     ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
     const Survey a = fileSurvey("a");
     const Survey b = workflow_test::wennerLine("b");
-    const auto with = [](WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
-        SolverSettings s = inMode(mode);
-        change(s);
-        return s;
-    };
     struct Case {
         std::string label;
         std::vector<Survey> surveys;
