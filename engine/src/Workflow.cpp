@@ -89,12 +89,6 @@ fs::path correctedFile(const fs::path& output, const Survey& survey) {
 // The combined model of the pattern-constrained sequence `name`.
 fs::path combinedModelFile(const fs::path& staging, const std::string& name) { return staging / (name + "_inv.m2d"); }
 
-// The published base name and model of a multi-data run.
-std::string multiDataBaseName(const std::string& saveName) { return saveName.empty() ? "DATA_inv" : saveName; }
-fs::path multiDataModelFile(const fs::path& output, const std::string& saveName) {
-    return output / (multiDataBaseName(saveName) + ".m2d");
-}
-
 // The copy of a model that the forward pass `name` is given.
 fs::path modelCopyFile(const fs::path& staging, const std::string& name) { return staging / (name + "-model.m2d"); }
 
@@ -414,13 +408,13 @@ private:
         const std::vector<fs::path> merged = pass_.write(SurveyPreparation::merge(surveys_), "merged", false);
         const WorkflowResult inverted = pass_.solve(merged, "mdsm", priorOptions(), false);
         const std::vector<fs::path> originals = pass_.write(surveys_, "original", true);
-        const std::string base = multiDataBaseName(saveName_);
-        const fs::path model = multiDataModelFile(output_, saveName_);
+        const std::string base = saveName_.empty() ? "DATA_inv" : saveName_;
+        const fs::path model = published(base + ".m2d");
         requireSources({inverted.model});
         SolverPass::moveOutput(withExtension(inverted.model, ".lr"), published(base + ".lr"), false);
         SolverPass::moveOutput(inverted.directory / maskName, published(maskName), false);
         SolverPass::moveOutput(inverted.model, model, true);
-        WorkflowResult result = pass_.solve(originals, "mdsm-forward", {"-m", model.string()}, true);
+        WorkflowResult result = forwardOfCopy(originals, "mdsm-forward", model);
         std::vector<fs::path> destinations;
         for (std::size_t k = 0; k < result.responses.size(); ++k) {
             destinations.push_back(published(responseName(baseName(k) + "_inv", result.responses[k])));
@@ -713,9 +707,7 @@ void checkSolverPaths(const std::vector<Survey>& surveys, const SolverSettings& 
             std::vector<fs::path> merged;
             for (std::size_t k = 0; k < n; ++k) merged.push_back(SolverPass::writtenSurvey(staging, "merged", k + 1));
             pass(merged, "mdsm", false);
-            const std::string saveName = safeFileBaseName(text::trim(settings.saveName));
-            value(multiDataModelFile(output, saveName));
-            pass(files("original"), "mdsm-forward", true);
+            forwardOfCopy(files("original"), "mdsm-forward");
             break;
         }
         case WorkflowMode::timeLapse: {
@@ -732,6 +724,7 @@ void checkSolverPaths(const std::vector<Survey>& surveys, const SolverSettings& 
                     aligned.push_back(alignedFile(staging, aligned.size(), base, suffix));
                 }
             }
+            // Each is the data, reference data or reference response of a pass.
             for (const fs::path& file : aligned) value(file);
             if (!references && settings.initialPCI) pci(aligned[0], "baseline-pci");
             if (!references && !settings.initialPCI) inversion(aligned[0], "baseline");

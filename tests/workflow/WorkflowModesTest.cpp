@@ -379,6 +379,8 @@ TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
     SolverSettings settings = inMode(WorkflowMode::mdsm);
     settings.automaticCorrection = true;
     const std::vector<Survey> surveys = {fileSurvey("a"), fileSurvey("b", "dat")};
+    // The forward pass writes a misfit of its own into the model it gets.
+    plan({{"mdsm", {{"rms", 1.25}}}, {"*", {{"rms", 0.0}}}});
     const std::vector<WorkflowResult> results = run(surveys, settings);
     EXPECT_THAT(passes(), ElementsAre("mdsm", "mdsm-forward"));
     EXPECT_THAT(notes(), ElementsAre(singleSurveyOnly));
@@ -390,7 +392,12 @@ TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
     EXPECT_EQ(fs::path(lines[2]).filename(), "merged-2.kpr");
     EXPECT_EQ(dataLists["mdsm-forward"],
               "File: 2\n" + surveys[0].source->string() + "\n" + surveys[1].source->string() + "\n");
-    EXPECT_EQ(option(request("mdsm-forward"), "-m"), out("DATA_inv.m2d").string());
+    // The forward pass reads a copy of the published model, which keeps the
+    // misfit of the inversion.
+    const fs::path forwardModel = option(request("mdsm-forward"), "-m");
+    EXPECT_EQ(forwardModel.parent_path().parent_path(), output);
+    EXPECT_NE(forwardModel, out("DATA_inv.m2d"));
+    EXPECT_EQ(ResistivityModel::read(out("DATA_inv.m2d")).rms, 1.25);
     EXPECT_EQ(outputFiles(),
               (std::set<std::string>{"DATA_inv.m2d", "DATA_inv.lr", "Jk_Homo.mask", "a_inv.kpr", "b_inv.dat"}));
     ASSERT_EQ(results.size(), 1u);

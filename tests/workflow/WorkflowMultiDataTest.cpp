@@ -114,6 +114,9 @@ protected:
         const ResistivityModel model = ResistivityModel::read(results[0].model);
         ASSERT_TRUE(model.rms);
         EXPECT_LT(*model.rms, 3.0);
+        // The model keeps the final misfit of the inversion; the forward pass
+        // that calculates the responses leaves it alone.
+        EXPECT_NEAR(*model.rms, reportedMisfits().at("mdsm"), 1e-5);
         expectBlock(model);
     }
 };

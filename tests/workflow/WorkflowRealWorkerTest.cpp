@@ -57,18 +57,6 @@ protected:
         return Survey::read(data, 3.0);
     }
 
-    // The misfit each pass reported with its last progress, by pass name.
-    std::map<std::string, double> reportedMisfits() {
-        std::lock_guard guard(lock);
-        std::map<std::string, double> misfits;
-        std::string pass;
-        for (const orvel::NativeEvent& e : events) {
-            if (e.type == "log" && e.message && e.message->rfind("! Starting ", 0) == 0) pass = e.message->substr(11);
-            if (e.type == "progress" && e.stage == 3 && e.rms) misfits[pass] = *e.rms;
-        }
-        return misfits;
-    }
-
     // Inversion settings that keep the runs short.
     static SolverSettings inversion(WorkflowMode mode) {
         SolverSettings s;

@@ -37,6 +37,13 @@ fs::path pathOfLength(const fs::path& base, std::size_t bytes) {
     return path;
 }
 
+// Settings of a mode, changed.
+SolverSettings with(WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
+    SolverSettings s = inMode(mode);
+    change(s);
+    return s;
+}
+
 // A file at a path of `bytes` bytes ending in `name`, holding `content`.
 fs::path fileOfLength(const fs::path& base, std::size_t bytes, const std::string& name, const std::string& content) {
     const fs::path folder = pathOfLength(base, bytes - name.size() - 1);
@@ -69,11 +76,6 @@ TEST_F(WorkflowRun, PathsTooLongForTheSolverAreRefusedBeforeAnythingIsMade) {
     // A survey without a file is aligned into "aligned-0-" + its name + suffix.
     const std::string longName(200, 'n');
 
-    const auto with = [](WorkflowMode mode, const std::function<void(SolverSettings&)>& change) {
-        SolverSettings s = inMode(mode);
-        change(s);
-        return s;
-    };
     struct Case {
         std::string label;
         std::vector<Survey> surveys;
@@ -159,4 +161,52 @@ TEST_F(WorkflowRun, PathsThatFitTheSolverRun) {
     EXPECT_TRUE(fs::exists(out("a_1_inv.kpr")));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].model, longModel);
+}
+
+// In every mode the check refuses exactly the output folders whose run would
+// give the solver a path it cannot take: one byte shorter than the shortest
+// refused folder, the whole run goes through, every request passing the
+// worker's own checks.
+TEST_F(WorkflowRun, EveryModeRunsJustBelowTheOutputFolderItRefuses) {
+    const fs::path base = folder.path() / "long";
+    const fs::path model = folder.path() / "model.m2d";
+    ResistivityModel({0, 1}, {0, 1}, {50}, 0.0).write(model);
+    const Survey a = fileSurvey("a");
+    const Survey b = workflow_test::wennerLine("b");
+    struct Case {
+        std::string label;
+        std::vector<Survey> surveys;
+        SolverSettings settings;
+    };
+    const std::vector<Case> cases = {
+        {"normal", {a, b}, inMode(WorkflowMode::normal)},
+        {"pattern-constrained", {b}, with(WorkflowMode::pci, [&](SolverSettings& s) { s.priorModel = model; })},
+        {"multi-data", {a, b}, inMode(WorkflowMode::mdsm)},
+        {"time lapse", {a, b}, inMode(WorkflowMode::timeLapse)},
+        {"time lapse, pattern-constrained baseline",
+         {b, a},
+         with(WorkflowMode::timeLapse, [](SolverSettings& s) { s.initialPCI = true; })},
+        {"forward", {a, b}, with(WorkflowMode::forward, [&](SolverSettings& s) { s.priorModel = model; })},
+    };
+    const auto refused = [](const Case& c, const fs::path& out) {
+        try {
+            orvel::Workflow::checkBeforeRun(c.surveys, c.settings, out);
+            return false;
+        } catch (const EngineError& e) {
+            EXPECT_THAT(e.message(), StartsWith("Path too long for the solver (at most ")) << c.label;
+            return true;
+        }
+    };
+    for (const Case& c : cases) {
+        std::size_t bytes = base.string().size() + 10;
+        while (!refused(c, pathOfLength(base, bytes))) ++bytes;
+        const fs::path fits = pathOfLength(base, bytes - 1);
+        try {
+            orvel::Workflow::run(c.surveys, c.settings, fits, ORVEL_FAKE_WORKER, cancellation, std::nullopt,
+                                 std::nullopt, nullptr, nullptr);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.label << " with an output folder of " << bytes - 1 << " bytes: " << e.what();
+        }
+        fs::remove_all(base);
+    }
 }

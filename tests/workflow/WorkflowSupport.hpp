@@ -148,6 +148,18 @@ protected:
         return "";
     }
 
+    // The misfit each pass reported with its last progress, by pass name.
+    std::map<std::string, double> reportedMisfits() {
+        std::lock_guard guard(lock);
+        std::map<std::string, double> misfits;
+        std::string pass;
+        for (const orvel::NativeEvent& e : events) {
+            if (e.type == "log" && e.message && e.message->rfind("! Starting ", 0) == 0) pass = e.message->substr(11);
+            if (e.type == "progress" && e.stage == 3 && e.rms) misfits[pass] = *e.rms;
+        }
+        return misfits;
+    }
+
     // The workflow's own notes: "log" events that are neither pass starts nor
     // lines of a run log.
     std::vector<std::string> notes() {

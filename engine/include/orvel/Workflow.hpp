@@ -25,7 +25,10 @@ namespace orvel::Workflow {
 // solver cannot be given ("... name is not valid UTF-8: <name>", invalid bytes
 // shown as U+FFFD) and inputs it would be given that are missing or no regular
 // file: the surveys' own files, the prior or forward model, the time-lapse
-// reference files and an inversion's vertical grid. Surveys without a file are
+// reference files and an inversion's vertical grid, and every path a pass would
+// give the solver that it cannot take ("Path too long for the solver (at most N
+// bytes): <path>": 255 for an option value, 240 for a result prefix inside the
+// staging folder, 256 for a line of a data list file). Surveys without a file are
 // written by the run itself, as are a corrected, merged or aligned copy: each
 // of those must save faithfully (the KPR writer's reason otherwise). `run`
 // calls it first; a caller that prepares
