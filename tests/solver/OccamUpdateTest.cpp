@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/memory_budget.hpp"
 #include "core/inversion/cal_model_update_lapack_dcr2d.hpp"
 #include "core/inversion/cmjkt_dcr2d.hpp"
 #include "core/inversion/cmjkt_lapack_dcr2d.hpp"
@@ -161,6 +162,22 @@ TEST_F(OccamUpdateTest, FailedDecompositionGivesZeroConductivities) {
     upd::cal_doccam_svd_dcr2d(sigma, 1.0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Error Occuring at SVD\n");
     EXPECT_EQ(sigma, (Array1<double>{0.0, 0.0}));
+}
+
+// The singular value decomposition takes several matrices of the data's
+// order beside those the run was admitted with: without the memory for them
+// the trial fails as a failed decomposition does, instead of the process.
+TEST_F(OccamUpdateTest, SvdWithoutTheMemoryForItFailsItsTrial) {
+    Array1<double> sigma;
+    two_cell_system(1.0);
+    memory_budget::state().available = memory_budget::resident_bytes();
+    testing::internal::CaptureStdout();
+    upd::cal_doccam_svd_full_dcr2d(sigma, 1.0, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Not enough memory for the SVD\n");
+    EXPECT_EQ(sigma, (Array1<double>{0.0, 0.0}));
+    memory_budget::state().reset();
+    upd::cal_doccam_svd_full_dcr2d(sigma, 2.0, 1);
+    EXPECT_NEAR(sigma(1), 1.0 / (100.0 * std::exp(1.0 / 101.0)), 1e-15);
 }
 
 TEST_F(OccamUpdateTest, EigenPathGivesTheUpdateOfTheSvdForConstantCd) {

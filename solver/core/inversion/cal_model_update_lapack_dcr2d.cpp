@@ -647,9 +647,17 @@ void cal_doccam_svd_full_dcr2d(Array1<double>& sigma, double lambda, i32 n) {
     check_inputs(n);
     occam::State& s = occam::state();
     if (!s.betak.allocated()) s.betak.allocate(n);
+    const std::int64_t n64 = n;
+    // The run's estimate counts the decompositions of the eigen path; this
+    // one, taken only when those fail, needs the system, both sets of singular
+    // vectors and at least 4 n^2 of work space beside them.
+    const std::uint64_t svd_bytes = static_cast<std::uint64_t>(7 * n64 * n64 + 7 * n64) * sizeof(double);
+    if (!memory_budget::spare(svd_bytes)) {
+        fail(sigma, "Not enough memory for the SVD");
+        return;
+    }
     Array2<double> a;
     system_matrix(lambda, n, a);
-    const std::int64_t n64 = n;
     const char jobz = n <= 10000 ? 'A' : 'S';
     const i32 minimum = lapack_size(4 * n64 * n64 + 7 * n64, "SVD work space");
     lapack_size(n64 * n64, "SVD matrix");
