@@ -102,6 +102,11 @@ TEST(SolverElectrodePositions, LevelAlongSurfaceLineKeepsItsPositions) {
         Array2<double> p = column_pairs({{0, z}, {0.25, z}, {0.5, z}, {0.75, z}, {11.75, z}});
         epos::adjust_position_dcr2d(p, 2);
         for (std::ptrdiff_t i = 1; i <= p.rows(); ++i) EXPECT_EQ(p(i, 1), p(i, 3));
+        // Decimal positions as typed: summing their differences again would
+        // give 0.44999999999999996 for the electrode at 0.45.
+        Array2<double> d = column_pairs({{0, z}, {0.1, z}, {0.45, z}, {0.7, z}, {1.8, z}});
+        epos::adjust_position_dcr2d(d, 2);
+        for (std::ptrdiff_t i = 1; i <= d.rows(); ++i) EXPECT_EQ(d(i, 1), d(i, 3));
     }
     // A conventional file (always along the surface) with a 0.25 m spacing:
     // the modelled electrodes stand where the data say.

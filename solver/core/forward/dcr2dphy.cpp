@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/base/maths.hpp"
 #include "core/forward/dcr2dphy_internal.hpp"
 
 namespace dcr2dphy {
@@ -233,21 +234,23 @@ DeepBlock find_deep_block(const Array1<double>& xs, const Array1<double>& zs, i3
                           const Array1<double>& x_criteria, double z_criteria) {
     if (x_criteria.size() < 2) fatal_stop("The horizontal range of the merged cells needs two positions");
     DeepBlock b;
+    // Grid lines and limits come from different sums of the same lengths: a
+    // line at a limit up to rounding counts as at it, at every scale of the line.
     const i32 m0 = nx / 2 + 1;
     for (i32 i = m0; i >= 1; i -= 2) {
-        if (xs(i) < x_criteria(1)) {
+        if (maths::clearly_above(x_criteria(1), xs(i))) {
             b.ileft = i;
             break;
         }
     }
     for (i32 i = m0; i <= nx + 1; i += 2) {
-        if (xs(i) > x_criteria(2)) {
+        if (maths::clearly_above(xs(i), x_criteria(2))) {
             b.iright = i - 1;
             break;
         }
     }
     for (i32 j = 1; j <= nz + 1; ++j) {
-        if (zs(j) > z_criteria) {
+        if (maths::clearly_above(zs(j), z_criteria)) {
             b.jdeep = j;
             break;
         }

@@ -144,7 +144,14 @@ void adjust_position_dcr2d(Array2<double>& pelec, std::int32_t ptype) {
     // share, exactly, so the line keeps its true length. A step steeper than
     // 65 degrees is taken as 65 degrees; a step that is no slope (no distance
     // along the ground, or a rise larger than it) is taken as level.
-    if (ptype == 2 && n > 0) {
+    // A level line's along-surface distances already are its horizontal
+    // positions: summing their differences again would only add rounding, and
+    // the engine shows such a line at its positions as given.
+    bool level = true;
+    for (std::ptrdiff_t t = 2; t <= n; ++t) level = level && pelec(t, 2) == pelec(1, 2);
+    if (ptype == 2 && level) {
+        for (std::ptrdiff_t t = 1; t <= n; ++t) temp(t, 1) = pelec(t, 1);
+    } else if (ptype == 2 && n > 0) {
         const double steepest = 65.0 * std::numbers::pi / 180.0;
         temp(1, 1) = pelec(1, 1);
         for (std::ptrdiff_t t = 2; t <= n; ++t) {
