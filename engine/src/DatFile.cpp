@@ -156,6 +156,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
         for (Point& p : electrodes) p.z = top - p.z;
     }
 
+    bounds::checkSpacing(*spacing, electrodes, url, 2);
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
     survey.alongSurface = alongSurface;
     survey.sourceUsesResistance = resistanceForm;

@@ -135,6 +135,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         electrodes.emplace_back(v[1], v[2]);
     }
 
+    bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
     Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, array, electrodes,
                   electrodes, {}, url);
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));

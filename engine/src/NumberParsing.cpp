@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "orvel/EngineError.hpp"
+
 namespace orvel::parsing {
 
 namespace {
@@ -92,6 +94,26 @@ std::string withExponentLetter(std::string_view token, std::size_t exponentDigit
     fixed += 'E';
     fixed += token.substr(sign);
     return fixed;
+}
+
+std::vector<double> numbers(std::string_view line, bool commas, std::string_view where) {
+    std::vector<double> values;
+    for (const std::string& piece : pieces(line, commas)) {
+        auto value = finiteNumber(piece);
+        // The solver writes 9.89102E-301 as "9.89102-301" in its fixed formats.
+        if (!value) value = finiteNumber(withExponentLetter(piece, 3));
+        if (!value) {
+            std::string message = "Invalid number: " + piece;
+            if (!where.empty()) message += " (" + std::string(where) + ")";
+            throw EngineError(message);
+        }
+        values.push_back(*value);
+    }
+    return values;
+}
+
+std::string location(const std::filesystem::path& file, std::size_t line) {
+    return file.filename().string() + ", line " + std::to_string(line);
 }
 
 std::optional<long long> integer(std::string_view text) {

@@ -188,8 +188,8 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             // Conventional x-location: "1" is the centre of the array.
             convert_res2d_to_rawdata(sub_array_code, in, xlocation_type == 1 ? 1 : 0, ip_flag, out);
             // A dipole number far beyond the line moves its electrodes as far.
-            refuse_far_values(out.values(), 1, nel, static_cast<std::size_t>(vcol - 1), "apparent resistivity", ip_flag, line,
-                              file);
+            refuse_far_values(out.values(), 1, nel, static_cast<std::size_t>(vcol - 1), "apparent resistivity", ip_flag,
+                              line, file);
             std::vector<fixed_format_io::Item> items;
             for (std::int32_t c = 1; c <= ncolumn; ++c) {
                 rawdata(i, c) = out(c);
@@ -214,6 +214,10 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             if (measurement_type == 1) rawdata(i, vcol) *= 2.0;
         }
     }
+    data_text::Extent extent;
+    for (std::int32_t i = 1; i <= ndata; ++i)
+        for (std::int32_t k = 1; k <= nel; ++k) extent.add(rawdata(i, 2 * k), rawdata(i, 2 * k + 1));
+    data_text::refuse_spacing(electrode_spacing, extent, 2, file);
     check_geometry(rawdata, sub_array_code, file);
     elevations_to_depths(rawdata, nel);
 

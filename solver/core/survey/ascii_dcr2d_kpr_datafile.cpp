@@ -63,7 +63,8 @@ bool is_electrode_column(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
 
 // What the value column c holds, for messages.
 std::string value_name(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
-    if (c == d.irho) return string_utility::trim_trailing(d.rho_type) == "resistance" ? "resistance" : "apparent resistivity";
+    if (c == d.irho)
+        return string_utility::trim_trailing(d.rho_type) == "resistance" ? "resistance" : "apparent resistivity";
     if (c == d.ierr) return "error";
     if (c == d.iip) return "chargeability";
     return "chargeability error";
@@ -138,6 +139,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
 
     // Header: key, colon, value lines up to the first line that is none.
     bool have_spacing = false, have_ndata = false, have_nelectrode = false, have_pattern = false;
+    std::size_t spacing_line = 0;
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -153,7 +155,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         } else if (key == "electrode spacing") {
             if (const auto v = data_text::first_real(value)) {
                 data_text::refuse(constants::position_fault(*v, "electrode spacing"), i + 1, file);
-                electrode_spacing = *v, have_spacing = true;
+                electrode_spacing = *v, have_spacing = true, spacing_line = i + 1;
             }
         } else if (key == "error include") {
             error_include = string_utility::fixed_text(value, 3);
@@ -197,12 +199,15 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     }
     if (i + static_cast<std::size_t>(nelectrode) >= nlines) stop("Incomplete KPR header", file);
     electrode_position.allocate(nelectrode, 3, 0.0);
+    data_text::Extent extent;
     for (std::int32_t r = 1; r <= nelectrode; ++r) {
         const std::vector<double> v = numbers(lines[++i], file);
         if (v.size() < 3) stop("Invalid electrode", file);
         refuse_far_position(v, 1, "electrode", i + 1, file);
         for (int c = 1; c <= 3; ++c) electrode_position(r, c) = v[static_cast<std::size_t>(c - 1)];
+        extent.add(v[1], v[2]);
     }
+    data_text::refuse_spacing(electrode_spacing, extent, spacing_line, file);
 
     identify_order_kpr_pattern_dcr2d(*this);
     const std::vector<std::string> columns = pattern_columns(data_pattern);
