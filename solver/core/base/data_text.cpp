@@ -81,6 +81,13 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
     return std::nullopt;
 }
 
+std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
+    std::vector<double> v;
+    if (const auto bad = line_numbers(lines[index], v))
+        fatal_stop("Invalid number: " + *bad + " in " + std::string(file) + " at line " + std::to_string(index + 1));
+    return v;
+}
+
 std::optional<std::int32_t> first_integer(std::string_view text) {
     const auto p = pieces(text);
     if (p.empty()) return std::nullopt;

@@ -29,6 +29,11 @@ std::string_view trim(std::string_view text);
 // number, or nothing when every piece is one.
 std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out);
 
+// The numbers of line `index` (from 0) of a file's lines, as line_numbers
+// reads them; a piece that is no number ends the process with "Invalid number:
+// <piece> in <file> at line <index + 1>".
+std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file);
+
 // The first value of a text read as an integer, as a free-format read of one
 // integer does (nothing when it is missing or not an integer).
 std::optional<std::int32_t> first_integer(std::string_view text);
