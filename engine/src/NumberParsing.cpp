@@ -12,9 +12,17 @@ namespace orvel::parsing {
 
 namespace {
 
-// Length in bytes of the Unicode white-space character (White_Space property)
-// at position i of UTF-8 text, or 0.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+locale_t cLocale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
 std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
@@ -29,15 +37,6 @@ std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
     if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
     return 0;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-locale_t cLocale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-}  // namespace
 
 std::optional<double> wholeDecimal(std::string_view text) {
     const char* first = text.data();

@@ -40,6 +40,12 @@ std::string location(const std::filesystem::path& file, std::size_t line);
 // An optional sign and decimal digits only, within the range of long long.
 std::optional<long long> integer(std::string_view text);
 
+// Length in bytes of the Unicode white-space character (White_Space property:
+// blank, tab, the line breaks, U+00A0, U+2000..U+200A, U+3000, ...) at byte i
+// of UTF-8 text, or 0. Spreadsheets and word processors put such spaces
+// between numbers; the solver's readers take the same set as blanks.
+std::size_t whiteSpaceLength(std::string_view text, std::size_t i);
+
 // Pieces of a line split at Unicode white space (and at commas when asked);
 // empty pieces are dropped.
 std::vector<std::string> pieces(std::string_view line, bool commas);
