@@ -47,6 +47,29 @@ void limit_address_space(std::size_t extra) {
 #endif
 }
 
+// Reads the file with one of the four readers: 0 error file, 1 lambda
+// schedule, 2 vertical grid, 3 update file.
+void read_auxiliary(int which, const std::string& file) {
+    Array2<double> e;
+    Array1<double> v;
+    std::string mode;
+    std::int32_t n = 0;
+    switch (which) {
+        case 0:
+            ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, file);
+            break;
+        case 1:
+            ascii_prelambda::read_prelambda_file(file, v, n);
+            break;
+        case 2:
+            ascii_sgrid::read_sgrid_dcr2d(file, v);
+            break;
+        default:
+            ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(file);
+            break;
+    }
+}
+
 }  // namespace
 
 TEST_F(AuxiliaryFiles, ErrorFileWithLevelMode) {
@@ -175,26 +198,7 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
     };
     for (const Bad& c : cases) {
         const std::string f = write(c.name, c.content);
-        const ChildResult r = run_in_child([&] {
-            Array2<double> e;
-            Array1<double> v;
-            std::string mode;
-            std::int32_t n = 0;
-            switch (c.which) {
-                case 0:
-                    ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f);
-                    break;
-                case 1:
-                    ascii_prelambda::read_prelambda_file(f, v, n);
-                    break;
-                case 2:
-                    ascii_sgrid::read_sgrid_dcr2d(f, v);
-                    break;
-                default:
-                    ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f);
-                    break;
-            }
-        });
+        const ChildResult r = run_in_child([&] { read_auxiliary(c.which, f); });
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out.rfind(" Error reading " + f + " at line ", 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
@@ -241,24 +245,7 @@ TEST_F(AuxiliaryFiles, CountsBeyondTheRowsAreRefusedWithoutTheirMemory) {
         const std::string f = write(c.name, c.content);
         const ChildResult r = run_in_child([&] {
             limit_address_space(256 << 20);
-            Array2<double> e;
-            Array1<double> v;
-            std::string mode;
-            std::int32_t n = 0;
-            switch (c.which) {
-                case 0:
-                    ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f);
-                    break;
-                case 1:
-                    ascii_prelambda::read_prelambda_file(f, v, n);
-                    break;
-                case 2:
-                    ascii_sgrid::read_sgrid_dcr2d(f, v);
-                    break;
-                default:
-                    ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f);
-                    break;
-            }
+            read_auxiliary(c.which, f);
         });
         EXPECT_EQ(r.status, 1) << c.name << r.out;
         EXPECT_EQ(r.out, " Error reading " + f + " " + c.expected + "\n");

@@ -27,14 +27,9 @@ void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::stri
     if (fixed_format_io::read_list(count, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("the row count \"" + count + "\" is not a number of rows");
 
-    std::vector<std::array<double, 2>> rows;
-    for (std::int32_t k = 1; k <= n; ++k) {
-        double first = 0.0, percentage = 0.0;
-        in.read_row({first, percentage}, k, n, 2, "rows");
-        if (const auto far = constants::data_value_fault(first, "level or datum")) in.fail(*far);
-        if (const auto far = constants::data_value_fault(percentage, "error percentage")) in.fail(*far);
-        rows.push_back({first, percentage});
-    }
+    const auto rows = in.read_pairs(n, 2, "rows", [](double value, int column) {
+        return constants::data_value_fault(value, column == 1 ? "level or datum" : "error percentage");
+    });
     error.deallocate();
     error.allocate(n, 2);
     for (std::int32_t k = 1; k <= n; ++k) {

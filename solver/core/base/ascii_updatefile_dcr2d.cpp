@@ -23,14 +23,9 @@ Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file) {
     if (!digits.empty() && (!fixed_format_io::parse_integer(digits, n) || n < 0 || n > INT32_MAX))
         in.fail("the count field (columns 10 to 39) \"" + field + "\" is not a number of points");
 
-    std::vector<std::array<double, 2>> points;
-    for (std::int64_t k = 1; k <= n; ++k) {
-        double x = 0.0, z = 0.0;
-        in.read_row({x, z}, k, n, 1, "points");
-        if (const auto far = constants::position_fault(x, "point x")) in.fail(*far);
-        if (const auto far = constants::position_fault(z, "point z")) in.fail(*far);
-        points.push_back({x, z});
-    }
+    const auto points = in.read_pairs(n, 1, "points", [](double value, int column) {
+        return constants::position_fault(value, column == 1 ? "point x" : "point z");
+    });
     Model_update_dcr2d update;
     update.nlocation = static_cast<std::int32_t>(n);
     update.location.allocate(update.nlocation, 2);

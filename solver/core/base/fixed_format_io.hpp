@@ -17,10 +17,13 @@
 // marks; a read that needs more values than its record holds continues on the next records, and the rest of the last
 // record is ignored.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -174,6 +177,12 @@ public:
     // as they are read, so a count far beyond the file's rows takes no memory.
     void read_row(std::initializer_list<Target> targets, std::int64_t row, std::int64_t count, std::size_t count_line,
                   std::string_view what);
+    // Rows 1..count of two reals each, announced on line `count_line`, read
+    // by read_row; `fault` gives the reason a value of a column (1 or 2)
+    // cannot stand, or nothing.
+    std::vector<std::array<double, 2>> read_pairs(
+        std::int64_t count, std::size_t count_line, std::string_view what,
+        const std::function<std::optional<std::string>(double value, int column)>& fault);
     // Stops the process with a message naming the file and the current line.
     [[noreturn]] void fail(const std::string& reason) const;
 

@@ -51,7 +51,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // file (a record may be a whole file long).
 std::string in_quotes(std::string_view token) {
     constexpr std::size_t shown = 40;
-    return "\"" + (token.size() > shown ? std::string(token.substr(0, shown)) + "..." : std::string(token)) + "\"";
+    std::string out(1, '"');
+    out.append(token.substr(0, shown));
+    if (token.size() > shown) out += "...";
+    out += '"';
+    return out;
 }
 
 }  // namespace
@@ -392,6 +396,20 @@ void InputFile::read_row(std::initializer_list<Target> targets, std::int64_t row
     checked(reader_->read(targets), "End of file: line " + std::to_string(count_line) + " announces " +
                                         std::to_string(count) + " " + std::string(what) + ", the file holds " +
                                         std::to_string(row - 1));
+}
+
+std::vector<std::array<double, 2>> InputFile::read_pairs(
+    std::int64_t count, std::size_t count_line, std::string_view what,
+    const std::function<std::optional<std::string>(double value, int column)>& fault) {
+    std::vector<std::array<double, 2>> rows;
+    for (std::int64_t k = 1; k <= count; ++k) {
+        std::array<double, 2> row{};
+        read_row({row[0], row[1]}, k, count, count_line, what);
+        for (int column = 1; column <= 2; ++column)
+            if (const auto reason = fault(row[static_cast<std::size_t>(column - 1)], column)) fail(*reason);
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 void InputFile::checked(ReadStatus status, const std::string& end_of_file) const {
