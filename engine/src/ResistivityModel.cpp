@@ -70,7 +70,9 @@ ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
     if (lines.size() < 6) throw EngineError("Incomplete model");
     const std::vector<double> counts = parsing::numbers(lines[1], true, parsing::location(path, 2));
     const auto validCount = [](double c) { return c > 0.0 && c < countLimit && c == std::trunc(c); };
-    if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) throw EngineError("Invalid grid");
+    if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) {
+        throw EngineError("Invalid grid (" + parsing::location(path, 2) + ")");
+    }
     const auto nx = static_cast<std::size_t>(counts[0]);
     const auto nz = static_cast<std::size_t>(counts[1]);
 

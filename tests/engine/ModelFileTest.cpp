@@ -130,6 +130,7 @@ TEST(ModelFile, FaultsNameTheFileAndTheLine) {
         {head + "10\n-5\n", "Invalid model values: resistivity -5.0 (m.m2d, line 12) is not greater than 0"},
         {head + "10\ninf\n", "Invalid number: inf (m.m2d, line 12)"},
         {"RMS: 1\n2 1q\n" + head.substr(head.find("Horizontal")) + "10\n20\n", "Invalid number: 1q (m.m2d, line 2)"},
+        {"RMS: 1\n2 1.5\n" + head.substr(head.find("Horizontal")) + "10\n20\n", "Invalid grid (m.m2d, line 2)"},
     };
     for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message);
 }
