@@ -10,12 +10,13 @@
 //
 // Input: list-directed ("free format") reading. A value ends at a blank, a tab
 // (or other white space, Unicode spaces such as U+00A0 included), a comma, a
-// slash or the end of the record; a slash ends the whole read and
-// leaves the remaining targets unchanged, as does an empty value between two
-// commas for its own target; a real is a whole token that reads as a finite
-// decimal number, with an E, e, D or d exponent (see parse_real); words may be quoted with apostrophes or quotation
-// marks; a read that needs more values than its record holds continues on the next records, and the rest of the last
-// record is ignored.
+// slash or the end of the record; a slash ends the whole read and leaves the
+// remaining targets unchanged, as does an empty value between two commas for
+// its own target; a real is a whole token that reads as a finite decimal
+// number, with an E, e, D or d exponent (see parse_real); words may be quoted
+// with apostrophes or quotation marks; a read that needs more values than its
+// record holds continues on the next records, and the rest of the last record
+// is ignored.
 
 #include <array>
 #include <cstdint>
