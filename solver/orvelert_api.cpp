@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/arg_reader.hpp"
+#include "core/base/fatal.hpp"
 #include "core/base/memory_budget.hpp"
 #include "core/base/solver_files.hpp"
 #include "orvelert_events.hpp"
@@ -89,6 +90,10 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         } else {
             solve_fwd_(info, code, iterations);
         }
+    } catch (const Refusal& refusal) {
+        print_fatal_message(refusal.what());
+        code = 1;
+        iterations = -1;
     } catch (const memory_budget::Shortage& shortage) {
         // Found before the calculation's large arrays were taken.
         std::cerr << memory_message << ": " << shortage.what() << std::endl;

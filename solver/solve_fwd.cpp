@@ -59,7 +59,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     dcr2dphy::Model_inv_dcr2d model;
     model.grid = &grid;
     modelio_dcr2d::read_dcr2d_model(info.m, model, forward.approx,
-                                    forward.approx == Approximation::fd ? nullptr : &data.topo);
+                                    forward.approx == Approximation::fd ? nullptr : &data.topo, info.d);
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     data.model = &model;
     memory_budget::require(memory_budget::forward_bytes(fwd_lapack_dcr2d::run_size(data)));

@@ -463,11 +463,11 @@ bool Inversion::read_models() {
     const bool have_initial = !blank(info_.mi);
     const Array2<double>* topo = approx_ == Approximation::fd ? nullptr : &d_.topo;
     if (have_prior) {
-        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo);
+        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo, info_.d);
         if (prior_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.m);
     }
     if (have_initial) {
-        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo);
+        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo, info_.d);
         if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
     }
     if (have_prior && have_initial) {
@@ -536,7 +536,8 @@ void Inversion::start_misfit() {
     }
     rms_ = misfit();
     if (!std::isfinite(rms_))
-        fatal_stop("The misfit of the starting model is not a finite number at " + nonfinite_misfit_term(d_, response_));
+        fatal_stop("The misfit of the starting model is not a finite number at " +
+                   nonfinite_misfit_term(d_, response_));
     model_.rms = rms_;
 }
 

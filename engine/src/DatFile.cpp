@@ -108,7 +108,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     std::vector<Row> rows;
     rows.reserve(n);
     for (std::size_t i = first; i < first + n; ++i) {
-        const std::vector<double> v = nums(lines[i]);
+        const std::vector<double> v = parsing::numbers(lines[i], true, parsing::location(url, i + 1));
         Row row;
         if (general) {
             if (v.size() < 10 || v[0] != 4) throw EngineError("DAT requires four-electrode general records");
@@ -181,6 +181,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);
     if (topography && !general) standOnTopography(electrodes, *topography);
 
+    bounds::checkSpacing(*spacing, electrodes, url, 2);
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
     survey.alongSurface = alongSurface;
     survey.sourceUsesResistance = resistanceForm;

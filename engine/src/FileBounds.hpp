@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "orvel/Point.hpp"
 
 namespace orvel::bounds {
 
@@ -25,6 +28,18 @@ inline constexpr std::string_view maxValueText = "1e15";
 // unless |value| is at most the bound; `line` counts from 1.
 void checkLength(double value, const std::filesystem::path& file, std::size_t line, std::string_view what);
 void checkValue(double value, const std::filesystem::path& file, std::size_t line, std::string_view what);
+
+// The most electrode spacings a line spans: the solver counts the level of a
+// datum in whole spacings as a 32-bit number, so a spacing far below the
+// distances between the electrodes (a slipped exponent, 1e-300) gives levels
+// no calculation can hold.
+inline constexpr double maxSpacings = 2147483647.0;
+
+// Fail with "<file name>, line <line>: electrode spacing <s> m is too small
+// for electrodes <d> m apart (more than 2147483647 spacings)" unless every
+// distance between the electrodes is at most maxSpacings spacings.
+void checkSpacing(double spacing, const std::vector<Point>& electrodes, const std::filesystem::path& file,
+                  std::size_t line);
 
 // What a writer puts in a file must read back, so the writers fail before
 // writing anything with "<subject> lies beyond 1e7 m and cannot be saved" or

@@ -138,13 +138,15 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     std::vector<Point> electrodes;
     electrodes.reserve(static_cast<std::size_t>(electrodeCount));
     for (std::size_t i = 1; i <= static_cast<std::size_t>(electrodeCount); ++i) {
-        const std::vector<double> v = nums(lines[*positionLine + i]);
+        const std::vector<double> v =
+            parsing::numbers(lines[*positionLine + i], true, parsing::location(url, *positionLine + i + 1));
         if (v.size() < 3) throw EngineError("Invalid electrode");
         bounds::checkLength(v[1], url, *positionLine + i + 1, "electrode position");
         bounds::checkLength(v[2], url, *positionLine + i + 1, "electrode position");
         electrodes.emplace_back(v[1], v[2]);
     }
 
+    bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
     Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, array, electrodes,
                   electrodes, {}, url);
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
@@ -162,7 +164,8 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
 
     survey.measurements.reserve(static_cast<std::size_t>(dataCount));
     for (std::size_t row = 1; row <= static_cast<std::size_t>(dataCount); ++row) {
-        const std::vector<double> v = nums(lines[*listLine + row]);
+        const std::vector<double> v =
+            parsing::numbers(lines[*listLine + row], true, parsing::location(url, *listLine + row + 1));
         const auto column = [&](const std::string& name) {
             const auto it = std::find(columns.begin(), columns.end(), name);
             const auto at = static_cast<std::size_t>(it - columns.begin());

@@ -6,13 +6,23 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "orvel/EngineError.hpp"
+
 namespace orvel::parsing {
 
 namespace {
 
-// Length in bytes of the Unicode white-space character (White_Space property)
-// at position i of UTF-8 text, or 0.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+locale_t cLocale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
 std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
@@ -27,15 +37,6 @@ std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
     if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
     return 0;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-locale_t cLocale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-}  // namespace
 
 std::optional<double> wholeDecimal(std::string_view text) {
     const char* first = text.data();
@@ -92,6 +93,26 @@ std::string withExponentLetter(std::string_view token, std::size_t exponentDigit
     fixed += 'E';
     fixed += token.substr(sign);
     return fixed;
+}
+
+std::vector<double> numbers(std::string_view line, bool commas, std::string_view where) {
+    std::vector<double> values;
+    for (const std::string& piece : pieces(line, commas)) {
+        auto value = finiteNumber(piece);
+        // The solver writes 9.89102E-301 as "9.89102-301" in its fixed formats.
+        if (!value) value = finiteNumber(withExponentLetter(piece, 3));
+        if (!value) {
+            std::string message = "Invalid number: " + piece;
+            if (!where.empty()) message += " (" + std::string(where) + ")";
+            throw EngineError(message);
+        }
+        values.push_back(*value);
+    }
+    return values;
+}
+
+std::string location(const std::filesystem::path& file, std::size_t line) {
+    return file.filename().string() + ", line " + std::to_string(line);
 }
 
 std::optional<long long> integer(std::string_view text) {

@@ -3,6 +3,7 @@
 // Strict, locale-independent reading of the numbers and words of text lines,
 // shared by the engine's file readers.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,24 @@ std::optional<double> finiteNumber(std::string_view piece);
 // of any count when 0) gets its "E" back; any other token is returned unchanged.
 std::string withExponentLetter(std::string_view token, std::size_t exponentDigits);
 
+// The numbers of a line: its pieces (below) split at white space, and at
+// commas when asked, each a finite number by finiteNumber or in the solver's
+// fixed form of a three-digit exponent ("9.89102-301", withExponentLetter).
+// Fails with "Invalid number: " and the piece as it stands in the line,
+// followed by " (<where>)" when `where` (a file name and line) is given.
+std::vector<double> numbers(std::string_view line, bool commas, std::string_view where = {});
+
+// "<file name>, line <line>" for messages; `line` counts from 1.
+std::string location(const std::filesystem::path& file, std::size_t line);
+
 // An optional sign and decimal digits only, within the range of long long.
 std::optional<long long> integer(std::string_view text);
+
+// Length in bytes of the Unicode white-space character (White_Space property:
+// blank, tab, the line breaks, U+00A0, U+2000..U+200A, U+3000, ...) at byte i
+// of UTF-8 text, or 0. Spreadsheets and word processors put such spaces
+// between numbers; the solver's readers take the same set as blanks.
+std::size_t whiteSpaceLength(std::string_view text, std::size_t i);
 
 // Pieces of a line split at Unicode white space (and at commas when asked);
 // empty pieces are dropped.

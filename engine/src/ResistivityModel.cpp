@@ -21,10 +21,12 @@ namespace {
 constexpr double countLimit = 100000.0;
 
 // The numbers on the `count` lines after the block title, wherever they stand;
-// `check` sees each with its line number (counted from 1).
+// `check` sees each with its line number (counted from 1). The values are
+// separated by white space only: a model file has one value per line, so
+// "1,5" is a resistivity written with a decimal comma, not two values.
 template <class Check>
-std::vector<double> block(const std::vector<std::string>& lines, std::string_view title, std::size_t count,
-                          Check check) {
+std::vector<double> block(const std::vector<std::string>& lines, const std::filesystem::path& path,
+                          std::string_view title, std::size_t count, Check check) {
     const auto it =
         std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return text::trim(line) == title; });
     const auto at = static_cast<std::size_t>(it - lines.begin());
@@ -32,10 +34,15 @@ std::vector<double> block(const std::vector<std::string>& lines, std::string_vie
     std::vector<double> values;
     values.reserve(count);
     for (std::size_t i = at + 1; i <= at + count; ++i) {
-        for (double v : Survey::nums(lines[i])) {
+        for (double v : parsing::numbers(lines[i], false, parsing::location(path, i + 1))) {
             check(v, i + 1);
             values.push_back(v);
         }
+    }
+    if (values.size() != count) {
+        throw EngineError("Invalid model values: the " + std::to_string(count) + " lines after \"" +
+                          std::string(title) + "\" (" + parsing::location(path, at + 2) + " on) hold " +
+                          std::to_string(values.size()) + " values, " + std::to_string(count) + " expected");
     }
     return values;
 }
@@ -61,22 +68,26 @@ ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
     // CR LF is one line break: a model saved with Windows line ends reads alike.
     const std::vector<std::string> lines = text::splitLines(text::readFile(path));
     if (lines.size() < 6) throw EngineError("Incomplete model");
-    const std::vector<double> counts = Survey::nums(lines[1]);
+    const std::vector<double> counts = parsing::numbers(lines[1], true, parsing::location(path, 2));
     const auto validCount = [](double c) { return c > 0.0 && c < countLimit && c == std::trunc(c); };
-    if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) throw EngineError("Invalid grid");
+    if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) {
+        throw EngineError("Invalid grid (" + parsing::location(path, 2) + ")");
+    }
     const auto nx = static_cast<std::size_t>(counts[0]);
     const auto nz = static_cast<std::size_t>(counts[1]);
 
     const auto node = [&](double v, std::size_t line) { bounds::checkLength(v, path, line, "model node"); };
-    const auto resistivity = [&](double v, std::size_t line) { bounds::checkValue(v, path, line, "resistivity"); };
+    const auto resistivity = [&](double v, std::size_t line) {
+        if (!(v > 0.0)) {
+            throw EngineError("Invalid model values: resistivity " + text::shortest(v) + " (" +
+                              parsing::location(path, line) + ") is not greater than 0");
+        }
+        bounds::checkValue(v, path, line, "resistivity");
+    };
     ResistivityModel model;
-    model.x = block(lines, "Horizontal Grid:", nx + 1, node);
-    model.z = block(lines, "Vertical Grid:", nz + 1, node);
-    model.rho = block(lines, "Resistivity:", nx * nz, resistivity);
-    if (model.x.size() != nx + 1 || model.z.size() != nz + 1 || model.rho.size() != nx * nz ||
-        !std::all_of(model.rho.begin(), model.rho.end(), [](double r) { return r > 0.0; })) {
-        throw EngineError("Invalid model values");
-    }
+    model.x = block(lines, path, "Horizontal Grid:", nx + 1, node);
+    model.z = block(lines, path, "Vertical Grid:", nz + 1, node);
+    model.rho = block(lines, path, "Resistivity:", nx * nz, resistivity);
     // Cells of zero or negative size, or above the surface, describe no ground.
     const auto increasing = [](const std::vector<double>& v) {
         return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return !(b > a); }) == v.end();

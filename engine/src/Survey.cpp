@@ -63,17 +63,7 @@ std::vector<Point> Survey::horizontalElectrodes() const {
     }
 }
 
-std::vector<double> Survey::nums(std::string_view line) {
-    std::vector<double> values;
-    for (const std::string& piece : parsing::pieces(line, true)) {
-        auto value = parsing::finiteNumber(piece);
-        // The solver writes 9.89102E-301 as "9.89102-301" in its fixed formats.
-        if (!value) value = parsing::finiteNumber(parsing::withExponentLetter(piece, 3));
-        if (!value) throw EngineError("Invalid number: " + piece);
-        values.push_back(*value);
-    }
-    return values;
-}
+std::vector<double> Survey::nums(std::string_view line) { return parsing::numbers(line, true); }
 
 // JSON forms -----------------------------------------------------------------
 

@@ -19,7 +19,7 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
     std::vector<Point> points;
     points.reserve(static_cast<std::size_t>(*count));
     for (std::size_t i = t + 1; i <= t + static_cast<std::size_t>(*count); ++i) {
-        const std::vector<double> v = Survey::nums(lines[i]);
+        const std::vector<double> v = parsing::numbers(lines[i], true, parsing::location(file, i + 1));
         if (v.size() < 2) throw EngineError("Invalid topography");
         bounds::checkLength(v[0], file, i + 1, "topography position");
         bounds::checkLength(v[1], file, i + 1, "topography position");

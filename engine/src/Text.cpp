@@ -150,24 +150,14 @@ std::vector<std::string> splitAtLineBreaks(std::string_view text) { return split
 
 std::string trim(std::string_view s) {
     std::size_t b = 0;
-    std::size_t e = s.size();
-    auto isSpace = [&](std::size_t i) { return s[i] == ' ' || s[i] == '\t' || breakLength(s, i) > 0; };
-    while (b < e && isSpace(b)) b += std::max<std::size_t>(1, breakLength(s, b));
-    while (e > b) {
-        const char c = s[e - 1];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            --e;
-            continue;
+    while (const std::size_t n = parsing::whiteSpaceLength(s, b)) b += n;
+    std::size_t e = b;
+    for (std::size_t i = b; i < s.size();) {
+        if (const std::size_t n = parsing::whiteSpaceLength(s, i)) {
+            i += n;
+        } else {
+            e = ++i;
         }
-        if (e >= b + 2 && breakLength(s, e - 2) == 2) {
-            e -= 2;
-            continue;
-        }
-        if (e >= b + 3 && breakLength(s, e - 3) == 3) {
-            e -= 3;
-            continue;
-        }
-        break;
     }
     return std::string(s.substr(b, e - b));
 }

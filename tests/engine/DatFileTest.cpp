@@ -167,7 +167,17 @@ TEST(DatFile, HeaderAndRecordFailures) {
         {general(1, "4 0 0 3 0 1 0 2 0\n", 1), "DAT requires four-electrode general records"},
         {conventional(1, "1.5 1\n", 1), "Invalid conventional DAT record"},
         {conventional(3, "1.5 1 1\n", 1), "Invalid conventional DAT record"},
-        {conventional(1, "1.5 1 abc\n", 1), "Invalid number: abc"},
+        {conventional(1, "1.5 1 abc\n", 1), "Invalid number: abc (line.dat, line 7)"},
+        {general(1, "4 0 0 3 0 1 0 2 0 1q5\n", 1), "Invalid number: 1q5 (line.dat, line 10)"},
+        {general(1, "4 0 0 3 0 1 0 2 0 1\n1\n0 nan\n", 1), "Invalid number: nan (line.dat, line 12)"},
+        // Spacings so small that the electrodes lie more than 2^31 - 1
+        // spacings apart: a datum's level would not fit the solver's count.
+        {"T\n1e-300\n11\n1\nType\n1\n1\n1\n0\n4 0 0 3 0 1 0 2 0 1\n",
+         "line.dat, line 2: electrode spacing 1e-300 m is too small for electrodes 3.0 m apart (more than 2147483647 "
+         "spacings)"},
+        {"T\n0.001\n11\n1\nType\n1\n1\n1\n0\n4 0 0 1e7 0 1 0 2 0 1\n",
+         "line.dat, line 2: electrode spacing 0.001 m is too small for electrodes 10000000.0 m apart (more than "
+         "2147483647 spacings)"},
         // A spacing that is not positive places no array.
         {conventional(1, "1.5 0 10\n", 1), "Invalid conventional DAT spacing"},
         {conventional(1, "4.5 -1 10\n", 1), "Invalid conventional DAT spacing"},

@@ -218,7 +218,11 @@ TEST(KprFile, InvalidElectrodes) {
     std::string shortRow = kpr(wennerHeader + pattern, "1 2 3 4 5\n");
     shortRow.replace(shortRow.find("3 2 0"), 5, "3 2");
     EXPECT_EQ(readFailure(shortRow), "Invalid electrode");
-    EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, "1 2 3 x4 5\n")), "Invalid number: x4");
+    EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, "1 2 3 x4 5\n")), "Invalid number: x4 (line.kpr, line 14)");
+    // Electrodes 3 m apart and a spacing of 1e-300: levels beyond any count.
+    EXPECT_EQ(readFailure(kpr("Array Type: wenner\nElectrode Spacing: 1e-300\n" + pattern, "1 2 3 4 5\n")),
+              "line.kpr, line 2: electrode spacing 1e-300 m is too small for electrodes 3.0 m apart (more than "
+              "2147483647 spacings)");
 }
 
 TEST(KprFile, TopographyBlock) {

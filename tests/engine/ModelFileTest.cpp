@@ -108,9 +108,31 @@ TEST(ModelFile, Failures) {
         {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n10\nNaN\n",
          "Invalid number: NaN"},
     };
-    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
+    // The message begins with the fixed text; where the file has the fault
+    // follows it (the test below).
+    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text).rfind(c.message, 0), 0u) << readFailure(c.text);
     TestFolder folder;
     EXPECT_THROW(ResistivityModel::read(folder / "missing.m2d"), std::filesystem::filesystem_error);
+}
+
+// A model file holds one value per line: a decimal comma is no separator but
+// a fault, named with its file and line, as the solver names it.
+TEST(ModelFile, FaultsNameTheFileAndTheLine) {
+    const std::string head = "RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n2\nVertical Grid:\n0\n1\nResistivity:\n";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {head + "10\n1,5\n", "Invalid number: 1,5 (m.m2d, line 12)"},
+        {head + "10\n1\u00A05\n",
+         "Invalid model values: the 2 lines after \"Resistivity:\" (m.m2d, line 11 on) hold 3 "
+         "values, 2 expected"},
+        {head + "10\n-5\n", "Invalid model values: resistivity -5.0 (m.m2d, line 12) is not greater than 0"},
+        {head + "10\ninf\n", "Invalid number: inf (m.m2d, line 12)"},
+        {"RMS: 1\n2 1q\n" + head.substr(head.find("Horizontal")) + "10\n20\n", "Invalid number: 1q (m.m2d, line 2)"},
+        {"RMS: 1\n2 1.5\n" + head.substr(head.find("Horizontal")) + "10\n20\n", "Invalid grid (m.m2d, line 2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message);
 }
 
 TEST(ModelFile, WindowsLineEndsReadAlike) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/NumberTokens.hpp"
+
 using namespace orvel;
 using nlohmann::json;
 using orvel::test_support::engineMessage;
@@ -257,6 +259,22 @@ TEST(SurveyNums, AcceptsTheSolversLetterlessThreeDigitExponents) {
     // Fixed formats drop the exponent letter when the exponent needs three digits.
     EXPECT_EQ(Survey::nums("9.89102-301 -0.1234567890+101 0.1000000000-100 5.5E-301"),
               (std::vector<double>{9.89102e-301, -0.1234567890e101, 0.1e-100, 5.5e-301}));
+}
+
+// The solver reads the same survey files after the engine: both take exactly
+// the same numbers and separators.
+TEST(SurveyNums, ReadsNumbersAndSeparatorsAsTheSolverDoes) {
+    for (const number_tokens::Token& t : number_tokens::tokens()) {
+        if (t.value) {
+            EXPECT_EQ(Survey::nums("1 " + t.text + " 2"), (std::vector<double>{1, *t.value, 2})) << t.text;
+        } else {
+            EXPECT_EQ(engineMessage([&] { Survey::nums("1 " + t.text + " 2"); }), "Invalid number: " + t.text);
+        }
+    }
+    for (const std::string& line : number_tokens::separated_lines())
+        EXPECT_EQ(Survey::nums(line), (std::vector<double>{1, 2, 3})) << line;
+    for (const number_tokens::BadLine& b : number_tokens::bad_lines())
+        EXPECT_EQ(engineMessage([&] { Survey::nums(b.line); }), "Invalid number: " + b.piece);
 }
 
 TEST(SurveyNums, RejectsPiecesThatAreNotFiniteNumbers) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +30,45 @@ protected:
     TestFolder folder_;
     const fs::path& dir_ = folder_.path();
 };
+
+// Limits the address space of this (child) process to what it holds plus
+// `extra` bytes. The address sanitizer reserves terabytes of shadow memory up
+// front, so under it the limit is left out.
+void limit_address_space(std::size_t extra) {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit lim{limit, limit};
+    ::setrlimit(RLIMIT_AS, &lim);
+#else
+    (void)extra;
+#endif
+}
+
+// Reads the file with one of the four readers: 0 error file, 1 lambda
+// schedule, 2 vertical grid, 3 update file.
+void read_auxiliary(int which, const std::string& file) {
+    Array2<double> e;
+    Array1<double> v;
+    std::string mode;
+    std::int32_t n = 0;
+    switch (which) {
+        case 0:
+            ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, file);
+            break;
+        case 1:
+            ascii_prelambda::read_prelambda_file(file, v, n);
+            break;
+        case 2:
+            ascii_sgrid::read_sgrid_dcr2d(file, v);
+            break;
+        default:
+            ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(file);
+            break;
+    }
+}
 
 }  // namespace
 
@@ -139,29 +181,24 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
         {"s4.txt", "nsgrid: 2\n0\n2e7\n", "at line 3: depth 2e+07 lies beyond 1e+07 m", 2},
         {"u4.txt", "points   2\n1 1\n-1.7e308 1\n", "at line 3: point x -1.7e+308 lies beyond 1e+07 m", 3},
         {"u5.txt", "points   1\n1 1e8\n", "at line 2: point z 1e+08 lies beyond", 3},
+        // Values that are no finite number, named as such with their line.
+        {"s5.txt", "nsgrid: 2\n0\nnan\n",
+         "at line 3: Bad real number in item 1 of list input: \"nan\" is not a finite number", 2},
+        {"u6.txt", "points   2\n1 1\n2 NaN\n",
+         "at line 3: Bad real number in item 2 of list input: \"NaN\" is not a finite", 3},
+        {"e8.txt", "mode level\nrows 1\n1 1e400\n", "at line 3: Bad real number in item 2 of list input: \"1e400\"", 0},
+        {"l5.txt", "2\n1.5\nnan\n", "at line 3: Bad real number in item 1 of list input: \"nan\"", 1},
+        {"l6.txt", "2\ninf\n1\n", "at line 2: Bad real number in item 1 of list input: \"inf\"", 1},
+        {"l7.txt", "1\n1e400\n", "at line 2: Bad real number in item 1 of list input: \"1e400\"", 1},
+        {"l8.txt", "1\n1.5+3\n", "at line 2: Bad real number in item 1 of list input: \"1.5+3\"", 1},
+        // Lambda values are base-10 exponents: 10^400 is no lambda.
+        {"l9.txt", "1\n400\n", "at line 2: lambda exponent 400 lies beyond +-300", 1},
+        // Unicode spaces separate like blanks; a soft hyphen does not.
+        {"u7.txt", "points   1\n1\u00AD5 2\n", "at line 2: Bad real number in item 1 of list input: \"1\u00AD5\"", 3},
     };
     for (const Bad& c : cases) {
         const std::string f = write(c.name, c.content);
-        const ChildResult r = run_in_child([&] {
-            Array2<double> e;
-            Array1<double> v;
-            std::string mode;
-            std::int32_t n = 0;
-            switch (c.which) {
-                case 0:
-                    ascii_dcr2d_error_file::ascii_dcr2d_error(e, mode, f);
-                    break;
-                case 1:
-                    ascii_prelambda::read_prelambda_file(f, v, n);
-                    break;
-                case 2:
-                    ascii_sgrid::read_sgrid_dcr2d(f, v);
-                    break;
-                default:
-                    ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(f);
-                    break;
-            }
-        });
+        const ChildResult r = run_in_child([&] { read_auxiliary(c.which, f); });
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out.rfind(" Error reading " + f + " at line ", 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
@@ -179,4 +216,38 @@ TEST_F(AuxiliaryFiles, MissingFileStops) {
     const ChildResult d = run_in_child([&] { ascii_updatefile_dcr2d::read_model_updatefile_dcr2d(dir_.string()); });
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.out, " Error opening file: " + dir_.string() + "\n");
+}
+
+// A count line far beyond the rows of its file: each reader keeps only the
+// rows it finds and refuses the file at its end, naming the count's line. The
+// memory of the process is limited to a few hundred megabytes more than it
+// holds, so a reader that took the announced gigabytes first would fail there.
+TEST_F(AuxiliaryFiles, CountsBeyondTheRowsAreRefusedWithoutTheirMemory) {
+    struct Case {
+        std::string name, content, expected;
+        int which;  // 0 error file, 1 lambda, 2 sgrid, 3 update
+    };
+    const std::vector<Case> cases = {
+        {"e.txt", "mode level\nrows 1000000000\n1 5\n2 5\n",
+         "at line 4: End of file: line 2 announces 1000000000 rows, the file holds 2", 0},
+        {"l.txt", "nlambda: 2000000000\n1\n",
+         "at line 2: End of file: line 1 announces 2000000000 lambda values, the "
+         "file holds 1",
+         1},
+        {"s.txt", "nsgrid: 2000000000\n0\n1\n2\n",
+         "at line 4: End of file: line 1 announces 2000000000 depths, the file holds 3", 2},
+        {"u.txt", "points   1000000000\n1 1\n",
+         "at line 2: End of file: line 1 announces 1000000000 points, the file "
+         "holds 1",
+         3},
+    };
+    for (const Case& c : cases) {
+        const std::string f = write(c.name, c.content);
+        const ChildResult r = run_in_child([&] {
+            limit_address_space(256 << 20);
+            read_auxiliary(c.which, f);
+        });
+        EXPECT_EQ(r.status, 1) << c.name << r.out;
+        EXPECT_EQ(r.out, " Error reading " + f + " " + c.expected + "\n");
+    }
 }

@@ -238,6 +238,37 @@ TEST(BadInputRun, ValuesNoSurveyHasStopTheRunAtTheirLine) {
     }
 }
 
+// A model whose grid has no node where the survey's surface runs cannot carry
+// that surface: the run is refused naming the point and both files, and the
+// refusal returns through the entry (a failure code the worker reports), not
+// by ending the process.
+TEST(BadInputRun, ATopographyPointOnNoModelNodeIsRefusedThroughTheEntry) {
+    TestFolder folder;
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: slope\nArray Type: wenner\nElectrode Spacing: 1.0\nNumber of Data: 1\n"
+        "Number of Electrode: 8\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\n"
+        "Position Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
+    // A slope of 0.3 m per metre: the second electrode lies between the
+    // model's depth nodes 0 and 0.5 m.
+    for (int e = 0; e < 8; ++e)
+        text += std::to_string(e + 1) + " " + std::to_string(e) + " " + std::to_string(0.3 * e) + "\n";
+    text += "\nList\n1 2 3 4 100.0 1.0\n";
+    const fs::path data = folder.write("slope.kpr", text);
+    const std::string original = uniform_model();
+    const fs::path model = folder.write("model.m2d", original);
+    const solver_run::Result r = solver_run::run(
+        folder.path(), 1, {{"-d", data.string()}, {"-r", (folder.path() / "fwd").string()}, {"-m", model.string()}});
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    ASSERT_EQ(r.calls.size(), 1u) << r.log;
+    EXPECT_EQ(r.calls[0].code, 1);
+    EXPECT_EQ(r.calls[0].status, -1);
+    EXPECT_NE(r.log.find(" Topography point on no grid node: x = 1, z = 0.3 (model file " + model.string() +
+                         ", topography of data file " + data.string() + ")"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(contents(model.string()), original);
+}
+
 // The forward calculation writes its misfit into the user's own model. A
 // write that fails part-way (a full disk; here a file-size limit) must leave
 // that model as it was and name the system's reason.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Dcr2dphyTestSupport.hpp"
+#include "core/base/fatal.hpp"
 #include "core/forward/dcr2dphy.hpp"
 #include "core/base/param_dcr2d.hpp"
 
@@ -174,8 +175,13 @@ TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> off = topography({{0, 2}, {2.5, 2}});
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &off),
-                           "Topography point on no grid node: x = 2.5, z = 2");
+        // Refused where the run can still return: orvelert_run reports it.
+        try {
+            b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &off);
+            ADD_FAILURE() << "a topography point between the nodes must be refused";
+        } catch (const Refusal& refusal) {
+            EXPECT_STREQ(refusal.what(), "Topography point on no grid node: x = 2.5, z = 2");
+        }
     }
     {
         Built<Model_fwd_dcr2d> b;

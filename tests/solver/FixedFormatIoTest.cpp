@@ -1,4 +1,5 @@
 #include "core/base/fixed_format_io.hpp"
+#include "core/base/data_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/NumberTokens.hpp"
 
 using namespace fixed_format_io;
 
@@ -120,8 +123,6 @@ TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
         double r;          // -99: unchanged
         const char* word;  // "#": unchanged
     };
-    const double nan = std::nan("");
-    const double inf = std::numeric_limits<double>::infinity();
     const auto ok = ReadStatus::ok, bad = ReadStatus::bad_value, eof = ReadStatus::end_of_file;
     const std::vector<R> table = {
         {"4", ok, 4, ok, 4.0, "4"},
@@ -142,11 +143,12 @@ TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
         {"1.5d-2", bad, -99, ok, 1.5e-2, "1.5d-2"},
         {".5", bad, -99, ok, 0.5, ".5"},
         {"5.", bad, -99, ok, 5.0, "5."},
-        {"1.0+3", bad, -99, ok, 1000.0, "1.0+3"},
-        {"1.5q2", bad, -99, ok, 150.0, "1.5q2"},
-        {"inf", bad, -99, ok, inf, "inf"},
-        {"  -Infinity", bad, -99, ok, -inf, "-Infinity"},
-        {"nan", bad, -99, ok, nan, "nan"},
+        // Only finite decimal numbers, as the engine reads them.
+        {"1.0+3", bad, -99, bad, -99, "1.0+3"},
+        {"1.5q2", bad, -99, bad, -99, "1.5q2"},
+        {"inf", bad, -99, bad, -99, "inf"},
+        {"  -Infinity", bad, -99, bad, -99, "-Infinity"},
+        {"nan", bad, -99, bad, -99, "nan"},
         {"3*2", ok, 2, ok, 2.0, "2"},
         {"2*", ok, -99, ok, -99, "#"},
         {"0*5", bad, -99, bad, -99, "#"},
@@ -156,7 +158,7 @@ TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
         {"\"q\"\"r\"", bad, -99, bad, -99, "q\"r"},
         {"2/3", ok, 2, ok, 2.0, "2"},
         {"1 .5", ok, 1, ok, 1.0, "1"},
-        {"1e400", bad, -99, ok, inf, "1e400"},
+        {"1e400", bad, -99, bad, -99, "1e400"},
         {"1e-400", bad, -99, ok, 0.0, "1e-400"},
         {"1.5e", bad, -99, bad, -99, "1.5e"},
         {"1.5E+", bad, -99, bad, -99, "1.5E+"},
@@ -173,10 +175,7 @@ TEST(FixedFormatIo, ReadsIntegersRealsAndWordsLikeListDirectedInput) {
         EXPECT_EQ(read_list(c.text, {i}), c.is) << c.text;
         EXPECT_EQ(i, c.i) << c.text;
         EXPECT_EQ(read_list(c.text, {r}), c.rs) << c.text;
-        if (std::isnan(c.r))
-            EXPECT_TRUE(std::isnan(r)) << c.text;
-        else
-            EXPECT_EQ(r, c.r) << c.text;
+        EXPECT_EQ(r, c.r) << c.text;
         read_list(c.text, {w});
         EXPECT_EQ(w, c.word) << c.text;
     }
@@ -210,7 +209,7 @@ TEST(FixedFormatIo, ReadStatementsContinueOntoFollowingRecords) {
     EXPECT_EQ(n, 10);
     EXPECT_EQ(r.unread(), 0u);
     ASSERT_EQ(r.read({c}), ReadStatus::bad_value);
-    EXPECT_EQ(r.message(), "Bad real number in item 1 of list input");
+    EXPECT_EQ(r.message(), "Bad real number in item 1 of list input: \"x\" is not a finite number");
     EXPECT_EQ(r.read({c}), ReadStatus::end_of_file);
 }
 
@@ -274,4 +273,40 @@ TEST(FixedFormatIo, ParsersRejectPartialTokens) {
     EXPECT_TRUE(parse_real("-0.0", d));
     EXPECT_TRUE(std::signbit(d));
     EXPECT_FALSE(parse_real("1.5 ", d));
+}
+
+// The survey files pass through the engine's readers first: the solver takes
+// exactly the numbers and separators the engine takes, and names what it refuses.
+TEST(FixedFormatIo, ReadsNumbersAndSeparatorsAsTheEngineDoes) {
+    for (const number_tokens::Token& t : number_tokens::tokens()) {
+        double v = -99;
+        EXPECT_EQ(parse_real(t.text, v), t.value.has_value()) << t.text;
+        std::vector<double> line;
+        const auto bad = data_text::line_numbers("1 " + t.text + " 2", line);
+        std::string message;
+        const ReadStatus read = read_list(t.text, {v}, &message);
+        if (t.value) {
+            EXPECT_EQ(v, *t.value) << t.text;
+            EXPECT_FALSE(bad) << t.text;
+            EXPECT_EQ(line, (std::vector<double>{1, *t.value, 2})) << t.text;
+            EXPECT_EQ(read, ReadStatus::ok) << t.text;
+        } else {
+            EXPECT_EQ(bad, t.text);
+            EXPECT_EQ(read, ReadStatus::bad_value) << t.text;
+            EXPECT_NE(message.find("\"" + t.text + "\" is not a finite number"), std::string::npos) << message;
+        }
+    }
+    for (const std::string& text : number_tokens::separated_lines()) {
+        std::vector<double> line;
+        EXPECT_FALSE(data_text::line_numbers(text, line)) << text;
+        EXPECT_EQ(line, (std::vector<double>{1, 2, 3})) << text;
+        double a = 0, b = 0, c = 0;
+        EXPECT_EQ(read_list(text, {a, b, c}), ReadStatus::ok) << text;
+        EXPECT_EQ((std::vector<double>{a, b, c}), (std::vector<double>{1, 2, 3})) << text;
+        EXPECT_EQ(data_text::first_real(text), 1.0) << text;
+    }
+    for (const number_tokens::BadLine& b : number_tokens::bad_lines()) {
+        std::vector<double> line;
+        EXPECT_EQ(data_text::line_numbers(b.line, line), b.piece) << b.line;
+    }
 }

@@ -159,7 +159,9 @@ TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
         {"W\n1\n3\n1\n0\n0\n0 1 100\n", "Invalid conventional DAT record"},
         {general + "4 0 0 3 0 1 0 2 0\n", "Invalid general DAT record"},
         {general + "3 0 0 3 0 1 0 2 0 5\n", "Invalid general DAT record"},
-        {general + "4 0 0 3 0 1 0 2 0 5,x\n", "Invalid number: x in"},
+        {general + "4 0 0 3 0 1 0 2 0 5,x\n", "Invalid number: x in .*bad.dat at line 10"},
+        {general + "4 0 0 3 0 1 0 2 0 1q5\n", "Invalid number: 1q5 in .*bad.dat at line 10"},
+        {general + "4 0 0 3 0 1 0 2 0 1.5+3\n", "Invalid number: 1.5\\+3 in .*bad.dat at line 10"},
         {general + "4 0 0 3 0 1 0 2 0 5\n2\n61\n0 175\n", "Invalid topography in"},
     };
     for (const Case& c : cases) {
@@ -177,6 +179,10 @@ TEST(SolverDatFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
     const std::string row = "4 0 0 3 0 1 0 2 0 5";
     // The largest magnitudes a survey may have are read as they are.
     const Dat_file_rawdata_dcr2d edge = read(f.write("edge.dat", general + "4 -1e7 0 1e7 0 1 0 2 0 1e15\n1\n0 -1e7\n"));
+    // A line of 20,000 km at 1 cm spacing: two billion spacings, still a count.
+    EXPECT_EQ(
+        read(f.write("fine.dat", "G\n0.01\n11\n1\nType\n0\n1\n1\n0\n4 -1e7 0 1e7 0 1 0 2 0 1\n")).electrode_spacing,
+        0.01);
     EXPECT_EQ(edge.rawdata(1, 2), -1e7);
     EXPECT_EQ(edge.rawdata(1, 10), 1e15);
     EXPECT_EQ(edge.topo(1, 2), -1e7);
@@ -187,6 +193,14 @@ TEST(SolverDatFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
     const Case cases[] = {
         {"G\n2e7\n11\n1\nType\n0\n1\n1\n0\n" + row + "\n",
          "Value out of range at line 2 of .*bad.dat: electrode spacing 2e\\+07 lies beyond 1e\\+07 m"},
+        // Electrodes more than 2^31 - 1 spacings apart: no datum's level
+        // fits its count.
+        {"G\n1e-300\n11\n1\nType\n0\n1\n1\n0\n" + row + "\n",
+         "Value out of range at line 2 of .*bad.dat: electrode spacing 1e-300 m is too small for electrodes 3 m apart "
+         "\\(more than 2147483647 spacings\\)"},
+        {"G\n0.001\n11\n1\nType\n0\n1\n1\n0\n4 0 0 1e7 0 1 0 2 0 5\n",
+         "at line 2 of .*: electrode spacing 0.001 m is too small for electrodes 1e\\+07 m apart"},
+        {"W\n1e-300\n1\n1\n0\n0\n0 1 100\n", "at line 2 of .*: electrode spacing 1e-300 m is too small"},
         {general + "4 1.7976931348623157e308 0 3 0 1 0 2 0 5\n", "at line 10 of .*: electrode x 1.79769e\\+308 lies"},
         {general + "4 0 0 3 0 1 0 2 1e308 5\n", "at line 10 of .*: electrode z 1e\\+308 lies"},
         {general + "4 0 0 3 0 1 0 2 0 1e308\n", "at line 10 of .*: apparent resistivity 1e\\+308 exceeds 1e\\+15"},

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include "DataTestSupport.hpp"
@@ -466,6 +468,33 @@ TEST(SolverDataSet, DatFilesOfOtherProgramsAreReadAsTheEngineReadsThem) {
     // topography block, blank lines at the end.
     for (const char* name : {"dat/general_tabs_topo.dat", "dat/wenner_crlf_commas.dat"})
         expect_read_as_by_the_engine((std::filesystem::path(ORVEL_FIXTURES_DIR) / name).string());
+}
+
+// A file saved from a spreadsheet or a word processor may separate its numbers
+// by no-break, em or ideographic spaces: the engine opens it, and the solver
+// reads it as the engine does.
+TEST(SolverDataSet, DatFilesWithUnicodeSpacesAreReadAsTheEngineReadsThem) {
+    TestFolder folder;
+    std::vector<std::string> files = {
+        (std::filesystem::path(ORVEL_FIXTURES_DIR) / "dat/general_tabs_topo.dat").string(),
+        (std::filesystem::path(ORVEL_FIXTURES_DIR) / "dat/wenner_crlf_commas.dat").string()};
+    const std::string real = shared_data_file("resipy_general_ws_topoz.dat");
+    if (std::filesystem::exists(real)) files.push_back(real);
+    const char* const spaces[] = {"\u00A0", "\u2003", "\u3000"};
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string spaced;
+        std::size_t k = 0;
+        for (const char ch : text) {
+            if (ch == ' ' || ch == '\t')
+                spaced += spaces[k++ % 3];
+            else
+                spaced += ch;
+        }
+        ASSERT_GT(k, 0u) << file;
+        expect_read_as_by_the_engine(folder.write(std::filesystem::path(file).filename().string(), spaced));
+    }
 }
 
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {

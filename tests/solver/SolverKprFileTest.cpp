@@ -188,6 +188,11 @@ TEST(SolverKprFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
          "at line 20 of .*: resistance 1e\\+16"},
         {replaced("10 1\n", "10 -2e15\n"), "at line 20 of .*: error -2e\\+15 exceeds"},
         {good + "1\n0 2e7\n", "at line 22 of .*: topography z 2e\\+07 lies"},
+        // Electrodes 3 m apart more than 2^31 - 1 spacings apart: no datum's
+        // level fits its count.
+        {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 1e-300"),
+         "Value out of range at line 4 of .*bad.kpr: electrode spacing 1e-300 m is too small for electrodes 3 m "
+         "apart \\(more than 2147483647 spacings\\)"},
         // Potential electrodes almost midway between far current electrodes.
         {replaced("1 0.00 0.00\n2 1.00 0.00\n3 2.00 0.00\n4 3.00 0.00",
                   "1 0 0\n2 1000000 0\n3 1000000.001 0\n4 2000000 0"),

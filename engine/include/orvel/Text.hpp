@@ -32,7 +32,8 @@ std::vector<std::string> splitLines(std::string_view text);
 // the very end adds no empty last line.
 std::vector<std::string> splitAtLineBreaks(std::string_view text);
 
-// Removes spaces, tabs and line-break characters from both ends.
+// Removes white space (blanks, tabs, line breaks and the other Unicode white
+// space such as U+00A0 and U+3000) from both ends.
 std::string trim(std::string_view text);
 
 // Writes the whole content atomically: a temporary file in the same folder is

@@ -1,6 +1,8 @@
 #include "core/base/ascii_dcr2d_error_file.hpp"
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -25,12 +27,14 @@ void ascii_dcr2d_error(Array2<double>& error, std::string& error_mode, std::stri
     if (fixed_format_io::read_list(count, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("the row count \"" + count + "\" is not a number of rows");
 
+    const auto rows = in.read_pairs(n, 2, "rows", [](double value, int column) {
+        return constants::data_value_fault(value, column == 1 ? "level or datum" : "error percentage");
+    });
     error.deallocate();
     error.allocate(n, 2);
     for (std::int32_t k = 1; k <= n; ++k) {
-        in.read({error(k, 1), error(k, 2)});
-        if (const auto far = constants::data_value_fault(error(k, 1), "level or datum")) in.fail(*far);
-        if (const auto far = constants::data_value_fault(error(k, 2), "error percentage")) in.fail(*far);
+        error(k, 1) = rows[static_cast<std::size_t>(k - 1)][0];
+        error(k, 2) = rows[static_cast<std::size_t>(k - 1)][1];
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/base/ascii_sgrid.hpp"
 
 #include <cstdint>
+#include <vector>
 
 #include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -21,11 +22,14 @@ void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid) {
     std::int32_t n = 0;
     if (fixed_format_io::read_list(part, {n}) != fixed_format_io::ReadStatus::ok || n < 0)
         in.fail("no count of depths in \"" + first + "\"");
-    sgrid.allocate(n);
+    std::vector<double> depths;
     for (std::int32_t k = 1; k <= n; ++k) {
-        in.read({sgrid(k)});
-        if (const auto far = constants::position_fault(sgrid(k), "depth")) in.fail(*far);
+        double depth = 0.0;
+        in.read_row({depth}, k, n, 1, "depths");
+        if (const auto far = constants::position_fault(depth, "depth")) in.fail(*far);
+        depths.push_back(depth);
     }
+    sgrid = Array1<double>(depths);
 }
 
 }  // namespace ascii_sgrid

@@ -1,6 +1,8 @@
 #include "core/base/ascii_updatefile_dcr2d.hpp"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "core/base/constants.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -21,13 +23,15 @@ Model_update_dcr2d read_model_updatefile_dcr2d(std::string_view update_file) {
     if (!digits.empty() && (!fixed_format_io::parse_integer(digits, n) || n < 0 || n > INT32_MAX))
         in.fail("the count field (columns 10 to 39) \"" + field + "\" is not a number of points");
 
+    const auto points = in.read_pairs(n, 1, "points", [](double value, int column) {
+        return constants::position_fault(value, column == 1 ? "point x" : "point z");
+    });
     Model_update_dcr2d update;
     update.nlocation = static_cast<std::int32_t>(n);
     update.location.allocate(update.nlocation, 2);
     for (std::int32_t k = 1; k <= update.nlocation; ++k) {
-        in.read({update.location(k, 1), update.location(k, 2)});
-        if (const auto far = constants::position_fault(update.location(k, 1), "point x")) in.fail(*far);
-        if (const auto far = constants::position_fault(update.location(k, 2), "point z")) in.fail(*far);
+        update.location(k, 1) = points[static_cast<std::size_t>(k - 1)][0];
+        update.location(k, 2) = points[static_cast<std::size_t>(k - 1)][1];
     }
     return update;
 }

@@ -29,12 +29,14 @@ std::string shown(double v) {
 
 std::optional<std::string> position_fault(double value, std::string_view what) {
     if (std::fabs(value) <= max_position) return std::nullopt;
+    if (std::isnan(value)) return std::string(what) + " is not a number";
     return std::string(what) + " " + shown(value) + " lies beyond " + shown(max_position) +
            " m from the origin, farther than any survey reaches";
 }
 
 std::optional<std::string> data_value_fault(double value, std::string_view what) {
     if (std::fabs(value) <= max_data_value) return std::nullopt;
+    if (std::isnan(value)) return std::string(what) + " is not a number";
     return std::string(what) + " " + shown(value) + " exceeds " + shown(max_data_value) +
            " in magnitude, more than any survey measures";
 }

@@ -1,7 +1,9 @@
 #include "core/base/data_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,26 +12,27 @@
 #include "core/base/fatal.hpp"
 #include "core/base/solver_files.hpp"
 #include "core/base/fixed_format_io.hpp"
+#include "core/base/string_utility.hpp"
 
 namespace data_text {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-bool separator(char c) { return blank(c) || c == ','; }
-
-// The pieces of a line up to a slash: runs of characters between separators.
+// The pieces of a line up to a slash: runs of characters between separators
+// (white space, string_utility::white_space_length, and commas).
 std::vector<std::string_view> pieces(std::string_view line) {
     std::vector<std::string_view> out;
     const std::size_t slash = line.find('/');
     if (slash != std::string_view::npos) line = line.substr(0, slash);
+    const auto separator = [&](std::size_t k) -> std::size_t {
+        return line[k] == ',' ? 1 : string_utility::white_space_length(line, k);
+    };
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && separator(line[i])) ++i;
-        std::size_t j = i;
-        while (j < line.size() && !separator(line[j])) ++j;
-        if (j > i) out.push_back(line.substr(i, j - i));
-        i = j;
+        const std::size_t start = i;
+        while (i < line.size() && separator(i) == 0) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+        if (i < line.size()) i += separator(i);
     }
     return out;
 }
@@ -66,12 +69,7 @@ std::vector<std::string> read_lines(const std::string& path, std::string_view wh
     return lines;
 }
 
-std::string_view trim(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && blank(text[b])) ++b;
-    while (e > b && blank(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
+std::string_view trim(std::string_view text) { return string_utility::trim_white_space(text); }
 
 std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out) {
     out.clear();
@@ -81,6 +79,13 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
         out.push_back(v);
     }
     return std::nullopt;
+}
+
+std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
+    std::vector<double> v;
+    if (const auto bad = line_numbers(lines[index], v))
+        fatal_stop("Invalid number: " + *bad + " in " + std::string(file) + " at line " + std::to_string(index + 1));
+    return v;
 }
 
 std::optional<std::int32_t> first_integer(std::string_view text) {
@@ -117,6 +122,30 @@ void stop(std::string_view message, std::string_view file) {
 void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file) {
     if (fault)
         fatal_stop("Value out of range at line " + std::to_string(line) + " of " + std::string(file) + ": " + *fault);
+}
+
+void Extent::add(double x, double z) {
+    if (empty_) {
+        xmin_ = xmax_ = x;
+        zmin_ = zmax_ = z;
+        empty_ = false;
+        return;
+    }
+    xmin_ = std::min(xmin_, x);
+    xmax_ = std::max(xmax_, x);
+    zmin_ = std::min(zmin_, z);
+    zmax_ = std::max(zmax_, z);
+}
+
+double Extent::diagonal() const { return empty_ ? 0.0 : std::hypot(xmax_ - xmin_, zmax_ - zmin_); }
+
+void refuse_spacing(double spacing, const Extent& electrodes, std::size_t line, std::string_view file) {
+    constexpr double max_spacings = 2147483647.0;
+    const double extent = electrodes.diagonal();
+    if (extent <= max_spacings * spacing) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "electrode spacing %g m is too small for electrodes %g m apart", spacing, extent);
+    refuse(std::string(text) + " (more than 2147483647 spacings)", line, file);
 }
 
 std::int32_t truncate_checked(double value, std::string_view what, std::string_view file) {

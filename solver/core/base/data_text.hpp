@@ -10,9 +10,9 @@
 
 // Text helpers of the solver's survey-data readers (KPR, DAT and data list
 // files). These files come from the engine and from field instruments: lines
-// may end in LF, CR LF or CR, numbers may be separated by blanks, tabs or
-// commas. Anything the readers cannot take is a fatal condition whose message
-// names the file, so a calculation never runs on half-read data.
+// may end in LF, CR LF or CR, numbers may be separated by blanks, tabs, the
+// Unicode spaces a spreadsheet writes (U+00A0, U+2003, U+3000, ...) or commas. Anything the readers cannot take is a
+// fatal condition whose message names the file, so a calculation never runs on half-read data.
 namespace data_text {
 
 // All lines of a text file without their terminators (LF, CR LF or a lone CR)
@@ -20,14 +20,19 @@ namespace data_text {
 // A file that cannot be opened ends the process with "Cannot open <what>: <path>".
 std::vector<std::string> read_lines(const std::string& path, std::string_view what);
 
-// The text without blanks and tabs at either end.
+// The text without white space (blanks, tabs, Unicode spaces) at either end.
 std::string_view trim(std::string_view text);
 
-// The numbers of one line: values separated by blanks, tabs or commas, a slash
-// ending the list (as in the solver's free-format reads), E or D exponents.
-// Returns the first piece that is not a finite number, or nothing when every
-// piece is one.
+// The numbers of one line: values separated by white space or commas, a
+// slash ending the list (as in the solver's free-format reads), each read by
+// fixed_format_io::parse_real. Returns the first piece that is not a finite
+// number, or nothing when every piece is one.
 std::optional<std::string> line_numbers(std::string_view line, std::vector<double>& out);
+
+// The numbers of line `index` (from 0) of a file's lines, as line_numbers
+// reads them; a piece that is no number ends the process with "Invalid number:
+// <piece> in <file> at line <index + 1>".
+std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file);
 
 // The first value of a text read as an integer, as a free-format read of one
 // integer does (nothing when it is missing or not an integer).
@@ -57,6 +62,26 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 // (constants::position_fault and the like): "Value out of range at line <n>
 // of <file>: <fault>".
 void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file);
+
+// The bounding box of a file's electrodes.
+class Extent {
+public:
+    void add(double x, double z);
+    // The box's diagonal, farther than any two electrodes lie apart (0 when empty).
+    double diagonal() const;
+
+private:
+    bool empty_ = true;
+    double xmin_ = 0.0, xmax_ = 0.0, zmin_ = 0.0, zmax_ = 0.0;
+};
+
+// Ends the process unless the electrodes lie at most 2147483647 spacings
+// apart: a datum's level is the distance of its electrodes counted in whole
+// spacings as a 32-bit number, so a spacing such as 1e-300 is refused where
+// the file gives it ("Value out of range at line <n> of <file>: electrode
+// spacing 1e-300 m is too small for electrodes 7 m apart (more than
+// 2147483647 spacings)").
+void refuse_spacing(double spacing, const Extent& electrodes, std::size_t line, std::string_view file);
 
 // A value as a 32-bit integer, truncated toward zero. A value that is not a
 // number or lies outside the 32-bit range ends the process ("<what> out of

@@ -15,7 +15,7 @@ void flush_all() {
 
 }  // namespace
 
-void fatal_stop(const std::string& message) {
+void print_fatal_message(const std::string& message) {
     std::string out;
     std::string_view rest = message;
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
@@ -31,6 +31,10 @@ void fatal_stop(const std::string& message) {
     std::cout.flush();
     std::fwrite(out.data(), 1, out.size(), stdout);
     flush_all();
+}
+
+void fatal_stop(const std::string& message) {
+    print_fatal_message(message);
     // _Exit: other threads may still run parallel loops; static destructors
     // must not run under them.
     std::_Exit(1);

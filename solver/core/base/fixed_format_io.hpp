@@ -8,18 +8,23 @@
 // A value that does not fit its field becomes a field of asterisks; NaN and the
 // infinities are written as words right-aligned in the field.
 //
-// Input: list-directed ("free format") reading. A value ends at a blank, a tab,
-// a comma, a slash or the end of the record; a slash ends the whole read and
-// leaves the remaining targets unchanged, as does an empty value between two
-// commas for its own target; reals take E, D or Q exponents (or a bare signed
-// exponent, 1.0+3); words may be quoted with apostrophes or quotation marks; a
-// read that needs more values than its record holds continues on the next
-// records, and the rest of the last record is ignored.
+// Input: list-directed ("free format") reading. A value ends at a blank, a tab
+// (or other white space, Unicode spaces such as U+00A0 included), a comma, a
+// slash or the end of the record; a slash ends the whole read and leaves the
+// remaining targets unchanged, as does an empty value between two commas for
+// its own target; a real is a whole token that reads as a finite decimal
+// number, with an E, e, D or d exponent (see parse_real); words may be quoted
+// with apostrophes or quotation marks; a read that needs more values than its
+// record holds continues on the next records, and the rest of the last record
+// is ignored.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -126,8 +131,8 @@ public:
     // Targets before a failure keep the values read; later ones are unchanged.
     ReadStatus read(std::initializer_list<Target> targets);
 
-    // Reads the next record as one real that is the whole record, blanks and
-    // tabs around it aside: "1,5", "1 5" or "100 ohm" are no such number
+    // Reads the next record as one real that is the whole record, white space
+    // around it aside: "1,5", "1 5" or "100 ohm" are no such number
     // (bad_value), where a list-directed read would take the 1 or the 100 and
     // drop the rest. A blank record is none either.
     ReadStatus read_number(double& value);
@@ -166,12 +171,28 @@ public:
     // One list-directed read statement (see ListReader::read) that must give
     // every target a value.
     void read(std::initializer_list<Target> targets);
+    // The read of row `row` (from 1) of the `count` rows announced on line
+    // `count_line`: at the end of the file the message says that the file
+    // holds fewer rows than announced ("End of file: line 2 announces 5 rows,
+    // the file holds 3"). A reader keeps its rows in a container that grows
+    // as they are read, so a count far beyond the file's rows takes no memory.
+    void read_row(std::initializer_list<Target> targets, std::int64_t row, std::int64_t count, std::size_t count_line,
+                  std::string_view what);
+    // Rows 1..count of two reals each, announced on line `count_line`, read
+    // by read_row; `fault` gives the reason a value of a column (1 or 2)
+    // cannot stand, or nothing.
+    std::vector<std::array<double, 2>> read_pairs(
+        std::int64_t count, std::size_t count_line, std::string_view what,
+        const std::function<std::optional<std::string>(double value, int column)>& fault);
     // Stops the process with a message naming the file and the current line.
     [[noreturn]] void fail(const std::string& reason) const;
 
     const std::string& name() const { return name_; }
 
 private:
+    // Fails unless the read gave every target a value.
+    void checked(ReadStatus status, const std::string& end_of_file) const;
+
     std::string name_;
     std::unique_ptr<std::istream> in_;
     std::unique_ptr<ListReader> reader_;
@@ -184,8 +205,16 @@ private:
 ReadStatus read_list(std::string_view text, std::initializer_list<Target> targets, std::string* message = nullptr,
                      std::size_t* assigned = nullptr);
 
-// Parses one whole token as a list-directed integer or real (no separators).
+// Parses one whole token (no separators) as an integer: an optional sign and
+// decimal digits within the 64-bit range.
 bool parse_integer(std::string_view token, std::int64_t& value);
+// Parses one whole token as a finite real: an optional sign, digits with an
+// optional point, an optional exponent with E, e, D or d. The engine reads
+// numbers by the same rule, so a file one side takes the other takes too.
+// Refused: "inf", "nan", a value beyond the double range ("1e400"), other
+// exponent letters ("1q5") and an exponent without a letter ("1.5+3") except
+// the solver's own Ew.d form of a three-digit exponent ("0.1000000000-100").
+// An underflow reads as the nearest tiny value or zero.
 bool parse_real(std::string_view token, double& value);
 
 }  // namespace fixed_format_io

@@ -3,13 +3,19 @@
 #include "core/base/fixed_format_io.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 
+#include <locale.h>
+
 #include "core/base/fatal.hpp"
 #include "core/base/solver_files.hpp"
+#include "core/base/string_utility.hpp"
 
 namespace fixed_format_io {
 
@@ -34,77 +40,67 @@ bool parse_integer(std::string_view t, std::int64_t& value) {
 
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
+locale_t c_locale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A token in quotation marks for a message: enough of it to find it in its
+// file (a record may be a whole file long).
+std::string in_quotes(std::string_view token) {
+    constexpr std::size_t shown = 40;
+    std::string out(1, '"');
+    out.append(token.substr(0, shown));
+    if (token.size() > shown) out += "...";
+    out += '"';
+    return out;
+}
 
 }  // namespace
 
 bool parse_real(std::string_view t, double& value) {
     std::size_t i = 0;
-    bool neg = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-    const std::string_view rest = t.substr(i);
-    if (iequal(rest, "inf") || iequal(rest, "infinity")) {
-        value = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        return true;
-    }
-    if (iequal(rest, "nan") || (rest.size() >= 5 && iequal(rest.substr(0, 4), "nan(") && rest.back() == ')')) {
-        value = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    std::string mantissa;
-    std::size_t int_digits = 0, digits = 0;
-    while (i < t.size() && is_digit(t[i])) {
-        mantissa += t[i++];
-        ++int_digits;
-        ++digits;
-    }
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
     if (i < t.size() && t[i] == '.') {
-        mantissa += t[i++];
-        while (i < t.size() && is_digit(t[i])) {
-            mantissa += t[i++];
-            ++digits;
-        }
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
-    long long exp = 0;
+    // from_chars takes no "+" sign.
+    std::string text(t.substr(t.front() == '+' ? 1 : 0, t.front() == '+' ? i - 1 : i));
     if (i < t.size()) {
         const char c = t[i];
-        const bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+        const bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D';
         if (!letter && c != '+' && c != '-') return false;
         if (letter) ++i;
-        bool eneg = false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
-        if (i >= t.size()) return false;
-        for (; i < t.size(); ++i) {
-            if (!is_digit(t[i])) return false;
-            if (exp < 100000) exp = exp * 10 + (t[i] - '0');
-        }
-        if (eneg) exp = -exp;
+        const std::size_t sign = i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t first = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        if (i == first || i != t.size()) return false;
+        // Without a letter only the solver's own Ew.d form of an exponent
+        // beyond 99 (0.1000000000+100): a sign and exactly three digits.
+        if (!letter && i - first != 3) return false;
+        text += 'e';
+        text += t.substr(sign);
     }
-    const std::string text = mantissa + "e" + std::to_string(exp);
     double v = 0.0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (res.ptr != text.data() + text.size()) return false;
     if (res.ec == std::errc::result_out_of_range) {
-        // Beyond the double range: overflow reads as infinity, underflow as zero.
-        const bool nonzero = mantissa.find_first_of("123456789") != std::string::npos;
-        std::size_t lead = mantissa.find_first_of("123456789");
-        long long magnitude = exp + static_cast<long long>(int_digits);
-        if (lead != std::string::npos && lead > int_digits) magnitude -= static_cast<long long>(lead - int_digits);
-        v = (nonzero && magnitude > 0) ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+        // from_chars reports overflow and underflow alike; the C reading tells
+        // them apart: an underflow is a tiny number or zero, an overflow no
+        // number a file can mean.
+        v = ::strtod_l(text.c_str(), nullptr, c_locale());
+        if (!std::isfinite(v)) return false;
+    } else if (res.ec != std::errc()) {
         return false;
     }
-    value = neg ? -v : v;
+    value = v;
     return true;
 }
 
@@ -146,9 +142,6 @@ private:
     std::istream& in_;
     std::size_t& count_;
 };
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool ends_value(char c) { return blank(c) || c == ',' || c == '/'; }
 
 // One list-directed read statement over a record source.
 class Statement {
@@ -193,14 +186,14 @@ private:
     // setting repeat_, null_ and ended_ (a slash ends the statement).
     ReadStatus next_value(const Target& t, std::size_t item) {
         while (true) {
-            while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
+            skip_blanks();
             if (pos_ < rec_.size()) {
                 // The end of a record separates like a blank: a comma after it
                 // still belongs to that separator unless one was already read.
                 // So does every further comma alone on its record.
                 if (rec_[pos_] != ',' || separator_ != Separator::open) break;
                 ++pos_;
-                while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
+                skip_blanks();
                 if (pos_ < rec_.size()) separator_ = Separator::comma;
                 continue;
             }
@@ -231,7 +224,7 @@ private:
             }
             repeat_ = static_cast<int>(r);
             pos_ = p + 1;
-            if (pos_ >= rec_.size() || ends_value(rec_[pos_])) {
+            if (ends_value(pos_)) {
                 null_ = true;
                 finish_value();
                 return ReadStatus::ok;
@@ -260,7 +253,7 @@ private:
                 token_ += rec_[pos_++];
             }
         } else {
-            while (pos_ < rec_.size() && !ends_value(rec_[pos_])) token_ += rec_[pos_++];
+            while (!ends_value(pos_)) token_ += rec_[pos_++];
         }
         finish_value();
         return ReadStatus::ok;
@@ -270,7 +263,7 @@ private:
     // Without a comma the separator stays open (a comma may still follow at
     // the start of a later record).
     void finish_value() {
-        while (pos_ < rec_.size() && blank(rec_[pos_])) ++pos_;
+        skip_blanks();
         if (pos_ < rec_.size() && rec_[pos_] == ',') {
             ++pos_;
             separator_ = Separator::comma;
@@ -289,7 +282,8 @@ private:
                     (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()))
                     ok = false;
                 if (!ok) {
-                    message_ = "Bad integer for item " + std::to_string(item) + " in list input";
+                    message_ = "Bad integer for item " + std::to_string(item) + " in list input: " + in_quotes(token_) +
+                               " is not a whole number";
                     return false;
                 }
                 if (t.kind() == Target::Kind::i32)
@@ -301,7 +295,8 @@ private:
             case Target::Kind::real: {
                 double v = 0.0;
                 if (!parse_real(token_, v)) {
-                    message_ = "Bad real number in item " + std::to_string(item) + " of list input";
+                    message_ = "Bad real number in item " + std::to_string(item) +
+                               " of list input: " + in_quotes(token_) + " is not a finite number";
                     return false;
                 }
                 *static_cast<double*>(t.pointer()) = v;
@@ -312,6 +307,14 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // Blanks: ASCII and Unicode white space (string_utility::white_space_length).
+    void skip_blanks() {
+        while (const std::size_t n = string_utility::white_space_length(rec_, pos_)) pos_ += n;
+    }
+    bool ends_value(std::size_t p) const {
+        return p >= rec_.size() || rec_[p] == ',' || rec_[p] == '/' || string_utility::white_space_length(rec_, p) != 0;
     }
 
     // What a comma at the current position means: start (in the statement's
@@ -359,15 +362,9 @@ ReadStatus ListReader::read_number(double& value) {
         message_ = "End of file";
         return ReadStatus::end_of_file;
     }
-    const std::size_t first = record.find_first_not_of(" \t");
-    const std::size_t last = record.find_last_not_of(" \t");
-    const std::string_view text =
-        first == std::string::npos ? std::string_view() : std::string_view(record).substr(first, last - first + 1);
+    const std::string_view text = string_utility::trim_white_space(record);
     if (!parse_real(text, value)) {
-        // Enough of the text to find it; a record may be a whole file long.
-        constexpr std::size_t shown = 40;
-        const std::string quoted = text.size() > shown ? std::string(text.substr(0, shown)) + "..." : std::string(text);
-        message_ = "\"" + quoted + "\" is not one number";
+        message_ = in_quotes(text) + " is not one number";
         return ReadStatus::bad_value;
     }
     return ReadStatus::ok;
@@ -392,8 +389,32 @@ std::string InputFile::record() {
     return line;
 }
 
-void InputFile::read(std::initializer_list<Target> targets) {
-    if (reader_->read(targets) != ReadStatus::ok) fail(reader_->message());
+void InputFile::read(std::initializer_list<Target> targets) { checked(reader_->read(targets), "End of file"); }
+
+void InputFile::read_row(std::initializer_list<Target> targets, std::int64_t row, std::int64_t count,
+                         std::size_t count_line, std::string_view what) {
+    checked(reader_->read(targets), "End of file: line " + std::to_string(count_line) + " announces " +
+                                        std::to_string(count) + " " + std::string(what) + ", the file holds " +
+                                        std::to_string(row - 1));
+}
+
+std::vector<std::array<double, 2>> InputFile::read_pairs(
+    std::int64_t count, std::size_t count_line, std::string_view what,
+    const std::function<std::optional<std::string>(double value, int column)>& fault) {
+    std::vector<std::array<double, 2>> rows;
+    for (std::int64_t k = 1; k <= count; ++k) {
+        std::array<double, 2> row{};
+        read_row({row[0], row[1]}, k, count, count_line, what);
+        for (int column = 1; column <= 2; ++column)
+            if (const auto reason = fault(row[static_cast<std::size_t>(column - 1)], column)) fail(*reason);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void InputFile::checked(ReadStatus status, const std::string& end_of_file) const {
+    if (status == ReadStatus::end_of_file) fail(end_of_file);
+    if (status != ReadStatus::ok) fail(reader_->message());
     // An empty value or a slash would leave a table entry at whatever it held.
     if (reader_->unread() != 0) fail("No value for item " + std::to_string(reader_->unread()) + " of list input");
 }

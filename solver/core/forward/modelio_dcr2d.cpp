@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/fatal.hpp"
 #include "core/forward/ascii_dcr2d_m2d_modelfile.hpp"
 #include "core/base/string_utility.hpp"
 
@@ -21,9 +22,16 @@ std::string extension_of(std::string_view modelfile) {
 }  // namespace
 
 void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
-                      const Array2<double>* topo) {
+                      const Array2<double>* topo, std::string_view datafile) {
     if (extension_of(modelfile) != "m2d") return;
-    ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo);
+    try {
+        ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo);
+    } catch (const Refusal& refusal) {
+        // The mesh knows the point; which files disagree is known here.
+        throw Refusal(std::string(refusal.what()) + " (model file " +
+                      std::string(string_utility::trim_trailing(modelfile)) + ", topography of data file " +
+                      std::string(string_utility::trim_trailing(datafile)) + ")");
+    }
 }
 
 void write_dcr2d_model(std::string_view modelfile, const dcr2dphy::Model_fwd_dcr2d& model) {

@@ -22,12 +22,6 @@ namespace {
 
 using data_text::stop;
 
-std::vector<double> numbers(std::string_view line, const std::string& file) {
-    std::vector<double> v;
-    if (const auto bad = data_text::line_numbers(line, v)) stop("Invalid number: " + *bad, file);
-    return v;
-}
-
 using constants::data_value_fault;
 using constants::position_fault;
 
@@ -181,7 +175,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         std::cout << fixed_format_io::list_directed({ip_flag}) << '\n';
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::size_t line = first_row + static_cast<std::size_t>(i);
-            const std::vector<double> v = numbers(lines[line - 1], file);
+            const std::vector<double> v = data_text::numbers(lines, line - 1, file);
             if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
             if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
             data_text::refuse(position_fault(v[0], "x-location"), line, file);
@@ -207,7 +201,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     } else {
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::size_t line = first_row + static_cast<std::size_t>(i);
-            const std::vector<double> v = numbers(lines[line - 1], file);
+            const std::vector<double> v = data_text::numbers(lines, line - 1, file);
             if (v.size() < static_cast<std::size_t>(vcol) || v[0] != nel) stop("Invalid general DAT record", file);
             refuse_far_values(v, 1, nel, static_cast<std::size_t>(vcol - 1),
                               measurement_type == 1 ? "resistance" : "apparent resistivity", ip_flag, line, file);
@@ -218,6 +212,10 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             if (measurement_type == 1) rawdata(i, vcol) *= 2.0;
         }
     }
+    data_text::Extent extent;
+    for (std::int32_t i = 1; i <= ndata; ++i)
+        for (std::int32_t k = 1; k <= nel; ++k) extent.add(rawdata(i, 2 * k), rawdata(i, 2 * k + 1));
+    data_text::refuse_spacing(electrode_spacing, extent, 2, file);
     check_geometry(rawdata, sub_array_code, file);
     elevations_to_depths(rawdata, nel);
 
@@ -230,7 +228,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             topo.allocate(t, 2, 0.0);
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::size_t line = t_line + static_cast<std::size_t>(r) + 1;
-                const std::vector<double> v = numbers(lines[line - 1], file);
+                const std::vector<double> v = data_text::numbers(lines, line - 1, file);
                 if (v.size() < 2) stop("Invalid topography", file);
                 data_text::refuse(position_fault(v[0], "topography x"), line, file);
                 data_text::refuse(position_fault(v[1], "topography z"), line, file);

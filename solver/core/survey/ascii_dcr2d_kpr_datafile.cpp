@@ -50,20 +50,14 @@ std::vector<std::string> pattern_columns(std::string_view pattern) {
 
 std::string lower_trimmed(std::string_view line) { return strlowcase(data_text::trim(line)); }
 
-// Numbers of one line of the file; a piece that is no number ends the process.
-std::vector<double> numbers(std::string_view line, const std::string& file) {
-    std::vector<double> v;
-    if (const auto bad = data_text::line_numbers(line, v)) stop("Invalid number: " + *bad, file);
-    return v;
-}
-
 bool is_electrode_column(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
     return c == d.iec1 || c == d.iec2 || c == d.iep1 || c == d.iep2;
 }
 
 // What the value column c holds, for messages.
 std::string value_name(const Kpr_file_rawdata_dcr2d& d, std::int32_t c) {
-    if (c == d.irho) return string_utility::trim_trailing(d.rho_type) == "resistance" ? "resistance" : "apparent resistivity";
+    if (c == d.irho)
+        return string_utility::trim_trailing(d.rho_type) == "resistance" ? "resistance" : "apparent resistivity";
     if (c == d.ierr) return "error";
     if (c == d.iip) return "chargeability";
     return "chargeability error";
@@ -138,6 +132,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
 
     // Header: key, colon, value lines up to the first line that is none.
     bool have_spacing = false, have_ndata = false, have_nelectrode = false, have_pattern = false;
+    std::size_t spacing_line = 0;
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -153,7 +148,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         } else if (key == "electrode spacing") {
             if (const auto v = data_text::first_real(value)) {
                 data_text::refuse(constants::position_fault(*v, "electrode spacing"), i + 1, file);
-                electrode_spacing = *v, have_spacing = true;
+                electrode_spacing = *v, have_spacing = true, spacing_line = i + 1;
             }
         } else if (key == "error include") {
             error_include = string_utility::fixed_text(value, 3);
@@ -197,12 +192,15 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     }
     if (i + static_cast<std::size_t>(nelectrode) >= nlines) stop("Incomplete KPR header", file);
     electrode_position.allocate(nelectrode, 3, 0.0);
+    data_text::Extent extent;
     for (std::int32_t r = 1; r <= nelectrode; ++r) {
-        const std::vector<double> v = numbers(lines[++i], file);
+        const std::vector<double> v = data_text::numbers(lines, ++i, file);
         if (v.size() < 3) stop("Invalid electrode", file);
         refuse_far_position(v, 1, "electrode", i + 1, file);
         for (int c = 1; c <= 3; ++c) electrode_position(r, c) = v[static_cast<std::size_t>(c - 1)];
+        extent.add(v[1], v[2]);
     }
+    data_text::refuse_spacing(electrode_spacing, extent, spacing_line, file);
 
     identify_order_kpr_pattern_dcr2d(*this);
     const std::vector<std::string> columns = pattern_columns(data_pattern);
@@ -216,7 +214,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     if (i + static_cast<std::size_t>(ndata) >= nlines) stop("Incomplete KPR header", file);
     rawdata.allocate(ndata, ncolumn, 0.0);
     for (std::int32_t r = 1; r <= ndata; ++r) {
-        const std::vector<double> v = numbers(lines[++i], file);
+        const std::vector<double> v = data_text::numbers(lines, ++i, file);
         if (v.size() < static_cast<std::size_t>(ncolumn)) stop("Missing KPR " + columns[v.size()], file);
         for (std::int32_t c = 1; c <= ncolumn; ++c) {
             const double x = v[static_cast<std::size_t>(c - 1)];
@@ -240,7 +238,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         if (t > 0 && i + static_cast<std::size_t>(t) < nlines) {
             topo.allocate(t, 2, 0.0);
             for (std::int32_t r = 1; r <= t; ++r) {
-                const std::vector<double> v = numbers(lines[++i], file);
+                const std::vector<double> v = data_text::numbers(lines, ++i, file);
                 if (v.size() < 2) stop("Invalid topography", file);
                 refuse_far_position(v, 0, "topography", i + 1, file);
                 topo(r, 1) = v[0];
