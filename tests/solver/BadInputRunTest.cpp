@@ -228,7 +228,9 @@ TEST(BadInputRun, ValuesNoSurveyHasStopTheRunAtTheirLine) {
         const fs::path named = c.model.empty() ? data : model;
         EXPECT_NE(r.log.find(c.before + named.string() + c.after), std::string::npos) << r.log;
         EXPECT_EQ(contents(data.string()), c.data);
-        if (!c.model.empty()) EXPECT_EQ(contents(model.string()), c.model);
+        if (!c.model.empty()) {
+            EXPECT_EQ(contents(model.string()), c.model);
+        }
         // The run's own request and log are all the folder holds besides the input.
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
