@@ -28,16 +28,11 @@ bool isSupportedArray(long long code) {
            code == ArrayCode::gradient;
 }
 
-// A position computed as a start plus k spacings, kept to the micrometre: the
-// sum carries binary noise (0.1 + 0.2 is not 0.3), and the noise alone would
-// make one electrode two. Rounded so, the position is the double of its
-// decimal text, whatever row and array it was computed from.
-double onMicrometre(double x) { return std::round(x * 1e6) / 1e6; }
-
 // Electrode positions C1, C2, P1, P2 of a conventional row with first-electrode
-// position y, spacing a and separation n.
+// position y, spacing a and separation n, kept to the micrometre: the sums
+// carry binary noise that alone would make one electrode two.
 std::array<Point, 4> conventionalPositions(int array, double y, double a, double n) {
-    const auto at = [&](double steps) { return Point(onMicrometre(y + steps * a), 0); };
+    const auto at = [&](double steps) { return Point(identity::micrometre(y + steps * a), 0); };
     switch (array) {
         case ArrayCode::wenner:
             return {at(0), at(3), at(1), at(2)};
@@ -175,7 +170,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                                  [](const Point& p, const Point& q) { return p.z < q.z; });
     if (low->z != 0.0) {
         const double top = high->z;
-        for (Point& p : electrodes) p.z = onMicrometre(top - p.z);
+        for (Point& p : electrodes) p.z = identity::micrometre(top - p.z);
     }
 
     std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);

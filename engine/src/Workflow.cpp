@@ -606,10 +606,9 @@ void checkInput(const fs::path& path) {
 // Every survey the run will write for the solver must be one a file can hold
 // (no number beyond the bounds, along-surface electrodes that convert), so
 // that such a run stops with the writer's reason before anything is made and
-// before any worker starts. A
-// survey whose own file goes to the solver unchanged is not written. The
-// merged and aligned copies are made again by the run, which reports their
-// own failures.
+// before any worker starts. A survey whose own file goes to the solver
+// unchanged is not written. The merged and aligned copies are made again by
+// the run, which reports their own failures.
 void checkSurveysToWrite(const std::vector<Survey>& surveys, const SolverSettings& settings) {
     const auto check = [](const Survey& s) { survey_files::checkSavable(s, survey_files::SavedForm::kpr); };
     for (const Survey& survey : surveys) {
