@@ -18,6 +18,7 @@
 #include "core/inversion/occam.hpp"
 #include "core/base/param_dcr2d.hpp"
 #include "core/base/solver_threads.hpp"
+#include "core/base/string_utility.hpp"
 #include "orvelert_api.hpp"
 #include "orvelert_events.hpp"
 
@@ -61,6 +62,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     modelio_dcr2d::read_dcr2d_model(info.m, model, forward.approx,
                                     forward.approx == Approximation::fd ? nullptr : &data.topo, info.d);
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
+    forward.model_file = std::string(string_utility::trim_trailing(info.m));
     data.model = &model;
     memory_budget::require(memory_budget::forward_bytes(fwd_lapack_dcr2d::run_size(data)));
 

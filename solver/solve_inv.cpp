@@ -470,6 +470,9 @@ bool Inversion::read_models() {
         modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo, info_.d);
         if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
     }
+    // The forward runs on the initial model's grid: the file it came from, if any.
+    fwd_dcr2d::state().model_file =
+        std::string(string_utility::trim_trailing(have_initial ? info_.mi : have_prior ? info_.m : std::string()));
     if (have_prior && have_initial) {
         if (!initial_grid_.grid_compare_dcr2d(prior_grid_)) {
             line("! Grid of Initial Model is not consistent with that of Prior Model");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "DataTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
 #include "SolverRunSupport.hpp"
+#include "core/base/fixed_format_io.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvel/Survey.hpp"
 
@@ -437,6 +439,66 @@ TEST(ForwardRun, HalfSpaceUnderAUniformSlopeGivesItsResistivity) {
         }
         std::cout << "half-space under a 45 degree slope (" << approx << "): worst deviation " << worst << " %\n";
     }
+}
+
+// A line at map coordinates, 0.5 m apart on a gentle slope, and the starting
+// model its inversion publishes: a Forward run on that model (as Forward, Time
+// Lapse and Pattern-Constrained runs take it) finds every electrode on its
+// node and answers as the inversion did. The same model written to ten digits
+// moves its nodes half a millimetre off the electrodes; the refusal names the
+// model file and the electrode's position as the file gives it.
+TEST(ForwardRun, PublishedModelOfALineAtMapCoordinatesHoldsItsElectrodes) {
+    TestFolder folder;
+    const fs::path dir = folder.path() / "utm";
+    fs::create_directories(dir);
+    const int electrodes = 24;
+    const double x0 = 1234567.8915;
+    const double a = 0.5;
+    std::vector<orvel::Point> points;
+    for (int e = 0; e < electrodes; ++e) points.push_back({x0 + e * a, 0.05 * e});
+    orvel::Survey observed("utm", a, orvel::ArrayCode::wenner, points, points, {});
+    for (int s = 1; s <= 5; ++s) {
+        for (int e = 0; e + 3 * s < electrodes; ++e) {
+            const Quad q = wenner(e, s);
+            const std::vector<int> idx{q.c1, q.c2, q.p1, q.p2};
+            const double k = observed.factor(idx);
+            observed.measurements.emplace_back(idx, 100.0 / k, std::fabs(1.0 / k));
+        }
+    }
+    const fs::path survey_file = dir / "line.kpr";
+    observed.writeKPR(survey_file);
+
+    const solver_run::Result inversion = solver_run::run(
+        dir, 0, {{"-d", survey_file.string()}, {"-r", (dir / "inv").string()}, {"-target", "1000"}});
+    ASSERT_EQ(inversion.exit_status, 0) << inversion.log;
+    ASSERT_EQ(inversion.calls.size(), 1u) << inversion.log;
+    ASSERT_GE(inversion.calls[0].progress.size(), 2u) << inversion.log;
+    const double start = inversion.calls[0].progress[1].value;
+    const fs::path published = dir / "inv_000.m2d";
+    const orvel::ResistivityModel model = orvel::ResistivityModel::read(published);
+    for (const orvel::Point& p : points) EXPECT_NE(std::find(model.x.begin(), model.x.end(), p.x), model.x.end()) << p.x;
+
+    const solver_run::Result fwd = solver_run::run(
+        dir, 1, {{"-d", survey_file.string()}, {"-r", (dir / "fwd").string()}, {"-m", published.string()}});
+    ASSERT_EQ(fwd.exit_status, 0) << fwd.log;
+    ASSERT_EQ(fwd.calls.size(), 1u) << fwd.log;
+    ASSERT_EQ(fwd.calls[0].code, 0) << fwd.log;
+    ASSERT_EQ(fwd.calls[0].progress.size(), 2u) << fwd.log;
+    EXPECT_NEAR(fwd.calls[0].progress[1].value, start, 0.01 * start);
+    const orvel::Survey response = orvel::Survey::read(dir / "fwd_1.kpr", 1.0);
+    ASSERT_EQ(response.measurements.size(), observed.measurements.size());
+    for (const orvel::Measurement& m : response.measurements) EXPECT_NEAR(response.apparent(m), 100.0, 5.0);
+
+    orvel::ResistivityModel ten_digits = model;
+    for (double& x : ten_digits.x) x = std::stod(fixed_format_io::format_e(x, 20, 10));
+    const fs::path old = dir / "ten digits.m2d";
+    ten_digits.write(old);
+    const solver_run::Result refused =
+        solver_run::run(dir, 1, {{"-d", survey_file.string()}, {"-r", (dir / "old").string()}, {"-m", old.string()}});
+    ASSERT_EQ(refused.calls.size(), 1u) << refused.log;
+    EXPECT_EQ(refused.calls[0].code, 1) << refused.log;
+    EXPECT_NE(refused.log.find("x = 1234567.8915"), std::string::npos) << refused.log;
+    EXPECT_NE(refused.log.find("(model file " + old.string()), std::string::npos) << refused.log;
 }
 
 }  // namespace

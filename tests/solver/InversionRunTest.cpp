@@ -294,10 +294,13 @@ TEST(InversionRun, ConductiveBlockIsFound) {
 
 // Under sloping ground the synthetic data come from a model on the grid the
 // inversion lays out itself (its starting model), whose nodes follow the
-// surface as the hybrid mesh needs. A slope of 25 %: at 20 % many cell
-// centres lie exactly a quarter spacing below the surface, where the
-// smoothing changes, and the second iteration of that line diverges as it
-// does at 10, 15 and 19 %.
+// surface as the hybrid mesh needs. A slope of 25 %: at 10, 15 and 19 % the
+// full Occam step of the second iteration overshoots (the misfit rises from
+// 2.06, 2.12, 2.20 to 2.11, 2.48, 2.74, where half the step lowers it) and the
+// divergence rule of the default "-ndiverge 1" ends the run there; with
+// "-ndiverge 3" the same lines reach the target one or two iterations later.
+// Changing the smoothing a quarter spacing below the surface only moves the
+// overshoot to other slopes.
 TEST(InversionRun, TwoLayerEarthUnderASlopeIsRecovered) {
     TestFolder folder;
     Line line = line_of(32, 6);

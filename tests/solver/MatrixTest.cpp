@@ -129,16 +129,23 @@ TEST(Matrix, UniqueRank1) {
     EXPECT_EQ(iu.size(), 0);
 }
 
-TEST(Matrix, FindIndexRelativeAndAbsoluteTolerance) {
+TEST(Matrix, FindIndexTakesTheNearestEntryWithinAnAbsoluteTolerance) {
     const Array1<double> a = {-5, 0, 5};
-    EXPECT_EQ(find_index(5.0, a, 0.1), 3);
-    EXPECT_EQ(find_index(0.0, a, 0.1), 2);
-    EXPECT_EQ(find_index(5.01, a, 0.1), 0);                // 0.2 %
-    EXPECT_EQ(find_index(5.004, a, 0.1), 3);               // 0.08 %
-    EXPECT_EQ(find_index(0.0, {0.0015, 0.0005}, 0.1), 2);  // |x| < 0.001
-    EXPECT_EQ(find_index(0.0, {0.001}, 0.1), 0);           // strict
+    EXPECT_EQ(find_index(5.0, a, 1e-3), 3);
+    EXPECT_EQ(find_index(0.0, a, 0.0), 2);  // exact
+    EXPECT_EQ(find_index(-5.0, a, 1e-3), 1);
+    EXPECT_EQ(find_index(5.0009, a, 1e-3), 3);
+    EXPECT_EQ(find_index(5.0011, a, 1e-3), 0);
+    EXPECT_EQ(find_index(0.0, {0.0015, 0.0005, -0.0002}, 1e-3), 3);  // the nearest, not the first
+    EXPECT_EQ(find_index(5.0, {5.0, 5.0}, 0.0), 1);                  // the first of equals
     EXPECT_EQ(find_index(1.0, Array1<double>(0), 0.1), 0);
-    EXPECT_EQ(find_index(-5.0, a, 0.1), 1);
+    EXPECT_EQ(find_index(1.0, {1.0}, std::nan("")), 0);
+    // The same tolerance at any distance from zero: 400 km out, a node half a
+    // metre away is another node.
+    const Array1<double> far = {400000.0, 400000.5, 400001.0};
+    EXPECT_EQ(find_index(400000.5004, far, 1e-3), 2);
+    EXPECT_EQ(find_index(400000.502, far, 1e-3), 0);
+    EXPECT_EQ(find_index(400001.0 - 0.3, far, 1e-3), 0);
 }
 
 TEST(Matrix, SmallHelpers) {

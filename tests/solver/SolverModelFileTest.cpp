@@ -83,6 +83,32 @@ TEST_F(SolverModelFileTest, InversionModelCarriesItsMisfitAndReadsBack) {
     EXPECT_EQ(back.model.elem, Array1<std::int32_t>(6, 1));
 }
 
+// Nodes of a line at map coordinates, or computed ones, that ten digits would
+// move are written with the digits that give them back; the others keep the
+// fixed form.
+TEST_F(SolverModelFileTest, NodesReadBackAsTheSameNodes) {
+    TestFolder folder;
+    Built<Model_inv_dcr2d> b;
+    const Array1<double> xs = values({1234567.3915, 1234567.8915, 1234568.3915, 1234570.0});
+    const Array1<double> zs = values({0.0, 1.0 / 3.0, 0.5});
+    b.grid.initialize_grid2d_dcr(xs, zs);
+    Array1<double> c(6, 0.01);
+    b.model.initialize(xs, zs, Approximation::fd, &c);
+    b.model.rms = 1.0;
+    write_dcr2d_m2d_modelfile(folder / "m.m2d", b.model);
+    const std::string text = contents(folder / "m.m2d");
+    EXPECT_NE(text.find("\n        1234567.8915\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    0.1234570000E+07\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    0.5000000000E+00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  0.3333333333333333\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    0.1000000000E+03\n"), std::string::npos) << text;
+
+    Built<Model_inv_dcr2d> back;
+    read_dcr2d_m2d_modelfile(folder / "m.m2d", back.model, Approximation::fd);
+    EXPECT_EQ(back.grid.get_x_grid2d(), xs);
+    EXPECT_EQ(back.grid.get_z_grid2d(), zs);
+}
+
 TEST_F(SolverModelFileTest, UniformResistivityAfterTheColon) {
     TestFolder folder;
     const std::string head = "RMS: None\n 2, 1\nHorizontal Grid:\n0\n1\n 2.5\t\nVertical Grid:\n0\n2\n";

@@ -257,3 +257,53 @@ TEST(SurveyGeometryRun, TwoDepthsAtOnePositionNameTheFilesPoints) {
         std::string::npos)
         << s.result.log;
 }
+
+// A sloping line and its copies 5 km, 100 km and 400 km along: the grid is
+// laid out in units of the spacing, so every copy is the same line and starts
+// from the same misfit. A KPR line given in depths and a general DAT line
+// given in elevations above sea level.
+TEST(SurveyGeometryRun, LineFarFromZeroModelsAsNearZero) {
+    const int n = 12;
+    const double a = 0.5;
+    const std::vector<double> depth = {0, 0.1, 0.2, 0.35, 0.5, 0.6, 0.7, 0.75, 0.8, 0.9, 1.05, 1.2};
+    const auto x_of = [&](double chainage, int e) { return chainage + 12.5 + e * a; };
+    const auto kpr = [&](double chainage) {
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < n; ++e) positions.push_back({x_of(chainage, e), depth[e]});
+        return kpr_line(positions, a, "true horizon");
+    };
+    const auto dat = [&](double chainage) {
+        std::string rows;
+        int count = 0;
+        const auto point = [&](int e) { return " " + fixed(x_of(chainage, e), 2) + " " + fixed(251.3 - depth[e], 2); };
+        for (int s = 1; 3 * s < n; ++s) {
+            for (int e = 0; e + 3 * s < n; ++e, ++count)
+                rows += "4" + point(e) + point(e + 3 * s) + point(e + s) + point(e + 2 * s) + " 100.0\n";
+        }
+        return "slope\n" + fixed(a, 2) + "\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
+               std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n";
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(double)> text;
+    };
+    const Case cases[] = {{"kpr", kpr}, {"dat", dat}};
+    TestFolder f;
+    for (const Case& c : cases) {
+        const Start near = start_of(f, std::string(c.what) + "-0", c.text(0.0));
+        ASSERT_EQ(near.result.exit_status, 0) << near.result.log;
+        ASSERT_TRUE(std::isfinite(near.misfit)) << near.result.log;
+        for (const double chainage : {5000.0, 1e5, 4e5}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + fixed(chainage, 0) + " m");
+            const Start far = start_of(f, std::string(c.what) + "-" + fixed(chainage, 0), c.text(chainage));
+            ASSERT_EQ(far.result.exit_status, 0) << far.result.log;
+            EXPECT_NEAR(far.misfit, near.misfit, 1e-6) << far.result.log;
+            // The same nodes, shifted.
+            ASSERT_EQ(far.model.x.size(), near.model.x.size());
+            ASSERT_EQ(far.model.z.size(), near.model.z.size());
+            for (std::size_t i = 0; i < near.model.x.size(); ++i)
+                EXPECT_NEAR(far.model.x[i] - chainage, near.model.x[i], 1e-6 * a) << i;
+            for (std::size_t k = 0; k < near.model.z.size(); ++k) EXPECT_NEAR(far.model.z[k], near.model.z[k], 1e-6 * a);
+        }
+    }
+}

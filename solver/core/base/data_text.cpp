@@ -1,7 +1,6 @@
 #include "core/base/data_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -173,19 +172,9 @@ std::string FileText::f(double value, int w, int d, std::string_view what) const
 }
 
 std::string FileText::position(double value, std::string_view what) const {
-    const std::string fixed = fixed_format_io::format_f(value, 10, 2);
-    const std::size_t first = fixed.find_first_not_of(' ');
-    double back = 0.0;
-    if (first != std::string::npos && fixed.find('*') == std::string::npos &&
-        fixed_format_io::parse_real(std::string_view(fixed).substr(first), back) && back == value) {
-        return fixed;
-    }
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    if (error != std::errc() || !std::isfinite(value)) return f(value, 10, 2, what);
-    const std::string shortest(text, end);
-    if (shortest.size() < 10) return std::string(10 - shortest.size(), ' ') + shortest;
-    return ' ' + shortest;
+    // A value that is no number keeps the fixed form and is refused there.
+    if (!std::isfinite(value)) return f(value, 10, 2, what);
+    return fixed_format_io::round_trip(fixed_format_io::format_f(value, 10, 2), value, 10);
 }
 
 }  // namespace data_text

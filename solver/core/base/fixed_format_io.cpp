@@ -152,6 +152,26 @@ std::string format_es(double value, int w, int d, int e) {
     return fit(sign + digits.substr(0, 1) + "." + digits.substr(1) + et, w);
 }
 
+std::string round_trip(const std::string& fixed, double value, int w) {
+    if (!std::isfinite(value)) return fixed;
+    const std::size_t first = fixed.find_first_not_of(' ');
+    double back = 0.0;
+    if (first != std::string::npos && fixed.find('*') == std::string::npos &&
+        parse_real(std::string_view(fixed).substr(first), back) && back == value) {
+        return fixed;
+    }
+    const std::string text = shortest(value);
+    const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
+    if (text.size() < width) return std::string(width - text.size(), ' ') + text;
+    return ' ' + text;
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
 // ---------------------------------------------------------------- format
 
 namespace {

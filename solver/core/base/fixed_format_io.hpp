@@ -43,6 +43,16 @@ std::string format_f(double value, int w, int d);
 std::string format_e(double value, int w, int d, int e = 0);
 // ESw.d, and ESw.dEe when e > 0.
 std::string format_es(double value, int w, int d, int e = 0);
+// `fixed`, the text of value in a fixed form w wide, when it reads back as
+// the same number; else the shortest text that does, right-aligned in w
+// characters (wider with one leading blank). Where a file must give back the
+// very positions it was written from (electrodes a few millimetres apart,
+// grid nodes millions of metres from x = 0). A value that is not finite keeps
+// `fixed`.
+std::string round_trip(const std::string& fixed, double value, int w);
+// The shortest text that reads back as value ("1234567.8915", "0.1", "1e-07"),
+// for messages that must tell neighbouring positions apart.
+std::string shortest(double value);
 
 // One output item of a format or list-directed record.
 class Item {

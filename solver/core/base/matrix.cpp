@@ -199,12 +199,16 @@ void int_unique_rank1(const Array1<std::int32_t>& v, Array1<std::int32_t>& u) {
 }
 
 std::int32_t find_index(double value, const Array1<double>& array, double tol) {
+    std::int32_t nearest = 0;
+    double distance = tol;
     for (index k = 1; k <= array.size(); ++k) {
-        const bool hit =
-            value == 0.0 ? std::fabs(array(k)) < tol / 100.0 : std::fabs((array(k) - value) / value) * 100.0 < tol;
-        if (hit) return static_cast<std::int32_t>(k);
+        const double d = std::fabs(array(k) - value);
+        if (d <= distance && (nearest == 0 || d < distance)) {
+            nearest = static_cast<std::int32_t>(k);
+            distance = d;
+        }
     }
-    return 0;
+    return nearest;
 }
 
 std::int32_t issame_element(double x, const Array1<double>& v) {

@@ -49,9 +49,11 @@ void int_unique_rank2(const Array2<std::int32_t>& a, Array2<std::int32_t>& b, st
 void unique_rank1(const Array1<double>& v, Array1<double>& u);
 void int_unique_rank1(const Array1<std::int32_t>& v, Array1<std::int32_t>& u);
 
-// Index of the first entry of array within tol of value, 0 when none: for
-// value 0, |array(k)| < tol / 100; otherwise |(array(k) - value) / value| * 100
-// < tol (tol in percent of value).
+// Index of the entry of array nearest to value when it lies within tol of it
+// (|array(k) - value| <= tol, tol in the units of the values), 0 when none;
+// the first of equally near entries. Callers scale tol to the spacing of the
+// nodes looked up, never to the value: a tolerance in per cent of a position
+// grows with the distance from x = 0 until it spans whole cells.
 std::int32_t find_index(double value, const Array1<double>& array, double tol);
 
 // First k with v(k) = x, 0 when none.

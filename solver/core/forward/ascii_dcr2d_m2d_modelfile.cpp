@@ -228,10 +228,13 @@ void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d
     std::string out;
     out += "RMS Misfit: " + fixed_field(inv != nullptr ? inv->rms : 0.0, 10, 5) + '\n';
     out += count_field(nx, 4) + ' ' + count_field(nz, 4) + '\n';
+    // Ten digits would move the nodes of a line millions of metres from x = 0
+    // off its electrodes: a node keeps more where ten do not give it back.
+    const auto node = [](double v) { return fixed_format_io::round_trip(fixed_format_io::format_e(v, 20, 10), v, 20); };
     out += "Horizontal Grid:\n";
-    for (i32 i = 1; i <= nx + 1; ++i) out += fixed_format_io::format_e(xs(i), 20, 10) + '\n';
+    for (i32 i = 1; i <= nx + 1; ++i) out += node(xs(i)) + '\n';
     out += "Vertical Grid:\n";
-    for (i32 j = 1; j <= nz + 1; ++j) out += fixed_format_io::format_e(zs(j), 20, 10) + '\n';
+    for (i32 j = 1; j <= nz + 1; ++j) out += node(zs(j)) + '\n';
     out += "Resistivity:\n";
     for (i32 i = 1; i <= nx; ++i) {
         for (i32 j = 1; j <= nz; ++j) out += fixed_format_io::format_e(res(e2d(j, i)), 20, 10) + '\n';

@@ -3,12 +3,12 @@
 // Shared by the implementation files of module dcr2dphy only: the grid and
 // model lookups every topic uses.
 
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "core/forward/dcr2dphy.hpp"
 #include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
 #include "core/base/param_dcr2d.hpp"
 
 namespace dcr2dphy {
@@ -44,9 +44,7 @@ inline Array1<double>& values_of(Model_fwd_dcr2d& m) {
 inline double air_conductivity() { return 1.0 / param_dcr2d::state().airresist; }
 
 inline std::string position_text(double x, double z) {
-    std::ostringstream s;
-    s << "x = " << x << ", z = " << z;
-    return s.str();
+    return "x = " + fixed_format_io::shortest(x) + ", z = " + fixed_format_io::shortest(z);
 }
 
 }  // namespace dcr2dphy

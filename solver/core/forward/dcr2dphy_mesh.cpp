@@ -173,15 +173,30 @@ struct TopoNodes {
     std::vector<i32> ix;
 };
 
+// The narrowest cell between the nodes (0 for fewer than two nodes).
+double finest_cell(const Array1<double>& nodes) {
+    double finest = 0.0;
+    for (std::ptrdiff_t k = 1; k < nodes.size(); ++k) {
+        const double w = std::fabs(nodes(k + 1) - nodes(k));
+        if (k == 1 || w < finest) finest = w;
+    }
+    return finest;
+}
+
+// Points are located on the nearest node within `fraction` of the grid's
+// narrowest cell in that direction: a tolerance scaled to the nodes, not to
+// the position, serves a line at any distance from x = 0.
 TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS, const Array1<double>& zS,
-                            double tol) {
+                            double fraction) {
     TopoNodes t;
     const i32 n = static_cast<i32>(topo.rows());
     t.iz.assign(static_cast<std::size_t>(n) + 1, 0);
     t.ix.assign(static_cast<std::size_t>(n) + 1, 0);
+    const double xtol = fraction * finest_cell(xS);
+    const double ztol = fraction * finest_cell(zS);
     for (i32 p = 1; p <= n; ++p) {
-        const i32 ix = matrix::find_index(topo(p, 1), xS, tol);
-        const i32 iz = matrix::find_index(topo(p, 2), zS, tol);
+        const i32 ix = matrix::find_index(topo(p, 1), xS, xtol);
+        const i32 iz = matrix::find_index(topo(p, 2), zS, ztol);
         if (ix == 0 || iz == 0) {
             // The driver adds the names of the model and the data file.
             throw Refusal("Topography point on no grid node: " + position_text(topo(p, 1), topo(p, 2)));
@@ -199,7 +214,7 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 2) fatal_stop("The hybrid mesh needs at least two topography points");
     SurfaceBand band(model, grid_of(model));
-    const TopoNodes p = locate_topography(topo, xS, zS, 0.01);
+    const TopoNodes p = locate_topography(topo, xS, zS, 1e-4);
     auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
     auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
     Array1<double>& v = band.val();
@@ -296,7 +311,7 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 1) fatal_stop("The hybrid mesh needs the topography of the survey");
     SurfaceBand band(model, grid_of(model));
-    const TopoNodes p = locate_topography(topo, xS, zS, 1e-10);
+    const TopoNodes p = locate_topography(topo, xS, zS, 1e-6);
     auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
     auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
     Array1<double>& v = band.val();

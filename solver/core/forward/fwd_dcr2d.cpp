@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
 #include "core/forward/dcr2dphy.hpp"
 #include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
 #include "core/survey/rxtypes_dcr2d.hpp"
 #include "core/survey/txtypes_dcr2d.hpp"
 
@@ -25,9 +26,14 @@ Forward_state& state() {
 namespace {
 
 std::string electrode_text(i32 id, double x, double z) {
-    std::ostringstream s;
-    s << "Electrode " << id << " at x = " << x << " m, z = " << z << " m";
-    return s.str();
+    return "Electrode " + std::to_string(id) + " at x = " + fixed_format_io::shortest(x) +
+           " m, z = " + fixed_format_io::shortest(z) + " m";
+}
+
+// The model file whose grid the electrodes were sought in, when there is one.
+std::string model_named() {
+    const std::string& file = state().model_file;
+    return file.empty() ? std::string() : " (model file " + file + ")";
 }
 
 // Electrode positions come from survey files written to the centimetre; a
@@ -45,10 +51,10 @@ i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& gr
     for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {
         if (std::fabs(xs(i) - x) <= node_tolerance) node = grid.position_to_node_index(xs(i), z);
     }
-    if (node == 0) fatal_stop(electrode_text(id, x, z) + " lies on no node of the model grid");
+    if (node == 0) fatal_stop(electrode_text(id, x, z) + " lies on no node of the model grid" + model_named());
     if (earth.count == 0) return node;
     const i32 row = earth.map(node);
-    if (row == 0) fatal_stop(electrode_text(id, x, z) + " lies above the ground surface of the model");
+    if (row == 0) fatal_stop(electrode_text(id, x, z) + " lies above the ground surface of the model" + model_named());
     return row;
 }
 

@@ -42,6 +42,9 @@ struct Forward_state {
     // Set when global_index_electrode_cal_dcr2d changed the electrode rows, so
     // the unit sources have to be built again; the driver clears it.
     bool rows_changed = false;
+    // The model file the driver read the model from (empty for the automatic
+    // grid), named when an electrode finds no node in it.
+    std::string model_file;
 
     void reset() { *this = Forward_state{}; }
 };

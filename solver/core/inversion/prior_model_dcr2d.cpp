@@ -24,9 +24,9 @@ Prior_model_state& state() {
 
 namespace {
 
-// Tolerance (per cent) of locating the surface points among the nodes in the
-// first pass.
-constexpr double point_tol = 0.01;
+// Tolerance, as a fraction of a, of locating the surface points among the
+// nodes in the first pass.
+constexpr double point_tol = 1e-4;
 
 // Largest air resistivity the start model gives the air (ohm-m).
 constexpr double max_airresist = 2e9;
@@ -42,11 +42,15 @@ void merge(Array1<double>& list, const std::vector<double>& add) {
     matrix::unique_rank1(joined, list);
 }
 
-bool is_new(double value, const Array1<double>& list) { return matrix::find_index(value, list, state().grid_tol) == 0; }
+// Node lookups take their tolerance from the spacing a, so that a line and its
+// copy far from x = 0 get the same grid.
+bool is_new(double value, const Array1<double>& list, double a) {
+    return matrix::find_index(value, list, state().grid_tol * a) == 0;
+}
 
 // Appends value to buff when it is not yet a node of list.
-void collect(std::vector<double>& buff, double value, const Array1<double>& list) {
-    if (is_new(value, list)) buff.push_back(value);
+void collect(std::vector<double>& buff, double value, const Array1<double>& list, double a) {
+    if (is_new(value, list, a)) buff.push_back(value);
 }
 
 i32 locate(double value, const Array1<double>& list, double tol, const char* what) {
@@ -70,7 +74,7 @@ double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? st
 // First pass over segment i: flat segments get nxgrid cells, sloping ones
 // nodes where the straight ground crosses the depth levels (or, between
 // diagonal neighbours, m - 1 evenly spaced nodes in both directions).
-void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>& xS, Array1<double>& zS) {
+void first_pass(const Array2<double>& topo, i32 i, double angle, double a, Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
@@ -87,26 +91,26 @@ void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>&
         if (n > c && left != 0) {
             const double xl = xS(left);
             const double xr = xS(right);
-            for (i32 k = 1; k <= n; ++k) collect(xbuff, xl + k * (xr - xl) / n, xS);
+            for (i32 k = 1; k <= n; ++k) collect(xbuff, xl + k * (xr - xl) / n, xS, a);
         }
         merge(xS, xbuff);
         return;
     }
     const i32 m = subdivisions(angle);
-    const i32 ixa = locate(x1, xS, point_tol, "position");
-    const i32 ixb = locate(x2, xS, point_tol, "position");
-    const i32 iza = locate(z1, zS, point_tol, "depth");
-    const i32 izb = locate(z2, zS, point_tol, "depth");
+    const i32 ixa = locate(x1, xS, point_tol * a, "position");
+    const i32 ixb = locate(x2, xS, point_tol * a, "position");
+    const i32 iza = locate(z1, zS, point_tol * a, "depth");
+    const i32 izb = locate(z2, zS, point_tol * a, "depth");
     const i32 rows = std::abs(izb - iza);
     const i32 columns = std::abs(ixb - ixa);
     if (rows == 1 && columns == 1) {
         for (i32 k = 1; k <= m - 1; ++k) {
-            collect(xbuff, xS(ixa) + k * (xS(ixb) - xS(ixa)) / m, xS);
-            collect(zbuff, zS(iza) + k * (zS(izb) - zS(iza)) / m, zS);
+            collect(xbuff, xS(ixa) + k * (xS(ixb) - xS(ixa)) / m, xS, a);
+            collect(zbuff, zS(iza) + k * (zS(izb) - zS(iza)) / m, zS, a);
         }
     } else if (rows != 1) {
         for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
-            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS);
+            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS, a);
         }
     } else {
         fixed_format_io::print({"more than one grid"});
@@ -118,10 +122,10 @@ void first_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>&
 // Second pass over segment i: every cell at least twice the segment's target
 // width gets one more node (in its middle up to 2.5 widths, else one target
 // width from its left node), with the ground's depth there.
-void second_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>& xS, Array1<double>& zS) {
+void second_pass(const Array2<double>& topo, i32 i, double angle, double a, Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
-    const i32 ixa = locate(x1, xS, state().grid_tol, "position");
-    const i32 ixb = locate(x2, xS, state().grid_tol, "position");
+    const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
+    const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
     const double wt = (x2 - x1) / subdivisions(angle);
     const double slope = (z2 - z1) / (x2 - x1);
     std::vector<double> xbuff;
@@ -130,9 +134,9 @@ void second_pass(const Array2<double>& topo, i32 i, double angle, Array1<double>
         const double w = xS(c + 1) - xS(c);
         if (!(w > wt && w / wt >= 2.0)) continue;
         const double candidate = w / wt <= 2.5 ? xS(c) + w / 2.0 : xS(c) + wt;
-        if (!is_new(candidate, xS)) continue;
+        if (!is_new(candidate, xS, a)) continue;
         xbuff.push_back(candidate);
-        collect(zbuff, z1 + (candidate - x1) * slope, zS);
+        collect(zbuff, z1 + (candidate - x1) * slope, zS, a);
     }
     merge(xS, xbuff);
     merge(zS, zbuff);
@@ -207,7 +211,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, i, angle(i), xS, zS);
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, i, angle(i), a, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
@@ -215,7 +219,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     merge(zS, deep);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, i, angle(i), xS, zS);
+        second_pass(topo, i, angle(i), a, xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
@@ -227,14 +231,14 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
     const i32 n = d.ntopo;
     if (n <= 1) return;
     const Array2<double>& topo = d.topo;
+    const double a = spacing_of(d);
+    const double tol = state().grid_tol * a;
     struct Ends {
         i32 ixa, ixb, iza, izb;
     };
     auto ends = [&](i32 i) {
-        return Ends{locate(topo(i, 1), xS, state().grid_tol, "position"),
-                    locate(topo(i + 1, 1), xS, state().grid_tol, "position"),
-                    locate(topo(i, 2), zS, state().grid_tol, "depth"),
-                    locate(topo(i + 1, 2), zS, state().grid_tol, "depth")};
+        return Ends{locate(topo(i, 1), xS, tol, "position"), locate(topo(i + 1, 1), xS, tol, "position"),
+                    locate(topo(i, 2), zS, tol, "depth"), locate(topo(i + 1, 2), zS, tol, "depth")};
     };
     auto settled = [](const Ends& e) { return e.ixb - e.ixa == std::abs(e.izb - e.iza); };
     auto sloping = [&](i32 i) { return topo(i + 1, 2) != topo(i, 2); };
@@ -255,7 +259,7 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
             const i32 step = e.izb > e.iza ? 1 : -1;
             std::vector<double> xbuff;
             for (i32 l = e.iza + step; e.izb != e.iza && l != e.izb + step; l += step) {
-                collect(xbuff, xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS);
+                collect(xbuff, xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS, a);
             }
             merge(xS, xbuff);
         }
@@ -266,7 +270,7 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
             if (settled(e)) continue;
             const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
             std::vector<double> zbuff;
-            for (i32 k = e.ixa + 1; k <= e.ixb; ++k) collect(zbuff, zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS);
+            for (i32 k = e.ixa + 1; k <= e.ixb; ++k) collect(zbuff, zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS, a);
             merge(zS, zbuff);
         }
         if (xS.size() == nx && zS.size() == nz) return;

@@ -17,7 +17,10 @@ namespace prior_model_dcr2d {
 
 struct Prior_model_state {
     double espacing = 0.0;    // electrode spacing a (m) the grid is built for
-    double grid_tol = 1e-10;  // tolerance (per cent) deciding whether a position or depth is already a node
+    // Tolerance, as a fraction of a, deciding whether a position or depth is
+    // already a node: far below any cell, far above the rounding of positions
+    // that lie millions of metres from x = 0.
+    double grid_tol = 1e-6;
 
     void reset() { *this = Prior_model_state{}; }
 };
