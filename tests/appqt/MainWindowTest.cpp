@@ -562,7 +562,8 @@ TEST_F(MainWindowTest, ALongOutputPathIsShortenedInTheMiddle) {
         auto* line = window->outputPanel()->findChild<ElidedLabel*>("outputPath");
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->text(), QString::fromStdString(output.string()));
-        EXPECT_EQ(line->toolTip(), QString::fromStdString(output.string()));
+        // The tooltip may break the path anywhere, as it is wider than a screen.
+        EXPECT_EQ(QString(line->toolTip()).remove(QChar(0x200B)), QString::fromStdString(output.string()));
         const QString shown = line->shownText();
         EXPECT_TRUE(shown.startsWith("/home/field/"));
         EXPECT_TRUE(shown.endsWith("/results"));

@@ -44,8 +44,9 @@ QWidget* whiteWidget(QWidget* parent) {
 
 QFont systemFont(double size, bool semibold = false) { return interfaceFont(size, semibold); }
 
-// A message box wraps only between words, so a long path would run past its
-// right edge: zero-width spaces inside long words let them break anywhere.
+// Message boxes and tooltips wrap only between words, so a long path would run
+// past their right edge: zero-width spaces inside long words let them break
+// anywhere.
 QString breakableAnywhere(const QString& text) {
     static const QRegularExpression longWord("\\S{25,}");
     QString out;
@@ -307,7 +308,9 @@ void MainWindow::refreshOutputPanel() {
     set(outputTitle_, app_.outputOverride() ? "Selected output path" : "Default output path");
     const QString path = qs(app_.output().string());
     outputPath_->setLine(path);
-    if (outputPath_->toolTip() != path) outputPath_->setToolTip(path);
+    // A tooltip wider than the screen wraps, but only where the path allows.
+    const QString tip = breakableAnywhere(path);
+    if (outputPath_->toolTip() != tip) outputPath_->setToolTip(tip);
     const SolverSettings& s = app_.settings();
     auto onOff = [](const char* title, bool on) {
         return QString("%1 <span style=\"%2\">%3</span>")
@@ -449,12 +452,14 @@ void MainWindow::placeOn(const QRect& available, const QMargins& frame) {
 
 bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
-    // The window manager's frame shows as a move once the window is mapped.
-    if (awaitingFrame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    // The window manager frames the window before it maps it; the window is
+    // activated or moved soon after.
+    const QEvent::Type type = event->type();
+    if (awaitingFrame_ && (type == QEvent::WindowActivate || type == QEvent::Move || type == QEvent::Resize)) {
         const QWindow* handle = windowHandle();
         if (handle && !handle->frameMargins().isNull()) {
             awaitingFrame_ = false;
-            placeOnScreen();
+            QTimer::singleShot(0, this, [this] { placeOnScreen(); });
         }
     }
     return handled;
