@@ -28,6 +28,38 @@ TEST(MainWindowLayoutTest, PaneWidthsAndDragClamp) {
     EXPECT_EQ(windowTitle(), "Orvel-TOMO2D v2.10.0");
 }
 
+// A fresh window keeps its default size where the screen has room, else takes
+// the room the screen leaves inside the window frame, but never less than the
+// window's minimum; it is centred and its title bar stays on the screen.
+TEST(MainWindowLayoutTest, AFreshWindowFitsTheScreen) {
+    const WindowFrame none;
+    const WindowFrame framed{1, 22, 1, 5};
+    const struct {
+        const char* screen;
+        WindowRect available;
+        WindowFrame frame;
+        WindowRect expected;
+    } cases[] = {
+        {"full HD", {0, 0, 1920, 1080}, none, {204, 80, 1512, 920}},
+        {"full HD framed", {0, 0, 1920, 1080}, framed, {204, 22 + 66, 1512, 920}},
+        {"laptop", {0, 0, 1366, 768}, none, {0, 0, 1366, 768}},
+        {"laptop framed", {0, 0, 1366, 768}, framed, {1, 22, 1364, 741}},
+        {"laptop under a 27-pixel panel", {0, 27, 1366, 741}, framed, {1, 49, 1364, 714}},
+        {"second screen to the right", {1920, 0, 1366, 768}, framed, {1921, 22, 1364, 741}},
+        {"wide but short", {0, 0, 2560, 700}, framed, {524, 22, 1512, 673}},
+        {"smaller than the minimum", {0, 0, 1024, 576}, framed, {1, 22, 1022, 621}},
+        {"far smaller than the minimum", {100, 50, 640, 480}, framed, {101, 72, 800, 621}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const WindowRect got = freshWindowGeometry(c.available, c.frame, 800, 621);
+        EXPECT_EQ(got.x, c.expected.x);
+        EXPECT_EQ(got.y, c.expected.y);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+    }
+}
+
 TEST(MainWindowLayoutTest, ReferenceStatusLines) {
     EXPECT_EQ(referenceStatus("Reference Data", std::filesystem::path("/a/b/ref.dat"), "x"),
               (StatusLine{"Reference Data: ref.dat", false, "/a/b/ref.dat"}));

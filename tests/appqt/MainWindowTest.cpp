@@ -5,13 +5,19 @@
 
 #include <tuple>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QWindow>
 #include <QFocusEvent>
 #include <QKeyEvent>
 
@@ -494,6 +500,170 @@ TEST_F(MainWindowTest, ALongFileNameLeavesTheSettingsButtonsWhole) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QString::fromStdString(prior.filename().string()));
     EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+}
+
+// A fresh window opens at its default size where the screen has room, and
+// otherwise inside the screen's free area less the window frame, never below
+// its minimum.
+TEST_F(MainWindowTest, AFreshWindowFitsTheScreen) {
+    const QSize minimum = window->minimumSizeHint();
+    ASSERT_GE(minimum.width(), 800);
+    ASSERT_GE(minimum.height(), 600);
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+
+    const QRect laptop(0, 0, 1366, 768);
+    window->placeOn(laptop, frame);
+    settle();
+    EXPECT_EQ(window->size(), QSize(1366 - frameWidth, 768 - frameHeight));
+    EXPECT_TRUE(laptop.contains(window->frameGeometry()));
+    // What the figure's top-right corner holds (zoom buttons, colour bars) is in view.
+    const QRect figure(window->figure()->mapTo(window.get(), QPoint(0, 0)), window->figure()->size());
+    EXPECT_TRUE(window->rect().contains(figure));
+
+    const QRect large(0, 0, 1920, 1080);
+    window->placeOn(large, frame);
+    settle();
+    EXPECT_EQ(window->size(), QSize(1512, 920));
+    EXPECT_TRUE(large.contains(window->frameGeometry()));
+    EXPECT_NEAR(window->frameGeometry().center().x(), large.center().x(), 1);
+
+    // Smaller than the window's minimum: the minimum, its title bar on the screen.
+    const QRect tiny(0, 0, 640, 480);
+    window->placeOn(tiny, frame);
+    settle();
+    EXPECT_EQ(window->size(), minimum);
+    EXPECT_EQ(window->frameGeometry().topLeft(), tiny.topLeft());
+
+    // The window's own screen: here the offscreen one.
+    window->placeOnScreen();
+    settle();
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_GE(window->width(), minimum.width());
+    EXPECT_GE(window->height(), minimum.height());
+    EXPECT_LE(window->width(), std::max(minimum.width(), std::min(1512, available.width())));
+    EXPECT_LE(window->height(), std::max(minimum.height(), std::min(920, available.height())));
+    EXPECT_TRUE(available.contains(window->geometry().topLeft()));
+}
+
+// A long output folder is shortened in the middle, as the file names below
+// it are, and its whole path is the tooltip; a short one is shown whole and
+// can be selected.
+TEST_F(MainWindowTest, ALongOutputPathIsShortenedInTheMiddle) {
+    std::string folder;
+    while (folder.size() < 200) folder += "Levee_North_km12.4_to_km18.9_";
+    const std::filesystem::path output = std::filesystem::path("/home/field/ERT/2024-06-12") / folder / "results";
+    app.outputOverride.set(output);
+    for (const int width : {1512, 800}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 920);
+        settle();
+        auto* line = window->outputPanel()->findChild<ElidedLabel*>("outputPath");
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), QString::fromStdString(output.string()));
+        // The tooltip may break the path anywhere, as it is wider than a screen.
+        EXPECT_EQ(QString(line->toolTip()).remove(QChar(0x200B)), QString::fromStdString(output.string()));
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.startsWith("/home/field/"));
+        EXPECT_TRUE(shown.endsWith("/results"));
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->contentsRect().width());
+        const QRect inPanel(line->mapTo(window->outputPanel(), QPoint(0, 0)), line->size());
+        EXPECT_TRUE(window->outputPanel()->rect().contains(inPanel));
+        EXPECT_EQ(line->textInteractionFlags(), Qt::NoTextInteraction);
+    }
+    app.outputOverride.set(std::filesystem::path("/home/field/ERT/levee"));
+    settle();
+    auto* line = window->outputPanel()->findChild<ElidedLabel*>("outputPath");
+    EXPECT_EQ(line->shownText(), "/home/field/ERT/levee");
+    EXPECT_EQ(line->toolTip(), "/home/field/ERT/levee");
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// The alert wraps a long path inside its width, every character shown; a
+// copy gives the message as written.
+TEST_F(MainWindowTest, TheAlertWrapsALongPath) {
+    std::string folder;
+    while (folder.size() < 200) folder += "Levee_North_km12.4_to_km18.9_";
+    const std::string message = "Path too long for the solver (at most 240 bytes): /home/field/ERT/2024-06-12/" +
+                                folder + "/results/.orvelert-staging-3f2a9c1b/normal-1/result_inv";
+    app.error.set(message);
+    settle();
+    QMessageBox* alert = window->alert();
+    ASSERT_NE(alert, nullptr);
+    auto* text = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(QString(text->text()).remove(QChar(0x200B)), QString::fromStdString(message));
+    const QRect room = text->contentsRect();
+    const QRect needed = text->fontMetrics().boundingRect(room, Qt::TextWordWrap, text->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_GT(needed.height(), 3 * text->fontMetrics().height());  // it wrapped
+    const QRect inAlert(text->mapTo(alert, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(alert->rect().contains(inAlert));
+    // Short words are left as they are.
+    EXPECT_TRUE(text->text().startsWith("Path too long for the solver (at most 240 bytes): "));
+
+    auto* copy = alert->findChild<QShortcut*>();
+    ASSERT_NE(copy, nullptr);
+    emit copy->activated();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(message));
+}
+
+// At the minimum window size, and with the pane dragged to its narrowest,
+// every control of every group lies whole in the panel's content, and what
+// the pane cannot show is reached by its scroll bars.
+TEST_F(MainWindowTest, ThePlotControlsCanBeReachedAtTheMinimumSize) {
+    loadSynthetic(app);
+    app.workspace.set(app::Workspace::Plotting);
+    window->resize(window->minimumSizeHint());
+    settle();
+    const app::PlotType types[] = {app::PlotType::Model, app::PlotType::All, app::PlotType::DataResponse,
+                                   app::PlotType::Observed};
+    for (const bool narrowest : {false, true}) {
+        if (narrowest) {
+            window->workArea()->dragBy(-10000);
+            window->workArea()->endDrag();
+        }
+        for (const app::PlotType type : types) {
+            SCOPED_TRACE(::testing::Message() << "plot type " << static_cast<int>(type) << ", narrowest " << narrowest);
+            app.setPlotType(type);
+            settle();
+            QScrollArea* scroll = window->plotControls()->scrollArea();
+            QWidget* group = scroll->widget();
+            ASSERT_NE(group, nullptr);
+            const int hiddenWidth = group->width() - scroll->viewport()->width();
+            if (hiddenWidth > 0) {
+                EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+                EXPECT_GE(scroll->horizontalScrollBar()->maximum(), hiddenWidth);
+            }
+            const int hiddenHeight = group->height() - scroll->viewport()->height();
+            if (hiddenHeight > 0) {
+                EXPECT_GE(scroll->verticalScrollBar()->maximum(), hiddenHeight);
+            }
+            int controls = 0;
+            for (QWidget* control : group->findChildren<QWidget*>()) {
+                const bool text = qobject_cast<QLabel*>(control) || qobject_cast<QRadioButton*>(control);
+                if (!control->isVisible() || !(text || qobject_cast<QLineEdit*>(control))) continue;
+                ++controls;
+                const QRect inGroup(control->mapTo(group, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(group->rect().contains(inGroup)) << control->accessibleName().toStdString();
+                // Labels and options read whole.
+                if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+                    EXPECT_GE(radio->width(), radio->sizeHint().width()) << radio->text().toStdString();
+                }
+                if (auto* label = qobject_cast<QLabel*>(control); label && !label->text().isEmpty()) {
+                    const QRect room = label->contentsRect();
+                    const QRect needed = label->fontMetrics().boundingRect(
+                        room, label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+                    EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+                    EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+                }
+            }
+            EXPECT_GT(controls, 10);
+        }
+    }
 }
 
 }  // namespace

@@ -58,4 +58,15 @@ ReportUpdate reportUpdate(const std::string& old, const std::string& text) {
 
 std::string windowTitle() { return std::string("Orvel-TOMO2D v") + "2.10.0"; }
 
+WindowRect freshWindowGeometry(const WindowRect& available, const WindowFrame& frame, int minimumWidth,
+                               int minimumHeight) {
+    const int frameWidth = frame.left + frame.right;
+    const int frameHeight = frame.top + frame.bottom;
+    const int width = std::max(minimumWidth, std::min(defaultWindowWidth, available.width - frameWidth));
+    const int height = std::max(minimumHeight, std::min(defaultWindowHeight, available.height - frameHeight));
+    const int left = available.x + std::max(0, (available.width - width - frameWidth) / 2);
+    const int top = available.y + std::max(0, (available.height - height - frameHeight) / 2);
+    return {left + frame.left, top + frame.top, width, height};
+}
+
 }  // namespace orvel::app::MainWindowLayout

@@ -116,6 +116,7 @@ int runApplication(int argc, char** argv) {
     services.setParentWindow(&window);
     MenuBar menus(model, window.menuBar(), &window, &quitApplication);
     QuitHandling quitting(model, window);
+    window.placeOnScreen();
     window.show();
     return QApplication::exec();
 }

@@ -22,11 +22,17 @@ void ElidedLabel::setLine(const QString& kept, const QString& rest) {
         update();
     }
     updateTip();
+    updateSelectable();
 }
 
 void ElidedLabel::setWholeLineTip(bool on) {
     wholeLineTip_ = on;
     updateTip();
+}
+
+void ElidedLabel::setSelectable(bool on) {
+    selectable_ = on;
+    updateSelectable();
 }
 
 QRect ElidedLabel::textBox() const {
@@ -61,7 +67,8 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {
-    if (wordWrap()) {
+    // A whole line is drawn by the label itself, with its selection.
+    if (wordWrap() || shownText() == text()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -73,6 +80,13 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     updateTip();
+    updateSelectable();
+}
+
+void ElidedLabel::updateSelectable() {
+    const Qt::TextInteractionFlags flags =
+        selectable_ && shownText() == text() ? Qt::TextSelectableByMouse : Qt::NoTextInteraction;
+    if (textInteractionFlags() != flags) setTextInteractionFlags(flags);
 }
 
 void ElidedLabel::updateTip() {

@@ -1,13 +1,18 @@
 #include "orvel/qt/MainWindow.hpp"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "orvel/app/MainWindowLayout.hpp"
 #include "orvel/qt/ElidedLabel.hpp"
@@ -38,6 +43,25 @@ QWidget* whiteWidget(QWidget* parent) {
 }
 
 QFont systemFont(double size, bool semibold = false) { return interfaceFont(size, semibold); }
+
+// Message boxes and tooltips wrap only between words, so a long path would run
+// past their right edge: zero-width spaces inside long words let them break
+// anywhere.
+QString breakableAnywhere(const QString& text) {
+    static const QRegularExpression longWord("\\S{25,}");
+    QString out;
+    qsizetype from = 0;
+    for (auto matches = longWord.globalMatch(text); matches.hasNext();) {
+        const QRegularExpressionMatch word = matches.next();
+        out += text.mid(from, word.capturedStart() - from);
+        for (qsizetype k = word.capturedStart(); k < word.capturedEnd(); ++k) {
+            out += text[k];
+            if (k + 1 < word.capturedEnd() && !text[k].isHighSurrogate()) out += QChar(0x200B);
+        }
+        from = word.capturedEnd();
+    }
+    return out + text.mid(from);
+}
 
 // The divider between the left pane and the figure; dragging it moves the edge.
 class DividerHandle : public QWidget {
@@ -175,11 +199,12 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
     rows->setSpacing(4);
     outputTitle_ = new QLabel(outputPanel_);
     outputTitle_->setFont(systemFont(12, true));
-    outputPath_ = new QLabel(outputPanel_);
+    // A path without spaces cannot wrap: like the file names below, it is
+    // shortened in the middle, its whole text the tooltip.
+    outputPath_ = new ElidedLabel(Qt::ElideMiddle, outputPanel_);
     outputPath_->setObjectName("outputPath");
     outputPath_->setFont(systemFont(12));
-    outputPath_->setWordWrap(true);
-    outputPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    outputPath_->setSelectable(true);
     auto* divider = new QFrame(outputPanel_);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet("color: rgb(220,220,220);");
@@ -232,7 +257,7 @@ MainWindow::MainWindow(app::AppModel& app, QWidget* parent) : QMainWindow(parent
     workArea_ = new MainWindowWorkArea(app_, inversionPane, plotControls_, figure_, central);
     column->addWidget(workArea_, 1);
     setCentralWidget(central);
-    resize(1512, 920);
+    resize(Layout::defaultWindowWidth, Layout::defaultWindowHeight);
 
     // Settings also from the keyboard: the File menu is filled only when it opens.
     auto* settings = new QShortcut(QKeySequence("Ctrl+,"), this);
@@ -270,7 +295,7 @@ void MainWindow::stateChanged() {
     }
     // The alert on show reads the current error (empty once it was cleared).
     if (alert_) {
-        const QString message = qs(app_.error().value_or(""));
+        const QString message = breakableAnywhere(qs(app_.error().value_or("")));
         if (alert_->informativeText() != message) alert_->setInformativeText(message);
     }
     if (app_.inversionInput() || app_.showSettings() || app_.showDataTools() || app_.error()) schedulePresentations();
@@ -281,7 +306,11 @@ void MainWindow::refreshOutputPanel() {
         if (label->text() != text) label->setText(text);
     };
     set(outputTitle_, app_.outputOverride() ? "Selected output path" : "Default output path");
-    set(outputPath_, qs(app_.output().string()));
+    const QString path = qs(app_.output().string());
+    outputPath_->setLine(path);
+    // A tooltip wider than the screen wraps, but only where the path allows.
+    const QString tip = breakableAnywhere(path);
+    if (outputPath_->toolTip() != tip) outputPath_->setToolTip(tip);
     const SolverSettings& s = app_.settings();
     auto onOff = [](const char* title, bool on) {
         return QString("%1 <span style=\"%2\">%3</span>")
@@ -382,8 +411,14 @@ void MainWindow::presentPending() {
         box->setIcon(QMessageBox::Warning);
         // The message names the application too: some window managers hide titles.
         box->setText("<b>Orvel-TOMO2D</b>");
-        box->setInformativeText(qs(app_.error().value_or("")));
+        box->setInformativeText(breakableAnywhere(qs(app_.error().value_or(""))));
         box->addButton("OK", QMessageBox::AcceptRole);
+        // Copying gives the message as written, without the break points.
+        auto* copy = new QShortcut(QKeySequence::Copy, box);
+        copy->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(copy, &QShortcut::activated, box, [box] {
+            QGuiApplication::clipboard()->setText(box->informativeText().remove(QChar(0x200B)));
+        });
         box->setAttribute(Qt::WA_DeleteOnClose);
         alert_ = box;
         connect(box, &QDialog::finished, this, [this] {
@@ -397,6 +432,37 @@ void MainWindow::presentPending() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && closeHandler_) closeHandler_();
+}
+
+void MainWindow::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QWindow* handle = windowHandle();
+    placeOn(screen->availableGeometry(), handle ? handle->frameMargins() : QMargins());
+    awaitingFrame_ = !handle || handle->frameMargins().isNull();
+}
+
+void MainWindow::placeOn(const QRect& available, const QMargins& frame) {
+    const QSize minimum = minimumSizeHint().expandedTo(minimumSize());
+    const Layout::WindowRect box = Layout::freshWindowGeometry(
+        {available.x(), available.y(), available.width(), available.height()},
+        {frame.left(), frame.top(), frame.right(), frame.bottom()}, minimum.width(), minimum.height());
+    setGeometry(box.x, box.y, box.width, box.height);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The window manager frames the window before it maps it; the window is
+    // activated or moved soon after.
+    const QEvent::Type type = event->type();
+    if (awaitingFrame_ && (type == QEvent::WindowActivate || type == QEvent::Move || type == QEvent::Resize)) {
+        const QWindow* handle = windowHandle();
+        if (handle && !handle->frameMargins().isNull()) {
+            awaitingFrame_ = false;
+            QTimer::singleShot(0, this, [this] { placeOnScreen(); });
+        }
+    }
+    return handled;
 }
 
 void MainWindow::exportFigure() {

@@ -56,7 +56,9 @@ PlotControlPanel::PlotControlPanel(app::AppModel& app, std::function<void()> exp
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A pane narrower than its rows (the radio rows do not shrink) scrolls
+    // sideways rather than cutting the rows at its edge.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(scroll_, 1);
 
     summary_ = new QWidget(this);

@@ -59,6 +59,33 @@ ReportUpdate reportUpdate(const std::string& old, const std::string& text);
 // The window's title.
 std::string windowTitle();
 
+// Sizes and places in pixels of the screen.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const WindowRect&) const = default;
+};
+// What the window manager adds around the window (title bar, borders).
+struct WindowFrame {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+inline constexpr int defaultWindowWidth = 1512;
+inline constexpr int defaultWindowHeight = 920;
+
+// Where a fresh window goes, its frame excluded: 1512 x 920, narrowed to what
+// the screen's available area leaves inside the frame, never below the
+// window's minimum; centred in the area, and a window larger than the area
+// starts at its top-left corner so that its title bar stays on the screen.
+WindowRect freshWindowGeometry(const WindowRect& available, const WindowFrame& frame, int minimumWidth,
+                               int minimumHeight);
+
 }  // namespace MainWindowLayout
 
 }  // namespace orvel::app

@@ -21,6 +21,9 @@ public:
     // Whether the whole line is the tooltip while it is shortened (off: the
     // tooltip is the caller's).
     void setWholeLineTip(bool on);
+    // Whether the line can be selected with the mouse; only while it is shown
+    // whole, since a shortened line is not the text a selection would copy.
+    void setSelectable(bool on);
     // What is drawn at the current width.
     QString shownText() const;
 
@@ -33,10 +36,12 @@ protected:
 private:
     QRect textBox() const;
     void updateTip();
+    void updateSelectable();
 
     Qt::TextElideMode mode_;
     qsizetype kept_ = 0;
     bool wholeLineTip_ = false;
+    bool selectable_ = false;
 };
 
 }  // namespace orvel::qt

@@ -47,12 +47,20 @@ public:
     // "Save Figure": asks for a file and writes the figure to it.
     void exportFigure();
 
+    // Sizes and places the fresh window on its screen. The frame is known
+    // only once the window manager has framed the window; then the window
+    // is placed once more.
+    void placeOnScreen();
+    // The same on a screen whose free area is `available`, inside `frame`.
+    void placeOn(const QRect& available, const QMargins& frame);
+
     // What the window's close button does besides closing the window (the
     // application quits, so no run or progress window outlives it).
     void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void stateChanged();
@@ -69,7 +77,7 @@ private:
     MainWindowWorkArea* workArea_ = nullptr;
     QWidget* outputPanel_ = nullptr;
     QLabel* outputTitle_ = nullptr;
-    QLabel* outputPath_ = nullptr;
+    ElidedLabel* outputPath_ = nullptr;
     QLabel* correction_ = nullptr;
     QLabel* pattern_ = nullptr;
     QLabel* timeLapse_ = nullptr;
@@ -81,6 +89,7 @@ private:
     QTimer timer_;
     std::function<void()> closeHandler_;
     bool presentationScheduled_ = false;
+    bool awaitingFrame_ = false;
     QPointer<QDialog> valueSheet_;
     QPointer<QDialog> settingsSheet_;
     QPointer<QDialog> dataToolsSheet_;

@@ -31,6 +31,7 @@ public:
     ~PlotControlPanel() override;
 
     QPushButton* saveButton() const { return save_; }
+    QScrollArea* scrollArea() const { return scroll_; }
     // The labels of the rows on show, in order (for tests and accessibility).
     QStringList rowLabels() const;
 
