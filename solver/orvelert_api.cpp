@@ -36,7 +36,7 @@ bool slot_text(const char* slots, std::int32_t index, std::string_view& text) {
     return true;
 }
 
-constexpr const char* memory_message = "orvelert_run: the calculation needs more memory than the machine has";
+constexpr const char* memory_message = "the calculation needs more memory than the machine has";
 
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -45,6 +45,8 @@ bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::s
 }  // namespace orvelert_api
 
 extern "C" std::int32_t orvelert_abi_version(void) { return 1; }
+
+extern "C" void orvelert_on_failure(orvelert_failure_fn handler) { set_failure_handler(handler); }
 
 extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, const char* slots,
                                      orvelert_progress_fn progress, std::int32_t* status) {
@@ -62,9 +64,11 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         if (!slot_text(slots, 2 * k + 1, value)) return 1;
         arg_reader::arg_reader_orveltomo2d(info, option, value);
     }
-    // A refused option says why in the run log; the status alone cannot.
-    const auto refuse = [](const char* reason) {
+    // A refused option says why, in the run log and to the caller; the status
+    // alone cannot.
+    const auto refuse = [](const std::string& reason) {
         std::cerr << "orvelert_run: " << reason << std::endl;
+        report_failure(reason);
         return 1;
     };
     if (blank(info.d)) return refuse("no data file (-d) is given");
@@ -92,24 +96,21 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         }
     } catch (const Refusal& refusal) {
         print_fatal_message(refusal.what());
+        report_failure(refusal.what());
         code = 1;
         iterations = -1;
     } catch (const memory_budget::Shortage& shortage) {
         // Found before the calculation's large arrays were taken.
-        std::cerr << memory_message << ": " << shortage.what() << std::endl;
-        code = 1;
+        code = refuse(std::string(memory_message) + ": " + shortage.what());
         iterations = -1;
     } catch (const std::bad_alloc&) {
-        std::cerr << memory_message << std::endl;
-        code = 1;
+        code = refuse(memory_message);
         iterations = -1;
     } catch (const std::exception& e) {
-        std::cerr << "orvelert_run: the calculation failed: " << e.what() << std::endl;
-        code = 1;
+        code = refuse(std::string("the calculation failed: ") + e.what());
         iterations = -1;
     } catch (...) {
-        std::cerr << "orvelert_run: the calculation failed" << std::endl;
-        code = 1;
+        code = refuse("the calculation failed");
         iterations = -1;
     }
     *status = iterations;

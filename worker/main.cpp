@@ -2,8 +2,8 @@
 // solver library once and reports progress and the outcome as one JSON event
 // per line on the standard output it was started with. Everything the solver
 // prints goes to the run log. Exit status 0 after a "result" event, 1 after
-// an "error" event; a fatal stop inside the solver ends the process with the
-// solver's own status and no final event.
+// an "error" event, which carries the reason the solver gave, also when the
+// solver ends the process itself.
 
 #include <cerrno>
 #include <cmath>
@@ -85,6 +85,27 @@ void emit(const orvel::NativeEvent& event) {
     }
 }
 
+// Ends the process after its "error" event, whatever its other threads do:
+// BLAS threads that wait for memory under a data limit never finish, and the
+// exit handlers would wait for them. The log is complete first, then the event
+// goes out, then the process ends.
+[[noreturn]] void fail(const std::string& message) {
+    std::fflush(nullptr);
+    emit(orvel::NativeEvent::withMessage("error", message));
+    ::_exit(1);
+}
+
+// The solver's reason for a calculation it refuses; "C++ status" and the
+// return code stand in for it where it gave none.
+std::string failureReason;
+
+// A refusal is kept for the error event once orvelert_run returns; a fatal
+// stop, after which the solver would end the process, is reported at once.
+extern "C" void reportFailure(const char* reason, std::int32_t ending) {
+    if (ending != 0) fail(reason);
+    failureReason = reason;
+}
+
 extern "C" void reportProgress(std::int32_t stage, std::int32_t iteration, double value) {
     std::optional<double> rms;
     if (std::isfinite(value)) rms = value;
@@ -152,6 +173,7 @@ int runRequest() {
     redirectIntoLog(request.logPath);
     if (orvelert_abi_version() != 1) throw orvel::EngineError("Unsupported native ABI");
     const std::vector<char> slots = argumentSlots(request.arguments);
+    orvelert_on_failure(reportFailure);
     std::int32_t status = -1;
     const std::int32_t code = orvelert_run(request.mode, static_cast<std::int32_t>(request.arguments.size()),
                                            slots.data(), reportProgress, &status);
@@ -159,6 +181,7 @@ int runRequest() {
         emit(orvel::NativeEvent("result", std::nullopt, status));
         return 0;
     }
+    if (!failureReason.empty()) throw orvel::EngineError(failureReason);
     throw orvel::EngineError("C++ status " + std::to_string(code));
 }
 
@@ -172,9 +195,8 @@ int main() {
     try {
         return runRequest();
     } catch (const std::exception& e) {
-        emit(orvel::NativeEvent::withMessage("error", e.what()));
+        fail(e.what());
     } catch (...) {
-        emit(orvel::NativeEvent::withMessage("error", "Unknown failure"));
+        fail("Unknown failure");
     }
-    std::exit(1);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -287,8 +288,15 @@ std::string NativeRunner::failureWithReason(const std::string& message, const st
     std::string reason = lastSolverMessage(log);
     if (reason.empty() && deviceFull(log.parent_path())) reason = std::strerror(ENOSPC);
     if (reason.empty()) return logNamed ? message + ". Log: " + log.string() : message;
-    const bool stop = reason.back() == '.' || reason.back() == '!' || reason.back() == '?';
-    return message + ": " + reason + (stop ? " " : ". ") + "Log: " + log.string();
+    // A worker's message that gives the solver's reason already (its error
+    // event carries it) is not followed by the same words again.
+    const std::string_view said = reason.ends_with("...") ? std::string_view(reason).substr(0, reason.size() - 3)
+                                                          : std::string_view(reason);
+    const bool same = !message.empty() && (reason.find(message) != std::string::npos ||
+                                           message.find(said) != std::string::npos);
+    const std::string text = same ? message : message + ": " + reason;
+    const bool stop = text.back() == '.' || text.back() == '!' || text.back() == '?';
+    return text + (stop ? " " : ". ") + "Log: " + log.string();
 }
 
 std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesystem::path& worker,
@@ -323,7 +331,23 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
 
         std::string buffer;
         char chunk[65536];
+        // A worker that has given its outcome ("result" or "error") gets
+        // exitGrace to end; one whose threads keep it alive beyond that (BLAS
+        // threads waiting for memory under a data limit) is ended, and the run
+        // ends with the outcome it gave.
+        std::optional<std::chrono::steady_clock::time_point> done;
+        const auto graceLeft = [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *done + NativeRunner::exitGrace - std::chrono::steady_clock::now());
+            return std::max(left, std::chrono::milliseconds(0));
+        };
         for (;;) {
+            if (done) {
+                pollfd ready{output.read.get(), POLLIN, 0};
+                const int polled = ::poll(&ready, 1, static_cast<int>(graceLeft().count()));
+                if (polled < 0 && errno == EINTR) continue;
+                if (polled == 0) break;
+            }
             const ssize_t n = ::read(output.read.get(), chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failErrno(errno, "Cannot read the worker's output");
@@ -340,17 +364,19 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
                 }
                 if (e.type == "result") result = e.iteration;
                 if (e.type == "error") remembered = e.message;
+                if ((e.type == "result" || e.type == "error") && !done) done = std::chrono::steady_clock::now();
                 event(e);
             }
             buffer.erase(0, start);
         }
         // Bytes after the last line feed are no event.
-        status = terminationStatus(process->wait());
+        const bool ended = done && !process->waitFor(graceLeft());
+        status = terminationStatus(ended ? process->terminate() : process->wait());
 
         if (cancellation.isCancelled()) throw CancellationError();
         // A failure carries the solver's own last words from the run log, so
         // the user need not open a log inside the hidden staging folder.
-        if (*status != 0 || !result) {
+        if ((*status != 0 && !ended) || !result) {
             if (remembered) throw EngineError(failureWithReason(*remembered, request.logPath, false));
             throw EngineError(failureWithReason("Worker ended without a result (exit " + std::to_string(*status) + ")",
                                                 request.logPath, true));

@@ -38,9 +38,20 @@ ORVELERT_EXPORT int32_t orvelert_abi_version(void);
  * grids differ, 3 the model update failed four times in a row, 4 a
  * calculation was already started in this process. Input the solver cannot
  * use at all (unreadable files, impossible survey geometry) stops the process
- * with exit status 1 and a message on standard output. */
+ * with exit status 1 and a message on standard output, after telling the
+ * failure handler (orvelert_on_failure). */
 ORVELERT_EXPORT int32_t orvelert_run(int32_t mode, int32_t count, const char* slots, orvelert_progress_fn progress,
                                      int32_t* status);
+
+/* The reason of a failed calculation, in one line of text (valid only during
+ * the call): before orvelert_run returns a failure it has a reason for
+ * (`ending` 0; a refused option, a calculation too large for the memory, a
+ * refused input), and before the library ends the process (`ending` 1; the
+ * handler may end it itself). Called on the thread that failed. */
+typedef void (*orvelert_failure_fn)(const char* reason, int32_t ending);
+
+/* Sets the failure handler of the process; null removes it. */
+ORVELERT_EXPORT void orvelert_on_failure(orvelert_failure_fn handler);
 
 #ifdef __cplusplus
 }

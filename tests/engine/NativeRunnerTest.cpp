@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <signal.h>
 
 #include "support/TestFolder.hpp"
 #include "support/WaitUntil.hpp"
@@ -147,6 +151,14 @@ TEST_F(NativeRunnerTest, FailuresCarryTheSolversLastMessageFromTheLog) {
         {"cat >/dev/null; echo 'orvelert_run: the calculation needs more memory than the machine has' >&2; "
          "echo '{\"type\":\"error\",\"message\":\"C++ status 1\"}'; exit 1",
          "C++ status 1: orvelert_run: the calculation needs more memory than the machine has. Log: " + log},
+        // A worker's message that is the solver's reason is not repeated.
+        {"cat >/dev/null; echo 'orvelert_run: -maxiter must lie between 1 and 99' >&2; "
+         "echo '{\"type\":\"error\",\"message\":\"-maxiter must lie between 1 and 99\"}'; exit 1",
+         "-maxiter must lie between 1 and 99. Log: " + log},
+        {"cat >/dev/null; echo ' Invalid topography in line.dat' >&2; echo ' line 7: a count, not a type' >&2; "
+         "echo '{\"type\":\"error\",\"message\":\"Invalid topography in line.dat line 7: a count, not a "
+         "type.\"}'; exit 1",
+         "Invalid topography in line.dat line 7: a count, not a type. Log: " + log},
         // Lines before the last progress line belong to a stage that went on.
         {"cat >/dev/null; echo 'more than one grid' >&2; echo '! Iteration 1' >&2; exit 1",
          "Worker ended without a result (exit 1). Log: " + log},
@@ -160,6 +172,33 @@ TEST_F(NativeRunnerTest, FailuresCarryTheSolversLastMessageFromTheLog) {
     };
     for (const Case& c : cases) {
         EXPECT_THAT([&] { runWorker(c.body); }, ThrowsMessage<EngineError>(StrEq(c.message))) << c.body;
+    }
+}
+
+// A worker that has given its outcome but does not end (threads that keep
+// it alive, here a shell that ignores SIGTERM and waits for ever) is ended
+// after the grace period, and the run ends with the outcome it gave: the
+// error's message or the result's iteration. Nothing of it outlives the run.
+TEST_F(NativeRunnerTest, AWorkerThatHasGivenItsOutcomeIsNotWaitedFor) {
+    const std::string hang = "trap '' TERM\nmkfifo never\nread x <> never";
+    const std::string refused = "the calculation needs more memory than the machine has: about 24.1 GB needed, 22.0 GB "
+                                "available";
+    struct Case {
+        std::string event;
+        std::optional<std::int64_t> iteration;  // none: the run fails with `refused`
+    };
+    for (const Case& c : {Case{"{\"type\":\"error\",\"message\":\"" + refused + "\"}", std::nullopt},
+                          Case{"{\"type\":\"result\",\"iteration\":4}", 4}}) {
+        fs::remove_all(runFolder);
+        const std::string body = "cat >/dev/null\necho $$ > pid\necho '" + c.event + "'\n" + hang;
+        if (c.iteration) {
+            EXPECT_EQ(runWorker(body), *c.iteration);
+        } else {
+            EXPECT_THAT([&] { runWorker(body); }, ThrowsMessage<EngineError>(StrEq(refused)));
+        }
+        const pid_t pid = std::stoi(orvel::text::readFile(runFolder / "pid"));
+        EXPECT_EQ(::kill(pid, 0), -1) << c.event;
+        EXPECT_EQ(errno, ESRCH) << c.event;
     }
 }
 

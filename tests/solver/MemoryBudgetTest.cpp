@@ -151,7 +151,9 @@ TEST(MemoryBudget, ARunLargerThanTheMemoryAvailableStopsBeforeItAllocates) {
         std::ifstream original(model);
         const std::string model_text((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
         const ChildResult r = run_in_child([&] {
-            memory_budget::state().available = 100'000;
+            // 100 kB beyond the 1 GB a machine of 4 GB keeps free.
+            memory_budget::state().total = 4'000'000'000;
+            memory_budget::state().available = 1'000'100'000;
             run_entry(c.mode, options);
         });
         ASSERT_EQ(r.status, 0) << r.out;
@@ -164,6 +166,44 @@ TEST(MemoryBudget, ARunLargerThanTheMemoryAvailableStopsBeforeItAllocates) {
         }
         std::ifstream after(model);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), model_text);
+    }
+}
+
+// A run leaves the machine a tenth of its memory free, or 1 GB where that is
+// more: it may take what the machine has available less that margin, and is
+// refused with the estimate and that amount when it needs more.
+TEST(MemoryBudget, ARunLeavesTheMachineAMarginFree) {
+    struct Case {
+        double total;      // GB of the machine
+        double available;  // GB the process holds and the machine has available
+        double needed;     // GB of the run's peak
+        std::string refusal;  // empty: the run fits
+    };
+    const std::vector<Case> cases = {
+        // 2.53 GB kept on a machine of 25.3 GB.
+        {25.3, 24.5, 24.1, "about 24.1 GB needed, 22.0 GB available"},
+        {25.3, 24.5, 21.9, ""},
+        // 1 GB kept on a machine of 4 GB, not 0.4 GB.
+        {4.0, 3.0, 2.1, "about 2.1 GB needed, 2.0 GB available"},
+        {4.0, 3.0, 1.9, ""},
+        {64.0, 20.0, 13.7, "about 13.7 GB needed, 13.6 GB available"},
+        {64.0, 20.0, 13.5, ""},
+        // Less available than the margin: nothing may be taken.
+        {8.0, 0.9, 0.5, "about 500 MB needed, 0 kB available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        SCOPED_TRACE(c.needed);
+        memory_budget::state().total = static_cast<std::uint64_t>(c.total * 1e9);
+        memory_budget::state().available = static_cast<std::uint64_t>(c.available * 1e9);
+        const std::uint64_t peak = static_cast<std::uint64_t>(c.needed * 1e9);
+        try {
+            memory_budget::require(peak - memory_budget::resident_bytes());
+            EXPECT_EQ(c.refusal, "");
+        } catch (const memory_budget::Shortage& shortage) {
+            EXPECT_EQ(shortage.what(), c.refusal);
+        }
+        memory_budget::state().reset();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ForwardGrid.hpp"
+#include "support/SharedData.hpp"
 #include "support/Surveys.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
@@ -80,6 +81,20 @@ Outcome runDirectly(const TestFolder& folder, const std::string& input, bool rea
         outcome.events.push_back(NativeEvent::parse(line));
     }
     return outcome;
+}
+
+// A Wenner file of 100 electrodes whose first two columns were swapped: it
+// reads as a survey of over a thousand electrodes.
+fs::path swappedWenner(const TestFolder& folder) {
+    std::string rows;
+    int count = 0;
+    for (int a = 1; a <= 32; ++a) {
+        for (int first = 0; first + 3 * a < 100; ++first, ++count) {
+            rows += std::to_string(a) + " " + std::to_string(first + 1.5 * a) + " " + std::to_string(10 + a % 7) + "\n";
+        }
+    }
+    return folder.write("swapped.dat",
+                        "Blocks\n1.00\n1\n" + std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n");
 }
 
 orvel::ResistivityModel halfSpace(double rho, double left, double right) {
@@ -205,15 +220,16 @@ TEST_F(RealWorker, BadRequestsGiveOneErrorEventAndExitStatusOne) {
 // A machine without the memory for the calculation's threads or the BLAS work
 // buffers: the OpenMP runtime would end the process without a word, the BLAS
 // stop it by a signal or retry for ever. Whatever the BLAS thread setting,
-// the run ends with one error event, exit status 1 and the reason in the log,
-// and through the runner with the reason in its message.
+// the run ends with one error event that gives the reason, exit status 1 and
+// the reason in the log, and through the runner with the reason in its
+// message, said once.
 TEST_F(RealWorker, AnAddressSpaceTooSmallEndsWithTheMemoryMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
 #else
     const orvel::SolverPass pass(context());
     const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
-    const std::string memory = "orvelert_run: the calculation needs more memory than the machine has";
+    const std::string memory = "the calculation needs more memory than the machine has";
     const std::string log = (folder.path() / "solver.log").string();
     const std::string request =
         NativeRequest({"-d", inputs[0].string(), "-r", (folder.path() / "r").string(), "-np", "4"}, 0, log,
@@ -230,8 +246,8 @@ TEST_F(RealWorker, AnAddressSpaceTooSmallEndsWithTheMemoryMessage) {
             ASSERT_EQ(outcome.events.size(), 2u) << shell;
             EXPECT_EQ(outcome.events[0].type, "progress") << shell;
             EXPECT_EQ(outcome.events[1].type, "error") << shell;
-            EXPECT_EQ(outcome.events[1].message, "C++ status 1") << shell;
-            EXPECT_THAT(orvel::text::readFile(log), HasSubstr(memory)) << shell;
+            EXPECT_THAT(outcome.events[1].message.value_or(""), StartsWith(memory)) << shell;
+            EXPECT_THAT(orvel::text::readFile(log), HasSubstr("orvelert_run: " + memory)) << shell;
         }
     }
 
@@ -246,7 +262,9 @@ TEST_F(RealWorker, AnAddressSpaceTooSmallEndsWithTheMemoryMessage) {
         orvel::SolverPass(c).solve(inputs, "normal-1", {}, false);
         FAIL() << "the calculation must fail";
     } catch (const orvel::EngineError& e) {
-        EXPECT_EQ(e.message(), "C++ status 1: " + memory + ". Log: " + passLog.string());
+        EXPECT_THAT(e.message(), StartsWith(memory));
+        EXPECT_THAT(e.message(), ::testing::EndsWith(". Log: " + passLog.string()));
+        EXPECT_THAT(e.message(), ::testing::Not(HasSubstr("orvelert_run")));
     }
 #endif
 }
@@ -261,16 +279,8 @@ TEST_F(RealWorker, ASurveyTooLargeForTheMachineEndsWithTheEstimate) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
 #else
-    std::string rows;
-    int count = 0;
-    for (int a = 1; a <= 32; ++a) {
-        for (int first = 0; first + 3 * a < 100; ++first, ++count) {
-            rows += std::to_string(a) + " " + std::to_string(first + 1.5 * a) + " " + std::to_string(10 + a % 7) + "\n";
-        }
-    }
-    const fs::path data =
-        folder.write("swapped.dat", "Blocks\n1.00\n1\n" + std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n");
-    const std::string memory = "orvelert_run: the calculation needs more memory than the machine has: about ";
+    const fs::path data = swappedWenner(folder);
+    const std::string memory = "the calculation needs more memory than the machine has: about ";
     const std::string log = (folder.path() / "solver.log").string();
     const std::string request = NativeRequest({"-d", data.string(), "-r", (folder.path() / "r").string(), "-maxiter",
                                                "1", "-np", "2"},
@@ -280,9 +290,9 @@ TEST_F(RealWorker, ASurveyTooLargeForTheMachineEndsWithTheEstimate) {
     ASSERT_TRUE(WIFEXITED(outcome.status));
     EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
     ASSERT_EQ(outcome.events.size(), 2u);
-    EXPECT_EQ(outcome.events[1].message, "C++ status 1");
-    EXPECT_THAT(orvel::text::readFile(log), HasSubstr(memory));
-    EXPECT_THAT(orvel::text::readFile(log), HasSubstr(" GB needed, "));
+    EXPECT_THAT(outcome.events[1].message.value_or(""), StartsWith(memory));
+    EXPECT_THAT(outcome.events[1].message.value_or(""), HasSubstr(" GB needed, "));
+    EXPECT_THAT(orvel::text::readFile(log), HasSubstr("orvelert_run: " + memory));
 
     // Through the runner, its message ends with the solver's.
     const std::string limited =
@@ -294,14 +304,89 @@ TEST_F(RealWorker, ASurveyTooLargeForTheMachineEndsWithTheEstimate) {
         orvel::SolverPass(c).solve({data}, "normal-1", {}, false);
         FAIL() << "the calculation must fail";
     } catch (const orvel::EngineError& e) {
-        EXPECT_THAT(e.message(), StartsWith("C++ status 1: " + memory));
+        EXPECT_THAT(e.message(), StartsWith(memory));
         EXPECT_THAT(e.message(), HasSubstr(" GB needed, "));
         EXPECT_THAT(e.message(), HasSubstr(" available. Log: "));
+        EXPECT_THAT(e.message(), ::testing::Not(HasSubstr("orvelert_run")));
     }
 #endif
 }
 
-TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
+// A fatal stop inside the solver ends the worker with one error event that
+// gives the solver's message, as a refusal does.
+// Under a data limit below the estimate, with the BLAS at eight threads of
+// its own, BLAS threads that cannot take their work buffers wait for memory
+// for ever; the worker ends all the same after its error event, which gives
+// the reason. (A worker that does not end is killed by the time limit here,
+// and the test fails.)
+TEST_F(RealWorker, ARefusedRunEndsItsProcessWhateverItsBlasThreadsDo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more memory than any limit left to the run";
+#else
+    const fs::path data = swappedWenner(folder);
+    const std::string memory = "the calculation needs more memory than the machine has";
+    const std::string log = (folder.path() / "solver.log").string();
+    const std::string request =
+        NativeRequest({"-d", data.string(), "-r", (folder.path() / "r").string(), "-maxiter", "1"}, 0, log,
+                      folder.path().string())
+            .json();
+    for (const std::string limit : {"600000", "1000000"}) {
+        const std::string shell =
+            "export OPENBLAS_NUM_THREADS=8\nulimit -d " + limit + "\nexec timeout -s KILL 300 \"$0\"";
+        fs::remove(log);
+        const Outcome outcome = runDirectly(folder, request, false, shell);
+        ASSERT_TRUE(WIFEXITED(outcome.status)) << shell;
+        EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << shell;
+        ASSERT_FALSE(outcome.events.empty()) << shell;
+        EXPECT_EQ(outcome.events.back().type, "error") << shell;
+        EXPECT_THAT(outcome.events.back().message.value_or(""), StartsWith(memory)) << shell;
+        EXPECT_EQ(std::count_if(outcome.events.begin(), outcome.events.end(),
+                                [](const NativeEvent& e) { return e.type == "error" || e.type == "result"; }),
+                  1)
+            << shell;
+    }
+#endif
+}
+
+// Every run that cannot start through the worker ends with exit status 1 and
+// one error event giving the reason the solver or its reader gave, which the
+// log holds as well.
+TEST_F(RealWorker, AFailedStartEndsWithOneErrorEventThatSaysWhy) {
+    const fs::path model = folder.path() / "model.m2d";
+    halfSpace(100.0, 0.0, 15.0).write(model);
+    const fs::path line = folder.path() / "line.kpr";
+    wennerLine("line", 16, 1.0).writeKPR(line);
+    struct Case {
+        std::vector<std::string> arguments;
+        int mode;
+        std::string reason;  // a part of the event's message
+    };
+    std::vector<Case> cases = {
+        {{"-d", folder.write("empty.kpr", "x\n"), "-m", model.string()}, 1, "Incorrect survey type"},
+        {{"-d", line.string(), "-m", folder.write("bad.m2d", "not a model\n")}, 1, "bad.m2d"},
+    };
+    const fs::path topography = shared_data_file("resipy_dd_topo.dat");
+    if (fs::exists(topography)) cases.push_back({{"-d", topography.string()}, 0, "Invalid topography"});
+    const std::string log = (folder.path() / "solver.log").string();
+    for (Case& c : cases) {
+        c.arguments.insert(c.arguments.end(), {"-r", (folder.path() / "r").string()});
+        fs::remove(log);
+        const Outcome outcome =
+            runDirectly(folder, NativeRequest(c.arguments, c.mode, log, folder.path().string()).json());
+        ASSERT_TRUE(WIFEXITED(outcome.status)) << c.arguments[1];
+        EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << c.arguments[1];
+        ASSERT_FALSE(outcome.events.empty()) << c.arguments[1];
+        const NativeEvent& last = outcome.events.back();
+        EXPECT_EQ(last.type, "error") << c.arguments[1];
+        EXPECT_THAT(last.message.value_or(""), HasSubstr(c.reason)) << c.arguments[1];
+        EXPECT_NE(last.message, "C++ status 1");
+        for (std::size_t i = 0; i + 1 < outcome.events.size(); ++i) EXPECT_EQ(outcome.events[i].type, "progress");
+        // The log says it too, in the solver's own lines.
+        EXPECT_THAT(orvel::text::readFile(log), HasSubstr(c.reason)) << c.arguments[1];
+    }
+}
+
+TEST_F(RealWorker, SolverFailureEndsWithItsMessageInItsErrorEvent) {
     // A model far away from the electrodes cannot hold them.
     const orvel::SolverPass pass(context());
     const std::vector<fs::path> inputs = pass.write({wennerLine("line", 16, 1.0)}, "input", false);
@@ -312,16 +397,17 @@ TEST_F(RealWorker, SolverFailureEndsWithItsStatusAndMessageInTheLog) {
         pass.solve(inputs, "forward", {"-m", model.string()}, true);
         FAIL() << "the forward calculation must fail";
     } catch (const orvel::EngineError& e) {
-        // The solver's fatal stop exits with status 1; no signal ends the worker.
-        // The failure carries the solver's own message, then the log.
-        EXPECT_THAT(e.message(), StartsWith("Worker ended without a result (exit 1): "));
-        EXPECT_THAT(e.message(), HasSubstr("lies on no node of the model grid"));
-        EXPECT_THAT(e.message(), ::testing::EndsWith(". Log: " + log.string()));
+        // The failure carries the solver's own message, once, then the log.
+        EXPECT_THAT(e.message(), StartsWith("Electrode "));
+        EXPECT_THAT(e.message(),
+                    ::testing::EndsWith(" lies on no node of the model grid. Log: " + log.string()));
     }
     const std::string text = orvel::text::readFile(log);
     EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));
     EXPECT_TRUE(ofType("result").empty());
-    EXPECT_TRUE(ofType("error").empty());
+    const std::vector<NativeEvent> errors = ofType("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0].message.value_or(""), ::testing::EndsWith("lies on no node of the model grid"));
 }
 
 // A model cell written with a decimal comma is refused where it stands; the

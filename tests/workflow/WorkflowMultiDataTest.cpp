@@ -193,8 +193,7 @@ TEST_F(SurveysRun, TwoElevationsOfOnePositionStopTheSolverWithBothFiles) {
         orvel::NativeRunner::run(request, realWorker, token, [](const orvel::NativeEvent&) {});
         FAIL() << "the inversion must refuse two grounds";
     } catch (const orvel::EngineError& e) {
-        EXPECT_EQ(e.message(), "Worker ended without a result (exit 1): The data files " + data.source->string() +
-                                   " and " + other.string() +
+        EXPECT_EQ(e.message(), "The data files " + data.source->string() + " and " + other.string() +
                                    " give the position 6.00 m two elevations (0.00 m and 0.50 m). Log: " + log);
     }
 }
@@ -292,8 +291,7 @@ TEST_F(SurveysRun, AFailedPassCarriesTheSolversMessageThenItsLog) {
         FAIL() << "the solver must refuse the model";
     } catch (const orvel::EngineError& e) {
         const fs::path log = stagingFolder() / "normal-1" / "solver.log";
-        EXPECT_THAT(e.message(), StartsWith("Worker ended without a result (exit 1): Invalid model file " +
-                                            model.string() + " (line "));
+        EXPECT_THAT(e.message(), StartsWith("Invalid model file " + model.string() + " (line "));
         EXPECT_THAT(e.message(),
                     ::testing::EndsWith("): resistivities must be positive numbers. Log: " + log.string()));
     }

@@ -163,12 +163,29 @@ std::uint64_t decomposition_bytes(std::int64_t data) {
 
 std::uint64_t resident_bytes() { return proc_value("/proc/self/status", "VmRSS").value_or(0); }
 
+std::uint64_t margin_bytes() {
+    constexpr u64 least = 1'000'000'000;
+    u64 total = 0;
+    if (state().total) {
+        total = *state().total;
+    } else if (const std::optional<u64> memory = proc_value("/proc/meminfo", "MemTotal")) {
+        total = *memory;
+    } else {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page > 0) total = mul(static_cast<u64>(pages), static_cast<u64>(page));
+    }
+    return std::max(total / 10, least);
+}
+
 namespace {
+
+u64 less(u64 a, u64 b) { return a > b ? a - b : 0; }
 
 // Bytes the process can still take.
 u64 spare_bytes() {
     const u64 held = resident_bytes();
-    if (state().available) return *state().available > held ? *state().available - held : 0;
+    if (state().available) return less(less(*state().available, margin_bytes()), held);
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
         machine = *available;
@@ -177,15 +194,16 @@ u64 spare_bytes() {
         const long page = sysconf(_SC_PAGESIZE);
         const u64 physical = pages > 0 && page > 0 ? mul(static_cast<u64>(pages), static_cast<u64>(page))
                                                    : std::numeric_limits<u64>::max();
-        machine = physical > held ? physical - held : 0;
+        machine = less(physical, held);
     }
-    return std::min({machine, under_limit(RLIMIT_AS, "VmSize"), under_limit(RLIMIT_DATA, "VmData")});
+    return std::min(
+        {less(machine, margin_bytes()), under_limit(RLIMIT_AS, "VmSize"), under_limit(RLIMIT_DATA, "VmData")});
 }
 
 }  // namespace
 
 std::uint64_t available_bytes() {
-    if (state().available) return *state().available;
+    if (state().available) return less(*state().available, margin_bytes());
     return add(resident_bytes(), spare_bytes());
 }
 

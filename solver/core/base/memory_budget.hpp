@@ -10,7 +10,9 @@
 // swapped, positions in millimetres read as metres) can ask for more memory
 // than the machine has; the kernel would then end the process, or another
 // one, without a word. Such a run stops at once instead, with the estimate and
-// what is available.
+// what is available. A run also leaves the machine a margin free (a tenth of
+// its memory, at least 1 GB), so the desktop and the application beside it
+// keep working.
 namespace memory_budget {
 
 // The sizes that set a calculation's large arrays.
@@ -53,15 +55,22 @@ std::uint64_t decomposition_bytes(std::int64_t data);
 // Bytes the process holds now (its resident set).
 std::uint64_t resident_bytes();
 
+// Bytes the machine keeps free beside a calculation: a tenth of its memory
+// (MemTotal, else its physical memory), at least 1 GB.
+std::uint64_t margin_bytes();
+
 // Bytes the process can hold at most: what it holds now and what it can
 // still take, the machine's available memory (MemAvailable, else its physical
-// memory not yet held), less by any address-space or data limit of the
-// process beyond what it has already mapped.
+// memory not yet held) less the margin, less by any address-space or data
+// limit of the process beyond what it has already mapped.
 std::uint64_t available_bytes();
 
 struct State {
-    // Replaces what the process can hold at most when set (tests).
+    // Replace, when set (tests), what the process holds and the machine's
+    // available memory together (the margin is still kept, no limit is
+    // looked at), and the machine's memory.
     std::optional<std::uint64_t> available;
+    std::optional<std::uint64_t> total;
     // The last estimate require() judged (the peak of the process), in
     // bytes; 0 before any.
     std::uint64_t needed = 0;
@@ -88,12 +97,12 @@ private:
 
 // The peak of the process, what it holds now and `arrays` bytes more, against
 // what it can hold at most: throws Shortage when the peak is larger. The
-// estimates are built to lie a little above the real peak, so no further
-// margin is kept.
+// estimates are built to lie a little above the real peak, so no margin is
+// kept beyond the machine's own.
 void require(std::uint64_t arrays);
 
-// Whether `bytes` more fit in the memory free now: for work that can go
-// either way, such as trials side by side instead of one by one.
+// Whether `bytes` more fit in the memory free now, the margin kept: for work
+// that can go either way, such as trials side by side instead of one by one.
 bool spare(std::uint64_t bytes);
 
 // A number of bytes to read: "41.3 GB" from 1 GB on, else whole megabytes
