@@ -101,12 +101,12 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     const bool general = *code == ArrayCode::general;
     const long long array = general ? parsing::integer(line(4)).value_or(0) : *code;
     if (!isSupportedArray(array)) {
-        const std::string codes = "1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger) and 15 (gradient)";
-        throw parsing::refusal(
-            "Unsupported DAT array " + std::to_string(array), url, general ? 4 : 3,
-            general
-                ? "the general layout's sub-array " + parsing::quoted(line(4)) + " is none of the codes read: " + codes
-                : "array code " + line(3) + " is none of the codes read: " + codes + ", and 11 for the general layout");
+        const std::string arrays = "1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger)";
+        throw parsing::refusal("Unsupported DAT array " + std::to_string(array), url, general ? 4 : 3,
+                               general ? "the general layout's sub-array " + parsing::quoted(line(4)) +
+                                             " is none of the codes read: " + arrays + " and 15 (gradient)"
+                                       : "array code " + line(3) + " is none of the codes read: " + arrays +
+                                             ", 15 (gradient) and 11 (the general layout)");
     }
 
     const auto count = parsing::integer(line(general ? 7 : 4));

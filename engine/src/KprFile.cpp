@@ -219,7 +219,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
             if (at >= v.size()) {
                 throw parsing::refusal("Missing KPR " + name, url, lineNumber,
                                        columnName(name) + " is column " + std::to_string(at + 1) +
-                                           " of the Data Pattern, the row has " + std::to_string(v.size()));
+                                           " of the Data Pattern, " + parsing::found(v.size()));
             }
             return v[at];
         };
