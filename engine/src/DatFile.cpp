@@ -80,20 +80,46 @@ struct Row {
 Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     // Header values of line n (counted from 1), blanks and tabs trimmed.
     const auto line = [&](std::size_t n) { return text::trim(lines[n - 1]); };
-    if (lines.size() < 10) throw EngineError("Invalid DAT header");
+    if (lines.size() < 10) {
+        throw parsing::refusal(
+            "Invalid DAT header", url,
+            ": " + std::to_string(lines.size()) + " lines, where the header and the data take at least 10");
+    }
     const auto spacing = parsing::finiteNumber(line(2));
     const auto code = parsing::integer(line(3));
-    if (!spacing || !(*spacing > 0.0) || !code) throw EngineError("Invalid DAT header");
+    if (!spacing || !(*spacing > 0.0)) {
+        throw parsing::refusal(
+            "Invalid DAT header", url, 2,
+            "electrode spacing " + parsing::quoted(line(2)) + " is not a finite number greater than 0");
+    }
+    if (!code) {
+        throw parsing::refusal("Invalid DAT header", url, 3,
+                               "array code " + parsing::quoted(line(3)) + " is not a whole number");
+    }
     bounds::checkLength(*spacing, url, 2, "electrode spacing");
 
     const bool general = *code == ArrayCode::general;
     const long long array = general ? parsing::integer(line(4)).value_or(0) : *code;
-    if (!isSupportedArray(array)) throw EngineError("Unsupported DAT array " + std::to_string(array));
+    if (!isSupportedArray(array)) {
+        const std::string arrays = "1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger)";
+        throw parsing::refusal("Unsupported DAT array " + std::to_string(array), url, general ? 4 : 3,
+                               general ? "the general layout's sub-array " + parsing::quoted(line(4)) +
+                                             " is none of the codes read: " + arrays + " and 15 (gradient)"
+                                       : "array code " + line(3) + " is none of the codes read: " + arrays +
+                                             ", 15 (gradient) and 11 (the general layout)");
+    }
 
     const auto count = parsing::integer(line(general ? 7 : 4));
     const std::size_t first = general ? 9 : 6;  // index of the first data line
-    if (!count || *count < 1 || static_cast<unsigned long long>(*count) > lines.size() - first) {
-        throw EngineError("Incomplete DAT measurements");
+    if (!count || *count < 1) {
+        throw parsing::refusal(
+            "Incomplete DAT measurements", url, general ? 7 : 4,
+            "number of data " + parsing::quoted(line(general ? 7 : 4)) + " is not a whole number of at least 1");
+    }
+    if (static_cast<unsigned long long>(*count) > lines.size() - first) {
+        throw parsing::refusal("Incomplete DAT measurements", url, general ? 7 : 4,
+                               "the " + std::to_string(*count) + " data lines from line " + std::to_string(first + 1) +
+                                   " run past the end of the file at line " + std::to_string(lines.size()));
     }
     const auto n = static_cast<std::size_t>(*count);
     const bool resistanceForm = general && line(6) == "1";
@@ -106,16 +132,29 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
         const std::vector<double> v = parsing::numbers(lines[i], true, parsing::location(url, i + 1));
         Row row;
         if (general) {
-            if (v.size() < 10 || v[0] != 4) throw EngineError("DAT requires four-electrode general records");
+            if (v.size() < 10 || v[0] != 4) {
+                throw parsing::refusal("DAT requires four-electrode general records", url, i + 1,
+                                       v.size() < 10 ? "expected 4, x and z of C1, C2, P1 and P2, and the value, " +
+                                                           parsing::found(v.size())
+                                                     : "the electrode count is " + text::shortest(v[0]) + ", not 4");
+            }
             for (std::size_t k = 0; k < 4; ++k) row.points[k] = Point(v[1 + 2 * k], v[2 + 2 * k]);
             row.value = v[9];
             if (v.size() > 10) row.ip = v[10];
         } else {
             const bool wenner = array == ArrayCode::wenner;
             const std::size_t valueAt = wenner ? 2 : 3;
-            if (v.size() < valueAt + 1) throw EngineError("Invalid conventional DAT record");
+            if (v.size() < valueAt + 1) {
+                throw parsing::refusal(
+                    "Invalid conventional DAT record", url, i + 1,
+                    std::string(wenner ? "expected x, a and the value" : "expected x, a, n and the value") + ", " +
+                        parsing::found(v.size()));
+            }
             const double a = v[1];
-            if (!(a > 0.0)) throw EngineError("Invalid conventional DAT spacing");
+            if (!(a > 0.0)) {
+                throw parsing::refusal("Invalid conventional DAT spacing", url, i + 1,
+                                       "spacing a = " + text::shortest(a) + " m is not greater than 0");
+            }
             const double separation = wenner ? 1.0 : v[2];
             const int code = static_cast<int>(array);
             const double y = centre ? v[0] - conventionalWidth(code, separation) * a / 2 : v[0];
@@ -181,11 +220,14 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     survey.alongSurface = alongSurface;
     survey.sourceUsesResistance = resistanceForm;
     survey.measurements.reserve(rows.size());
+    std::vector<std::size_t> dataLines(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        dataLines[i] = first + i + 1;
         std::vector<int> indices(4);
         for (std::size_t k = 0; k < 4; ++k) indices[k] = renumbered[static_cast<std::size_t>(rowIndices[i][k])];
-        const double resistance =
-            resistanceForm ? rows[i].value * datResistanceScale : rows[i].value / survey.factor(indices);
+        const double resistance = resistanceForm
+                                      ? rows[i].value * datResistanceScale
+                                      : rows[i].value / survey_files::datumFactor(survey, indices, url, dataLines[i]);
         survey.measurements.emplace_back(std::move(indices), resistance, errorPercent * std::fabs(resistance) / 100.0,
                                          rows[i].ip);
     }
@@ -193,7 +235,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     if (topography) survey.topography = std::move(*topography);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
-    survey_files::keepPositive(survey);
+    survey_files::keepPositive(survey, url, dataLines);
     return survey;
 }
 

@@ -24,9 +24,7 @@ namespace {
 
 // The refusals of these files give the fixed text first, then the file (and the
 // line, counted from 1 as an editor counts it) and what is wrong there.
-EngineError refusal(std::string_view text, const fs::path& file, const std::string& detail) {
-    return EngineError(std::string(text) + " (" + file.filename().string() + detail + ")");
-}
+using parsing::refusal;
 
 std::string atLine(std::size_t line) { return ", line " + std::to_string(line); }
 

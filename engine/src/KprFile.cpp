@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
@@ -56,14 +58,14 @@ std::optional<std::size_t> findMarker(const std::vector<std::string>& lines, std
     return std::nullopt;
 }
 
-int arrayCode(const std::string& name) {
+std::optional<int> arrayCode(const std::string& name) {
     static const std::map<std::string, int> codes = {{"wenner", ArrayCode::wenner},
                                                      {"wenner-alpha", ArrayCode::wenner},
                                                      {"dipole-dipole", ArrayCode::dipoleDipole},
                                                      {"wenner-schlumberger", ArrayCode::wennerSchlumberger},
                                                      {"gradient", ArrayCode::gradient}};
     const auto it = codes.find(name);
-    if (it == codes.end()) throw EngineError("Unsupported KPR array");
+    if (it == codes.end()) return std::nullopt;
     return it->second;
 }
 
@@ -80,6 +82,14 @@ const char* arrayName(int code) {
         default:
             throw EngineError("Unsupported electrode array " + std::to_string(code));
     }
+}
+
+// A pattern column's name as files write it, for messages: "EC1".
+std::string columnName(std::string name) {
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
 }
 
 // RHO and ERR text: fixed point at the precision, or the exponent form when a
@@ -113,41 +123,71 @@ Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
 
 Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     const auto header = readHeader(lines);
-    const auto count = [&](const char* key) -> long long {
+    const auto incomplete = [&](const char* key, const std::string& name, const std::string& fault) {
+        if (!header.values.contains(key)) {
+            return parsing::refusal("Incomplete KPR header", url,
+                                    ": no \"" + name + "\" among the first " + std::to_string(headerLines) + " lines");
+        }
+        return parsing::refusal("Incomplete KPR header", url, header.lines.at(key),
+                                name + " " + parsing::quoted(header.values.at(key)) + " " + fault);
+    };
+    const auto count = [&](const char* key, const char* name) -> long long {
         const auto v = value(header, key);
         const auto n = v ? parsing::integer(*v) : std::nullopt;
-        if (!n || *n < 1) throw EngineError("Incomplete KPR header");
+        if (!n || *n < 1) throw incomplete(key, name, "is not a whole number of at least 1");
         return *n;
     };
-    const long long dataCount = count("number of data");
-    const long long electrodeCount = count("number of electrode");
+    const long long dataCount = count("number of data", "Number of Data");
+    const long long electrodeCount = count("number of electrode", "Number of Electrode");
     const auto spacingText = value(header, "electrode spacing");
     const auto spacing = spacingText ? parsing::finiteNumber(*spacingText) : std::nullopt;
-    if (!spacing || !(*spacing > 0.0) || lines.empty()) throw EngineError("Incomplete KPR header");
+    if (!spacing || !(*spacing > 0.0) || lines.empty()) {
+        throw incomplete("electrode spacing", "Electrode Spacing", "is not a finite number greater than 0");
+    }
     bounds::checkLength(*spacing, url, header.lines.at("electrode spacing"), "electrode spacing");
 
     const auto positionLine = findMarker(lines, "Electrode Position");
     const auto listLine = findMarker(lines, "List");
     const std::size_t last = lines.size() - 1;
-    if (!positionLine || !listLine || static_cast<unsigned long long>(electrodeCount) > last - *positionLine ||
-        static_cast<unsigned long long>(dataCount) > last - *listLine) {
-        throw EngineError("Incomplete KPR header");
+    for (const auto& [marker, at, rows, what] :
+         {std::tuple{"Electrode Position", positionLine, electrodeCount, "electrode rows"},
+          std::tuple{"List", listLine, dataCount, "data rows"}}) {
+        if (!at) throw parsing::refusal("Incomplete KPR header", url, std::string(": no line \"") + marker + "\"");
+        if (static_cast<unsigned long long>(rows) > last - *at) {
+            throw parsing::refusal("Incomplete KPR header", url, *at + 1,
+                                   "the " + std::to_string(rows) + " " + what + " after \"" + marker +
+                                       "\" run past the end of the file at line " + std::to_string(last + 1));
+        }
     }
-    const int array = arrayCode(parsing::lowercase(value(header, "array type").value_or("")));
+    const auto array = arrayCode(parsing::lowercase(value(header, "array type").value_or("")));
+    if (!array) {
+        const std::string names = "wenner, wenner-alpha, dipole-dipole, wenner-schlumberger or gradient";
+        if (!header.values.contains("array type")) {
+            throw parsing::refusal("Unsupported KPR array", url,
+                                   ": no \"Array Type\" among the first " + std::to_string(headerLines) +
+                                       " lines; the array is one of " + names);
+        }
+        throw parsing::refusal(
+            "Unsupported KPR array", url, header.lines.at("array type"),
+            "Array Type " + parsing::quoted(header.values.at("array type")) + " is none of " + names);
+    }
 
     std::vector<Point> electrodes;
     electrodes.reserve(static_cast<std::size_t>(electrodeCount));
     for (std::size_t i = 1; i <= static_cast<std::size_t>(electrodeCount); ++i) {
         const std::vector<double> v =
             parsing::numbers(lines[*positionLine + i], true, parsing::location(url, *positionLine + i + 1));
-        if (v.size() < 3) throw EngineError("Invalid electrode");
+        if (v.size() < 3) {
+            throw parsing::refusal("Invalid electrode", url, *positionLine + i + 1,
+                                   "expected the electrode's number, x and z, " + parsing::found(v.size()));
+        }
         bounds::checkLength(v[1], url, *positionLine + i + 1, "electrode position");
         bounds::checkLength(v[2], url, *positionLine + i + 1, "electrode position");
         electrodes.emplace_back(v[1], v[2]);
     }
 
     bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
-    Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, array, electrodes,
+    Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, *array, electrodes,
                   electrodes, {}, url);
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
     survey.alongSurface = parsing::lowercase(value(header, "position type").value_or("")) == "along surface";
@@ -163,24 +203,39 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     survey.sourceIncludesError = has("err");
 
     survey.measurements.reserve(static_cast<std::size_t>(dataCount));
+    std::vector<std::size_t> dataLines;
+    dataLines.reserve(static_cast<std::size_t>(dataCount));
     for (std::size_t row = 1; row <= static_cast<std::size_t>(dataCount); ++row) {
+        const std::size_t lineNumber = *listLine + row + 1;
         const std::vector<double> v =
-            parsing::numbers(lines[*listLine + row], true, parsing::location(url, *listLine + row + 1));
+            parsing::numbers(lines[*listLine + row], true, parsing::location(url, lineNumber));
         const auto column = [&](const std::string& name) {
             const auto it = std::find(columns.begin(), columns.end(), name);
             const auto at = static_cast<std::size_t>(it - columns.begin());
-            if (it == columns.end() || at >= v.size()) throw EngineError("Missing KPR " + name);
+            if (it == columns.end()) {
+                throw parsing::refusal("Missing KPR " + name, url, lineNumber,
+                                       "the Data Pattern has no " + columnName(name) + " column");
+            }
+            if (at >= v.size()) {
+                throw parsing::refusal("Missing KPR " + name, url, lineNumber,
+                                       columnName(name) + " is column " + std::to_string(at + 1) +
+                                           " of the Data Pattern, " + parsing::found(v.size()));
+            }
             return v[at];
         };
         std::vector<int> indices;
         for (const char* name : {"ec1", "ec2", "ep1", "ep2"}) {
             const double number = column(name);
             if (!(number > 0.0) || number != std::trunc(number) || number > static_cast<double>(electrodeCount)) {
-                throw EngineError("Invalid electrode");
+                throw parsing::refusal("Invalid electrode", url, lineNumber,
+                                       columnName(name) + " " +
+                                           (std::fabs(number) < 1e15 && number == std::trunc(number)
+                                                ? std::to_string(static_cast<long long>(number))
+                                                : text::shortest(number)) +
+                                           " is not an electrode number from 1 to " + std::to_string(electrodeCount));
             }
             indices.push_back(static_cast<int>(number) - 1);
         }
-        const std::size_t lineNumber = *listLine + row + 1;
         double r = column("rho");
         bounds::checkValue(r, url, lineNumber, rhoType == "resistivity" ? "apparent resistivity" : "resistance");
         if (has("err")) bounds::checkValue(column("err"), url, lineNumber, "error");
@@ -189,13 +244,14 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         // impossible to write back.
         double e = has("err") ? std::fabs(column("err")) : errorPercent * std::fabs(r) / 100.0;
         if (rhoType == "resistivity") {
-            const double k = survey.factor(indices);
+            const double k = survey_files::datumFactor(survey, indices, url, lineNumber);
             r = r / k;
             e = std::fabs(e / k);
         }
         const std::optional<double> ip = has("ip") ? std::optional<double>(column("ip")) : std::nullopt;
         if (ip) bounds::checkValue(*ip, url, lineNumber, "chargeability");
         survey.measurements.emplace_back(std::move(indices), r, e, ip);
+        dataLines.push_back(lineNumber);
     }
 
     if (auto topography =
@@ -204,7 +260,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     }
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
-    survey_files::keepPositive(survey);
+    survey_files::keepPositive(survey, url, dataLines);
     return survey;
 }
 

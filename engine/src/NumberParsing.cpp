@@ -1,5 +1,6 @@
 #include "NumberParsing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <locale.h>
 
 #include "orvel/EngineError.hpp"
+#include "orvel/Text.hpp"
 
 namespace orvel::parsing {
 
@@ -113,6 +115,42 @@ std::vector<double> numbers(std::string_view line, bool commas, std::string_view
 
 std::string location(const std::filesystem::path& file, std::size_t line) {
     return file.filename().string() + ", line " + std::to_string(line);
+}
+
+EngineError refusal(std::string_view text, const std::filesystem::path& file, std::string_view detail) {
+    return EngineError(std::string(text) + " (" + file.filename().string() + std::string(detail) + ")");
+}
+
+EngineError refusal(std::string_view text, const std::filesystem::path& file, std::size_t line,
+                    std::string_view detail) {
+    return refusal(text, file, ", line " + std::to_string(line) + ": " + std::string(detail));
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t longest = 40;
+    std::size_t cut = text.size();
+    if (cut > longest) {
+        cut = longest;
+        // Cut between characters, not inside one.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string out(1, '"');
+    out += text.substr(0, cut);
+    if (cut < text.size()) out += "...";
+    out += '"';
+    return out;
+}
+
+void checkIncreasing(const std::vector<double>& values, const std::vector<std::size_t>& lines, std::string_view message,
+                     const std::filesystem::path& file) {
+    const auto at = std::adjacent_find(values.begin(), values.end(), [](double a, double b) { return !(b > a); });
+    if (at == values.end()) return;
+    const auto k = static_cast<std::size_t>(at - values.begin()) + 1;
+    throw refusal(message, file, lines.at(k), text::shortest(values[k]) + " follows " + text::shortest(values[k - 1]));
+}
+
+std::string found(std::size_t numbers) {
+    return "found " + std::to_string(numbers) + (numbers == 1 ? " number" : " numbers");
 }
 
 std::optional<long long> integer(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/EngineError.hpp"
+
 namespace orvel::parsing {
 
 // The whole text read by std::from_chars (no sign "+", no white space), with
@@ -36,6 +38,28 @@ std::vector<double> numbers(std::string_view line, bool commas, std::string_view
 
 // "<file name>, line <line>" for messages; `line` counts from 1.
 std::string location(const std::filesystem::path& file, std::size_t line);
+
+// A reader's refusal: its fixed text first (callers and users match its
+// start), then the file with where and what is wrong in parentheses. The
+// detail follows the file name as it stands (", line 4: no Elevation in
+// column 3", ": no line"); the second form puts ", line <line>: " before it.
+// "Invalid topography (line.dat, line 27: expected x and z, found 1 number)".
+EngineError refusal(std::string_view text, const std::filesystem::path& file, std::string_view detail);
+EngineError refusal(std::string_view text, const std::filesystem::path& file, std::size_t line,
+                    std::string_view detail);
+
+// A piece of a file's text as a message quotes it: in quotation marks, cut
+// to 40 characters and "..." where longer.
+std::string quoted(std::string_view text);
+
+// Fails with the message and the line of the first value that is not greater
+// than the one before it, as refusal gives them: "Model depths do not
+// increase (m.m2d, line 30: 2.0 follows 5.0)". `lines` holds each value's line.
+void checkIncreasing(const std::vector<double>& values, const std::vector<std::size_t>& lines, std::string_view message,
+                     const std::filesystem::path& file);
+
+// "found 1 number", "found 3 numbers": what a short row of a file holds.
+std::string found(std::size_t numbers);
 
 // An optional sign and decimal digits only, within the range of long long.
 std::optional<long long> integer(std::string_view text);

@@ -21,22 +21,32 @@ namespace {
 constexpr double countLimit = 100000.0;
 
 // The numbers on the `count` lines after the block title, wherever they stand;
-// `check` sees each with its line number (counted from 1). The values are
-// separated by white space only: a model file has one value per line, so
-// "1,5" is a resistivity written with a decimal comma, not two values.
+// `check` sees each with its line number (counted from 1), and `where` gets
+// those lines when given. The values are separated by white space only: a
+// model file has one value per line, so "1,5" is a resistivity written with a
+// decimal comma, not two values.
 template <class Check>
 std::vector<double> block(const std::vector<std::string>& lines, const std::filesystem::path& path,
-                          std::string_view title, std::size_t count, Check check) {
+                          std::string_view title, std::size_t count, Check check,
+                          std::vector<std::size_t>* where = nullptr) {
     const auto it =
         std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return text::trim(line) == title; });
     const auto at = static_cast<std::size_t>(it - lines.begin());
-    if (it == lines.end() || count > lines.size() - 1 - at) throw EngineError("Missing " + std::string(title));
+    const std::string missing = "Missing " + std::string(title);
+    if (it == lines.end()) throw parsing::refusal(missing, path, ": no such line");
+    if (count > lines.size() - 1 - at) {
+        throw parsing::refusal(missing, path, at + 1,
+                               "the " + std::to_string(count) +
+                                   " lines of the block run past the end of the file at line " +
+                                   std::to_string(lines.size()));
+    }
     std::vector<double> values;
     values.reserve(count);
     for (std::size_t i = at + 1; i <= at + count; ++i) {
         for (double v : parsing::numbers(lines[i], false, parsing::location(path, i + 1))) {
             check(v, i + 1);
             values.push_back(v);
+            if (where) where->push_back(i + 1);
         }
     }
     if (values.size() != count) {
@@ -67,7 +77,10 @@ std::optional<double> rmsOf(const std::string& line) {
 ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
     // CR LF is one line break: a model saved with Windows line ends reads alike.
     const std::vector<std::string> lines = text::splitLines(text::readFile(path));
-    if (lines.size() < 6) throw EngineError("Incomplete model");
+    if (lines.size() < 6) {
+        throw parsing::refusal("Incomplete model", path,
+                               ": " + std::to_string(lines.size()) + " lines, where a model takes at least 6");
+    }
     const std::vector<double> counts = parsing::numbers(lines[1], true, parsing::location(path, 2));
     const auto validCount = [](double c) { return c > 0.0 && c < countLimit && c == std::trunc(c); };
     if (counts.size() != 2 || !validCount(counts[0]) || !validCount(counts[1])) {
@@ -85,16 +98,17 @@ ResistivityModel ResistivityModel::read(const std::filesystem::path& path) {
         bounds::checkValue(v, path, line, "resistivity");
     };
     ResistivityModel model;
-    model.x = block(lines, path, "Horizontal Grid:", nx + 1, node);
-    model.z = block(lines, path, "Vertical Grid:", nz + 1, node);
+    std::vector<std::size_t> xLines, zLines;
+    model.x = block(lines, path, "Horizontal Grid:", nx + 1, node, &xLines);
+    model.z = block(lines, path, "Vertical Grid:", nz + 1, node, &zLines);
     model.rho = block(lines, path, "Resistivity:", nx * nz, resistivity);
     // Cells of zero or negative size, or above the surface, describe no ground.
-    const auto increasing = [](const std::vector<double>& v) {
-        return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return !(b > a); }) == v.end();
-    };
-    if (!increasing(model.x)) throw EngineError("Model x nodes do not increase");
-    if (!increasing(model.z)) throw EngineError("Model depths do not increase");
-    if (model.z.front() < 0.0) throw EngineError("Negative model depth");
+    parsing::checkIncreasing(model.x, xLines, "Model x nodes do not increase", path);
+    parsing::checkIncreasing(model.z, zLines, "Model depths do not increase", path);
+    if (model.z.front() < 0.0) {
+        throw parsing::refusal("Negative model depth", path, zLines.front(),
+                               "the first depth " + text::shortest(model.z.front()) + " lies above the surface");
+    }
     model.rms = rmsOf(lines[0]);
     return model;
 }

@@ -20,7 +20,12 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
     points.reserve(static_cast<std::size_t>(*count));
     for (std::size_t i = t + 1; i <= t + static_cast<std::size_t>(*count); ++i) {
         const std::vector<double> v = parsing::numbers(lines[i], true, parsing::location(file, i + 1));
-        if (v.size() < 2) throw EngineError("Invalid topography");
+        if (v.size() < 2) {
+            throw parsing::refusal("Invalid topography", file, i + 1,
+                                   "expected x and z of point " + std::to_string(i - t) + " of the " +
+                                       std::to_string(*count) + " that line " + std::to_string(t + 1) + " announces, " +
+                                       parsing::found(v.size()));
+        }
         bounds::checkLength(v[0], file, i + 1, "topography position");
         bounds::checkLength(v[1], file, i + 1, "topography position");
         points.emplace_back(v[0], v[1]);
@@ -28,11 +33,12 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
     return points;
 }
 
-void keepPositive(Survey& survey) {
+void keepPositive(Survey& survey, const std::filesystem::path& file, const std::vector<std::size_t>& lines) {
     std::vector<Measurement> kept;
     kept.reserve(survey.measurements.size());
-    for (Measurement& m : survey.measurements) {
-        if (m.resistance * survey.factor(m.electrodes) > 0.0) kept.push_back(std::move(m));
+    for (std::size_t i = 0; i < survey.measurements.size(); ++i) {
+        Measurement& m = survey.measurements[i];
+        if (m.resistance * datumFactor(survey, m.electrodes, file, lines.at(i)) > 0.0) kept.push_back(std::move(m));
     }
     if (kept.empty()) throw EngineError("No positive apparent resistivity");
     survey.measurements = std::move(kept);
@@ -73,19 +79,42 @@ EngineError refusal(const std::vector<int>& electrodes, const std::string& what,
     return EngineError("Electrodes " + electrodeList(electrodes) + " " + what + " (" + why + ")");
 }
 
-// The first two electrodes of a measurement (C1, C2, P1, P2) at one position:
-// a current and a potential electrode in the order the geometric factor takes
-// their distances, then the two current and the two potential electrodes,
-// either of which leaves no factor.
-std::optional<std::vector<int>> coincidentPair(const std::vector<Point>& positions, const std::vector<int>& e) {
-    const std::pair<int, int> pairs[] = {{e[0], e[2]}, {e[0], e[3]}, {e[1], e[2]},
-                                         {e[1], e[3]}, {e[0], e[1]}, {e[2], e[3]}};
+// The roles (0 to 3 for C1, C2, P1, P2) of the first two electrodes of a
+// measurement at one position: a current and a potential electrode in the
+// order the geometric factor takes their distances, then the two current and
+// the two potential electrodes, either of which leaves no factor.
+std::optional<std::pair<std::size_t, std::size_t>> coincidentRoles(const std::vector<Point>& positions,
+                                                                   const std::vector<int>& e) {
+    constexpr std::pair<std::size_t, std::size_t> pairs[] = {{0, 2}, {0, 3}, {1, 2}, {1, 3}, {0, 1}, {2, 3}};
     for (const auto& [a, b] : pairs) {
-        const Point& p = positions[static_cast<std::size_t>(a)];
-        const Point& q = positions[static_cast<std::size_t>(b)];
-        if (!(std::hypot(p.x - q.x, p.z - q.z) > 0.0)) return std::vector<int>{std::min(a, b), std::max(a, b)};
+        const Point& p = positions[static_cast<std::size_t>(e[a])];
+        const Point& q = positions[static_cast<std::size_t>(e[b])];
+        if (!(std::hypot(p.x - q.x, p.z - q.z) > 0.0)) return std::pair{a, b};
     }
     return std::nullopt;
+}
+
+// The electrodes of those roles, in increasing order.
+std::optional<std::vector<int>> coincidentPair(const std::vector<Point>& positions, const std::vector<int>& e) {
+    const auto roles = coincidentRoles(positions, e);
+    if (!roles) return std::nullopt;
+    const int a = e[roles->first], b = e[roles->second];
+    return std::vector<int>{std::min(a, b), std::max(a, b)};
+}
+
+// Why the electrodes of a datum give it no geometric factor.
+std::string geometryFault(const std::vector<Point>& positions, const std::vector<int>& e) {
+    const bool inside = e.size() == 4 && std::all_of(e.begin(), e.end(), [&](int i) {
+                            return i >= 0 && static_cast<std::size_t>(i) < positions.size();
+                        });
+    if (!inside) return "an electrode outside the electrode list";
+    if (const auto roles = coincidentRoles(positions, e)) {
+        static constexpr const char* names[] = {"C1", "C2", "P1", "P2"};
+        const Point& p = positions[static_cast<std::size_t>(e[roles->first])];
+        return std::string(names[roles->first]) + " and " + names[roles->second] + " at one position, x " +
+               text::shortest(p.x) + " m, z " + text::shortest(p.z) + " m";
+    }
+    return "the distances of P1 and P2 from C1 and C2 cancel, so P1 and P2 lie at one potential";
 }
 
 // The first step between neighbouring electrodes that the along-surface
@@ -100,6 +129,15 @@ std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
 }
 
 }  // namespace
+
+double datumFactor(const Survey& survey, const std::vector<int>& electrodes, const std::filesystem::path& file,
+                   std::size_t line) {
+    try {
+        return survey.factor(electrodes);
+    } catch (const EngineError& e) {
+        throw parsing::refusal(e.message(), file, line, geometryFault(survey.electrodes, electrodes));
+    }
+}
 
 void checkAlongSurface(const Survey& survey, SavedForm form) {
     if (!survey.alongSurface) return;

@@ -14,14 +14,23 @@ namespace orvel::survey_files {
 // The optional topography block that starts at line t (0-based): a count line
 // of at least 1 followed by that many rows of x and z. Absent when there is no
 // such line, the count is not a positive integer or the rows run past the end;
-// a row with fewer than two numbers fails with "Invalid topography", a position
+// a row with fewer than two numbers fails with "Invalid topography" and the
+// line (a block in another layout, such as a flag line before the count), a position
 // beyond the bounds of FileBounds.hpp with the file's name and the line.
 std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>& lines, std::size_t t,
                                                   const std::filesystem::path& file);
 
+// Survey::factor of the electrodes of a datum on line `line` of the file; a
+// refusal names the file, the line and the electrodes at fault:
+// "Coincident current/potential electrodes (line.dat, line 27: C1 and P1 at
+// one position, x 12.5 m, z 0 m)".
+double datumFactor(const Survey& survey, const std::vector<int>& electrodes, const std::filesystem::path& file,
+                   std::size_t line);
+
 // Keeps the measurements with a positive apparent resistivity (resistance times
-// the factor of their electrodes); fails when none is left.
-void keepPositive(Survey& survey);
+// the factor of their electrodes); fails when none is left. `lines` holds the
+// file's line of each measurement, for refusals as datumFactor gives them.
+void keepPositive(Survey& survey, const std::filesystem::path& file, const std::vector<std::size_t>& lines);
 
 // Fails with "Invalid electrode index" unless every measurement has four indices
 // inside the electrode list, so writers never read past it.

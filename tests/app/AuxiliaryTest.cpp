@@ -114,7 +114,9 @@ TEST_F(AuxiliaryFilesTest, MaskAndSectionLines) {
     EXPECT_EQ(app.mask()->values().size(), 2u);
     toolkit.files.push_back({folder.write("bad.mask", "    0    1\n")});
     app.loadMask();
-    EXPECT_EQ(app.error(), "bad.mask: Invalid mask dimensions");
+    EXPECT_EQ(app.error(),
+              "bad.mask: Invalid mask dimensions (bad.mask, line 1: expected two whole cell counts from 1 "
+              "to 99999, found \"0    1\")");
     EXPECT_TRUE(app.mask());
 
     toolkit.files.push_back({folder.write("a.lin", "name: w\ncolor: blue\nxpos: x\nzpos: depth\npos: 0 10 2 2\n")});

@@ -169,7 +169,8 @@ TEST_F(FilesTest, AFileThatFailsLeavesTheOpenSurveysAlone) {
     app.loadData({folder.write("broken.kpr", "Survey Type: DCR2D\n")}, false);
     EXPECT_EQ(app.surveys(), before);
     ASSERT_TRUE(app.error());
-    EXPECT_EQ(*app.error(), "broken.kpr: Incomplete KPR header");
+    EXPECT_EQ(*app.error(),
+              "broken.kpr: Incomplete KPR header (broken.kpr: no \"Number of Data\" among the first 11 lines)");
     EXPECT_EQ(app.outputOverride(), folder.path() / "chosen");
 
     app.error.set(std::nullopt);
@@ -190,9 +191,13 @@ TEST_F(FilesTest, AlertsOfUnreadableFilesNameTheFileBeforeTheReadersMessage) {
     const auto response = [](AppModel& a, const std::filesystem::path& f) { a.loadResponse(f); };
     const auto model = [](AppModel& a, const std::filesystem::path& f) { a.loadModel(f, false); };
     const std::vector<Case> cases{
-        {"empty.dat", "", data, "empty.dat: Invalid DAT header"},
-        {"notes.dat", "field notes\nline 1 was wet\n", data, "notes.dat: Invalid DAT header"},
-        {"empty response.dat", "", response, "empty response.dat: Invalid DAT header"},
+        {"empty.dat", "", data,
+         "empty.dat: Invalid DAT header (empty.dat: 0 lines, where the header and the data take at least 10)"},
+        {"notes.dat", "field notes\nline 1 was wet\n", data,
+         "notes.dat: Invalid DAT header (notes.dat: 2 lines, where the header and the data take at least 10)"},
+        {"empty response.dat", "", response,
+         "empty response.dat: Invalid DAT header (empty response.dat: 0 lines, where the header and the data take at "
+         "least 10)"},
     };
     for (const Case& c : cases) {
         app.error.set(std::nullopt);

@@ -146,27 +146,63 @@ TEST(DatFile, ConventionalChargeabilityAndPercentageError) {
     EXPECT_EQ(s.spacing, 1.0);
 }
 
-TEST(DatFile, HeaderAndRecordFailures) {
+TEST(DatFile, RefusalsNameTheFileAndLine) {
+    // A level line of 0.1 m spacing at a chainage far from zero.
+    const std::string far = "4 1000.1 0 1000.4 0 1000.2 0 1000.3 0 1\n";
+    const struct {
+        std::string text;
+        std::string message;
+        std::size_t line;  // 0: the whole file
+    } cases[] = {
+        // Six header lines and three data rows are complete, but fewer than ten lines.
+        {"T\n1\n1\n3\n0\n0\n1.5 1 10\n2.5 1 10\n3.5 1 10\n", "Invalid DAT header", 0},
+        {"", "Invalid DAT header", 0},
+        {"T\n0\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 2},
+        {"T\nx\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 2},
+        {"T\n1e400\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 2},
+        {"T\n1\n1.0\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 3},
+        // The general layout's sub-array is on line 4.
+        {general(0, far, 1), "Unsupported DAT array 0", 4},
+        {"T\n1\n11\nwenner\nx\n1\n1\n1\n0\n4 0 0 3 0 1 0 2 0 1\n", "Unsupported DAT array 0", 4},
+        {general(11, far, 1), "Unsupported DAT array 11", 4},
+        {conventional(2, "1.5 1 10\n", 1), "Unsupported DAT array 2", 3},
+        {conventional(1, "1.5 1 10\n", 0), "Incomplete DAT measurements", 4},
+        {"T\n1\n1\nmany\n0\n0\n1.5 1 10\n0\n0\n0\n", "Incomplete DAT measurements", 4},
+        {conventional(1, "1.5 1 10\n", 9), "Incomplete DAT measurements", 4},
+        {general(1, far, 5), "Incomplete DAT measurements", 7},
+        {general(1, far + "3 0 0 3 0 1 0 2 0 1\n", 2), "DAT requires four-electrode general records", 11},
+        {general(1, "4 0 0 3 0 1 0 2 0\n", 1), "DAT requires four-electrode general records", 10},
+        {conventional(1, "1.5 1\n", 1), "Invalid conventional DAT record", 7},
+        {conventional(3, "1.5 1 1 10\n1.5 1 1\n", 2), "Invalid conventional DAT record", 8},
+        // A spacing that is not positive places no array.
+        {conventional(1, "1.5 0 10\n", 1), "Invalid conventional DAT spacing", 7},
+        {conventional(1, "4.5 -1 10\n", 1), "Invalid conventional DAT spacing", 7},
+        {conventional(7, "1.5 1 1 10\n2.5 -0.5 1 10\n", 2), "Invalid conventional DAT spacing", 8},
+        // Geometry faults name the datum's line, in either value form.
+        {conventional(3, "1.5 1 2 10\n1.5 1 0 10\n", 2), "Coincident current/potential electrodes", 8},
+        {general(1, far + "4 1000.1 0 1000.2 0 1000.1 0 1000.3 0 1\n", 2), "Coincident current/potential electrodes",
+         11},
+        {general(1, far + "4 1000.1 0 1000.2 0 1000.3 0 1000.3 0 1\n", 2, false), "Zero geometric factor", 11},
+        // P1 and P2 on the perpendicular bisector of C1 and C2: one potential.
+        {general(1, "4 10 100 12 100 11 100 11 101 1\n", 1), "Zero geometric factor", 10},
+        // A topography block in another layout: a flag line before the count.
+        {general(1, far, 1).substr(0, general(1, far, 1).size() - 2) + "2\n4\n1000.1 0\n1000.4 0\n",
+         "Invalid topography", 12},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(refusedAt(readFailure(c.text), c.message, "line.dat", c.line)) << c.text;
+    const std::string fault = readFailure(general(1, far + "4 1000.1 0 1000.2 0 1000.1 0 1000.3 0 1\n", 2));
+    EXPECT_NE(fault.find("C1 and P1 at one position, x 1000.1 m, z 0.0 m"), std::string::npos) << fault;
+    const std::string block = readFailure(general(0, far, 1));
+    EXPECT_NE(block.find("sub-array \"0\""), std::string::npos) << block;
+    EXPECT_NE(block.find("1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger) and 15 (gradient)"), std::string::npos)
+        << block;
+}
+
+TEST(DatFile, LocatedFailuresKeepTheirForm) {
     const struct {
         std::string text;
         std::string message;
     } cases[] = {
-        // Six header lines and three data rows are complete, but fewer than ten lines.
-        {"T\n1\n1\n3\n0\n0\n1.5 1 10\n2.5 1 10\n3.5 1 10\n", "Invalid DAT header"},
-        {"T\n0\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
-        {"T\nx\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
-        {"T\n1\n1.0\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header"},
-        {general(0, "4 0 0 3 0 1 0 2 0 1\n", 1), "Unsupported DAT array 0"},
-        {"T\n1\n11\nwenner\nx\n1\n1\n1\n0\n4 0 0 3 0 1 0 2 0 1\n", "Unsupported DAT array 0"},
-        {general(11, "4 0 0 3 0 1 0 2 0 1\n", 1), "Unsupported DAT array 11"},
-        {conventional(2, "1.5 1 10\n", 1), "Unsupported DAT array 2"},
-        {conventional(1, "1.5 1 10\n", 0), "Incomplete DAT measurements"},
-        {"T\n1\n1\nmany\n0\n0\n1.5 1 10\n0\n0\n0\n", "Incomplete DAT measurements"},
-        {conventional(1, "1.5 1 10\n", 9), "Incomplete DAT measurements"},
-        {general(1, "3 0 0 3 0 1 0 2 0 1\n", 1), "DAT requires four-electrode general records"},
-        {general(1, "4 0 0 3 0 1 0 2 0\n", 1), "DAT requires four-electrode general records"},
-        {conventional(1, "1.5 1\n", 1), "Invalid conventional DAT record"},
-        {conventional(3, "1.5 1 1\n", 1), "Invalid conventional DAT record"},
         {conventional(1, "1.5 1 abc\n", 1), "Invalid number: abc (line.dat, line 7)"},
         {general(1, "4 0 0 3 0 1 0 2 0 1q5\n", 1), "Invalid number: 1q5 (line.dat, line 10)"},
         {general(1, "4 0 0 3 0 1 0 2 0 1\n1\n0 nan\n", 1), "Invalid number: nan (line.dat, line 12)"},
@@ -178,11 +214,6 @@ TEST(DatFile, HeaderAndRecordFailures) {
         {"T\n0.001\n11\n1\nType\n1\n1\n1\n0\n4 0 0 1e7 0 1 0 2 0 1\n",
          "line.dat, line 2: electrode spacing 0.001 m is too small for electrodes 10000000.0 m apart (more than "
          "2147483647 spacings)"},
-        // A spacing that is not positive places no array.
-        {conventional(1, "1.5 0 10\n", 1), "Invalid conventional DAT spacing"},
-        {conventional(1, "4.5 -1 10\n", 1), "Invalid conventional DAT spacing"},
-        {conventional(7, "1.5 1 1 10\n2.5 -0.5 1 10\n", 2), "Invalid conventional DAT spacing"},
-        {conventional(3, "1.5 1 0 10\n", 1), "Coincident current/potential electrodes"},
         {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
         // No survey has elevations at either end of the number range.
         {general(1, "4 0 1.7976931348623157e308 3 0 1 0 2 -1.7976931348623157e308 1\n", 1),
@@ -234,7 +265,7 @@ TEST(DatFile, TopographyBlockIsTakenAsItStands) {
     EXPECT_EQ(s.topography, (std::vector<Point>{{0, 100}, {3, 99}}));
     std::string bad = general(1, rows, 1);
     bad.replace(bad.rfind("0\n"), 2, "2\n0 100\n3\nrest\n");
-    EXPECT_EQ(readFailure(bad), "Invalid topography");
+    EXPECT_TRUE(refusedAt(readFailure(bad), "Invalid topography", "line.dat", 13));
 }
 
 TEST(DatFile, ConventionalTopographyOfALevelLineStaysWhereItIs) {

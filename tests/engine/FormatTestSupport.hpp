@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
 #include "engine/FailingFiles.hpp"
@@ -26,6 +28,19 @@ std::string engineMessage(F&& f) {
         return e.what();
     }
     return "";
+}
+
+// Whether a reader's refusal gives its fixed text first, then the file and the
+// line with what is wrong there: "Invalid topography (line.dat, line 27: ...)".
+// Line 0 stands for a fault of the whole file: "Incomplete mask (a.mask: ...)".
+inline ::testing::AssertionResult refusedAt(const std::string& message, const std::string& text,
+                                            const std::string& file, std::size_t line) {
+    const std::string start =
+        text + " (" + file + (line == 0 ? std::string(": ") : ", line " + std::to_string(line) + ": ");
+    if (message.rfind(start, 0) == 0 && message.size() > start.size() + 1 && message.back() == ')') {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << message << "\" does not start with \"" << start << "\"";
 }
 
 inline std::filesystem::path fixture(const std::string& relative) {

@@ -102,7 +102,8 @@ TEST(KprFile, ReadDispatchesOnTheExtensionInAnyCase) {
     TestFolder folder;
     EXPECT_EQ(Survey::read(folder.write("a.KPR", example), 0).measurements.size(), 1u);
     // Anything but "kpr" goes to the DAT reader, which rejects a KPR text.
-    EXPECT_EQ(engineMessage([&] { Survey::read(folder.write("a.txt", example), 0); }), "Invalid DAT header");
+    EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(folder.write("a.txt", example), 0); }), "Invalid DAT header",
+                          "a.txt", 2));
     EXPECT_THROW(Survey::read(folder / "missing.kpr", 0), std::filesystem::filesystem_error);
 }
 
@@ -132,28 +133,35 @@ TEST(KprFile, HeaderFailures) {
                              "a\nb\nc\nd\ne\nf\ng\nNumber of Data: 1\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n"
                              "4 3 0\n\nList\n" +
                              rows;
-    const struct {
-        std::string text;
-        std::string message;
-    } cases[] = {
-        {late, "Incomplete KPR header"},
-        {"", "Incomplete KPR header"},
-        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n",
-         "Incomplete KPR header"},
-        {kpr("Array Type: wenner\nElectrode Spacing: 0\n" + pattern, rows), "Incomplete KPR header"},
-        {kpr("Array Type: wenner\nElectrode Spacing: inf\n" + pattern, rows), "Incomplete KPR header"},
-        {kpr("Array Type: wenner\n" + pattern, rows), "Incomplete KPR header"},
-        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header"},       // data block past the end
-        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header"},  // one row short
-        {kpr(wennerHeader + pattern, rows, 0), "Incomplete KPR header"},
-        {kpr("Array Type: pole-pole\nElectrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
-        {kpr("Electrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message) << c.text;
     // Markers are case-sensitive.
     std::string lower = kpr(wennerHeader + pattern, rows);
     lower.replace(lower.find("List"), 4, "list");
-    EXPECT_EQ(readFailure(lower), "Incomplete KPR header");
+    const struct {
+        std::string text;
+        std::string message;
+        std::size_t line;  // 0: the whole file
+    } cases[] = {
+        {late, "Incomplete KPR header", 0},
+        {"", "Incomplete KPR header", 0},
+        {"Array Type: wenner\nElectrode Spacing: 1\nNumber of Data: 3.0\nNumber of Electrode: 4\n",
+         "Incomplete KPR header", 3},
+        {kpr("Array Type: wenner\nElectrode Spacing: 0\n" + pattern, rows), "Incomplete KPR header", 2},
+        {kpr("Array Type: wenner\nElectrode Spacing: inf\n" + pattern, rows), "Incomplete KPR header", 2},
+        // A complete header whose spacing is no finite number.
+        {kpr("Array Type: wenner\nElectrode Spacing: 1e400\n" + pattern, rows), "Incomplete KPR header", 2},
+        {kpr("Array Type: wenner\n" + pattern, rows), "Incomplete KPR header", 0},
+        {kpr(wennerHeader + pattern, ""), "Incomplete KPR header", 13},       // data block past the end
+        {kpr(wennerHeader + pattern, rows, 2), "Incomplete KPR header", 13},  // one row short
+        {kpr(wennerHeader + pattern, rows, 0), "Incomplete KPR header", 4},
+        {lower, "Incomplete KPR header", 0},
+        {kpr("Array Type: pole-pole\nElectrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array", 1},
+        {kpr("Electrode Spacing: 1\n" + pattern, rows), "Unsupported KPR array", 0},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(refusedAt(readFailure(c.text), c.message, "line.kpr", c.line)) << c.text;
+    EXPECT_EQ(readFailure(kpr("Array Type: wenner\nElectrode Spacing: 1e400\n" + pattern, rows)),
+              "Incomplete KPR header (line.kpr, line 2: Electrode Spacing \"1e400\" is not a finite number greater "
+              "than 0)");
+    EXPECT_EQ(readFailure(late), "Incomplete KPR header (line.kpr: no \"Number of Data\" among the first 11 lines)");
 }
 
 TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
@@ -191,13 +199,15 @@ TEST(KprFile, ErrorFromPercentageInResistivityForm) {
 
 TEST(KprFile, MissingColumns) {
     const std::string six = "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n";
-    EXPECT_EQ(readFailure(kpr(wennerHeader + six, "1 2 3 4 200\n")), "Missing KPR err");
+    EXPECT_TRUE(refusedAt(readFailure(kpr(wennerHeader + six, "1 2 3 4 200\n")), "Missing KPR err", "line.kpr", 14));
     const Survey s = readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 200\n"), 10);
     EXPECT_EQ(s.measurements[0].error, 20.0);
-    EXPECT_EQ(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 RHO\n", "1 2 3 200\n")), "Missing KPR ec2");
-    EXPECT_EQ(readFailure(kpr(wennerHeader, "1 2 3 4 200\n")), "Missing KPR ec1");  // no pattern at all
-    EXPECT_EQ(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO IP\n", "1 2 3 4 200\n")),
-              "Missing KPR ip");
+    EXPECT_TRUE(refusedAt(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 RHO\n", "1 2 3 200\n")),
+                          "Missing KPR ec2", "line.kpr", 14));
+    // No pattern at all.
+    EXPECT_TRUE(refusedAt(readFailure(kpr(wennerHeader, "1 2 3 4 200\n")), "Missing KPR ec1", "line.kpr", 13));
+    EXPECT_TRUE(refusedAt(readFailure(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO IP\n", "1 2 3 4 200\n")),
+                          "Missing KPR ip", "line.kpr", 14));
 }
 
 TEST(KprFile, ColumnsFollowThePatternOrderAndTheFirstOccurrence) {
@@ -213,11 +223,12 @@ TEST(KprFile, ColumnsFollowThePatternOrderAndTheFirstOccurrence) {
 TEST(KprFile, InvalidElectrodes) {
     const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
     for (const char* row : {"2.5 2 3 4 5\n", "0 2 3 4 5\n", "1 2 3 5 5\n", "-1 2 3 4 5\n"}) {
-        EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, row)), "Invalid electrode") << row;
+        EXPECT_TRUE(refusedAt(readFailure(kpr(wennerHeader + pattern, row)), "Invalid electrode", "line.kpr", 14))
+            << row;
     }
     std::string shortRow = kpr(wennerHeader + pattern, "1 2 3 4 5\n");
     shortRow.replace(shortRow.find("3 2 0"), 5, "3 2");
-    EXPECT_EQ(readFailure(shortRow), "Invalid electrode");
+    EXPECT_TRUE(refusedAt(readFailure(shortRow), "Invalid electrode", "line.kpr", 10));
     EXPECT_EQ(readFailure(kpr(wennerHeader + pattern, "1 2 3 x4 5\n")), "Invalid number: x4 (line.kpr, line 14)");
     // Electrodes 3 m apart and a spacing of 1e-300: levels beyond any count.
     EXPECT_EQ(readFailure(kpr("Array Type: wenner\nElectrode Spacing: 1e-300\n" + pattern, "1 2 3 4 5\n")),
@@ -233,7 +244,7 @@ TEST(KprFile, TopographyBlock) {
         const Survey s = readText(base + tail);
         EXPECT_EQ(s.topography, s.electrodes) << tail;
     }
-    EXPECT_EQ(readFailure(base + "2\n0 0\n3\n"), "Invalid topography");
+    EXPECT_TRUE(refusedAt(readFailure(base + "2\n0 0\n3\n"), "Invalid topography", "line.kpr", 17));
 }
 
 TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
@@ -341,7 +352,32 @@ TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
     EXPECT_GT(s.apparent(s.measurements[1]), 0.0);
     EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 -5\n1 2 3 4 0\n", 2)), "No positive apparent resistivity");
     // A datum whose factor cannot be computed fails the read.
-    EXPECT_EQ(readFailure(kpr(header, "1 2 1 4 5\n")), "Coincident current/potential electrodes");
+    EXPECT_TRUE(refusedAt(readFailure(kpr(header, "1 2 3 4 5\n1 2 1 4 5\n", 2)),
+                          "Coincident current/potential electrodes", "line.kpr", 16));
+}
+
+TEST(KprFile, GeometryRefusalsNameTheDatumLine) {
+    // Electrodes 0.1 m apart at a chainage far from zero; 4 and 5 share a place.
+    const std::string body =
+        "Number of Electrode: 5\n\nElectrode Position\n1 5000.1 0\n2 5000.2 0\n3 5000.3 0\n"
+        "4 5000.4 0\n5 5000.4 0\n\nList\n";
+    const std::string pattern = "Data Pattern: EC1 EC2 EP1 EP2 RHO\n";
+    const struct {
+        std::string rhoType, row, message, detail;
+    } cases[] = {
+        {"resistivity", "1 5 2 4 5\n", "Coincident current/potential electrodes",
+         "C2 and P2 at one position, x 5000.4 m, z 0.0 m"},
+        {"resistance", "1 5 2 4 5\n", "Coincident current/potential electrodes", "C2 and P2"},
+        {"resistivity", "1 2 4 5 5\n", "Zero geometric factor", "P1 and P2 at one position"},
+        {"resistance", "4 5 1 2 5\n", "Zero geometric factor", "C1 and C2 at one position"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = wennerHeader + "RHO Type: " + c.rhoType + "\n" + pattern + "Number of Data: 2\n" +
+                                 body + "1 4 2 3 5\n" + c.row;
+        const std::string message = readFailure(text);
+        EXPECT_TRUE(refusedAt(message, c.message, "line.kpr", 17)) << text;
+        EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+    }
 }
 
 TEST(KprFile, NegativeErrorIsReadAsItsSize) {

@@ -135,6 +135,24 @@ TEST(ModelFile, FaultsNameTheFileAndTheLine) {
     for (const auto& c : cases) EXPECT_EQ(readFailure(c.text), c.message);
 }
 
+TEST(ModelFile, RefusalsNameTheFileAndLine) {
+    const std::string x = "Horizontal Grid:\n0\n1\n2\n";
+    const struct {
+        std::string text;
+        std::string message;
+        std::size_t line;  // 0: the whole file
+    } cases[] = {
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n1\n", "Incomplete model", 0},
+        {"RMS: 1\n2 1\nHorizontal Grid:\n0\n2\n1\nVertical Grid:\n0\n1\nResistivity:\n10\n20\n",
+         "Model x nodes do not increase", 6},
+        {"RMS: 1\n2 1\n" + x + "Vertical Grid:\n1\n0\nResistivity:\n10\n20\n", "Model depths do not increase", 9},
+        {"RMS: 1\n2 1\n" + x + "Vertical Grid:\n-1\n1\nResistivity:\n10\n20\n", "Negative model depth", 8},
+        {"RMS: 1\n2 1\n" + x + "Resistivity:\n10\n20\n", "Missing Vertical Grid:", 0},
+        {"RMS: 1\n2 1\n" + x + "Vertical Grid:\n0\n1\nResistivity:\n10\n", "Missing Resistivity:", 10},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(refusedAt(readFailure(c.text), c.message, "m.m2d", c.line)) << c.text;
+}
+
 TEST(ModelFile, WindowsLineEndsReadAlike) {
     const std::string text = "RMS: 1\n2 1\n" + blocks;
     std::string crlf;

@@ -3,6 +3,7 @@
 #include "orvel/EngineError.hpp"
 
 #include "engine/FailingFiles.hpp"
+#include "engine/FormatTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace orvel;
+using namespace orvel::test_support;
 
 namespace {
 
@@ -71,32 +73,47 @@ TEST(ModelMask, SectionsAreFoundByTheirTitlesAnywhere) {
     EXPECT_EQ(mask.values(), (std::vector<double>{1, 2}));
 }
 
-TEST(ModelMask, FailuresCarryTheirMessages) {
+TEST(ModelMask, RefusalsNameTheFileAndLine) {
     TestFolder folder;
     const std::string mask = smallMask;
+    const struct {
+        std::string text;
+        std::string message;
+        std::size_t line;  // 0: the whole file
+    } cases[] = {
+        {"", "Invalid mask dimensions", 0},
+        {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions", 1},
+        {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions", 1},
+        {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions", 1},
+        {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions", 1},
+        // Counts of 10000 and more run together in the five-character fields.
+        {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions", 1},
+        {replaced(mask, "Jk:", "Jk: "), "Incomplete mask", 0},
+        {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask", 0},
+        {replaced(mask, "                 NaN\n", ""), "Incomplete mask", 9},
+        // The title of the section with too many or too few values.
+        {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values", 2},
+        {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values", 2},
+        // Cells of zero or negative size: the node that does not increase.
+        {replaced(mask, "    0.1000000000E+01", "    0.3000000000E+01"), "Mask x nodes do not increase", 5},
+        {replaced(mask, "    0.1500000000E+01", "    0.0000000000E+00"), "Mask depths do not increase", 8},
+    };
+    for (const auto& c : cases) {
+        const auto path = folder.write("bad.mask", c.text);
+        EXPECT_TRUE(refusedAt(engineMessage([&] { ModelMask::read(path); }), c.message, "bad.mask", c.line)) << c.text;
+    }
     expectFailures(
         folder, "bad.mask",
         {
-            {"", "Invalid mask dimensions"},
-            {replaced(mask, "    2    1", "    2    1    1"), "Invalid mask dimensions"},
-            {replaced(mask, "    2    1", "  2.5    1"), "Invalid mask dimensions"},
-            {replaced(mask, "    2    1", "    0    1"), "Invalid mask dimensions"},
-            {replaced(mask, "    2    1", "    2   -1"), "Invalid mask dimensions"},
-            // Counts of 10000 and more run together in the five-character fields.
-            {replaced(mask, "    2    1", "1000010000"), "Invalid mask dimensions"},
-            {replaced(mask, "    2    1", "    2    x"), "Invalid number: x"},
-            {replaced(mask, "Jk:", "Jk: "), "Incomplete mask"},
-            {replaced(mask, "Vertical Grid:", "vertical grid:"), "Incomplete mask"},
-            {replaced(mask, "                 NaN\n", ""), "Incomplete mask"},
-            {replaced(mask, "    0.1000000000E+01", "    0.1 0.2"), "Invalid mask values"},
-            {replaced(mask, "    0.1000000000E+01", ""), "Invalid mask values"},
-            // Cells of zero or negative size.
-            {replaced(mask, "    0.1000000000E+01", "    0.3000000000E+01"), "Mask x nodes do not increase"},
-            {replaced(mask, "    0.1500000000E+01", "    0.0000000000E+00"), "Mask depths do not increase"},
-            {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf"},
-            {replaced(mask, "                 NaN", "           -Infinity"), "Invalid number: -Infinity"},
-            {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN"},
-            {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"), "Invalid number: 0.25000000xE-01"},
+            {replaced(mask, "    2    1", "    2    x"), "Invalid number: x (bad.mask, line 1)"},
+            {replaced(mask, "                 NaN", "                 Inf"), "Invalid number: Inf (bad.mask, line 11)"},
+            {replaced(mask, "                 NaN", "           -Infinity"),
+             "Invalid number: -Infinity (bad.mask, line 11)"},
+            {replaced(mask, "    0.1000000000E+01", "                 NaN"), "Invalid number: NaN (bad.mask, line 4)"},
+            {replaced(mask, "    0.2500000000E-01", "    0.25000000xE-01"),
+             "Invalid number: 0.25000000xE-01 (bad.mask, line 10)"},
+            {replaced(mask, "    0.1500000000E+01", "    0.0000000000E+00"),
+             "Mask depths do not increase (bad.mask, line 8: 0.0 follows 0.0)"},
         },
         [](const auto& path) { ModelMask::read(path); });
 }

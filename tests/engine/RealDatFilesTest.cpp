@@ -139,5 +139,7 @@ TEST(RealDatFiles, TopographyWithATypeLineIsRejected) {
     REQUIRE_SHARED_FILE("resipy_dd_topo.dat");
     // The block starts with a type line ("2") before the count: its rows do not
     // hold two numbers, and the reader says so rather than guessing.
-    EXPECT_EQ(engineMessage([] { Survey::read(shared_data_file("resipy_dd_topo.dat"), 5); }), "Invalid topography");
+    const std::string message = engineMessage([] { Survey::read(shared_data_file("resipy_dd_topo.dat"), 5); });
+    EXPECT_EQ(message.rfind("Invalid topography (resipy_dd_topo.dat, line ", 0), 0u) << message;
+    EXPECT_NE(message.find("expected x and z"), std::string::npos) << message;
 }

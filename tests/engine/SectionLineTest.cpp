@@ -3,6 +3,7 @@
 #include "orvel/EngineError.hpp"
 
 #include "engine/FailingFiles.hpp"
+#include "engine/FormatTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace orvel;
+using namespace orvel::test_support;
 using ::testing::MatchesRegex;
 
 TEST(SectionLine, ReadsBlocksInFileOrder) {
@@ -74,20 +76,37 @@ TEST(SectionLine, FilesWithoutBlocksGiveNoLines) {
     EXPECT_TRUE(SectionLine::read(folder.write("blank.lin", "\n  \n\t\n\n")).empty());
 }
 
-TEST(SectionLine, FailuresCarryTheirMessages) {
+TEST(SectionLine, RefusalsNameTheFileAndLine) {
     TestFolder folder;
+    const std::string good = "name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n\n";
+    const struct {
+        std::string text;
+        std::string message;
+        std::size_t line;
+    } cases[] = {
+        {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record", 1},
+        {good + "name x\n", "Invalid LIN record", 7},
+        {":::\n", "Invalid LIN record", 1},
+        // The block's first line; keys are case-sensitive.
+        {good + "Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block", 7},
+        {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block", 1},
+        // The line of "pos".
+        {good + "pos:[0, 100, 0]\nname:a\ncolor:c\nxpos:x\nzpos:z\n", "LIN requires x start/end and z start/end", 7},
+        {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end", 5},
+    };
+    for (const auto& c : cases) {
+        const auto path = folder.write("bad.lin", c.text);
+        EXPECT_TRUE(refusedAt(engineMessage([&] { SectionLine::read(path); }), c.message, "bad.lin", c.line)) << c.text;
+    }
     expectFailures(
         folder, "bad.lin",
         {
-            {"name:\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN record"},
-            {"name x\n", "Invalid LIN record"},
-            {":::\n", "Invalid LIN record"},
-            {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n", "Invalid LIN block"},
-            {"name:a\ncolor:c\nxpos:x\nzpos:z\n", "Invalid LIN block"},
-            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:[0, 100, 0]\n", "LIN requires x start/end and z start/end"},
-            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 4 5\n", "LIN requires x start/end and z start/end"},
-            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1"},
-            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2 3 nan\n", "Invalid number: nan"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:(1 2 3 4)\n", "Invalid number: (1 (bad.lin, line 5)"},
+            {good + "name:a\npos:1 2 3 nan\ncolor:c\nxpos:x\nzpos:z\n", "Invalid number: nan (bad.lin, line 8)"},
+            {"name:a\ncolor:c\nxpos:x\nzpos:z\npos:1 2\n",
+             "LIN requires x start/end and z start/end (bad.lin, line 5: pos \"1 2\" holds 2 numbers, 4 expected)"},
+            {"Name:a\ncolor:c\nxpos:x\nzpos:z\npos:1,2,3,4\n",
+             "Invalid LIN block (bad.lin, line 1: the block from here has no name (keys are case-sensitive))"},
         },
         [](const auto& path) { SectionLine::read(path); });
     EXPECT_THROW(SectionLine::read(folder.path() / "missing.lin"), std::filesystem::filesystem_error);

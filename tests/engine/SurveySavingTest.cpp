@@ -202,7 +202,7 @@ TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
 TEST(SurveySaving, PositionsThatLeaveNoGeometricFactorAreRefusedWhenRead) {
     TestFolder folder;
     const std::string file = folder.write("p.kpr", kpr("1 0 0\n2 0 4.9e-324\n3 0 1e-323\n4 0 1.5e-323\n"));
-    EXPECT_EQ(engineMessage([&] { Survey::read(file, 3); }), "Zero geometric factor");
+    EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(file, 3); }), "Zero geometric factor", "p.kpr", 20));
 }
 
 TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {

@@ -179,6 +179,10 @@ TEST_F(AuxiliaryFiles, FailuresStopTheProcessNamingTheFile) {
         // Magnitudes beyond any survey, named with their line.
         {"e7.txt", "mode data\nrows 2\n1 5\n2 1e300\n", "at line 4: error percentage 1e+300 exceeds 1e+15", 0},
         {"s4.txt", "nsgrid: 2\n0\n2e7\n", "at line 3: depth 2e+07 lies beyond 1e+07 m", 2},
+        // Depths count down from the surface, each below the one before.
+        {"s6.txt", "nsgrid: 3\n0\n5\n2\n", "s6.txt at line 4: depth 2 does not lie below the depth 5 before it", 2},
+        {"s7.txt", "nsgrid: 3\n0\n5\n5\n", "s7.txt at line 4: depth 5 does not lie below the depth 5 before it", 2},
+        {"s8.txt", "nsgrid: 2\n-1\n5\n", "s8.txt at line 2: depth -1 lies above the surface", 2},
         {"u4.txt", "points   2\n1 1\n-1.7e308 1\n", "at line 3: point x -1.7e+308 lies beyond 1e+07 m", 3},
         {"u5.txt", "points   1\n1 1e8\n", "at line 2: point z 1e+08 lies beyond", 3},
         // Values that are no finite number, named as such with their line.

@@ -131,9 +131,14 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
         std::string text, message;
     };
     const Case cases[] = {
-        {replaced("DCR2D", "DCR3D"), " Incorrect survey type\n"},
-        {replaced("RHO Type: resistivity", "RHO Type: volts"), " Incorrect rho type\n"},
-        {replaced("true horizon", "slope"), " Incorrect position type\n"},
+        // The header's text first, then the file, the line and what it should say.
+        {replaced("DCR2D", "DCR3D"), " Incorrect survey type in .*bad.kpr at line 1: \"DCR3D\" is not DCR2D\n"},
+        {replaced("RHO Type: resistivity", "RHO Type: volts"),
+         " Incorrect rho type in .*bad.kpr at line 7: \"volts\" is not resistivity or resistance\n"},
+        {replaced("RHO Type: resistivity\n", ""),
+         " Incorrect rho type in .*bad.kpr: the header \\(lines 1 to 10\\) has no \"RHO Type\" line\n"},
+        {replaced("true horizon", "slope"),
+         " Incorrect position type in .*bad.kpr at line 10: \"slope\" is not along surface, true horizon, as or th\n"},
         {replaced("Number of Data: 1\n", ""), " Incomplete KPR header in .*bad.kpr\n"},
         {replaced("Number of Data: 1", "Number of Data: 1.0"), "Incomplete KPR header"},
         {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 0"), "Incomplete KPR header"},

@@ -27,6 +27,13 @@ void read_sgrid_dcr2d(std::string_view sgrid_file, Array1<double>& sgrid) {
         double depth = 0.0;
         in.read_row({depth}, k, n, 1, "depths");
         if (const auto far = constants::position_fault(depth, "depth")) in.fail(*far);
+        // Depths count down from the surface: one above it, or one that does
+        // not lie below the one before, is a slip of sign or order, and the
+        // grid built from it would not be the one the file meant.
+        if (depth < 0.0) in.fail("depth " + constants::shown(depth) + " lies above the surface (depths start at 0)");
+        if (!depths.empty() && !(depth > depths.back()))
+            in.fail("depth " + constants::shown(depth) + " does not lie below the depth " +
+                    constants::shown(depths.back()) + " before it (depths increase from 0)");
         depths.push_back(depth);
     }
     sgrid = Array1<double>(depths);

@@ -16,16 +16,11 @@ void initialize_constants() { state().rsp_nan = std::bit_cast<double>(std::uint6
 
 namespace constants {
 
-namespace {
-
-// Six significant digits: enough to find the value in its file.
 std::string shown(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
-
-}  // namespace
 
 std::optional<std::string> position_fault(double value, std::string_view what) {
     if (std::fabs(value) <= max_position) return std::nullopt;

@@ -39,4 +39,8 @@ inline constexpr double max_data_value = 1.0e15;
 std::optional<std::string> position_fault(double value, std::string_view what);
 std::optional<std::string> data_value_fault(double value, std::string_view what);
 
+// A value as these messages show it: six significant digits, enough to find
+// it in its file ("%g").
+std::string shown(double value);
+
 }  // namespace constants

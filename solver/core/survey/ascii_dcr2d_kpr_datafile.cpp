@@ -133,6 +133,10 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     // Header: key, colon, value lines up to the first line that is none.
     bool have_spacing = false, have_ndata = false, have_nelectrode = false, have_pattern = false;
     std::size_t spacing_line = 0;
+    // Where the three type keys stand (0: absent) and their values as written.
+    std::array<std::size_t, 3> type_line = {0, 0, 0};
+    std::array<std::string, 3> type_text;
+    enum { survey_key, rho_key, position_key };
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -140,6 +144,10 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         if (colon == std::string::npos) break;
         const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
         const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
+        const auto keep_type = [&](int k) {
+            type_line[k] = i + 1;
+            type_text[k] = data_text::trim(std::string_view(line).substr(colon + 1));
+        };
         if (key == "array type") {
             array_type = value;
         } else if (key == "data pattern") {
@@ -160,22 +168,36 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             if (const auto v = data_text::first_integer(value)) nelectrode = *v, have_nelectrode = true;
         } else if (key == "position type") {
             position_type = string_utility::fixed_text(value, 15);
+            keep_type(position_key);
         } else if (key == "profile name") {
             profile_name = value;
         } else if (key == "rho type") {
             rho_type = string_utility::fixed_text(value, 11);
+            keep_type(rho_key);
         } else if (key == "survey type") {
             survey_type = value;
+            keep_type(survey_key);
         } else {
             break;
         }
     }
 
-    if (survey_type != "dcr2d") fatal_stop("Incorrect survey type");
-    if (rho_type != "resistivity" && rho_type != "resistance") fatal_stop("Incorrect rho type");
+    // The header's own text first; then where it stands and what it should say.
+    const auto incorrect = [&](int k, const char* what, const char* key, const char* expected) {
+        std::string message = std::string("Incorrect ") + what + " type in " + file;
+        if (type_line[k] == 0)
+            message += ": the header" + (i > 0 ? " (lines 1 to " + std::to_string(i) + ")" : std::string()) +
+                       " has no \"" + key + "\" line";
+        else
+            message += " at line " + std::to_string(type_line[k]) + ": \"" + type_text[k] + "\" is not " + expected;
+        fatal_stop(message);
+    };
+    if (survey_type != "dcr2d") incorrect(survey_key, "survey", "Survey Type", "DCR2D");
+    if (rho_type != "resistivity" && rho_type != "resistance")
+        incorrect(rho_key, "rho", "RHO Type", "resistivity or resistance");
     if (position_type != "along surface" && position_type != "true horizon" && position_type != "as" &&
         position_type != "th")
-        fatal_stop("Incorrect position type");
+        incorrect(position_key, "position", "Position Type", "along surface, true horizon, as or th");
 
     // Values the blocks below depend on; a file without them cannot be read.
     if (i >= nlines || !have_spacing || !(electrode_spacing > 0.0) || !have_ndata || ndata < 1 || !have_nelectrode ||
