@@ -76,8 +76,34 @@ constexpr double wide_step = 1.0;
 constexpr double wide_low = 0.03;
 constexpr double wide_high = 10.0;
 
-// Closest and widest distance between a current and a potential electrode of
-// one datum; {0, 0} without such a pair.
+
+
+void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
+    const i32 n = static_cast<i32>(dcr2dphy::k_ref.size());
+    k.allocate(n);
+    g.allocate(n);
+    for (i32 i = 1; i <= n; ++i) {
+        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / spacing;
+        g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
+    }
+}
+
+void wide_set(double closest, double widest, Array1<double>& k, Array1<double>& g) {
+    const double first = std::log(wide_low / widest);
+    const i32 n = static_cast<i32>(std::ceil((std::log(wide_high / closest) - first) / wide_step)) + 1;
+    k.allocate(n + 1);
+    g.allocate(n + 1);
+    const double below = std::exp(first - 0.5 * wide_step);
+    k(1) = below / std::numbers::e;
+    g(1) = 2.0 / std::numbers::pi * below;
+    for (i32 i = 1; i <= n; ++i) {
+        k(i + 1) = std::exp(first + (i - 1) * wide_step);
+        g(i + 1) = 2.0 / std::numbers::pi * wide_step * k(i + 1);
+    }
+}
+
+}  // namespace
+
 std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data) {
     std::vector<std::array<double, 2>> at(static_cast<std::size_t>(std::max(data.nelectrode, 0) + 1),
                                           {NAN, NAN});
@@ -108,32 +134,6 @@ std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data) {
     if (!(widest > 0.0)) return {0.0, 0.0};
     return {closest, widest};
 }
-
-void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
-    const i32 n = static_cast<i32>(dcr2dphy::k_ref.size());
-    k.allocate(n);
-    g.allocate(n);
-    for (i32 i = 1; i <= n; ++i) {
-        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / spacing;
-        g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
-    }
-}
-
-void wide_set(double closest, double widest, Array1<double>& k, Array1<double>& g) {
-    const double first = std::log(wide_low / widest);
-    const i32 n = static_cast<i32>(std::ceil((std::log(wide_high / closest) - first) / wide_step)) + 1;
-    k.allocate(n + 1);
-    g.allocate(n + 1);
-    const double below = std::exp(first - 0.5 * wide_step);
-    k(1) = below / std::numbers::e;
-    g(1) = 2.0 / std::numbers::pi * below;
-    for (i32 i = 1; i <= n; ++i) {
-        k(i + 1) = std::exp(first + (i - 1) * wide_step);
-        g(i + 1) = 2.0 / std::numbers::pi * wide_step * k(i + 1);
-    }
-}
-
-}  // namespace
 
 void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& k, Array1<double>& g) {
     const double spacing = data.spacing;

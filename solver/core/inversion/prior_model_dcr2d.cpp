@@ -11,7 +11,7 @@
 #include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
-#include "core/survey/txrx_info_dcr2d.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
 
 namespace prior_model_dcr2d {
 
@@ -68,24 +68,18 @@ i32 subdivisions(double angle) {
 
 double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
 
-// Electrodes closer than this part of the spacing lay out the grid at their
-// own distance: its first rows and end cells then are as fine as on an even
-// line of that spacing.
+// Data whose electrodes stand closer than this part of the spacing lay out
+// the grid at their own distance: its first rows and end cells then are as
+// fine as on an even line of that spacing.
 constexpr double closest_share = 0.9;
 
 // The spacing the grid is laid out in: the data set's, or the closest
-// distance along the line between two electrodes when that is well below it.
+// distance between a current and a potential electrode of a datum when that
+// is well below it.
 double grid_spacing(const Main_data_dcr2d& d) {
     const double a = spacing_of(d);
-    const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
-    std::vector<double> x;
-    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) x.push_back(p(e, 1));
-    std::sort(x.begin(), x.end());
-    double closest = a;
-    for (std::size_t e = 1; e < x.size(); ++e) {
-        if (x[e] > x[e - 1]) closest = std::min(closest, x[e] - x[e - 1]);
-    }
-    return closest < closest_share * a ? closest : a;
+    const double closest = fwd_dcr2d::separations(d)[0];
+    return closest > 0.0 && closest < closest_share * a ? closest : a;
 }
 
 // A segment more than this many times as long as a neighbouring one is a gap:
