@@ -233,3 +233,61 @@ TEST_F(FwdDriverTest, ElectrodeAboveTheGroundEndsTheProcess) {
 }
 
 }  // namespace
+
+// The transform's wavenumbers k and weights g turn the 2-D potentials K0(k r)
+// back into 1/r: sum g K0(k r) = 1/r over the separations of the data. An even
+// line at its header spacing keeps the eight-point set as it is; a line whose
+// electrodes stand closer than the header says gets that set at their
+// spacing; remote electrodes far out get a longer set that still sums to 1/r
+// from the closest pair to the widest, and so gives pole-pole, Wenner and
+// dipole-dipole sums of the half-space there.
+TEST_F(FwdDriverTest, WavenumbersServeTheSeparationsOfTheData) {
+    Line line;
+    const auto transform = [](double r, const Array1<double>& k, const Array1<double>& g) {
+        double sum = 0.0;
+        for (std::ptrdiff_t i = 1; i <= k.size(); ++i) sum += g(i) * std::cyl_bessel_k(0.0, k(i) * r);
+        return sum;
+    };
+    std::vector<Quad> even;
+    for (int a = 1; a <= 5; ++a)
+        for (int e = 0; e + 3 * a < 24; ++e) even.push_back(wenner(e, a));
+    for (const double header : {1.0, 3.0}) {
+        SCOPED_TRACE(header);
+        Main_data_dcr2d d = data_set(line.model, even, 24);
+        d.spacing = header;
+        Array1<double> k;
+        Array1<double> g;
+        fwd_dcr2d::transform_dcr2d(d, k, g);
+        ASSERT_EQ(k.size(), static_cast<std::ptrdiff_t>(k_ref.size()));
+        for (i32 i = 1; i <= 8; ++i) {
+            EXPECT_EQ(k(i), k_ref[static_cast<std::size_t>(i - 1)] / 1.0);
+            EXPECT_EQ(g(i), g_ref[static_cast<std::size_t>(i - 1)] / 1.0);
+        }
+        for (double r = 1.0; r <= 15.0; r += 0.5) EXPECT_NEAR(transform(r, k, g) * r, 1.0, 3e-3) << r;
+    }
+
+    // Pole-pole of a 24-electrode line with C2 5000 m before it and P2 5000 m
+    // beyond it, beside Wenner and dipole-dipole data at the line's spacing and
+    // at a few thousand metres.
+    const int remote = 5000;
+    const int electrodes = 2 * remote + 24;
+    std::vector<Quad> quads;
+    for (int c = 0; c < 24; ++c)
+        for (int p = c + 1; p < 24; ++p) quads.push_back({remote + c, 0, remote + p, electrodes - 1});
+    const std::vector<Quad> arrays = {wenner(remote, 1),          wenner(0, 3000), dipole_dipole(remote, 6),
+                                      {remote, remote + 1, remote + 7, remote + 8}, {0, 1000, 7000, 8000}};
+    quads.insert(quads.end(), arrays.begin(), arrays.end());
+    Main_data_dcr2d d = data_set(line.model, quads, electrodes);
+    Array1<double> k;
+    Array1<double> g;
+    fwd_dcr2d::transform_dcr2d(d, k, g);
+    EXPECT_GT(k.size(), 8);
+    EXPECT_LE(k.size(), 24);
+    const double widest = 2.0 * remote + 23.0;
+    for (double r = 1.0; r <= widest; r *= 1.05) EXPECT_NEAR(transform(r, k, g) * r, 1.0, 2e-3) << r;
+    for (const Quad& q : arrays) {
+        const auto potential = [&](double s, double p) { return transform(std::fabs(s - p), k, g); };
+        const double sum = electrode_sum(potential, q.c1, q.c2, q.p1, q.p2);
+        EXPECT_NEAR(sum / inverse_distance_sum(q.c1, q.c2, q.p1, q.p2), 1.0, 5e-3) << q.c1 << " " << q.p1;
+    }
+}

@@ -307,3 +307,131 @@ TEST(SurveyGeometryRun, LineFarFromZeroModelsAsNearZero) {
         }
     }
 }
+
+namespace {
+
+// A KPR line of uniform 100 ohm-m data on the given electrodes (x from a
+// chainage of 100 m, level ground); rows are C1 C2 P1 P2 electrode numbers.
+std::string kpr_rows(const std::vector<double>& x, double spacing, const std::vector<std::array<int, 4>>& rows) {
+    std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " +
+                       fixed(spacing, 3) + "\nNumber of Data: " + std::to_string(rows.size()) +
+                       "\nNumber of Electrode: " + std::to_string(x.size()) +
+                       "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
+                       "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
+    for (std::size_t e = 0; e < x.size(); ++e) text += std::to_string(e + 1) + " " + fixed(100.0 + x[e], 2) + " 0\n";
+    text += "\nList\n";
+    for (const auto& r : rows) {
+        text += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
+                std::to_string(r[3]) + " 100.0 1.0\n";
+    }
+    return text;
+}
+
+// Wenner (a = 1..7) and dipole-dipole (dipoles of 1 and 2, n = 1..6) rows of
+// a line of n electrodes, by electrode number.
+std::vector<std::array<int, 4>> wenner_and_dipoles(int n) {
+    std::vector<std::array<int, 4>> rows;
+    for (int s = 1; s <= 7; ++s)
+        for (int e = 1; e + 3 * s <= n; ++e) rows.push_back({e, e + 3 * s, e + s, e + 2 * s});
+    for (int a = 1; a <= 2; ++a)
+        for (int k = 1; k <= 6; ++k)
+            for (int e = 1; e + 2 * a + k * a <= n; ++e) rows.push_back({e, e + a, e + a + k * a, e + 2 * a + k * a});
+    return rows;
+}
+
+// The rows of an even 1 m line of `full` electrodes whose electrodes all
+// stand when those that `missing` names are taken out, numbered along the rest.
+std::string line_with_missing(int full, const std::function<bool(int)>& missing) {
+    std::vector<double> x;
+    std::vector<int> number(static_cast<std::size_t>(full) + 1, 0);
+    for (int e = 1; e <= full; ++e) {
+        if (missing(e)) continue;
+        x.push_back(e - 1.0);
+        number[static_cast<std::size_t>(e)] = static_cast<int>(x.size());
+    }
+    std::vector<std::array<int, 4>> rows;
+    for (const auto& r : wenner_and_dipoles(full)) {
+        std::array<int, 4> kept{};
+        bool stands = true;
+        for (int i = 0; i < 4; ++i) {
+            kept[static_cast<std::size_t>(i)] = number[static_cast<std::size_t>(r[static_cast<std::size_t>(i)])];
+            stands = stands && kept[static_cast<std::size_t>(i)] != 0;
+        }
+        if (stands) rows.push_back(kept);
+    }
+    return kpr_rows(x, 1.0, rows);
+}
+
+// Pole-pole data of a 24-electrode 1 m line: C2 stands `remote` metres
+// before its first electrode, P2 as far beyond its last.
+std::string pole_pole(double remote) {
+    std::vector<double> x;
+    for (int e = 0; e < 24; ++e) x.push_back(e);
+    x.push_back(-remote);
+    x.push_back(23.0 + remote);
+    std::vector<std::array<int, 4>> rows;
+    for (int c = 1; c <= 24; ++c)
+        for (int p = c + 1; p <= 24; ++p) rows.push_back({c, 25, p, 26});
+    return kpr_rows(x, 1.0, rows);
+}
+
+// Eight electrodes `close` apart, then 1 m steps, 24 in all, under a header spacing.
+std::string uneven_line(double close, double spacing) {
+    std::vector<double> x;
+    for (int e = 0; e < 24; ++e) x.push_back(e < 8 ? e * close : 7 * close + (e - 7));
+    return kpr_rows(x, spacing, wenner_and_dipoles(24));
+}
+
+// Apparent resistivities of the starting response of a run.
+std::vector<double> start_response(const fs::path& dir) {
+    std::ifstream in(dir / "inv_1_000.kpr");
+    std::string line;
+    while (std::getline(in, line) && line != "List") {
+    }
+    std::vector<double> rho;
+    int c1 = 0, c2 = 0, p1 = 0, p2 = 0;
+    double value = NAN;
+    while (in >> c1 >> c2 >> p1 >> p2 >> value && std::getline(in, line)) rho.push_back(value);
+    return rho;
+}
+
+}  // namespace
+
+// Remote electrodes, gaps of missing electrodes and lines whose electrodes
+// stand closer than the header says respond as the uniform 100 ohm-m earth
+// they were measured on, as an even line does; a remote far out costs only a
+// few dozen grid columns more than the line.
+TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEarth) {
+    struct Case {
+        std::string name;
+        std::string text;
+        double tolerance;  // per cent
+    };
+    std::vector<double> even_03;
+    for (int e = 0; e < 24; ++e) even_03.push_back(0.3 * e);
+    const std::vector<Case> cases = {
+        {"even", line_with_missing(24, [](int) { return false; }), 3.0},
+        {"remote24", pole_pole(24.0), 3.0},
+        {"remote96", pole_pole(96.0), 3.0},
+        {"remote500", pole_pole(500.0), 3.0},
+        {"remote5000", pole_pole(5000.0), 3.0},
+        {"gap10", line_with_missing(34, [](int e) { return e >= 13 && e <= 22; }), 3.0},
+        {"missing1", line_with_missing(24, [](int e) { return e == 13; }), 3.0},
+        {"even03-header1", kpr_rows(even_03, 1.0, wenner_and_dipoles(24)), 3.0},
+        // The step from 0.3 m to 1 m still costs a few per cent.
+        {"uneven-header03", uneven_line(0.3, 0.3), 5.0},
+        {"uneven-header1", uneven_line(0.3, 1.0), 5.0},
+    };
+    TestFolder f;
+    int even_columns = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Start s = start_of(f, c.name, c.text);
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        const std::vector<double> rho = start_response(f / c.name);
+        ASSERT_FALSE(rho.empty());
+        for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
+        if (c.name == "even") even_columns = s.model.nx();
+        if (c.name == "remote5000") EXPECT_LE(s.model.nx(), even_columns + 48);
+    }
+}

@@ -399,15 +399,16 @@ TEST_F(RealWorker, SolverFailureEndsWithItsMessageInItsErrorEvent) {
     } catch (const orvel::EngineError& e) {
         // The failure carries the solver's own message, once, then the log.
         EXPECT_THAT(e.message(), StartsWith("Electrode "));
-        EXPECT_THAT(e.message(),
-                    ::testing::EndsWith(" lies on no node of the model grid. Log: " + log.string()));
+        EXPECT_THAT(e.message(), ::testing::EndsWith(" lies on no node of the model grid (model file " +
+                                                     model.string() + "). Log: " + log.string()));
     }
     const std::string text = orvel::text::readFile(log);
     EXPECT_THAT(text, HasSubstr("lies on no node of the model grid"));
     EXPECT_TRUE(ofType("result").empty());
     const std::vector<NativeEvent> errors = ofType("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0].message.value_or(""), ::testing::EndsWith("lies on no node of the model grid"));
+    EXPECT_THAT(errors[0].message.value_or(""),
+                ::testing::EndsWith("lies on no node of the model grid (model file " + model.string() + ")"));
 }
 
 // A model cell written with a decimal comma is refused where it stands; the

@@ -3,7 +3,10 @@
 #include "core/forward/fwd_dcr2d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,7 +69,95 @@ void check_electrode(i32 id) {
     }
 }
 
+// Separations r, in units of the spacing, that the eight-point set sums to
+// 1/r within a per cent.
+constexpr double served_closest = 0.9;
+constexpr double served_widest = 48.0;
+
+// Step in ln k of the longer set and its ends: ln-spaced wavenumbers from
+// wide_low / widest to wide_high / closest (midpoint sums of
+// 1/r = 2/pi * integral of K0(k r) dk over ln k, which converge
+// geometrically in the step; the integral below the first wavenumber folds
+// into one wavenumber e times smaller). Within 0.2 % of 1/r over the range.
+constexpr double wide_step = 1.0;
+constexpr double wide_low = 0.03;
+constexpr double wide_high = 10.0;
+
+
+
+void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
+    const i32 n = static_cast<i32>(dcr2dphy::k_ref.size());
+    k.allocate(n);
+    g.allocate(n);
+    for (i32 i = 1; i <= n; ++i) {
+        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / spacing;
+        g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
+    }
+}
+
+void wide_set(double closest, double widest, Array1<double>& k, Array1<double>& g) {
+    const double first = std::log(wide_low / widest);
+    const i32 n = static_cast<i32>(std::ceil((std::log(wide_high / closest) - first) / wide_step)) + 1;
+    k.allocate(n + 1);
+    g.allocate(n + 1);
+    const double below = std::exp(first - 0.5 * wide_step);
+    k(1) = below / std::numbers::e;
+    g(1) = 2.0 / std::numbers::pi * below;
+    for (i32 i = 1; i <= n; ++i) {
+        k(i + 1) = std::exp(first + (i - 1) * wide_step);
+        g(i + 1) = 2.0 / std::numbers::pi * wide_step * k(i + 1);
+    }
+}
+
 }  // namespace
+
+std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data) {
+    std::vector<std::array<double, 2>> at(static_cast<std::size_t>(std::max(data.nelectrode, 0) + 1),
+                                          {NAN, NAN});
+    const auto keep = [&](i32 id, const std::array<double, 4>& location) {
+        if (id >= 1 && id <= data.nelectrode) at[static_cast<std::size_t>(id)] = {location[0], location[1]};
+    };
+    const auto& tx = txtypes_dcr2d::state().txdict_dcr2d;
+    const auto& rx = rxtypes_dcr2d::state().rxdict_dcr2d;
+    for (std::ptrdiff_t i = 1; i <= tx.size(); ++i) keep(tx(i).id, tx(i).location);
+    for (std::ptrdiff_t i = 1; i <= rx.size(); ++i) keep(rx(i).id, rx(i).location);
+    const auto position = [&](i32 id) {
+        return id >= 1 && id <= data.nelectrode ? at[static_cast<std::size_t>(id)] : std::array<double, 2>{NAN, NAN};
+    };
+    double closest = INFINITY;
+    double widest = 0.0;
+    for (i32 d = 1; d <= data.ndata; ++d) {
+        for (i32 j = 1; j <= data.ncurrent; ++j) {
+            const std::array<double, 2> c = position(data.tx_index(j, d));
+            for (i32 m = 1; m <= data.npotential; ++m) {
+                const std::array<double, 2> p = position(data.rx_index(m, d));
+                const double r = std::hypot(p[0] - c[0], p[1] - c[1]);
+                if (!(r > 0.0) || !std::isfinite(r)) continue;
+                closest = std::min(closest, r);
+                widest = std::max(widest, r);
+            }
+        }
+    }
+    if (!(widest > 0.0)) return {0.0, 0.0};
+    return {closest, widest};
+}
+
+void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& k, Array1<double>& g) {
+    const double spacing = data.spacing;
+    if (!(spacing > 0.0) || !std::isfinite(spacing)) {
+        fatal_stop("The electrode spacing of the data set must be a positive number");
+    }
+    const auto [closest, widest] = separations(data);
+    if (!(closest > 0.0) || (closest >= served_closest * spacing && widest <= served_widest * spacing)) {
+        scaled_set(spacing, k, g);
+    } else if (widest <= served_widest * closest) {
+        scaled_set(closest, k, g);
+    } else if (widest / served_widest <= closest / served_closest) {
+        scaled_set(widest / served_widest, k, g);
+    } else {
+        wide_set(closest, widest, k, g);
+    }
+}
 
 void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data) {
     if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");

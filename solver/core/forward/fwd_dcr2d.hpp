@@ -12,6 +12,7 @@
 // reused by every later forward calculation of the same electrodes on the same
 // mesh; the potentials of the last call stay for the sensitivities.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,17 @@ void global_index_electrode_cal_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data)
 // sides: the unit sources of every current and potential electrode in every
 // wavenumber block.
 void create_source_rows_dcr2d(Array1<std::int32_t>& rows, std::int32_t columns);
+
+// Closest and widest distance between a current and a potential electrode of
+// one datum of the data set; {0, 0} without such a pair.
+std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data);
+
+// Wavenumbers k and weights g of the cosine transform for the data set: the
+// eight-point set scaled by the electrode spacing while the separations of the
+// data's current and potential electrodes stay within the range it serves
+// there; otherwise that set scaled to the separations, or, when they span more
+// than it serves, a longer set for them.
+void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& k, Array1<double>& g);
 
 // val(d) = sum over wavenumbers i of g(i) times the signed combination of the
 // potentials at the datum's potential electrodes due to its current electrodes.

@@ -25,17 +25,10 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
     fwd_dcr2d::Forward_state& state = fwd_dcr2d::state();
     fwd_dcr2d::global_index_electrode_cal_dcr2d(data);
 
-    const double spacing = data.spacing;
-    if (!(spacing > 0.0) || !std::isfinite(spacing)) {
-        fatal_stop("The electrode spacing of the data set must be a positive number");
-    }
-    const i32 kmax = static_cast<i32>(dcr2dphy::k_ref.size());
-    Array1<double> k(kmax);
-    Array1<double> weights(kmax);
-    for (i32 i = 1; i <= kmax; ++i) {
-        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / spacing;
-        weights(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
-    }
+    Array1<double> k;
+    Array1<double> weights;
+    fwd_dcr2d::transform_dcr2d(data, k, weights);
+    const i32 kmax = static_cast<i32>(k.size());
 
     dcr2dphy::Earth_node earth;
     model.get_earth_node(earth);
@@ -83,7 +76,10 @@ memory_budget::Run_size run_size(const dataio_dcr2d::Main_data_dcr2d& data) {
     size.general_band = approx != param_dcr2d::Approximation::fd;
     size.finite_element_boundary = approx == param_dcr2d::Approximation::fe;
     size.electrodes = data.nelectrode;
-    size.wavenumbers = static_cast<std::int64_t>(dcr2dphy::k_ref.size());
+    Array1<double> k;
+    Array1<double> weights;
+    fwd_dcr2d::transform_dcr2d(data, k, weights);
+    size.wavenumbers = static_cast<std::int64_t>(k.size());
     size.threads = omp_get_max_threads();
     return size;
 }

@@ -54,13 +54,10 @@ void full_jacobian(Main_data_dcr2d& data) {
     fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
     const Array2<double>& potential = fwd_dcr2d::state().potential_dcr2d;
     const i32 noelec = fwd_dcr2d::state().noelec;
-    const i32 nk = static_cast<i32>(dcr2dphy::k_ref.size());
-    Array1<double> k(nk);
-    Array1<double> g(nk);
-    for (i32 i = 1; i <= nk; ++i) {
-        k(i) = dcr2dphy::k_ref[static_cast<std::size_t>(i - 1)] / data.spacing;
-        g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / data.spacing;
-    }
+    Array1<double> k;
+    Array1<double> g;
+    fwd_dcr2d::transform_dcr2d(data, k, g);
+    const i32 nk = static_cast<i32>(k.size());
     jkt.fill(0.0);
     // Without inversion cells the Jacobian has no rows.
     if (ninv == 0) return;

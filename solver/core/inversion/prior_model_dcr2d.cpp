@@ -11,6 +11,7 @@
 #include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
+#include "core/forward/fwd_dcr2d.hpp"
 
 namespace prior_model_dcr2d {
 
@@ -71,13 +72,97 @@ i32 subdivisions(double angle) {
 
 double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
 
-// First pass over segment i: flat segments get nxgrid cells, sloping ones
-// nodes where the straight ground crosses the depth levels (or, between
-// diagonal neighbours, m - 1 evenly spaced nodes in both directions).
-void first_pass(const Array2<double>& topo, i32 i, double angle, double a, Array1<double>& xS, Array1<double>& zS) {
+// Data whose electrodes stand closer than this part of the spacing lay out
+// the grid at their own distance: its first rows and end cells then are as
+// fine as on an even line of that spacing.
+constexpr double closest_share = 0.9;
+
+// The spacing the grid is laid out in: the data set's, or the closest
+// distance between a current and a potential electrode of a datum when that
+// is well below it.
+double grid_spacing(const Main_data_dcr2d& d) {
+    const double a = spacing_of(d);
+    const double closest = fwd_dcr2d::separations(d)[0];
+    return closest > 0.0 && closest < closest_share * a ? closest : a;
+}
+
+// A segment more than this many times as long as a neighbouring one is a gap:
+// its cells are graded from the fine cells at its ends.
+constexpr double gap_ratio = 1.5;
+
+// Growth from cell to cell into a gap: gentler than the end extensions'
+// doubling, as the potential across a gap between electrodes still counts.
+constexpr double gap_growth = 1.5;
+
+// Horizontal distance from surface point i to its nearer neighbour.
+double nearest_neighbour(const Array2<double>& topo, i32 n, i32 i) {
+    double d = std::numeric_limits<double>::infinity();
+    if (i > 1) d = topo(i, 1) - topo(i - 1, 1);
+    if (i < n) d = std::min(d, topo(i + 1, 1) - topo(i, 1));
+    return d;
+}
+
+// Nodes of a gap from x1 to x2 whose end points want cells of h1 and h2 (the
+// cells of an even line at their nearer neighbour's distance). From each end
+// the cells grow by gap_growth until the two sides meet; the stretch left
+// between them is split into cells at most gap_growth times as wide as the
+// cells beside it.
+std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
+    const double meet = 0.5 * (x1 + x2 + h2 - h1);  // where h1 + (x - x1) = h2 + (x2 - x)
+    std::vector<double> left;
+    std::vector<double> right;
+    double l = x1, wl = h1;
+    while (l + wl <= meet) {
+        l += wl;
+        left.push_back(l);
+        wl *= gap_growth;
+    }
+    double r = x2, wr = h2;
+    while (r - wr >= meet) {
+        r -= wr;
+        right.push_back(r);
+        wr *= gap_growth;
+    }
+    // The cells beside the middle stretch: the last ones placed, or the end's own.
+    double last_left = left.empty() ? h1 : wl / gap_growth;
+    double last_right = right.empty() ? h2 : wr / gap_growth;
+    // A sliver of a middle stretch joins the wider cell beside it.
+    if (r - l < 0.5 * std::min(last_left, last_right)) {
+        if (last_left >= last_right && !left.empty()) {
+            left.pop_back();
+            l = left.empty() ? x1 : left.back();
+            last_left = left.empty() ? h1 : wl / (gap_growth * gap_growth);
+        } else if (!right.empty()) {
+            right.pop_back();
+            r = right.empty() ? x2 : right.back();
+            last_right = right.empty() ? h2 : wr / (gap_growth * gap_growth);
+        }
+    }
+    const double widest = gap_growth * std::min(last_left, last_right);
+    const i32 cells = std::max<i32>(1, static_cast<i32>(std::ceil((r - l) / widest)));
+    std::vector<double> nodes = left;
+    for (i32 k = 1; k < cells; ++k) nodes.push_back(l + k * (r - l) / cells);
+    nodes.insert(nodes.end(), right.rbegin(), right.rend());
+    return nodes;
+}
+
+// First pass over segment i: flat segments get nxgrid cells (graded ones
+// across a gap), sloping ones nodes where the straight ground crosses the
+// depth levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in
+// both directions).
+void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, Array1<double>& xS,
+                Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
+    const double near1 = nearest_neighbour(topo, n_points, i);
+    const double near2 = nearest_neighbour(topo, n_points, i + 1);
+    if (z2 == z1 && x2 - x1 > gap_ratio * std::min(near1, near2)) {
+        const double n = param_dcr2d::state().nxgrid;
+        for (const double x : graded_nodes(x1, x2, near1 / n, near2 / n)) collect(xbuff, x, xS, a);
+        merge(xS, xbuff);
+        return;
+    }
     if (z2 == z1) {
         const i32 n = param_dcr2d::state().nxgrid;
         i32 c = 0;
@@ -189,8 +274,10 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
                        " of the joined surface)");
         }
     }
-    const double a = spacing_of(d);
-    if (!(a > 0.0) || !std::isfinite(a)) fatal_stop("The electrode spacing of the data set must be a positive number");
+    if (!(spacing_of(d) > 0.0) || !std::isfinite(spacing_of(d))) {
+        fatal_stop("The electrode spacing of the data set must be a positive number");
+    }
+    const double a = grid_spacing(d);
 
     std::vector<double> depths;
     for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
@@ -211,7 +298,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, i, angle(i), a, xS, zS);
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
