@@ -56,19 +56,6 @@ double conventionalWidth(int array, double n) {
     }
 }
 
-// The electrodes of conventional rows lie at z = 0 whatever the ground. Where
-// the file's topography has a point at an electrode's x, the electrode stands on
-// the ground there and takes that point's z. The x are compared to the
-// micrometre: the electrodes' are computed from the rows, the points' typed.
-void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography) {
-    for (Point& e : electrodes) {
-        const auto ground = std::find_if(topography.begin(), topography.end(), [&](const Point& t) {
-            return identity::micrometre(t.x) == identity::micrometre(e.x);
-        });
-        if (ground != topography.end()) e.z = ground->z;
-    }
-}
-
 struct Row {
     std::array<Point, 4> points;
     double value = 0.0;
@@ -203,17 +190,31 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     }
     electrodes = std::move(sorted);
 
-    // Elevations become depths below the highest electrode, kept to the
-    // micrometre like computed positions: 13.38 - 13.03 is not 0.35.
-    const auto [low, high] = std::minmax_element(electrodes.begin(), electrodes.end(),
-                                                 [](const Point& p, const Point& q) { return p.z < q.z; });
-    if (low->z != 0.0) {
-        const double top = high->z;
-        for (Point& p : electrodes) p.z = identity::micrometre(top - p.z);
-    }
-
+    // Elevations become depths below the highest point, kept to the
+    // micrometre like computed positions: 13.38 - 13.03 is not 0.35. The
+    // electrodes' z decide, and the topography follows them; conventional rows
+    // give no z (their electrodes stand on the topography), so there the
+    // topography decides.
     std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);
-    if (topography && !general) standOnTopography(electrodes, *topography);
+    std::vector<double> given;
+    if (general) {
+        for (const Point& p : electrodes) given.push_back(p.z);
+    } else if (topography) {
+        for (const Point& p : *topography) given.push_back(p.z);
+    }
+    if (!given.empty() && *std::min_element(given.begin(), given.end()) != 0.0) {
+        double top = *std::max_element(given.begin(), given.end());
+        if (topography) {
+            for (const Point& p : *topography) top = std::max(top, p.z);
+            for (Point& p : *topography) p.z = identity::micrometre(top - p.z);
+        }
+        if (general) {
+            for (Point& p : electrodes) p.z = identity::micrometre(top - p.z);
+        }
+    }
+    std::vector<Point> ground = topography ? std::move(*topography) : std::vector<Point>{};
+    survey_files::standOnTopography(electrodes, ground);
+    survey_files::fromHighestPoint(electrodes, ground);
 
     bounds::checkSpacing(*spacing, electrodes, url, 2);
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
@@ -232,7 +233,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
-    if (topography) survey.topography = std::move(*topography);
+    if (!ground.empty()) survey.topography = std::move(ground);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey, url, dataLines);
@@ -257,12 +258,11 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
         "1",
         ipPresent ? "1" : "0",
     };
-    // The file gives horizontal positions (a level line keeps its own). Where
-    // they differ from the stored electrodes, or a measurement carries its own
-    // factor, the resistance is the one that gives back the measurement's
-    // apparent resistivity with the factor of the positions written.
+    // The file gives horizontal positions (a level line keeps its own), whose
+    // factor is the survey's own. Where a measurement carries a factor of its
+    // own, the resistance is the one that gives back its apparent resistivity
+    // with the factor of the positions written.
     const std::vector<Point> positions = s.horizontalElectrodes();
-    const bool moved = positions != s.electrodes;
     const Survey written(s.name, s.spacing, s.array, positions, {}, {});
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const Measurement& m = s.measurements[i];
@@ -280,7 +280,7 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
             bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
         }
         const double resistance =
-            moved || m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
+            m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");

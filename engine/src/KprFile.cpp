@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -92,26 +93,37 @@ std::string columnName(std::string name) {
     return name;
 }
 
-// RHO and ERR text: fixed point at the precision, or the exponent form when a
-// non-zero value would print as zero and so be lost.
-std::string dataValue(double v, int precision) {
-    std::string out = text::fixed(v, precision);
-    if (v != 0.0) {
-        const std::string zero = text::fixed(0.0, precision);
-        if (out == zero || out == "-" + zero) out = text::scientific(v, 16);
-    }
-    return out;
-}
-
-// Position text: the "%.2f" field of the format where it reads back as the
-// same number, else the shortest text that does. Electrodes a few millimetres
-// apart (a lab tank) or carrying any digit past the centimetre keep their
-// place in the file, while ordinary lines keep the familiar field.
-std::string positionText(double v) {
-    std::string out = text::fixed(v, 2);
+// Number text: the fixed field of the format where it reads back as the same
+// number, else the shortest text that does. Electrodes a few millimetres apart
+// (a lab tank) or carrying any digit past the centimetre keep their place in
+// the file, while ordinary lines keep the familiar field.
+std::string exactText(double v, int decimals) {
+    std::string out = text::fixed(v, decimals);
     if (parsing::finiteNumber(out) != v) out = text::shortest(v);
     return out;
 }
+
+// RHO and ERR text of a stored resistance or error: the fixed field at the
+// precision where the reader, which divides by the factor of the positions,
+// takes it back to the stored number, else the fewest significant digits that
+// do (a value read from a file and written again keeps its text, and
+// 0.0123456 is not cut to 0.0123), else the shortest text of the value.
+std::string valueText(double v, int precision, double factor, double stored) {
+    const auto takesBack = [&](const std::string& t) {
+        const auto back = parsing::finiteNumber(t);
+        return back && (*back == v || std::fabs(*back / factor) == std::fabs(stored));
+    };
+    const std::string out = text::fixed(v, precision);
+    if (takesBack(out)) return out;
+    for (int digits = 1; digits <= 17; ++digits) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.*g", digits, v);
+        if (takesBack(t)) return t;
+    }
+    return text::shortest(v);
+}
+
+std::string positionText(double v) { return exactText(v, 2); }
 
 }  // namespace
 
@@ -186,6 +198,14 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         electrodes.emplace_back(v[1], v[2]);
     }
 
+    // Electrodes stand on the file's ground, and depths are measured from the
+    // highest point, as the solver places them.
+    std::optional<std::vector<Point>> topography =
+        survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1, url);
+    std::vector<Point> ground = topography ? std::move(*topography) : std::vector<Point>{};
+    survey_files::standOnTopography(electrodes, ground);
+    survey_files::fromHighestPoint(electrodes, ground);
+
     bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
     Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, *array, electrodes,
                   electrodes, {}, url);
@@ -254,10 +274,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         dataLines.push_back(lineNumber);
     }
 
-    if (auto topography =
-            survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1, url)) {
-        survey.topography = std::move(*topography);
-    }
+    if (!ground.empty()) survey.topography = std::move(ground);
     if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey, url, dataLines);
@@ -327,6 +344,9 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
         if (!std::isfinite(r * k) || !std::isfinite(std::fabs(e * k))) {
             throw EngineError("Non-finite apparent resistivity or error");
         }
+        // The reader turns apparent resistivities back with the factor of the
+        // positions (a datum's own factor is that of no position).
+        const double read = resistanceForm || m.geometricFactor ? 1.0 : k;
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistanceForm ? r : r * k, datum,
                                 resistanceForm ? "resistance" : "apparent resistivity");
@@ -337,8 +357,8 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
             {"ec2", std::to_string(m.electrodes[1] + 1)},
             {"ep1", std::to_string(m.electrodes[2] + 1)},
             {"ep2", std::to_string(m.electrodes[3] + 1)},
-            {"rho", dataValue(resistanceForm ? r : r * k, precision)},
-            {"err", dataValue(resistanceForm ? e : std::fabs(e * k), precision)},
+            {"rho", valueText(resistanceForm ? r : r * k, precision, read, r)},
+            {"err", valueText(resistanceForm ? e : std::fabs(e * k), precision, read, e)},
             {"ip", text::fixed(m.ip.value_or(0.0), 2)},
         };
         std::string row;

@@ -34,10 +34,15 @@ double Survey::factor(const std::vector<int>& indices) const {
     for (int i : indices) {
         if (i < 0 || static_cast<std::size_t>(i) >= electrodes.size()) throw EngineError("Invalid electrode index");
     }
-    const Point& c1 = electrodes[static_cast<std::size_t>(indices[0])];
-    const Point& c2 = electrodes[static_cast<std::size_t>(indices[1])];
-    const Point& p1 = electrodes[static_cast<std::size_t>(indices[2])];
-    const Point& p2 = electrodes[static_cast<std::size_t>(indices[3])];
+    // The distances are those between the electrodes where they stand: an
+    // along-surface x taken with the rise would make every step on a slope
+    // longer than the ground it spans.
+    const std::vector<Point> horizontal = alongSurface ? horizontalElectrodes() : std::vector<Point>{};
+    const std::vector<Point>& at = alongSurface ? horizontal : electrodes;
+    const Point& c1 = at[static_cast<std::size_t>(indices[0])];
+    const Point& c2 = at[static_cast<std::size_t>(indices[1])];
+    const Point& p1 = at[static_cast<std::size_t>(indices[2])];
+    const Point& p2 = at[static_cast<std::size_t>(indices[3])];
     const double r[4] = {std::hypot(c1.x - p1.x, c1.z - p1.z), std::hypot(c1.x - p2.x, c1.z - p2.z),
                          std::hypot(c2.x - p1.x, c2.z - p1.z), std::hypot(c2.x - p2.x, c2.z - p2.z)};
     for (double distance : r) {

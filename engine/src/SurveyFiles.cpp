@@ -5,6 +5,7 @@
 
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
+#include "PositionIdentity.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -31,6 +32,24 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
         points.emplace_back(v[0], v[1]);
     }
     return points;
+}
+
+void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography) {
+    for (Point& e : electrodes) {
+        const auto ground = std::find_if(topography.begin(), topography.end(), [&](const Point& t) {
+            return identity::micrometre(t.x) == identity::micrometre(e.x);
+        });
+        if (ground != topography.end()) e.z = ground->z;
+    }
+}
+
+void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography) {
+    double highest = INFINITY;
+    for (const Point& p : electrodes) highest = std::min(highest, p.z);
+    for (const Point& p : topography) highest = std::min(highest, p.z);
+    if (!std::isfinite(highest) || highest == 0.0) return;
+    for (Point& p : electrodes) p.z = identity::micrometre(p.z - highest);
+    for (Point& p : topography) p.z = identity::micrometre(p.z - highest);
 }
 
 void keepPositive(Survey& survey, const std::filesystem::path& file, const std::vector<std::size_t>& lines) {

@@ -27,6 +27,16 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
 double datumFactor(const Survey& survey, const std::vector<int>& electrodes, const std::filesystem::path& file,
                    std::size_t line);
 
+// An electrode at the x of a topography point (to the micrometre) stands on
+// the ground there and takes that point's z: the file's ground decides, for
+// the geometric factor, the solver's mesh and the display alike.
+void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography);
+
+// Measures every z from the highest electrode or topography point, as the
+// solver does, kept to the micrometre: a line and its copy at another depth
+// are one line, and a level line lies at depth 0.
+void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography);
+
 // Keeps the measurements with a positive apparent resistivity (resistance times
 // the factor of their electrodes); fails when none is left. `lines` holds the
 // file's line of each measurement, for refusals as datumFactor gives them.

@@ -256,16 +256,39 @@ TEST(DatFile, ElevationsBecomeDepthsBelowTheHighestElectrode) {
     EXPECT_EQ(depths.electrodes, (std::vector<Point>{{0, 0}, {1, 2}, {2, 0.5}, {3, 1}}));
 }
 
-TEST(DatFile, TopographyBlockIsTakenAsItStands) {
+TEST(DatFile, TopographyBlockFollowsTheElectrodesElevations) {
+    // Electrodes at 100 m are elevations: the block's 100 and 99 m are too, and
+    // all become depths below the highest point.
     const std::string rows = "4 0 100 3 100 1 100 2 100 1\n";
     std::string text = general(1, rows, 1);
     text.replace(text.rfind("0\n"), 2, "2\n0, 100\n3\t99\n");
     const Survey s = readText(text);
     EXPECT_EQ(s.electrodes[0], Point(0, 0));
-    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 100}, {3, 99}}));
+    EXPECT_EQ(s.electrodes[1], Point(1, 0));
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 0}, {3, 1}}));
+    // Electrodes given as depths keep the block as depths.
+    std::string depths = general(1, "4 0 0 3 1 1 0 2 0 1\n", 1);
+    depths.replace(depths.rfind("0\n"), 2, "2\n0 0\n3 1\n");
+    EXPECT_EQ(readText(depths).topography, (std::vector<Point>{{0, 0}, {3, 1}}));
     std::string bad = general(1, rows, 1);
     bad.replace(bad.rfind("0\n"), 2, "2\n0 100\n3\nrest\n");
     EXPECT_TRUE(refusedAt(readFailure(bad), "Invalid topography", "line.dat", 13));
+}
+
+TEST(DatFile, ConventionalTopographyInElevationsIsOneGroundAtAnyDatum) {
+    // Conventional rows give no z: a block in metres above a datum is turned
+    // into depths below its highest point, and the electrodes stand on it.
+    std::vector<Point> first;
+    for (double base : {0.0, 10.0, 100.0, 1000.0}) {
+        std::string block = "4\n";
+        for (int x = 0; x < 4; ++x) block += std::to_string(x) + " " + text::shortest(base + (x == 1 ? 0.5 : 0.0)) + "\n";
+        const Survey s = readText("Title\n1.0\n1\n1\n0\n0\n0 1 100\n" + block);
+        const std::vector<Point> expected =
+            base == 0.0 ? std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0}, {3, 0}}
+                        : std::vector<Point>{{0, 0.5}, {1, 0}, {2, 0.5}, {3, 0.5}};
+        EXPECT_EQ(s.electrodes, expected) << base;
+        EXPECT_NEAR(s.apparent(s.measurements[0]), 100.0, 1e-9) << base;
+    }
 }
 
 TEST(DatFile, ConventionalTopographyOfALevelLineStaysWhereItIs) {
@@ -354,7 +377,7 @@ TEST(DatFile, WriterUsesTheGeneralLayoutAndRoundTripsExactly) {
     Survey s(
         "Pr\xC3\xBC"
         "fung",
-        1.0, ArrayCode::wennerSchlumberger, e, {{0, 10}, {3, 9.5}},
+        1.0, ArrayCode::wennerSchlumberger, e, {{0, 0}, {1.5, 0.75}, {3, 0}},
         {Measurement({0, 3, 1, 2}, 0.1 + 0.2, 0.01, 1.5), Measurement({0, 3, 2, 1}, -1e-05, 0.0)});
     TestFolder folder;
     s.writeDAT(folder / "w.dat");
@@ -363,7 +386,7 @@ TEST(DatFile, WriterUsesTheGeneralLayoutAndRoundTripsExactly) {
               "fung\n1.0\n11\n7\nType of measurement (0=app. resistivity,1=resistance)\n1\n2\n1\n1\n"
               "4 0.0 0.0 3.0 0.0 1.0 0.5 2.0 0.25 0.15000000000000002 1.5\n"
               "4 0.0 0.0 3.0 0.0 2.0 0.25 1.0 0.5 -5e-06\n"
-              "2\n0.0 10.0\n3.0 9.5\n");
+              "3\n0.0 0.0\n1.5 0.75\n3.0 0.0\n");
     const Survey back = Survey::read(folder / "w.dat", 2);
     EXPECT_EQ(back.name, s.name);
     EXPECT_EQ(back.array, ArrayCode::wennerSchlumberger);
@@ -491,6 +514,7 @@ TEST(DatFile, ReadsTabsFortranExponentsAndATopographyBlock) {
     EXPECT_EQ(s.measurements[0].resistance, 2.5);
     EXPECT_EQ(s.measurements[2].resistance, 1.0);
     EXPECT_EQ(s.measurements[1].ip, 2.0);
-    // Topography keeps its elevations; its along-surface x values become horizontal.
-    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 100}, {4, 103}, {9, 103}, {13, 100}, {18, 100}}));
+    // Topography elevations become depths like the electrodes'; its
+    // along-surface x values become horizontal.
+    EXPECT_EQ(s.topography, (std::vector<Point>{{0, 3}, {4, 0}, {9, 0}, {13, 3}, {18, 3}}));
 }

@@ -68,7 +68,10 @@ Survey flatSurvey() {
 
 TEST(KprFile, WritesTheExampleByteForByte) {
     TestFolder folder;
-    flatSurvey().writeKPR(folder / "line.kpr");
+    // The example's values, which the four decimals of the field give back.
+    Survey s = flatSurvey();
+    s.measurements[0] = Measurement({0, 3, 1, 2}, 6.2832 / std::numbers::pi, 0.3142 / std::numbers::pi);
+    s.writeKPR(folder / "line.kpr");
     EXPECT_EQ(contents(folder / "line.kpr"), example);
 }
 
@@ -173,7 +176,7 @@ TEST(KprFile, WithoutRhoTypeValuesAreResistances) {
     s.writeKPR(folder / "out.kpr");
     const std::string written = contents(folder / "out.kpr");
     EXPECT_NE(written.find("RHO Type: resistivity\n"), std::string::npos);
-    EXPECT_NE(written.find("List\n1 2 3 4 6.2832 0.3142\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("List\n1 2 3 4 6.283185307179586 0.3141592653589793\n"), std::string::npos) << written;
 }
 
 TEST(KprFile, ReadsTheSolversLetterlessExponents) {
@@ -238,7 +241,11 @@ TEST(KprFile, InvalidElectrodes) {
 
 TEST(KprFile, TopographyBlock) {
     const std::string base = kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n");
-    EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").topography, (std::vector<Point>{{0, 1.5}, {3, -0.5}}));
+    // The end electrodes stand on the block's points; depths count from the
+    // highest of them.
+    EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").topography, (std::vector<Point>{{0, 2}, {3, 0}}));
+    EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").electrodes,
+              (std::vector<Point>{{0, 2}, {1, 0.5}, {2, 0.5}, {3, 0}}));
     EXPECT_EQ(readText(base + " 2\t\n0,1.5\n3\t-0.5 9\n").topography, readText(base + "2\n0 1.5\n3 -0.5\n").topography);
     for (const char* tail : {"", "0\n", "2,\n0 0\n1 0\n", "3\n0 0\n1 0\n", "x\n0 0\n", "1.0\n0 0\n"}) {
         const Survey s = readText(base + tail);
@@ -294,6 +301,25 @@ TEST(KprFile, AnAlongSurfaceLineOnASlopeShowsItsTrueLength) {
     }
 }
 
+TEST(KprFile, DepthsAreMeasuredFromTheHighestPoint) {
+    // Depths from a datum below the line: the highest electrode or topography
+    // point is depth 0, as the solver models the line.
+    const Survey s = readText(exampleHeader +
+                              "\nElectrode Position\n1 0 -3\n2 1 -2.5\n3 2 -3.5\n4 3 -3\n\nList\n"
+                              "1 2 3 4 6.2832 0.3142\n1\n1.5 -4\n");
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 1}, {1, 1.5}, {2, 0.5}, {3, 1}}));
+    EXPECT_EQ(s.topography, (std::vector<Point>{{1.5, 0}}));
+}
+
+TEST(KprFile, AnElectrodeStandsOnTheTopographyPointAtItsX) {
+    // Electrode 2 at z = 0 where the file's ground lies 0.5 m down.
+    const Survey s = readText(exampleHeader +
+                              "\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
+                              "1 2 3 4 6.2832 0.3142\n2\n0 0\n1 0.5\n");
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0}, {3, 0}}));
+    EXPECT_NEAR(s.apparent(s.measurements[0]), 6.2832, 1e-12);
+}
+
 TEST(KprFile, PositionsTheFixedFieldWouldChangeAreWrittenInFull) {
     // "%.2f" where it reads back as the same number, else the shortest text
     // that does: a lab tank's millimetres, a centre x-location's micrometres
@@ -315,12 +341,14 @@ TEST(KprFile, PositionsTheFixedFieldWouldChangeAreWrittenInFull) {
     };
     TestFolder folder;
     for (const auto& c : cases) {
-        Survey s("P", 1.0, ArrayCode::wenner, {{-3, 0}, {-2, 0}, {-1, 0}, {c.x, c.x}}, {{c.x, c.x}},
-                 {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+        // Depths below the highest point: z is the size of x.
+        const std::string z = c.text[0] == '-' ? c.text.substr(1) : c.text;
+        Survey s("P", 1.0, ArrayCode::wenner, {{-3, 0}, {-2, 0}, {-1, 0}, {c.x, std::fabs(c.x)}},
+                 {{c.x, std::fabs(c.x)}}, {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
         s.writeKPR(folder / "p.kpr");
         const std::string written = contents(folder / "p.kpr");
-        EXPECT_NE(written.find("\n4 " + c.text + " " + c.text + "\n"), std::string::npos) << written;
-        EXPECT_NE(written.find("\n1\n" + c.text + " " + c.text + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n4 " + c.text + " " + z + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n1\n" + c.text + " " + z + "\n"), std::string::npos) << written;
         const Survey back = Survey::read(folder / "p.kpr", 3);
         EXPECT_EQ(back.electrodes, s.electrodes) << c.text;
         EXPECT_EQ(back.topography, s.topography) << c.text;
@@ -389,7 +417,7 @@ TEST(KprFile, NegativeErrorIsReadAsItsSize) {
     EXPECT_EQ(Survey::read(folder / "back.kpr", 0).measurements[0].error, 0.25);
 }
 
-TEST(KprFile, ResistanceFormKeepsFifteenDecimals) {
+TEST(KprFile, ResistanceFormValuesReadBackExactly) {
     Survey s = flatSurvey();
     s.sourceUsesResistance = true;
     s.measurements[0].resistance = 1.0 / 3.0;
@@ -398,10 +426,11 @@ TEST(KprFile, ResistanceFormKeepsFifteenDecimals) {
     s.writeKPR(folder / "r.kpr");
     const std::string written = contents(folder / "r.kpr");
     EXPECT_NE(written.find("RHO Type: resistance\n"), std::string::npos);
-    EXPECT_NE(written.find("\n1 2 3 4 0.333333333333333 1.0000000000000001e-17\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n1 2 3 4 0.3333333333333333 1e-17\n"), std::string::npos) << written;
     const Survey back = Survey::read(folder / "r.kpr", 0);
     EXPECT_EQ(back.sourceUsesResistance, true);
-    EXPECT_NEAR(back.measurements[0].resistance, 1.0 / 3.0, 1e-15);
+    EXPECT_EQ(back.measurements[0].resistance, 1.0 / 3.0);
+    EXPECT_EQ(back.measurements[0].error, 1e-17);
 }
 
 TEST(KprFile, TinyValuesAreWrittenInExponentForm) {
@@ -410,11 +439,32 @@ TEST(KprFile, TinyValuesAreWrittenInExponentForm) {
     s.measurements[0].error = 1e-7;
     TestFolder folder;
     s.writeKPR(folder / "e.kpr");
-    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 2.0000 9.9999999999999995e-08\n"), std::string::npos);
+    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 2.0000 1e-07\n"), std::string::npos);
     s.measurements[0].error = 0.0;
     s.measurements[0].resistance = -1e-9;
     s.writeKPR(folder / "e.kpr");
-    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 -1.0000000000000001e-09 0.0000\n"), std::string::npos);
+    EXPECT_NE(contents(folder / "e.kpr").find("\n1 2 3 4 -1e-09 0.0000\n"), std::string::npos);
+}
+
+TEST(KprFile, ValuesTheFixedFieldWouldChangeAreWrittenInFull) {
+    // Four decimals where the reader takes them back to the same datum, else
+    // the shortest text that reads back exactly.
+    const struct {
+        double rho;
+        std::string text;
+    } cases[] = {{100.0, "100.0000"}, {12.5, "12.5000"}, {0.0123456, "0.0123456"}, {1234.56789, "1234.56789"}};
+    TestFolder folder;
+    for (const auto& c : cases) {
+        Survey s = flatSurvey();
+        const double k = s.factor({0, 3, 1, 2});
+        s.measurements[0] = Measurement({0, 3, 1, 2}, c.rho / k, c.rho / k / 20.0);
+        s.writeKPR(folder / "v.kpr");
+        const std::string written = contents(folder / "v.kpr");
+        EXPECT_NE(written.find("\n1 2 3 4 " + c.text + " "), std::string::npos) << written;
+        const Survey back = Survey::read(folder / "v.kpr", 0);
+        EXPECT_DOUBLE_EQ(back.measurements[0].resistance, s.measurements[0].resistance) << c.text;
+        EXPECT_DOUBLE_EQ(back.measurements[0].error, s.measurements[0].error) << c.text;
+    }
 }
 
 TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
@@ -427,7 +477,7 @@ TEST(KprFile, KeptPatternWritesOnlyKnownColumns) {
     EXPECT_NE(
         written.find("Error Include: No\nPosition Type: true horizon\nData Pattern: ec1 ep1 ep2 ec2 rho ip_err\n"),
         std::string::npos);
-    EXPECT_NE(written.find("List\n1 2 3 4 6.2832\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("List\n1 2 3 4 6.283185307179586\n"), std::string::npos) << written;
 }
 
 TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
@@ -439,7 +489,9 @@ TEST(KprFile, DefaultPatternFollowsErrorAndIp) {
     const std::string written = contents(folder / "ip.kpr");
     EXPECT_NE(written.find("IP Include: yes\nError Include: No\n"), std::string::npos);
     EXPECT_NE(written.find("Data Pattern: EC1 EP1 EP2 EC2 RHO IP\n"), std::string::npos);
-    EXPECT_NE(written.find("List\n1 2 3 4 6.2832 0.00\n1 2 3 4 3.1416 12.35\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("List\n1 2 3 4 6.283185307179586 0.00\n1 2 3 4 3.141592653589793 12.35\n"),
+              std::string::npos)
+        << written;
     const Survey back = Survey::read(folder / "ip.kpr", 0);
     EXPECT_EQ(back.measurements[1].ip, 12.35);
 }

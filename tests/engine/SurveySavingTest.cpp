@@ -180,11 +180,6 @@ TEST(SurveySaving, SurveysOpenAndSaveFaithfullyOrAreRefusedWhenSaved) {
         {"DAT, along-surface electrodes 4 cm apart", "m.dat", dat("0 0 2 0.5 0.04 0 1 0.5", "2"), ""},
         {"terrain, millimetre spacing", "n.trn", "T\n0,100\n0.001,100\n0.002,100\n0.003,100\n", ""},
         {"UTM, micrometre steps", "o.csv", utm({"500000", "500000.000001", "500000.000002", "500000.000003"}), ""},
-        // Taped up a 3-4-5 slope, down it and back along the level: the last
-        // electrode stands where the first does, which a file of horizontal
-        // positions cannot tell apart.
-        {"along-surface line that turns back", "back.kpr", kpr("1 0 0\n2 5 3\n3 10 0\n4 2 0\n", "along surface"),
-         "Electrodes 1 and 4 would coincide when saved (a DAT file gives along-surface positions as horizontal ones)"},
         // Coordinates of 1e-300 m: the positions save, but in a DAT file of
         // resistances no instrument reads such a resistance.
         {"KPR, tiny coordinates", "f.kpr", kpr("1 0 0\n2 1e-300 0\n3 2e-300 0\n4 3e-300 0\n"), hugeResistance},
@@ -203,14 +198,19 @@ TEST(SurveySaving, PositionsThatLeaveNoGeometricFactorAreRefusedWhenRead) {
     TestFolder folder;
     const std::string file = folder.write("p.kpr", kpr("1 0 0\n2 0 4.9e-324\n3 0 1e-323\n4 0 1.5e-323\n"));
     EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(file, 3); }), "Zero geometric factor", "p.kpr", 20));
+    // Taped up a 3-4-5 slope, down it and back along the level: the last
+    // electrode stands where the first does, and the datum measures nothing.
+    const std::string back = folder.write("back.kpr", kpr("1 0 0\n2 5 3\n3 10 0\n4 2 0\n", "along surface"));
+    EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(back, 3); }), "Zero geometric factor", "back.kpr", 20));
 }
 
 TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {
-    // The profile block decides the topography when read; the electrodes
-    // themselves rise 2 m over 1 m and could not be read back as a profile.
+    // The electrodes rise 2 m over 1 m and could not be read back as a
+    // profile.
     TestFolder folder;
-    Survey s = Survey::read(
-        folder.write("q.kpr", kpr("1 0 0\n2 1 2\n3 2 2\n4 3 2\n", "along surface") + "4\n0 0\n1 0\n2 0\n3 0\n"), 3);
+    Survey s("T", 1.0, ArrayCode::wenner, {{0, 0}, {1, 2}, {2, 2}, {3, 2}}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}},
+             {Measurement({0, 3, 1, 2}, 1.0, 0.1)});
+    s.alongSurface = true;
     const std::string file = folder.write("saved.kpr", "old");
     EXPECT_EQ(engineMessage([&] { s.writeKPR(file); }),
               "Electrodes 1 and 2 rise more than the distance between them along the surface (an along-surface "

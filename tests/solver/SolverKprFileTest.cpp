@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "DataTestSupport.hpp"
 #include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
@@ -13,7 +14,10 @@ using ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d;
 // The engine's own example: a Wenner datum of 2 ohms on electrodes 0..3 m.
 orvel::Survey line1() {
     std::vector<orvel::Point> e = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
-    return orvel::Survey("Line1", 1.0, 1, e, e, {orvel::Measurement({0, 3, 1, 2}, 2.0, 0.1)});
+    // Apparent resistivity 6.2832 and error 0.3142 (factor pi), which the
+    // engine writes in the four decimals of the field.
+    return orvel::Survey("Line1", 1.0, 1, e, e,
+                         {orvel::Measurement({0, 3, 1, 2}, 6.2832 / std::numbers::pi, 0.3142 / std::numbers::pi)});
 }
 
 Kpr_file_rawdata_dcr2d read(const std::string& path) {

@@ -23,6 +23,7 @@
 #include "core/survey/dataio_dcr2d.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
+#include "orvel/Survey.hpp"
 
 namespace fs = std::filesystem;
 
@@ -97,10 +98,12 @@ struct Start {
 };
 
 // Runs the inversion up to its starting misfit (a target no model misses).
-Start start(const fs::path& dir, const fs::path& data) {
+Start start(const fs::path& dir, const fs::path& data, const solver_run::Options& more = {}) {
     Start s;
-    s.result = solver_run::run(
-        dir, 0, {{"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}});
+    solver_run::Options options = {
+        {"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}};
+    options.insert(options.end(), more.begin(), more.end());
+    s.result = solver_run::run(dir, 0, options);
     if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) {
         s.misfit = s.result.calls[0].progress[1].value;
     }
@@ -116,6 +119,32 @@ Start start_of(const TestFolder& f, const std::string& name, const std::string& 
     std::ofstream(data) << text;
     return start(dir, data);
 }
+
+// The Wenner rows of conventional_line at 1 m in the general layout, along
+// the surface, each electrode at the z that `z` gives for its x.
+std::string general_wenner_line(const std::function<std::string(int)>& z) {
+    std::vector<std::string> rows;
+    for (int s = 1; s <= 5; ++s)
+        for (int e = 0; e + 3 * s < electrodes; ++e) {
+            std::string r = "4";
+            for (const int x : {e, e + 3 * s, e + s, e + 2 * s}) r += " " + fixed(x, 3) + " " + z(x);
+            rows.push_back(r + " 100.0");
+        }
+    std::string text = "line\n1.000\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
+                       std::to_string(rows.size()) + "\n2\n0\n";
+    for (const std::string& r : rows) text += r + "\n";
+    return text;
+}
+
+// A topography block of one point at every electrode of a 1 m line.
+std::string block(const std::function<std::string(int)>& z) {
+    std::string text = std::to_string(electrodes) + "\n";
+    for (int e = 0; e < electrodes; ++e) text += fixed(e, 3) + " " + z(e) + "\n";
+    return text;
+}
+
+// A hill of 0.5 m on the 47 m line, its foot at `base`.
+std::string hill(double base, int x) { return fixed(base + 0.5 * std::sin(std::numbers::pi * x / 47.0), 3); }
 
 dataio_dcr2d::Main_data_dcr2d read(const fs::path& file) {
     dataio_dcr2d::Main_data_dcr2d d;
@@ -433,5 +462,117 @@ TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEar
         for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
         if (c.name == "even") even_columns = s.model.nx();
         if (c.name == "remote5000") EXPECT_LE(s.model.nx(), even_columns + 48);
+    }
+}
+
+// A topography block in metres above a datum follows the rows' convention:
+// elevations become depths below the highest point, so the same hill at 10,
+// 100, 250 or 1000 m is one line, and so is a general file whose rows carry
+// the same elevations.
+TEST(SurveyGeometryRun, TopographyBlockInElevationsIsTheGround) {
+    TestFolder f;
+    double first = NAN;
+    for (const double base : {10.0, 100.0, 250.0, 1000.0}) {
+        SCOPED_TRACE(base);
+        const auto z = [base](int x) { return hill(base, x); };
+        const std::string name = fixed(base, 0);
+        const Start conventional =
+            start_of(f, "conventional-" + name, conventional_line(Array::wenner, 1.0, 1) + block(z));
+        ASSERT_EQ(conventional.result.exit_status, 0) << conventional.result.log;
+        const Start general = start_of(f, "general-" + name, general_wenner_line(z));
+        ASSERT_EQ(general.result.exit_status, 0) << general.result.log;
+        if (std::isnan(first)) first = conventional.misfit;
+        ASSERT_TRUE(std::isfinite(first)) << conventional.result.log;
+        EXPECT_NEAR(conventional.misfit, first, 1e-6);
+        EXPECT_NEAR(general.misfit, first, 1e-6);
+        EXPECT_EQ(conventional.model.z, general.model.z);
+    }
+}
+
+// Depths are measured from the line's highest point: a line is the same line
+// at any depth, and a level line at any depth is flat ground (the grid of the
+// level line at depth 0, no air above it).
+TEST(SurveyGeometryRun, DepthsAreMeasuredFromTheHighestPoint) {
+    const auto line = [](double depth, double relief) {
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < electrodes; ++e)
+            positions.push_back({double(e), depth + relief * std::sin(std::numbers::pi * e / 47.0)});
+        return kpr_line(positions, 1.0, "true horizon");
+    };
+    const struct {
+        const char* what;
+        double relief, depth, reference;
+    } cases[] = {{"hill above its datum", -1.0, -3.0, 3.0}, {"level line", 0.0, 0.3, 0.0}};
+    TestFolder f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Start reference = start_of(f, std::string("reference-") + c.what, line(c.reference, c.relief));
+        const Start s = start_of(f, std::string("shifted-") + c.what, line(c.depth, c.relief));
+        ASSERT_TRUE(std::isfinite(reference.misfit)) << reference.result.log;
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        EXPECT_NEAR(s.misfit, reference.misfit, 1e-6);
+        EXPECT_EQ(s.model.z, reference.model.z);
+    }
+}
+
+// An electrode at the x of a topography point stands on that point: the file
+// whose electrode 12 lies at z = 0 under a ground 0.5 m down there is the file
+// with the electrode on the ground, in the engine and the solver alike.
+TEST(SurveyGeometryRun, AnElectrodeStandsOnItsTopographyPoint) {
+    const auto z = [](int x) { return hill(0.0, x); };
+    const auto line = [&](bool onItsPoint) {
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < electrodes; ++e) positions.push_back({double(e), std::stod(z(e))});
+        if (!onItsPoint) positions[11][1] = 0.0;
+        return kpr_line(positions, 1.0, "true horizon") + block(z);
+    };
+    TestFolder f;
+    const Start on = start_of(f, "on", line(true));
+    const Start off = start_of(f, "off", line(false));
+    ASSERT_TRUE(std::isfinite(on.misfit)) << on.result.log;
+    ASSERT_EQ(off.result.exit_status, 0) << off.result.log;
+    EXPECT_NEAR(off.misfit, on.misfit, 1e-6);
+    const orvel::Survey shown = orvel::Survey::read(f.write("off.kpr", line(false)), 5.0);
+    const orvel::Survey ground = orvel::Survey::read(f.write("on.kpr", line(true)), 5.0);
+    EXPECT_EQ(shown.electrodes, ground.electrodes);
+    EXPECT_EQ(shown.electrodes[11].z, std::stod(z(11)));
+    for (std::size_t i = 0; i < shown.measurements.size(); ++i)
+        EXPECT_DOUBLE_EQ(shown.measurements[i].resistance, ground.measurements[i].resistance) << i;
+}
+
+// Every save of the engine gives the solver the line it read: the starting
+// misfit of the file, its KPR save and its DAT save agree.
+TEST(SurveyGeometryRun, EngineSavesGiveTheSolverTheSameLine) {
+    std::vector<std::array<double, 2>> slope14;
+    for (int e = 0; e < electrodes; ++e) slope14.push_back({e * 1.0, e * std::sin(14.0 * std::numbers::pi / 180.0)});
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"slope.dat", conventional_line(Array::wenner, 1.0, 1) + block([](int x) { return fixed(0.5 * x, 3); })},
+        {"hill.dat", conventional_line(Array::wenner, 1.0, 1) + block([](int x) { return hill(100.0, x); })},
+        {"general.dat", general_wenner_line([](int x) { return hill(100.0, x); })},
+        {"along.kpr", kpr_line(slope14, 1.0, "along surface")},
+    };
+    const solver_run::Options percent = {{"-e", "5"}};
+    TestFolder f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        fs::create_directories(dir / "file");
+        fs::create_directories(dir / "kpr");
+        fs::create_directories(dir / "dat");
+        const fs::path file = dir / "file" / c.name;
+        std::ofstream(file) << c.text;
+        const orvel::Survey survey = orvel::Survey::read(file, 5.0);
+        survey.writeKPR(dir / "kpr" / "saved.kpr");
+        survey.writeDAT(dir / "dat" / "saved.dat");
+        const Start original = start(dir / "file", file, percent);
+        ASSERT_TRUE(std::isfinite(original.misfit)) << original.result.log;
+        for (const fs::path saved : {dir / "kpr" / "saved.kpr", dir / "dat" / "saved.dat"}) {
+            const Start s = start(saved.parent_path(), saved, percent);
+            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+            EXPECT_NEAR(s.misfit, original.misfit, 1e-6) << saved;
+        }
     }
 }

@@ -49,7 +49,8 @@ struct Survey {
            std::vector<Measurement> measurements, std::optional<std::filesystem::path> source = std::nullopt);
 
     // Signed geometric factor pi / (1/r1 - 1/r2 - 1/r3 + 1/r4) of four electrode
-    // indices (C1, C2, P1, P2) on the stored positions.
+    // indices (C1, C2, P1, P2) on the horizontal positions (the stored ones
+    // unless the line is given along the surface).
     double factor(const std::vector<int>& indices) const;
     // Apparent resistivity of a measurement: its own factor when set, else the
     // factor of its electrodes, times its resistance.

@@ -60,9 +60,9 @@ void cal_geo_k_dcr2d(const Array2<std::int32_t>& tx_index, const Array2<std::int
     std::vector<std::array<double, 2>> cp(static_cast<std::size_t>(c)), pp(static_cast<std::size_t>(p));
     for (std::int32_t i = 1; i <= ndata; ++i) {
         for (std::ptrdiff_t j = 1; j <= c; ++j)
-            txtypes_dcr2d::tx_id_to_position_dcr2d(cp[static_cast<std::size_t>(j - 1)], tx_index(j, i), 2);
+            txtypes_dcr2d::tx_id_to_position_dcr2d(cp[static_cast<std::size_t>(j - 1)], tx_index(j, i), 1);
         for (std::ptrdiff_t k = 1; k <= p; ++k)
-            rxtypes_dcr2d::rx_id_to_position_dcr2d(pp[static_cast<std::size_t>(k - 1)], rx_index(k, i), 2);
+            rxtypes_dcr2d::rx_id_to_position_dcr2d(pp[static_cast<std::size_t>(k - 1)], rx_index(k, i), 1);
         geo_k(i) = factor_of(cp, pp);
     }
 }

@@ -32,10 +32,13 @@ std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2
                                           const std::vector<std::array<double, 2>>& potential);
 
 // The geometric factors of a raw record of either file type from its
-// electrode numbers: geo_k(d) = factor_of the file pairs (given x, z) of the
-// current electrodes tx_index(1.., d) and the potential electrodes
+// electrode numbers: geo_k(d) = factor_of the model positions (horizontal x,
+// z) of the current electrodes tx_index(1.., d) and the potential electrodes
 // rx_index(1.., d), looked up in the dictionaries, for d = 1..ndata. No guard:
-// coincident electrodes or a zero sum give infinite factors.
+// coincident electrodes or a zero sum give infinite factors. The distances
+// are those between the electrodes where they are modelled: an along-surface
+// x taken with the rise would make every step on a slope longer than the
+// ground it spans.
 void cal_geo_k_dcr2d(const Array2<std::int32_t>& tx_index, const Array2<std::int32_t>& rx_index, std::int32_t ndata,
                      Array1<double>& geo_k);
 

@@ -115,6 +115,7 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
         if (param_dcr2d::celec(c) != param_dcr2d::celec(c1) || param_dcr2d::nelec(c) != param_dcr2d::nelec(c1))
             stop("Electrodes per datum differ from the first data file", d(i).file_name);
     }
+    extract_dcr2d_electrode_position::ground_positions_dcr2d(d);
     setup_all(d);
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) derive(d(i));
     merge(self, d);

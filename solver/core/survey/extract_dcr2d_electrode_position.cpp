@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,50 @@ void compute_topo(Record& d, std::int32_t ptype) {
     d.topo.allocate(d.ntopo, 4);
     for (std::int32_t i = 1; i <= d.ntopo; ++i)
         for (std::int32_t c = 1; c <= 4; ++c) d.topo(i, c) = kept[static_cast<std::size_t>(i - 1)].v[c - 1];
+}
+
+// The z of the file's topography point at x, none when no point stands there.
+template <class Record>
+std::optional<double> ground_at(const Record& d, double x) {
+    for (std::int32_t j = 1; j <= d.ntopo && j <= d.topo.rows(); ++j)
+        if (d.topo(j, 1) == x) return d.topo(j, 2);
+    return std::nullopt;
+}
+
+// Calls f(x, z) with every electrode position of the record's rows, z by
+// reference.
+template <class F>
+void for_each_electrode(Kpr_file_rawdata_dcr2d& d, F f) {
+    for (std::ptrdiff_t i = 1; i <= d.electrode_position.rows(); ++i)
+        f(d.electrode_position(i, 2), d.electrode_position(i, 3));
+}
+template <class F>
+void for_each_electrode(Dat_file_rawdata_dcr2d& d, F f) {
+    if (d.array_code != 11) return;
+    const std::int32_t m = param_dcr2d::nelec(d.sub_array_code);
+    for (std::ptrdiff_t i = 1; i <= d.rawdata.rows(); ++i)
+        for (std::int32_t k = 1; k <= m; ++k) f(d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1));
+}
+
+template <class Record>
+void ground_positions(Array1<Record>& d) {
+    double highest = INFINITY;
+    for (std::ptrdiff_t r = 1; r <= d.ubound(); ++r) {
+        Record& rec = d(r);
+        for_each_electrode(rec, [&](double x, double& z) {
+            if (const auto g = ground_at(rec, x)) z = *g;
+            highest = std::min(highest, z);
+        });
+        for (std::int32_t j = 1; j <= rec.ntopo && j <= rec.topo.rows(); ++j) highest = std::min(highest, rec.topo(j, 2));
+    }
+    if (!std::isfinite(highest) || highest == 0.0) return;
+    // Kept to the micrometre, as the engine shows them: -2.7 + 3 is not 0.3.
+    const auto depth = [highest](double z) { return std::round((z - highest) * 1e6) / 1e6; };
+    for (std::ptrdiff_t r = 1; r <= d.ubound(); ++r) {
+        Record& rec = d(r);
+        for_each_electrode(rec, [&](double, double& z) { z = depth(z); });
+        for (std::int32_t j = 1; j <= rec.ntopo && j <= rec.topo.rows(); ++j) rec.topo(j, 2) = depth(rec.topo(j, 2));
+    }
 }
 
 // Marks the global electrodes whose file pair is a column of tx (row 1) or rx
@@ -260,6 +305,10 @@ void compute_txrx_state_dcr2d_kpr(const Array2<double>& pelec, Array2<std::int32
     matrix::unique_rank2(ep, rx, "COLUMN", 1);
     mark_roles(pelec, state, n, tx, rx);
 }
+
+void ground_positions_dcr2d(Array1<Kpr_file_rawdata_dcr2d>& d) { ground_positions(d); }
+
+void ground_positions_dcr2d(Array1<Dat_file_rawdata_dcr2d>& d) { ground_positions(d); }
 
 std::int32_t kpr_electrode_row(const Kpr_file_rawdata_dcr2d& d, double number) {
     if (!(number >= 1.0 && number <= d.electrode_position.rows() && number == std::trunc(number)))
