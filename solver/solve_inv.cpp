@@ -476,6 +476,7 @@ bool Inversion::read_models() {
     if (have_prior && have_initial) {
         if (!initial_grid_.grid_compare_dcr2d(prior_grid_)) {
             line("! Grid of Initial Model is not consistent with that of Prior Model");
+            report_failure("Grid of Initial Model is not consistent with that of Prior Model");
             return false;
         }
     } else if (have_prior) {
@@ -720,6 +721,7 @@ bool Inversion::search_lambda(i32& target_flag) {
                             ? "the misfit is not a finite number at " + nonfinite_misfit_term(d_, response_)
                             : "its model update " + std::string(finite ? "is zero" : "is not a finite number");
                     line_f("(A,e15.6,A)", " Four trials in a row failed; the last, lambda", lambda, ": " + why);
+                    report_failure("Four model updates in a row failed; the last: " + why);
                     return false;
                 }
                 continue;

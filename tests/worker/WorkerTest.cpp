@@ -354,6 +354,8 @@ TEST_F(RealWorker, ARefusedRunEndsItsProcessWhateverItsBlasThreadsDo) {
 TEST_F(RealWorker, AFailedStartEndsWithOneErrorEventThatSaysWhy) {
     const fs::path model = folder.path() / "model.m2d";
     halfSpace(100.0, 0.0, 15.0).write(model);
+    const fs::path wider = folder.path() / "wider.m2d";
+    halfSpace(100.0, 0.0, 17.0).write(wider);
     const fs::path line = folder.path() / "line.kpr";
     wennerLine("line", 16, 1.0).writeKPR(line);
     struct Case {
@@ -364,6 +366,9 @@ TEST_F(RealWorker, AFailedStartEndsWithOneErrorEventThatSaysWhy) {
     std::vector<Case> cases = {
         {{"-d", folder.write("empty.kpr", "x\n"), "-m", model.string()}, 1, "Incorrect survey type"},
         {{"-d", line.string(), "-m", folder.write("bad.m2d", "not a model\n")}, 1, "bad.m2d"},
+        {{"-d", line.string(), "-m0", model.string(), "-mi", wider.string()},
+         0,
+         "Grid of Initial Model is not consistent with that of Prior Model"},
     };
     const fs::path topography = shared_data_file("resipy_dd_topo.dat");
     if (fs::exists(topography)) cases.push_back({{"-d", topography.string()}, 0, "Invalid topography"});
