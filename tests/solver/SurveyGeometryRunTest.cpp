@@ -447,9 +447,8 @@ TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEar
         {"gap10", line_with_missing(34, [](int e) { return e >= 13 && e <= 22; }), 3.0},
         {"missing1", line_with_missing(24, [](int e) { return e == 13; }), 3.0},
         {"even03-header1", kpr_rows(even_03, 1.0, wenner_and_dipoles(24)), 3.0},
-        // The step from 0.3 m to 1 m still costs a few per cent.
-        {"uneven-header03", uneven_line(0.3, 0.3), 5.0},
-        {"uneven-header1", uneven_line(0.3, 1.0), 5.0},
+        {"uneven-header03", uneven_line(0.3, 0.3), 3.0},
+        {"uneven-header1", uneven_line(0.3, 1.0), 3.0},
     };
     TestFolder f;
     int even_columns = 0;

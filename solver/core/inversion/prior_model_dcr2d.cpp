@@ -159,7 +159,20 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
     const double near2 = nearest_neighbour(topo, n_points, i + 1);
     if (z2 == z1 && x2 - x1 > gap_ratio * std::min(near1, near2)) {
         const double n = param_dcr2d::state().nxgrid;
-        for (const double x : graded_nodes(x1, x2, near1 / n, near2 / n)) collect(xbuff, x, xS, a);
+        const double h1 = near1 / n;
+        const double h2 = near2 / n;
+        // An electrode between two others gets cells of one width on both
+        // sides: the finite differences around it lose accuracy where its
+        // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
+        // grading into the gap starts one cell away from it. The ends of the
+        // line keep their end extensions beside them.
+        const double l = i > 1 ? x1 + h1 : x1;
+        const double r = i + 1 < n_points ? x2 - h2 : x2;
+        const bool room = r - l >= std::min(h1, h2);
+        std::vector<double> nodes = graded_nodes(room ? l : x1, room ? r : x2, h1, h2);
+        if (room && l > x1) nodes.push_back(l);
+        if (room && r < x2) nodes.push_back(r);
+        for (const double x : nodes) collect(xbuff, x, xS, a);
         merge(xS, xbuff);
         return;
     }
