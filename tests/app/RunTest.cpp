@@ -462,6 +462,139 @@ TEST_F(RunTest, CancellingEndsTheRunWithoutAnAlert) {
     EXPECT_THAT(app.log(), EndsWith("\nCancelled\n"));
 }
 
+// What the state shows of a model: the figures' inputs, their ranges and the
+// Plotting pane's misfit and data difference.
+struct Shown {
+    std::optional<ResistivityModel> model;
+    std::optional<Survey> response;
+    std::optional<ResistivityModel> referenceModel;
+    PlotType plotType;
+    PlotOptions dataPlot;
+    PlotOptions modelPlot;
+    std::vector<std::string> summary;
+
+    explicit Shown(const AppModel& app)
+        : model(app.model()),
+          response(app.response()),
+          referenceModel(app.inversionReferenceModel()),
+          plotType(app.plotType()),
+          dataPlot(app.dataPlot()),
+          modelPlot(app.modelPlot()),
+          summary(app.plottingSummary()) {}
+};
+
+void expectShows(const AppModel& app, const Shown& shown) {
+    EXPECT_THAT(app.plottingSummary(), ::testing::ContainerEq(shown.summary));
+    EXPECT_TRUE(app.model() == shown.model) << "model";
+    EXPECT_TRUE(app.response() == shown.response) << "response";
+    EXPECT_TRUE(app.inversionReferenceModel() == shown.referenceModel) << "reference model";
+    EXPECT_EQ(plotTypeLabel(app.plotType()), std::string(plotTypeLabel(shown.plotType)));
+    EXPECT_TRUE(app.dataPlot() == shown.dataPlot) << "data plot options";
+    EXPECT_TRUE(app.modelPlot() == shown.modelPlot) << "model plot options";
+}
+
+// A run that shows one preview, a model and a response unlike any result,
+// and then is cancelled or fails.
+class WithdrawnPreviewTest : public RunTest {
+protected:
+    WithdrawnPreviewTest() {
+        app.observe([this] {
+            if (app.model() == previewModel) previewShown = true;
+        });
+    }
+
+    void runWithoutResult(bool cancelled) {
+        previewShown = false;
+        workflow = [this, cancelled](const std::vector<Survey>& surveys, const std::filesystem::path& output,
+                                     Cancellation& cancellation, const std::function<void(const NativeEvent&)>& event) {
+            NativeEvent preview = progress(2, 1, 9.0);
+            preview.previewModel = previewModel;
+            std::vector<Survey> responses = surveys;
+            for (Survey& response : responses) {
+                for (Measurement& m : response.measurements) m.resistance *= 3;
+            }
+            preview.previewResponses = responses;
+            // Inputs unlike the open data, as a time-lapse monitor survey is.
+            std::vector<Survey> inputs = surveys;
+            for (Survey& input : inputs) {
+                for (Measurement& m : input.measurements) m.resistance *= 2;
+            }
+            preview.previewInputs = inputs;
+            preview.previewReferenceModel = ResistivityModel({0, 20}, {0, 8}, {70});
+            event(preview);
+            if (!cancelled) throw EngineError("Solver exploded");
+            return untilCancelled(surveys, output, cancellation, event);
+        };
+        app.beginRun();
+        if (cancelled) {
+            ASSERT_TRUE(toolkit.drainUntil([&] { return previewShown; }));
+            app.cancelRun();
+        }
+        ASSERT_TRUE(finish());
+        EXPECT_TRUE(previewShown);
+        EXPECT_EQ(app.status(), cancelled ? "Cancelled" : "Failed");
+    }
+
+    void runToResult() {
+        workflow = resultWorkflow;
+        app.beginRun();
+        ASSERT_TRUE(finish());
+        ASSERT_EQ(app.status(), "Completed");
+    }
+
+    const decltype(workflow) plainWorkflow = workflow;
+    // The default result, as a time-lapse result with its difference reference.
+    const decltype(workflow) resultWorkflow = [original = workflow](auto&&... args) {
+        std::vector<WorkflowResult> results = original(args...);
+        results.back().differenceReference = ResistivityModel({0, 10}, {0, 4}, {40});
+        return results;
+    };
+    const ResistivityModel previewModel{{0, 5, 10}, {0, 2, 4}, {300, 300, 3000, 3000}, 9.0};
+    bool previewShown = false;
+};
+
+// A run that gives no result leaves on show the result of the last run that did:
+// its model, response and reference, its plot ranges, misfit and data difference.
+TEST_F(WithdrawnPreviewTest, ARunWithoutResultLeavesTheLastResultOnShow) {
+    open(wennerSurvey(12, 100, 5, "Line"));
+    app.outputOverride.set(folder.path() / "out");
+    runToResult();
+    const Shown result(app);
+    ASSERT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+    ASSERT_TRUE(result.referenceModel);
+
+    for (const bool cancelled : {true, false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "failed");
+        runWithoutResult(cancelled);
+        expectShows(app, result);
+        EXPECT_EQ(app.plottedData(), app.active());
+    }
+    EXPECT_EQ(app.error(), "Solver exploded");
+
+    // A run after them shows its own result.
+    workflow = plainWorkflow;
+    app.beginRun();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(app.status(), "Completed");
+    EXPECT_EQ(app.inversionReferenceModel(), std::nullopt);
+    EXPECT_THAT(app.plottingSummary(), ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+}
+
+// Before any result there is nothing to show beside the data.
+TEST_F(WithdrawnPreviewTest, AFirstRunWithoutResultShowsNoModelOrDifference) {
+    app.loadData({kprFile(folder, "line.kpr", wennerSurvey(12, 100, 5, "Line"))}, false);
+    app.outputOverride.set(folder.path() / "out");
+    const Shown before(app);
+    ASSERT_FALSE(before.model);
+    ASSERT_EQ(before.plotType, PlotType::Observed);
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "failed");
+        runWithoutResult(cancelled);
+        expectShows(app, before);
+        EXPECT_THAT(app.plottingSummary(), IsEmpty());
+    }
+}
+
 TEST_F(RunTest, ProgressTextNeverShowsNegativeWaits) {
     app.lastUpdate.set(toolkit.clock + std::chrono::seconds(30));
     app.elapsed.set(12.9);

@@ -181,6 +181,8 @@ void AppModel::beginRun() {
     }
 
     joinFinishedRun();
+    shownBeforeRun_ =
+        ShownBeforeRun{model(), response(), inversionReferenceModel(), plotType(), dataPlot(), modelPlot()};
     cancellation = context->cancellation;
     running.set(true);
     started = now();
@@ -311,6 +313,7 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
     inversionReferenceModel.set(last.differenceReference);
     setPlotType(PlotType::All);
     setModelColourRange(rho);
+    shownBeforeRun_.reset();
     running.set(false);
     status.set("Completed");
     std::string report = "\n";
@@ -320,11 +323,36 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
 }
 
 void AppModel::fail(const RunContext& context, const std::string& description) {
+    // A preview is one iteration of a run that gave no result: it is withdrawn.
+    restoreShownBeforeRun();
     running.set(false);
     const bool cancelled = context.cancellation->isCancelled();
     status.set(cancelled ? "Cancelled" : "Failed");
     appendLog("\n" + description + "\n");
     if (!cancelled) error.set(description);
+}
+
+void AppModel::restoreShownBeforeRun() {
+    if (!shownBeforeRun_) return;
+    const ShownBeforeRun shown = std::move(*shownBeforeRun_);
+    shownBeforeRun_.reset();
+    model.set(shown.model);
+    response.set(shown.response);
+    inversionReferenceModel.set(shown.referenceModel);
+    setPlotType(shown.plotType);
+    // Only what a preview sets (configureDataPlot and the model colour range).
+    dataPlot.edit([&](PlotOptions& options) {
+        options.minDepth = shown.dataPlot.minDepth;
+        options.maxDepth = shown.dataPlot.maxDepth;
+        options.minValue = shown.dataPlot.minValue;
+        options.maxValue = shown.dataPlot.maxValue;
+        options.colorbarTop = shown.dataPlot.colorbarTop;
+    });
+    modelPlot.edit([&](PlotOptions& options) {
+        options.maxDepth = shown.modelPlot.maxDepth;
+        options.minValue = shown.modelPlot.minValue;
+        options.maxValue = shown.modelPlot.maxValue;
+    });
 }
 
 std::string AppModel::inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys,

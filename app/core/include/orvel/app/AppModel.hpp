@@ -313,7 +313,22 @@ private:
     // Waits a bounded time for the calculation thread, then joins or detaches it.
     void stopRunThread();
 
+    // What was on show when the current run started: its previews replace the
+    // model, response and reference and re-range the plots. A run that fails or
+    // is cancelled puts this back, so the figures, the misfit and the data
+    // difference shown always belong to one model.
+    struct ShownBeforeRun {
+        std::optional<ResistivityModel> model;
+        std::optional<Survey> response;
+        std::optional<ResistivityModel> referenceModel;
+        PlotType plotType = PlotType::Observed;
+        PlotOptions dataPlot;
+        PlotOptions modelPlot;
+    };
+    void restoreShownBeforeRun();
+
     AppServices services_;
+    std::optional<ShownBeforeRun> shownBeforeRun_;
     // Measurement type of a KPR source file, by survey id and file.
     mutable std::map<std::pair<std::string, std::filesystem::path>, std::string> measurementTypes_;
     // Lets posted work find out whether the object still exists.
