@@ -460,7 +460,9 @@ TEST_F(MainWindowTest, APriorModelLineKeepsToThePane) {
         }
         ASSERT_TRUE(line && warning);
         EXPECT_EQ(line->text(), QString::fromStdString("Prior Model: " + prior.filename().string()));
-        EXPECT_EQ(line->toolTip(), QString::fromStdString(prior.string()));
+        // The tooltip reads as the path; break points let a long name wrap on screen.
+        EXPECT_EQ(QString(line->toolTip()).remove(QChar(0x200B)), QString::fromStdString(prior.string()));
+        EXPECT_TRUE(line->toolTip().contains(QChar(0x200B)));
         const QString shown = line->shownText();
         EXPECT_TRUE(shown.startsWith("Prior Model: a_pr"));
         EXPECT_TRUE(shown.endsWith(".m2d"));
@@ -495,7 +497,7 @@ TEST_F(MainWindowTest, ALongFileNameLeavesTheSettingsButtonsWhole) {
     // The name is shortened on screen; the whole path is its tooltip.
     QLabel* name = nullptr;
     for (QLabel* label : settings->solverSection()->findChildren<QLabel*>()) {
-        if (label->toolTip() == QString::fromStdString(prior.string())) name = label;
+        if (QString(label->toolTip()).remove(QChar(0x200B)) == QString::fromStdString(prior.string())) name = label;
     }
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QString::fromStdString(prior.filename().string()));

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QToolTip>
 #include <QStyle>
 
@@ -96,6 +97,22 @@ void ElidedLabel::updateTip() {
     setToolTip(tip);
     // A tooltip on show follows the line (a status that changes under the pointer).
     if (QToolTip::isVisible() && underMouse()) QToolTip::showText(QCursor::pos(), tip, this);
+}
+
+QString breakableAnywhere(const QString& text) {
+    static const QRegularExpression longWord("\\S{25,}");
+    QString out;
+    qsizetype from = 0;
+    for (auto matches = longWord.globalMatch(text); matches.hasNext();) {
+        const QRegularExpressionMatch word = matches.next();
+        out += text.mid(from, word.capturedStart() - from);
+        for (qsizetype k = word.capturedStart(); k < word.capturedEnd(); ++k) {
+            out += text[k];
+            if (k + 1 < word.capturedEnd() && !text[k].isHighSurrogate()) out += QChar(0x200B);
+        }
+        from = word.capturedEnd();
+    }
+    return out + text.mid(from);
 }
 
 }  // namespace orvel::qt

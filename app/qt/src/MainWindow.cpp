@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -43,25 +42,6 @@ QWidget* whiteWidget(QWidget* parent) {
 }
 
 QFont systemFont(double size, bool semibold = false) { return interfaceFont(size, semibold); }
-
-// Message boxes and tooltips wrap only between words, so a long path would run
-// past their right edge: zero-width spaces inside long words let them break
-// anywhere.
-QString breakableAnywhere(const QString& text) {
-    static const QRegularExpression longWord("\\S{25,}");
-    QString out;
-    qsizetype from = 0;
-    for (auto matches = longWord.globalMatch(text); matches.hasNext();) {
-        const QRegularExpressionMatch word = matches.next();
-        out += text.mid(from, word.capturedStart() - from);
-        for (qsizetype k = word.capturedStart(); k < word.capturedEnd(); ++k) {
-            out += text[k];
-            if (k + 1 < word.capturedEnd() && !text[k].isHighSurrogate()) out += QChar(0x200B);
-        }
-        from = word.capturedEnd();
-    }
-    return out + text.mid(from);
-}
 
 // The divider between the left pane and the figure; dragging it moves the edge.
 class DividerHandle : public QWidget {
@@ -333,7 +313,7 @@ void MainWindow::refreshOutputPanel() {
         // Warnings and "Not selected" wrap instead, so they are always read whole.
         label->setWordWrap(!line.file);
         label->setLine(text.left(text.size() - name.size()), name);
-        const QString tip = line.file ? qs(line.file->string()) : QString();
+        const QString tip = line.file ? breakableAnywhere(qs(line.file->string())) : QString();
         if (label->toolTip() != tip) label->setToolTip(tip);
         const QColor colour = line.warning ? Qt::red : Qt::black;
         if (label->palette().color(QPalette::WindowText) != colour) {

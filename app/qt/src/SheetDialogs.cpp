@@ -103,7 +103,7 @@ public:
         auto show = [name, a, field] {
             const auto& file = a->settings().*field;
             const QString text = file ? qs(file->filename().string()) : QString("None");
-            const QString path = file ? qs(file->string()) : QString();
+            const QString path = file ? breakableAnywhere(qs(file->string())) : QString();
             name->setLine(text);
             if (name->toolTip() != path) name->setToolTip(path);
         };

@@ -44,4 +44,9 @@ private:
     bool selectable_ = false;
 };
 
+// Message boxes and tooltips wrap only between words, so a long path would run
+// past their right edge: zero-width spaces inside long words let them break
+// anywhere.
+QString breakableAnywhere(const QString& text);
+
 }  // namespace orvel::qt
