@@ -90,6 +90,10 @@ double grid_spacing(const Main_data_dcr2d& d) {
 // its cells are graded from the fine cells at its ends.
 constexpr double gap_ratio = 1.5;
 
+// Between the cells of two points a stretch narrower than this share of them
+// is no cell of its own: the two cells meet in its middle.
+constexpr double sliver = 0.1;
+
 // Growth from cell to cell into a gap: gentler than the end extensions'
 // doubling, as the potential across a gap between electrodes still counts.
 constexpr double gap_growth = 1.5;
@@ -146,10 +150,11 @@ std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
     return nodes;
 }
 
-// First pass over segment i: flat segments get nxgrid cells (graded ones
-// across a gap), sloping ones nodes where the straight ground crosses the
-// depth levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in
-// both directions).
+// First pass over segment i. A step of an even line gets nxgrid cells when
+// flat, and when sloping nodes where the straight ground crosses the depth
+// levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
+// directions). Any other gentle segment, level or not, is graded from the
+// fine cells of its two points.
 void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, Array1<double>& xS,
                 Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
@@ -157,7 +162,14 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
     std::vector<double> zbuff;
     const double near1 = nearest_neighbour(topo, n_points, i);
     const double near2 = nearest_neighbour(topo, n_points, i + 1);
-    if (z2 == z1 && x2 - x1 > gap_ratio * std::min(near1, near2)) {
+    const bool gentle = subdivisions(angle) == param_dcr2d::state().nxgrid;
+    // A segment as long as the nearer-neighbour distance of both its points is
+    // a step of an even line and keeps nxgrid equal cells; any other (a gap, a
+    // remote electrode, an uneven peg) gives each point cells of its own fine
+    // width on both sides, graded between them.
+    const double even_tol = 1e-6 * a;
+    const bool even = std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol;
+    if (gentle && !even) {
         const double n = param_dcr2d::state().nxgrid;
         const double h1 = near1 / n;
         const double h2 = near2 / n;
@@ -168,12 +180,24 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
         // line keep their end extensions beside them.
         const double l = i > 1 ? x1 + h1 : x1;
         const double r = i + 1 < n_points ? x2 - h2 : x2;
-        const bool room = r - l >= std::min(h1, h2);
-        std::vector<double> nodes = graded_nodes(room ? l : x1, room ? r : x2, h1, h2);
-        if (room && l > x1) nodes.push_back(l);
-        if (room && r < x2) nodes.push_back(r);
-        for (const double x : nodes) collect(xbuff, x, xS, a);
+        std::vector<double> nodes;
+        if (r - l > sliver * std::min(h1, h2)) {
+            nodes = graded_nodes(l, r, h1, h2);
+            if (l > x1) nodes.push_back(l);
+            if (r < x2) nodes.push_back(r);
+        } else {
+            nodes.push_back(0.5 * (l + r));
+        }
+        // On sloping ground every new column gets the ground's depth there, so
+        // that the surface steps down one cell diagonal per column.
+        const double slope = (z2 - z1) / (x2 - x1);
+        for (const double x : nodes) {
+            if (!is_new(x, xS, a)) continue;
+            xbuff.push_back(x);
+            if (z2 != z1) collect(zbuff, z1 + (x - x1) * slope, zS, a);
+        }
         merge(xS, xbuff);
+        merge(zS, zbuff);
         return;
     }
     if (z2 == z1) {
