@@ -86,6 +86,9 @@ double grid_spacing(const Main_data_dcr2d& d) {
     return closest > 0.0 && closest < closest_share * a ? closest : a;
 }
 
+// The widest separation of data an even line's grid serves, in spacings.
+constexpr double widest_per_spacing = 48.0;
+
 // A segment more than this many times as long as a neighbouring one is a gap:
 // its cells are graded from the fine cells at its ends.
 constexpr double gap_ratio = 1.5;
@@ -322,12 +325,19 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     zS.allocate(0);
     merge(zS, depths);
 
-    xS.allocate(n + 20);
-    for (i32 i = 1; i <= n; ++i) xS(i + 10) = topo(i, 1);
+    // Depth and end extensions reach as far, in units of `reach`, as an even
+    // line's do in units of its spacing; a line that mixes close and wide
+    // electrodes gets fine cells beside the close ones and the depth of its
+    // widest data.
+    const double reach = std::max(a, fwd_dcr2d::separations(d)[1] / widest_per_spacing);
+    i32 ends = 10;
+    for (double span = 511.5 * a; span < 511.5 * reach * (1.0 - 1e-12); span = 2.0 * span + 0.5 * a) ++ends;
+    xS.allocate(n + 2 * ends);
+    for (i32 i = 1; i <= n; ++i) xS(i + ends) = topo(i, 1);
     double width = 0.5 * a;
-    for (i32 k = 1; k <= 10; ++k) {
-        xS(11 - k) = xS(12 - k) - width;
-        xS(n + 10 + k) = xS(n + 9 + k) + width;
+    for (i32 k = 1; k <= ends; ++k) {
+        xS(ends + 1 - k) = xS(ends + 2 - k) - width;
+        xS(n + ends + k) = xS(n + ends - 1 + k) + width;
         width *= 2.0;
     }
 
@@ -340,6 +350,13 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
+    // Below the table's last depth the layers go on growing as its last ones do.
+    const double last = param_dcr2d::zs_default(param_dcr2d::zs_default.size());
+    const double growth = last / param_dcr2d::zs_default(param_dcr2d::zs_default.size() - 1);
+    for (double t = last; t * a < last * reach * (1.0 - 1e-12);) {
+        t = std::min(t * growth, last * reach / a);
+        deep.push_back(zmax + t * a);
+    }
     merge(zS, deep);
 
     for (i32 i = 1; i <= n - 1; ++i) {
