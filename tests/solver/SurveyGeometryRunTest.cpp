@@ -341,13 +341,16 @@ namespace {
 
 // A KPR line of uniform 100 ohm-m data on the given electrodes (x from a
 // chainage of 100 m, level ground); rows are C1 C2 P1 P2 electrode numbers.
-std::string kpr_rows(const std::vector<double>& x, double spacing, const std::vector<std::array<int, 4>>& rows) {
+std::string kpr_rows(const std::vector<double>& x, double spacing, const std::vector<std::array<int, 4>>& rows,
+                     const std::vector<double>& z = {}) {
     std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " +
                        fixed(spacing, 3) + "\nNumber of Data: " + std::to_string(rows.size()) +
                        "\nNumber of Electrode: " + std::to_string(x.size()) +
                        "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
                        "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
-    for (std::size_t e = 0; e < x.size(); ++e) text += std::to_string(e + 1) + " " + fixed(100.0 + x[e], 2) + " 0\n";
+    for (std::size_t e = 0; e < x.size(); ++e) {
+        text += std::to_string(e + 1) + " " + fixed(100.0 + x[e], 2) + " " + (z.empty() ? "0" : fixed(z[e], 3)) + "\n";
+    }
     text += "\nList\n";
     for (const auto& r : rows) {
         text += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
@@ -429,7 +432,8 @@ std::vector<double> start_response(const fs::path& dir) {
 // Remote electrodes, gaps of missing electrodes and lines whose electrodes
 // stand closer than the header says respond as the uniform 100 ohm-m earth
 // they were measured on, as an even line does; a remote far out costs only a
-// few dozen grid columns more than the line.
+// few dozen grid columns more than the line, with end extensions as far
+// beyond it as its widest data reach.
 TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEarth) {
     struct Case {
         std::string name;
@@ -460,7 +464,152 @@ TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEar
         ASSERT_FALSE(rho.empty());
         for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
         if (c.name == "even") even_columns = s.model.nx();
-        if (c.name == "remote5000") EXPECT_LE(s.model.nx(), even_columns + 48);
+        if (c.name == "remote5000") {
+            EXPECT_LE(s.model.nx(), even_columns + 64);
+        }
+    }
+}
+
+namespace {
+
+// A 1 m line of `full` electrodes on the ground `depth` gives, without the
+// electrodes that `missing` names (filled: with all of them standing, the
+// missing ones unused), Wenner and dipole-dipole rows numbered along the rest.
+std::string line_on_ground(int full, const std::function<bool(int)>& missing, const std::function<double(double)>& depth,
+                           bool filled) {
+    std::vector<double> x;
+    std::vector<double> z;
+    std::vector<int> number(static_cast<std::size_t>(full) + 1, 0);
+    for (int e = 1; e <= full; ++e) {
+        if (missing(e) && !filled) continue;
+        x.push_back(e - 1.0);
+        z.push_back(depth(e - 1.0));
+        number[static_cast<std::size_t>(e)] = static_cast<int>(x.size());
+    }
+    std::vector<std::array<int, 4>> rows;
+    for (const auto& r : wenner_and_dipoles(full)) {
+        if (std::any_of(r.begin(), r.end(), missing)) continue;
+        rows.push_back({number[static_cast<std::size_t>(r[0])], number[static_cast<std::size_t>(r[1])],
+                        number[static_cast<std::size_t>(r[2])], number[static_cast<std::size_t>(r[3])]});
+    }
+    return kpr_rows(x, 1.0, rows, z);
+}
+
+// Pole-pole rows of a 24-electrode 1 m line on the ground `depth`, its
+// remotes `remote` metres beyond its ends `lower` metres below them.
+std::string pole_pole_on_ground(double remote, double lower, const std::function<double(double)>& depth) {
+    std::vector<double> x;
+    for (int e = 0; e < 24; ++e) x.push_back(e);
+    x.push_back(-remote);
+    x.push_back(23.0 + remote);
+    std::vector<double> z;
+    for (const double v : x) z.push_back(depth(v));
+    z[24] += lower;
+    z[25] += lower;
+    std::vector<std::array<int, 4>> rows;
+    for (int c = 1; c <= 24; ++c)
+        for (int p = c + 1; p <= 24; ++p) rows.push_back({c, 25, p, 26});
+    return kpr_rows(x, 1.0, rows, z);
+}
+
+double worst_difference(const std::vector<double>& rho, const std::vector<double>& reference) {
+    double worst = 0.0;
+    for (std::size_t d = 0; d < rho.size() && d < reference.size(); ++d)
+        worst = std::max(worst, std::fabs(rho[d] / reference[d] - 1.0) * 100.0);
+    return worst;
+}
+
+}  // namespace
+
+// Gaps on sloping ground, a gap whose far side stands a centimetre higher and
+// a missing electrode on a gentle slope respond as the same ground with the
+// gap filled by unused electrodes: the grid grades a gap whatever its rise.
+TEST(SurveyGeometryRun, GapsOnSlopingGroundRespondAsTheFilledLine) {
+    struct Case {
+        std::string name;
+        int gap;
+        std::function<double(double)> depth;
+    };
+    const auto slope = [](double s) { return [s](double x) { return 250.0 + s * x; }; };
+    const std::vector<Case> cases = {
+        {"gap3-slope10", 3, slope(0.1)},
+        {"gap10-slope5", 10, slope(0.05)},
+        {"gap10-slope30", 10, slope(0.3)},
+        {"gap20-slope20", 20, slope(0.2)},
+        {"gap10-step1cm", 10, [](double x) { return x > 11.5 ? 249.99 : 250.0; }},
+        {"missing1-slope2", 1, slope(0.02)},
+    };
+    TestFolder f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto missing = [&c](int e) { return e >= 13 && e < 13 + c.gap; };
+        const Start gap = start_of(f, c.name, line_on_ground(24 + c.gap, missing, c.depth, false));
+        const Start filled = start_of(f, c.name + "-filled", line_on_ground(24 + c.gap, missing, c.depth, true));
+        ASSERT_EQ(gap.result.exit_status, 0) << gap.result.log;
+        ASSERT_EQ(filled.result.exit_status, 0) << filled.result.log;
+        EXPECT_LT(worst_difference(start_response(f / c.name), start_response(f / (c.name + "-filled"))), 3.0);
+    }
+}
+
+// Remote electrodes at their own elevation, uneven pegs and a line that mixes
+// close and wide electrodes respond as the uniform earth they stand on.
+TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTheUniformEarth) {
+    struct Case {
+        std::string name;
+        std::string text;
+        double tolerance;  // per cent
+    };
+    const auto level = [](double) { return 250.0; };
+    std::vector<double> off_peg;
+    for (int e = 0; e < 24; ++e) off_peg.push_back(e == 11 ? 11.2 : e);
+    std::vector<double> scattered;
+    for (int e = 0; e < 24; ++e) scattered.push_back(e + 0.28 * std::sin(2.7 * e));
+    std::vector<double> mixed;
+    for (int e = 0; e < 40; ++e) mixed.push_back(e < 12 ? 0.25 * e : 2.75 + 5.0 * (e - 11));
+    const std::vector<Case> cases = {
+        {"remote24-1cm-higher", pole_pole_on_ground(24.0, -0.01, level), 3.0},
+        {"remote500-1cm-higher", pole_pole_on_ground(500.0, -0.01, level), 3.5},
+        {"remote5000-1cm-higher", pole_pole_on_ground(5000.0, -0.01, level), 4.5},
+        {"remote500-1m-lower", pole_pole_on_ground(500.0, 1.0, level), 4.5},
+        {"remote5000-1m-lower", pole_pole_on_ground(5000.0, 1.0, level), 5.0},
+        {"remote500-plane10", pole_pole_on_ground(500.0, 0.0, [](double x) { return 250.0 + 0.1 * x; }), 3.0},
+        {"off-peg", kpr_rows(off_peg, 1.0, wenner_and_dipoles(24)), 3.0},
+        {"scattered", kpr_rows(scattered, 1.0, wenner_and_dipoles(24)), 3.0},
+        {"mixed", kpr_rows(mixed, 0.25, wenner_and_dipoles(40)), 3.0},
+    };
+    TestFolder f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Start s = start_of(f, c.name, c.text);
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        const std::vector<double> rho = start_response(f / c.name);
+        ASSERT_FALSE(rho.empty());
+        for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
+    }
+}
+
+// Ground surveyed far more densely than the electrodes stand shapes the line
+// without a column at every point: the hill given every 0.2 m or 0.1 m starts
+// from the misfit of the hill given at its electrodes, on the same grid.
+TEST(SurveyGeometryRun, DenseTopographyKeepsTheElectrodesColumns) {
+    const auto ground = [](double x) { return 250.0 + 2.0 * std::sin(std::numbers::pi * x / 47.0) + 0.3 * std::sin(3.1 * x); };
+    const auto line = [&](double step) {
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < electrodes; ++e) positions.push_back({double(e), ground(e)});
+        const int points = static_cast<int>(std::lround(47.0 / step)) + 1;
+        std::string text = kpr_line(positions, 1.0, "true horizon") + std::to_string(points) + "\n";
+        for (int k = 0; k < points; ++k) text += fixed(k * step, 3) + " " + fixed(ground(k * step), 4) + "\n";
+        return text;
+    };
+    TestFolder f;
+    const Start reference = start_of(f, "every1m", line(1.0));
+    ASSERT_TRUE(std::isfinite(reference.misfit)) << reference.result.log;
+    for (const double step : {0.2, 0.1}) {
+        SCOPED_TRACE(step);
+        const Start s = start_of(f, "every" + fixed(step, 1), line(step));
+        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+        EXPECT_NEAR(s.misfit, reference.misfit, 0.03 * reference.misfit);
+        EXPECT_EQ(s.model.nx(), reference.model.nx());
     }
 }
 
@@ -568,7 +717,7 @@ TEST(SurveyGeometryRun, EngineSavesGiveTheSolverTheSameLine) {
         survey.writeDAT(dir / "dat" / "saved.dat");
         const Start original = start(dir / "file", file, percent);
         ASSERT_TRUE(std::isfinite(original.misfit)) << original.result.log;
-        for (const fs::path saved : {dir / "kpr" / "saved.kpr", dir / "dat" / "saved.dat"}) {
+        for (const fs::path& saved : {dir / "kpr" / "saved.kpr", dir / "dat" / "saved.dat"}) {
             const Start s = start(saved.parent_path(), saved, percent);
             ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
             EXPECT_NEAR(s.misfit, original.misfit, 1e-6) << saved;

@@ -229,6 +229,101 @@ void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double s
     n = kept;
 }
 
+namespace {
+// A long stretch of ground between two surface points rises at least this
+// much per metre in the model. A gentler one, graded into fine columns,
+// would step down rows thinner than a thousandth of its columns' width,
+// which the hybrid solve does not take accurately.
+constexpr double gentlest_slope = 0.01;
+}  // namespace
+
+void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
+    const Array2<double>& pelec = state().pelec_dcr2d;
+    const std::ptrdiff_t ne = pelec.rows();
+    if (ne < 2 || n < 3) return;
+    // Electrode positions along the line, ascending, and each one's distance
+    // to its nearer neighbour.
+    std::vector<double> ex;
+    for (std::ptrdiff_t e = 1; e <= ne; ++e) ex.push_back(pelec(e, 1));
+    std::sort(ex.begin(), ex.end());
+    ex.erase(std::unique(ex.begin(), ex.end()), ex.end());
+    if (ex.size() < 2) return;
+    std::vector<double> near(ex.size());
+    for (std::size_t k = 0; k < ex.size(); ++k) {
+        near[k] = std::min(k > 0 ? ex[k] - ex[k - 1] : INFINITY, k + 1 < ex.size() ? ex[k + 1] - ex[k] : INFINITY);
+    }
+    const double tol = 1e-9 * (ex.back() - ex.front());
+    std::vector<bool> keep(static_cast<std::size_t>(n), false);
+    double last_kept = -INFINITY;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const double x = topo(i, 1);
+        const auto next = std::lower_bound(ex.begin(), ex.end(), x - tol);
+        const bool electrode = next != ex.end() && std::fabs(*next - x) <= tol;
+        bool k = electrode;
+        if (!electrode) {
+            // The electrode spacing where the point lies: that of the nearer
+            // of the two electrodes around it, or of the end electrode beyond it.
+            const std::size_t after = static_cast<std::size_t>(next - ex.begin());
+            double local = INFINITY;
+            if (after < ex.size()) local = near[after];
+            if (after > 0) local = std::min(local, near[after - 1]);
+            const double to_next = after < ex.size() ? *next - x : INFINITY;
+            k = x - last_kept >= local - tol && to_next >= local - tol;
+        }
+        keep[static_cast<std::size_t>(i - 1)] = k;
+        if (k) last_kept = x;
+    }
+    std::int32_t kept = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!keep[static_cast<std::size_t>(i - 1)]) continue;
+        ++kept;
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) topo(kept, c) = topo(i, c);
+    }
+    if (kept == n) return;
+    Array2<double> rows(kept, topo.cols());
+    for (std::int32_t i = 1; i <= kept; ++i)
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) rows(i, c) = topo(i, c);
+    topo = std::move(rows);
+    n = kept;
+}
+
+void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
+    if (n < 2) return;
+    const auto near = [&](std::int32_t i) {
+        double d = INFINITY;
+        if (i > 1) d = topo(i, 1) - topo(i - 1, 1);
+        if (i < n) d = std::min(d, topo(i + 1, 1) - topo(i, 1));
+        return d;
+    };
+    std::vector<std::array<double, 4>> rows;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
+        if (i == n) break;
+        const double length = topo(i + 1, 1) - topo(i, 1);
+        const double rise = topo(i + 1, 2) - topo(i, 2);
+        const double near1 = near(i), near2 = near(i + 1);
+        const bool long_segment = length > 1.5 * std::min(near1, near2);
+        if (rise == 0.0 || !long_segment || std::fabs(rise) >= gentlest_slope * length) continue;
+        // The ground stays level beside the end with the finer cells and
+        // takes its rise at the gentlest slope next to the other.
+        const double run = std::fabs(rise) / gentlest_slope;
+        if (!(run < 0.5 * length)) continue;
+        if (near2 >= near1) {
+            const double x = topo(i + 1, 1) - run;
+            rows.push_back({x, topo(i, 2), topo(i + 1, 3) - run, topo(i, 4)});
+        } else {
+            const double x = topo(i, 1) + run;
+            rows.push_back({x, topo(i + 1, 2), topo(i, 3) + run, topo(i + 1, 4)});
+        }
+    }
+    if (static_cast<std::int32_t>(rows.size()) == n) return;
+    n = static_cast<std::int32_t>(rows.size());
+    Array2<double> out(n, topo.cols());
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::ptrdiff_t c = 1; c <= topo.cols() && c <= 4; ++c) out(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+    topo = std::move(out);
+}
+
 void setup_alldict_dcr2d_dat_file(Array1<Dat_file_rawdata_dcr2d>& d) { setup_alldict(d); }
 
 void setup_alldict_dcr2d_kpr_file(Array1<Kpr_file_rawdata_dcr2d>& d) { setup_alldict(d); }

@@ -26,6 +26,20 @@ Electrode_table& state();
 // Builds pelec_dcr2d and both dictionaries over all records, and sets every
 // record's tx_index and rx_index. A datum electrode that no dictionary entry
 // matches ends the process.
+// Keeps of the surface (ntopo x 4, ordered along the line) every point at an
+// electrode and, of the points between and beyond them, only those at least
+// the local electrode spacing from the point kept before and from the next
+// electrode: ground surveyed far more densely than the electrodes stand would
+// otherwise give the model a column at every point. The electrode table must
+// be built.
+void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n);
+
+// A long segment of the surface (ntopo x 4) that rises by less than a
+// hundredth of its length gets one more point: the ground stays level from
+// the end whose neighbours are closer and rises at that hundredth just before
+// the other end. Its model then needs no rows far thinner than its columns.
+void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n);
+
 void setup_alldict_dcr2d_dat_file(Array1<ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d>& d);
 void setup_alldict_dcr2d_kpr_file(Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);
 
