@@ -93,6 +93,11 @@ constexpr double widest_per_spacing = 48.0;
 // its cells are graded from the fine cells at its ends.
 constexpr double gap_ratio = 1.5;
 
+// A sloping segment within this share of its points' nearer-neighbour
+// distances is a step of an even line: along-surface positions of a line on
+// varying slopes differ by a few per cent from step to step.
+constexpr double even_share = 0.05;
+
 // Between the cells of two points a stretch narrower than this share of them
 // is no cell of its own: the two cells meet in its middle.
 constexpr double sliver = 0.1;
@@ -170,7 +175,7 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
     // a step of an even line and keeps nxgrid equal cells; any other (a gap, a
     // remote electrode, an uneven peg) gives each point cells of its own fine
     // width on both sides, graded between them.
-    const double even_tol = 1e-6 * a;
+    const double even_tol = z2 == z1 ? 1e-6 * a : even_share * (x2 - x1);
     const bool even = std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol;
     if (gentle && !even) {
         const double n = param_dcr2d::state().nxgrid;
