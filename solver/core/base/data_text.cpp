@@ -80,10 +80,31 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
     return std::nullopt;
 }
 
+namespace {
+
+// The text with its control characters written out ("1.0\x00" for a NUL
+// byte): a NUL would end the message where it stands.
+std::string visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
     std::vector<double> v;
     if (const auto bad = line_numbers(lines[index], v))
-        fatal_stop("Invalid number: " + *bad + " in " + std::string(file) + " at line " + std::to_string(index + 1));
+        fatal_stop("Invalid number: " + visible(*bad) + " in " + std::string(file) + " at line " + std::to_string(index + 1));
     return v;
 }
 

@@ -223,6 +223,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         extent.add(v[1], v[2]);
     }
     data_text::refuse_spacing(electrode_spacing, extent, spacing_line, file);
+    rows_at_zero = true;
+    for (std::int32_t r = 1; r <= nelectrode; ++r) rows_at_zero = rows_at_zero && electrode_position(r, 3) == 0.0;
 
     identify_order_kpr_pattern_dcr2d(*this);
     const std::vector<std::string> columns = pattern_columns(data_pattern);
