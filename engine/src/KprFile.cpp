@@ -221,12 +221,13 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     const auto has = [&](const std::string& name) {
         return std::find(columns.begin(), columns.end(), name) != columns.end();
     };
-    // The ERR column carries the errors when the header says so, as the
-    // solver reads the file: a pattern that lists ERR under "Error Include:
-    // No" keeps a column the instrument filled with something else, and the
-    // errors come from the error percentage.
-    const bool errors =
-        has("err") && parsing::lowercase(value(header, "error include").value_or("")).starts_with("yes");
+    // The ERR column carries the errors unless the header says it does not,
+    // as the solver reads the file: under "Error Include: No" the column holds
+    // something else (an instrument's placeholder), and the errors come from
+    // the error percentage. The solver reads the value's first three letters.
+    std::string errorInclude = parsing::lowercase(value(header, "error include").value_or("")).substr(0, 3);
+    errorInclude = text::trim(errorInclude);
+    const bool errors = has("err") && errorInclude != "no";
     survey.sourceIncludesError = errors;
 
     survey.measurements.reserve(static_cast<std::size_t>(dataCount));

@@ -55,29 +55,50 @@ std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
 
 }  // namespace
 
-Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const std::filesystem::path& file) {
-    std::vector<std::size_t> order(block.size());
+namespace {
+
+// The indices of the points in order of x (compared to the micrometre, ties
+// in the order listed), a point listed twice once. Two points at one x with
+// different z are handed to `twoHeights` (the earlier kept point first); when
+// it returns, both stay.
+template <class TwoHeights>
+std::vector<std::size_t> groundOrder(const std::vector<Point>& points, TwoHeights twoHeights) {
+    std::vector<std::size_t> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return identity::micrometre(block[a].x) < identity::micrometre(block[b].x);
+        return identity::micrometre(points[a].x) < identity::micrometre(points[b].x);
     });
-    Ground ground;
-    std::size_t previous = 0;
+    std::vector<std::size_t> kept;
     for (const std::size_t i : order) {
-        const Point p(identity::micrometre(block[i].x), block[i].z);
-        if (!ground.points.empty() && ground.points.back().x == p.x) {
-            if (ground.points.back().z == p.z) continue;  // the same point listed twice
-            const std::size_t first = std::min(previous, i), second = std::max(previous, i);
-            throw parsing::refusal("Two heights at one topography position", file, countLine + second + 2,
-                                   "points " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
-                                       " (lines " + std::to_string(countLine + first + 2) + " and " +
-                                       std::to_string(countLine + second + 2) + ") at x " + text::shortest(p.x) +
-                                       " m give z " + text::shortest(block[first].z) + " m and " +
-                                       text::shortest(block[second].z) + " m");
+        if (!kept.empty() && identity::samePlace(points[kept.back()], points[i]) &&
+            points[kept.back()].z == points[i].z) {
+            continue;  // the same point listed twice
         }
-        ground.points.push_back(p);
-        ground.lines.push_back(countLine + i + 2);
-        previous = i;
+        if (!kept.empty() && identity::micrometre(points[kept.back()].x) == identity::micrometre(points[i].x)) {
+            twoHeights(kept.back(), i);
+        }
+        kept.push_back(i);
+    }
+    return kept;
+}
+
+}  // namespace
+
+Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const std::filesystem::path& file) {
+    const auto line = [&](std::size_t i) { return countLine + i + 2; };
+    Ground ground;
+    for (const std::size_t i : groundOrder(block, [&](std::size_t a, std::size_t b) {
+             const std::size_t first = std::min(a, b), second = std::max(a, b);
+             throw parsing::refusal("Two heights at one topography position", file, line(second),
+                                    "points " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+                                        " (lines " + std::to_string(line(first)) + " and " +
+                                        std::to_string(line(second)) + ") at x " +
+                                        text::shortest(identity::micrometre(block[b].x)) + " m give z " +
+                                        text::shortest(block[first].z) + " m and " + text::shortest(block[second].z) +
+                                        " m");
+         })) {
+        ground.points.push_back(block[i]);
+        ground.lines.push_back(line(i));
     }
     return ground;
 }
@@ -85,12 +106,12 @@ Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const st
 double groundAt(const std::vector<Point>& ground, double x) {
     const double at = identity::micrometre(x);
     const auto next = std::lower_bound(ground.begin(), ground.end(), at,
-                                       [](const Point& p, double v) { return p.x < v; });
+                                       [](const Point& p, double v) { return identity::micrometre(p.x) < v; });
     if (next == ground.end()) return ground.back().z;
-    if (next->x == at || next == ground.begin()) return next->z;
+    if (identity::micrometre(next->x) == at || next == ground.begin()) return next->z;
     const Point& a = *(next - 1);
     const Point& b = *next;
-    return a.z + (b.z - a.z) * ((x - a.x) / (b.x - a.x));
+    return identity::micrometre(a.z + (b.z - a.z) * ((x - a.x) / (b.x - a.x)));
 }
 
 bool levelAtZero(const std::vector<Point>& electrodes) {
@@ -134,11 +155,18 @@ std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std
 
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
                      const std::filesystem::path& file) {
-    if (!ground.points.empty()) survey.topography = ground.points;
+    Ground profile = ground;
+    if (profile.points.empty()) {
+        // The electrodes as a ground: in order of x, each place once.
+        for (const std::size_t i : groundOrder(survey.electrodes, [](std::size_t, std::size_t) {})) {
+            profile.points.push_back(survey.electrodes[i]);
+            if (!electrodeLines.empty()) profile.lines.push_back(electrodeLines[i]);
+        }
+    }
+    survey.topography = profile.points;
     if (!survey.alongSurface) return;
-    survey.topography = ground.points.empty()
-                            ? horizontalProfile(survey.topography, electrodeLines, "electrodes", file)
-                            : horizontalProfile(ground.points, ground.lines, "topography points", file);
+    survey.topography = horizontalProfile(profile.points, profile.lines,
+                                          ground.points.empty() ? "electrodes" : "topography points", file);
 }
 
 void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography) {

@@ -28,8 +28,9 @@ double datumFactor(const Survey& survey, const std::vector<int>& electrodes, con
                    std::size_t line);
 
 // The ground a topography block gives, whatever order the file lists its
-// points in: the points in order of x, each x kept to the micrometre (a script's
-// 0.30000000000000004 is 0.3), a point listed twice once, with the line of the
+// points in: the points in order of x, x compared to the micrometre (a
+// script's 0.30000000000000004 is 0.3), a point listed twice once (as first
+// listed), with the line of the
 // file (counted from 1) that gives each. One x with two heights is no ground:
 // "Two heights at one topography position (line.dat, line 60: points 3 and 4
 // (lines 59 and 60) at x 20 m give z 1 m and 2 m)". `countLine` is the index
@@ -41,9 +42,9 @@ struct Ground {
 Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const std::filesystem::path& file);
 
 // The height of the ground at x: that of its point at x (to the micrometre),
-// else on the straight line between its neighbouring points, beyond its ends
-// the height of the nearest end (one point is level ground). The ground is
-// sorted by x and not empty.
+// else on the straight line between its neighbouring points (kept to the
+// micrometre), beyond its ends the height of the nearest end (one point is
+// level ground). The ground is sorted by x and not empty.
 double groundAt(const std::vector<Point>& ground, double x);
 
 // Electrodes stand on the file's ground. An electrode at the x of a
@@ -71,8 +72,9 @@ bool levelAtZero(const std::vector<Point>& electrodes);
 std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std::vector<std::size_t>& lines,
                                      const std::string& what, const std::filesystem::path& file);
 
-// The survey's topography: the ground of its block, else its electrodes (as
-// the survey was made), in horizontal positions (horizontalProfile) when they
+// The survey's topography: the ground of its block, else its electrodes in
+// order of x, each place once (a ground as groundOf gives it, where two
+// electrodes at one x with two depths both stay), in horizontal positions (horizontalProfile) when they
 // are given along the surface. `electrodeLines` holds the line of each
 // electrode, or is empty when the electrodes stand on no line of their own.
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,

@@ -76,7 +76,9 @@ std::string general(double a, const std::function<std::string(int)>& z) {
     for (int s = 1; s <= 7; ++s)
         for (int e = 0; e + 3 * s < electrodes; ++e) {
             std::string r = "4";
-            for (const int k : {e, e + 3 * s, e + s, e + 2 * s}) r += " " + fixed(k * a, 2) + " " + z(k);
+            for (const int k : {e, e + 3 * s, e + s, e + 2 * s}) {
+                r.append(" ").append(fixed(k * a, 2)).append(" ").append(z(k));
+            }
             rows.push_back(r + " 100.0");
         }
     std::string out = "line\n" + fixed(a, 2) + "\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
@@ -140,10 +142,12 @@ struct Start {
 
 // Runs the inversion up to its starting misfit (a target no model misses)
 // with a 5 % error, the percentage the engine reads the files with.
-Start start(const fs::path& dir, const fs::path& data) {
+Start start(const fs::path& dir, const fs::path& data, const solver_run::Options& more = {}) {
     Start s;
-    s.result = solver_run::run(
-        dir, 0, {{"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}, {"-e", "5"}});
+    solver_run::Options options = {
+        {"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}, {"-e", "5"}};
+    options.insert(options.end(), more.begin(), more.end());
+    s.result = solver_run::run(dir, 0, options);
     if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) s.misfit = s.result.calls[0].progress[1].value;
     return s;
 }
@@ -258,5 +262,74 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
             EXPECT_NEAR(s.misfit, plain.misfit, c.saved_tolerance) << saved;
             expect_same_places(orvel::Survey::read(saved, 5.0).horizontalElectrodes(), survey.horizontalElectrodes());
         }
+    }
+}
+
+// Files the engine or the solver cannot take are refused with the file and
+// the line at fault, and where both read the file, both refuse it.
+TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
+    const std::function<double(int)> hills = [](int k) { return hill(k); };
+    const std::string line = conventional(1.0);
+    const auto at_zero = [](int) { return std::string("0"); };
+    const auto line_count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    const std::string at = std::to_string(line_count(line) + 1);  // the block's count line
+    const auto after = [&](int rows) { return std::to_string(line_count(line) + 1 + rows); };
+    std::string rows_with_nul = general(1.0, at_zero);
+    rows_with_nul.insert(rows_with_nul.find('\n', rows_with_nul.find("100.0\n")), std::string(1, '\0'));
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string engine;  // the engine's refusal; empty when it reads the file
+        std::string solver;  // the solver's refusal; empty when not checked
+    };
+    const std::vector<Case> cases = {
+        {"two-heights.dat", line + "4\n0 250\n2 251\n2 252\n24 250\n",
+         "Two heights at one topography position (two-heights.dat, line " + after(3) + ": points 2 and 3 (lines " +
+             after(2) + " and " + after(3) + ") at x 2.0 m give z 251.0 m and 252.0 m)",
+         "Topography points 2 and 3 of FILE lie at one position with two depths"},
+        {"steep.dat", line + "3\n0 250\n1 252\n24 252\n",
+         "Invalid along-surface electrode coordinates (steep.dat, line " + after(2) +
+             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
+             "), x 0.0 m z 2.0 m and x 1.0 m z 0.0 m, rise more than the distance between them along the surface)",
+         ""},
+        {"type-line.dat", line + "2\n25\n" + block(1.0, every(1), hills).substr(3),
+         "Invalid topography (type-line.dat, line " + after(1) + ": line " + at + " (2) is read as the number of " +
+             "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
+             "is not read)",
+         "Invalid topography in FILE at line " + after(1) + ": line " + at + " (2) is read as the number of " +
+             "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
+             "is not read"},
+        {"nul.dat", rows_with_nul, "Invalid number: 100.0\\x00 (nul.dat, line 10)",
+         "Invalid number: 100.0\\x00 in FILE at line 10"},
+        {"negative-depth.dat", general(1.0, at_zero), "",
+         "Invalid model file MODEL (line 8): depths must not be negative"},
+    };
+    TestFolder f;
+    const fs::path model =
+        f.write("negative.m2d", "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
+                                "Resistivity:\n100\n100\n100\n100\n100\n100\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        fs::create_directories(dir);
+        const fs::path file = dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.text;
+        std::string engine;
+        try {
+            orvel::Survey::read(file, 5.0);
+        } catch (const orvel::EngineError& e) {
+            engine = e.message();
+        }
+        EXPECT_EQ(engine, c.engine);
+        if (c.solver.empty()) continue;
+        // FILE and MODEL stand for the paths the solver names.
+        std::string solver = c.solver;
+        const bool with_model = solver.find("MODEL") != std::string::npos;
+        for (const auto& [name, path] : {std::pair<std::string, fs::path>{"FILE", file}, {"MODEL", model}}) {
+            if (const std::size_t p = solver.find(name); p != std::string::npos) solver.replace(p, name.size(), path);
+        }
+        const Start s = start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
+        EXPECT_NE(s.result.exit_status, 0) << s.result.log;
+        EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
     }
 }

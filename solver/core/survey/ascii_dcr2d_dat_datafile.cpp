@@ -240,7 +240,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::size_t line = t_line + static_cast<std::size_t>(r) + 1;
                 const std::vector<double> v = data_text::numbers(lines, line - 1, file);
-                if (v.size() < 2) stop("Invalid topography", file);
+                if (v.size() < 2) data_text::stop_topography(lines, t_line, line - 1, file);
                 data_text::refuse(position_fault(v[0], "topography x"), line, file);
                 data_text::refuse(position_fault(v[1], "topography z"), line, file);
                 topo(r, 1) = v[0];

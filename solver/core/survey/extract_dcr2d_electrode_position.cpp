@@ -122,27 +122,29 @@ void compute_topo(Record& d, std::int32_t ptype) {
 }
 
 // The ground of a record's topography block, whatever order the file lists
-// its points in: the points in order of x, each x kept to the micrometre, a
-// point listed twice once. One x with two depths is no ground, and ends the
+// its points in: the points in order of x, x compared to the micrometre, a
+// point listed twice once (as first listed). One x with two depths is no ground, and ends the
 // process naming the file and the two points.
 template <class Record>
 void ground_of(Record& d) {
     if (d.ntopo == 0 || d.topo.rows() < d.ntopo || d.topo.cols() < 2) return;
     struct Point {
         double x, z;
+        double at;            // x to the micrometre
         std::int32_t number;  // in the file's block, from 1
     };
     std::vector<Point> points;
-    for (std::int32_t j = 1; j <= d.ntopo; ++j) points.push_back({maths::micrometre(d.topo(j, 1)), d.topo(j, 2), j});
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    for (std::int32_t j = 1; j <= d.ntopo; ++j)
+        points.push_back({d.topo(j, 1), d.topo(j, 2), maths::micrometre(d.topo(j, 1)), j});
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
     std::vector<Point> kept;
     for (const Point& p : points) {
-        if (!kept.empty() && kept.back().x == p.x) {
+        if (!kept.empty() && kept.back().at == p.at) {
             if (kept.back().z == p.z) continue;  // the same point listed twice
             const Point& a = kept.back().number < p.number ? kept.back() : p;
             const Point& b = kept.back().number < p.number ? p : kept.back();
             fatal_stop("Topography points " + std::to_string(a.number) + " and " + std::to_string(b.number) + " of " +
-                       d.file_name + " lie at one position with two depths (x = " + metres(p.x) + " m, depths " +
+                       d.file_name + " lie at one position with two depths (x = " + metres(p.at) + " m, depths " +
                        metres(a.z) + " m and " + metres(b.z) +
                        " m); the ground can have only one depth at each position");
         }
@@ -159,7 +161,7 @@ void ground_of(Record& d) {
 // The depth of the record's ground (its block, in order of x) at x: that of
 // its point at x (to the micrometre); else, when the file leaves the ground
 // to the block (every electrode at z = 0), on the straight line between the
-// neighbouring points, beyond the block's ends the depth of the nearest end
+// neighbouring points (kept to the micrometre, as the engine places it), beyond the block's ends the depth of the nearest end
 // (one point is level ground); none otherwise.
 template <class Record>
 std::optional<double> ground_at(const Record& d, double x) {
@@ -167,13 +169,13 @@ std::optional<double> ground_at(const Record& d, double x) {
     if (n == 0) return std::nullopt;
     const double at = maths::micrometre(x);
     std::int32_t j = 1;
-    while (j <= n && d.topo(j, 1) < at) ++j;
-    if (j <= n && d.topo(j, 1) == at) return d.topo(j, 2);
+    while (j <= n && maths::micrometre(d.topo(j, 1)) < at) ++j;
+    if (j <= n && maths::micrometre(d.topo(j, 1)) == at) return d.topo(j, 2);
     if (!d.rows_at_zero) return std::nullopt;
     if (j > n) return d.topo(n, 2);
     if (j == 1) return d.topo(1, 2);
     const double xa = d.topo(j - 1, 1), za = d.topo(j - 1, 2), xb = d.topo(j, 1), zb = d.topo(j, 2);
-    return za + (zb - za) * ((x - xa) / (xb - xa));
+    return maths::micrometre(za + (zb - za) * ((x - xa) / (xb - xa)));
 }
 
 // Calls f(x, z) with every electrode position of the record's rows, z by
