@@ -10,7 +10,6 @@
 #include "NumberParsing.hpp"
 #include "PositionIdentity.hpp"
 #include "SurveyFiles.hpp"
-#include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Text.hpp"
@@ -190,31 +189,26 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     }
     electrodes = std::move(sorted);
 
-    // Elevations become depths below the highest point, kept to the
-    // micrometre like computed positions: 13.38 - 13.03 is not 0.35. The
-    // electrodes' z decide, and the topography follows them; conventional rows
-    // give no z (their electrodes stand on the topography), so there the
-    // topography decides.
-    std::optional<std::vector<Point>> topography = survey_files::topographyBlock(lines, first + n, url);
+    // The block's ground in x order. Elevations become depths below the
+    // highest point, kept to the micrometre like computed positions: 13.38 -
+    // 13.03 is not 0.35. The rows' z decide, and the topography follows them;
+    // rows that all give z = 0 (conventional rows give no z) say nothing of
+    // the ground, so there the topography decides and the electrodes stand on it.
+    const std::optional<std::vector<Point>> block = survey_files::topographyBlock(lines, first + n, url);
+    survey_files::Ground ground = block ? survey_files::groundOf(*block, first + n, url) : survey_files::Ground{};
+    const bool rowsSayNothing = survey_files::levelAtZero(electrodes);
     std::vector<double> given;
-    if (general) {
-        for (const Point& p : electrodes) given.push_back(p.z);
-    } else if (topography) {
-        for (const Point& p : *topography) given.push_back(p.z);
-    }
+    for (const Point& p : rowsSayNothing ? ground.points : electrodes) given.push_back(p.z);
     if (!given.empty() && *std::min_element(given.begin(), given.end()) != 0.0) {
         double top = *std::max_element(given.begin(), given.end());
-        if (topography) {
-            for (const Point& p : *topography) top = std::max(top, p.z);
-            for (Point& p : *topography) p.z = identity::micrometre(top - p.z);
-        }
-        if (general) {
+        for (const Point& p : ground.points) top = std::max(top, p.z);
+        for (Point& p : ground.points) p.z = identity::micrometre(top - p.z);
+        if (!rowsSayNothing) {
             for (Point& p : electrodes) p.z = identity::micrometre(top - p.z);
         }
     }
-    std::vector<Point> ground = topography ? std::move(*topography) : std::vector<Point>{};
-    survey_files::standOnTopography(electrodes, ground);
-    survey_files::fromHighestPoint(electrodes, ground);
+    survey_files::standOnTopography(electrodes, ground.points, rowsSayNothing);
+    survey_files::fromHighestPoint(electrodes, ground.points);
 
     bounds::checkSpacing(*spacing, electrodes, url, 2);
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
@@ -233,8 +227,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
-    if (!ground.empty()) survey.topography = std::move(ground);
-    if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    survey_files::placeTopography(survey, ground, {}, url);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey, url, dataLines);
     return survey;

@@ -11,7 +11,6 @@
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
 #include "SurveyFiles.hpp"
-#include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Text.hpp"
@@ -200,11 +199,13 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
 
     // Electrodes stand on the file's ground, and depths are measured from the
     // highest point, as the solver places them.
-    std::optional<std::vector<Point>> topography =
-        survey_files::topographyBlock(lines, *listLine + static_cast<std::size_t>(dataCount) + 1, url);
-    std::vector<Point> ground = topography ? std::move(*topography) : std::vector<Point>{};
-    survey_files::standOnTopography(electrodes, ground);
-    survey_files::fromHighestPoint(electrodes, ground);
+    // Electrodes that the file gives all at z = 0 leave the ground to the
+    // topography block and stand on it.
+    const std::size_t countLine = *listLine + static_cast<std::size_t>(dataCount) + 1;
+    const std::optional<std::vector<Point>> block = survey_files::topographyBlock(lines, countLine, url);
+    survey_files::Ground ground = block ? survey_files::groundOf(*block, countLine, url) : survey_files::Ground{};
+    survey_files::standOnTopography(electrodes, ground.points, survey_files::levelAtZero(electrodes));
+    survey_files::fromHighestPoint(electrodes, ground.points);
 
     bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
     Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, *array, electrodes,
@@ -220,7 +221,14 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     const auto has = [&](const std::string& name) {
         return std::find(columns.begin(), columns.end(), name) != columns.end();
     };
-    survey.sourceIncludesError = has("err");
+    // The ERR column carries the errors unless the header says it does not,
+    // as the solver reads the file: under "Error Include: No" the column holds
+    // something else (an instrument's placeholder), and the errors come from
+    // the error percentage. The solver reads the value's first three letters.
+    std::string errorInclude = parsing::lowercase(value(header, "error include").value_or("")).substr(0, 3);
+    errorInclude = text::trim(errorInclude);
+    const bool errors = has("err") && errorInclude != "no";
+    survey.sourceIncludesError = errors;
 
     survey.measurements.reserve(static_cast<std::size_t>(dataCount));
     std::vector<std::size_t> dataLines;
@@ -258,11 +266,11 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         }
         double r = column("rho");
         bounds::checkValue(r, url, lineNumber, rhoType == "resistivity" ? "apparent resistivity" : "resistance");
-        if (has("err")) bounds::checkValue(column("err"), url, lineNumber, "error");
+        if (errors) bounds::checkValue(column("err"), url, lineNumber, "error");
         // A negative error is a sign slip of the instrument or an editor: its size
         // is what the data carry, and keeping the sign would make the survey
         // impossible to write back.
-        double e = has("err") ? std::fabs(column("err")) : errorPercent * std::fabs(r) / 100.0;
+        double e = errors ? std::fabs(column("err")) : errorPercent * std::fabs(r) / 100.0;
         if (rhoType == "resistivity") {
             const double k = survey_files::datumFactor(survey, indices, url, lineNumber);
             r = r / k;
@@ -274,8 +282,9 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         dataLines.push_back(lineNumber);
     }
 
-    if (!ground.empty()) survey.topography = std::move(ground);
-    if (survey.alongSurface) survey.topography = DataTools::horizontal(survey.topography);
+    std::vector<std::size_t> electrodeLines;
+    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
+    survey_files::placeTopography(survey, ground, electrodeLines, url);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey, url, dataLines);
     return survey;

@@ -97,6 +97,22 @@ std::string withExponentLetter(std::string_view token, std::size_t exponentDigit
     return fixed;
 }
 
+std::string visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::vector<double> numbers(std::string_view line, bool commas, std::string_view where) {
     std::vector<double> values;
     for (const std::string& piece : pieces(line, commas)) {
@@ -104,7 +120,7 @@ std::vector<double> numbers(std::string_view line, bool commas, std::string_view
         // The solver writes 9.89102E-301 as "9.89102-301" in its fixed formats.
         if (!value) value = finiteNumber(withExponentLetter(piece, 3));
         if (!value) {
-            std::string message = "Invalid number: " + piece;
+            std::string message = "Invalid number: " + visible(piece);
             if (!where.empty()) message += " (" + std::string(where) + ")";
             throw EngineError(message);
         }
@@ -135,7 +151,7 @@ std::string quoted(std::string_view text) {
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     }
     std::string out(1, '"');
-    out += text.substr(0, cut);
+    out += visible(text.substr(0, cut));
     if (cut < text.size()) out += "...";
     out += '"';
     return out;

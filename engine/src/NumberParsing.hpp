@@ -36,6 +36,11 @@ std::string withExponentLetter(std::string_view token, std::size_t exponentDigit
 // followed by " (<where>)" when `where` (a file name and line) is given.
 std::vector<double> numbers(std::string_view line, bool commas, std::string_view where = {});
 
+// The text with its control characters written out ("1.0\x00" for a NUL
+// byte after 1.0), so that a message quoting it shows it whole wherever it
+// is shown: a NUL would end the message at that point.
+std::string visible(std::string_view text);
+
 // "<file name>, line <line>" for messages; `line` counts from 1.
 std::string location(const std::filesystem::path& file, std::size_t line);
 

@@ -22,10 +22,16 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
     for (std::size_t i = t + 1; i <= t + static_cast<std::size_t>(*count); ++i) {
         const std::vector<double> v = parsing::numbers(lines[i], true, parsing::location(file, i + 1));
         if (v.size() < 2) {
-            throw parsing::refusal("Invalid topography", file, i + 1,
-                                   "expected x and z of point " + std::to_string(i - t) + " of the " +
-                                       std::to_string(*count) + " that line " + std::to_string(t + 1) + " announces, " +
-                                       parsing::found(v.size()));
+            std::string detail = "expected x and z of point " + std::to_string(i - t) + " of the " +
+                                 std::to_string(*count) + " that line " + std::to_string(t + 1) + " announces, " +
+                                 parsing::found(v.size());
+            // A layout that puts a type line before the count ("2", then "61").
+            if (i == t + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
+                detail = "line " + std::to_string(t + 1) + " (" + text::trim(lines[t]) +
+                         ") is read as the number of topography points, and line " + std::to_string(i + 1) + " (" +
+                         text::trim(lines[i]) + ") as its first point; a type line before the count is not read";
+            }
+            throw parsing::refusal("Invalid topography", file, i + 1, detail);
         }
         bounds::checkLength(v[0], file, i + 1, "topography position");
         bounds::checkLength(v[1], file, i + 1, "topography position");
@@ -34,13 +40,133 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
     return points;
 }
 
-void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography) {
+namespace {
+
+// The first step between neighbouring electrodes that the along-surface
+// conversion refuses: no distance along the surface, or a rise beyond it.
+std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
+    for (std::size_t q = 1; q < points.size(); ++q) {
+        const double d = points[q].x - points[q - 1].x;
+        const double slope = (points[q].z - points[q - 1].z) / d;
+        if (d == 0.0 || std::isnan(slope) || std::fabs(slope) > 1.0) return q;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// The indices of the points in order of x (compared to the micrometre, ties
+// in the order listed), a point listed twice once. Two points at one x with
+// different z are handed to `twoHeights` (the earlier kept point first); when
+// it returns, both stay.
+template <class TwoHeights>
+std::vector<std::size_t> groundOrder(const std::vector<Point>& points, TwoHeights twoHeights) {
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return identity::micrometre(points[a].x) < identity::micrometre(points[b].x);
+    });
+    std::vector<std::size_t> kept;
+    for (const std::size_t i : order) {
+        if (!kept.empty() && identity::samePlace(points[kept.back()], points[i]) &&
+            points[kept.back()].z == points[i].z) {
+            continue;  // the same point listed twice
+        }
+        if (!kept.empty() && identity::micrometre(points[kept.back()].x) == identity::micrometre(points[i].x)) {
+            twoHeights(kept.back(), i);
+        }
+        kept.push_back(i);
+    }
+    return kept;
+}
+
+}  // namespace
+
+Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const std::filesystem::path& file) {
+    const auto line = [&](std::size_t i) { return countLine + i + 2; };
+    Ground ground;
+    for (const std::size_t i : groundOrder(block, [&](std::size_t a, std::size_t b) {
+             const std::size_t first = std::min(a, b), second = std::max(a, b);
+             throw parsing::refusal("Two heights at one topography position", file, line(second),
+                                    "points " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+                                        " (lines " + std::to_string(line(first)) + " and " +
+                                        std::to_string(line(second)) + ") at x " +
+                                        text::shortest(identity::micrometre(block[b].x)) + " m give z " +
+                                        text::shortest(block[first].z) + " m and " + text::shortest(block[second].z) +
+                                        " m");
+         })) {
+        ground.points.push_back(block[i]);
+        ground.lines.push_back(line(i));
+    }
+    return ground;
+}
+
+double groundAt(const std::vector<Point>& ground, double x) {
+    const double at = identity::micrometre(x);
+    const auto next = std::lower_bound(ground.begin(), ground.end(), at,
+                                       [](const Point& p, double v) { return identity::micrometre(p.x) < v; });
+    if (next == ground.end()) return ground.back().z;
+    if (identity::micrometre(next->x) == at || next == ground.begin()) return next->z;
+    const Point& a = *(next - 1);
+    const Point& b = *next;
+    return identity::micrometre(a.z + (b.z - a.z) * ((x - a.x) / (b.x - a.x)));
+}
+
+bool levelAtZero(const std::vector<Point>& electrodes) {
+    return std::all_of(electrodes.begin(), electrodes.end(), [](const Point& p) { return p.z == 0.0; });
+}
+
+void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography, bool fileSaysNothing) {
+    if (topography.empty()) return;
     for (Point& e : electrodes) {
         const auto ground = std::find_if(topography.begin(), topography.end(), [&](const Point& t) {
             return identity::micrometre(t.x) == identity::micrometre(e.x);
         });
-        if (ground != topography.end()) e.z = ground->z;
+        if (ground != topography.end()) {
+            e.z = ground->z;
+        } else if (fileSaysNothing) {
+            e.z = groundAt(topography, e.x);
+        }
     }
+}
+
+std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std::vector<std::size_t>& lines,
+                                     const std::string& what, const std::filesystem::path& file) {
+    try {
+        return DataTools::horizontal(points);
+    } catch (const EngineError& e) {
+        const std::size_t q = steepStep(points).value_or(1);
+        const Point& a = points[q - 1];
+        const Point& b = points[q];
+        std::string detail = what + " " + std::to_string(q) + " and " + std::to_string(q + 1);
+        if (lines.size() == points.size()) {
+            detail += " (lines " + std::to_string(lines[q - 1]) + " and " + std::to_string(lines[q]) + ")";
+        }
+        detail += ", x " + text::shortest(a.x) + " m z " + text::shortest(a.z) + " m and x " + text::shortest(b.x) +
+                  " m z " + text::shortest(b.z) + " m, " +
+                  (a.x == b.x ? "stand at one distance along the surface"
+                              : "rise more than the distance between them along the surface");
+        if (lines.size() == points.size()) throw parsing::refusal(e.message(), file, lines[q], detail);
+        throw parsing::refusal(e.message(), file, ": " + detail);
+    }
+}
+
+void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
+                     const std::filesystem::path& file) {
+    Ground profile = ground;
+    if (profile.points.empty()) {
+        // The electrodes as a ground: in order of x, each place once.
+        for (const std::size_t i : groundOrder(survey.electrodes, [](std::size_t, std::size_t) {})) {
+            profile.points.push_back(survey.electrodes[i]);
+            if (!electrodeLines.empty()) profile.lines.push_back(electrodeLines[i]);
+        }
+    }
+    survey.topography = profile.points;
+    if (!survey.alongSurface) return;
+    survey.topography = horizontalProfile(profile.points, profile.lines,
+                                          ground.points.empty() ? "electrodes" : "topography points", file);
 }
 
 void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography) {
@@ -134,17 +260,6 @@ std::string geometryFault(const std::vector<Point>& positions, const std::vector
                text::shortest(p.x) + " m, z " + text::shortest(p.z) + " m";
     }
     return "the distances of P1 and P2 from C1 and C2 cancel, so P1 and P2 lie at one potential";
-}
-
-// The first step between neighbouring electrodes that the along-surface
-// conversion refuses: no distance along the surface, or a rise beyond it.
-std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
-    for (std::size_t q = 1; q < points.size(); ++q) {
-        const double d = points[q].x - points[q - 1].x;
-        const double slope = (points[q].z - points[q - 1].z) / d;
-        if (d == 0.0 || std::isnan(slope) || std::fabs(slope) > 1.0) return q;
-    }
-    return std::nullopt;
 }
 
 }  // namespace

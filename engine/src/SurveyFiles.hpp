@@ -27,10 +27,58 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
 double datumFactor(const Survey& survey, const std::vector<int>& electrodes, const std::filesystem::path& file,
                    std::size_t line);
 
-// An electrode at the x of a topography point (to the micrometre) stands on
-// the ground there and takes that point's z: the file's ground decides, for
-// the geometric factor, the solver's mesh and the display alike.
-void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography);
+// The ground a topography block gives, whatever order the file lists its
+// points in: the points in order of x, x compared to the micrometre (a
+// script's 0.30000000000000004 is 0.3), a point listed twice once (as first
+// listed), with the line of the
+// file (counted from 1) that gives each. One x with two heights is no ground:
+// "Two heights at one topography position (line.dat, line 60: points 3 and 4
+// (lines 59 and 60) at x 20 m give z 1 m and 2 m)". `countLine` is the index
+// (from 0) of the block's count line.
+struct Ground {
+    std::vector<Point> points;
+    std::vector<std::size_t> lines;
+};
+Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const std::filesystem::path& file);
+
+// The height of the ground at x: that of its point at x (to the micrometre),
+// else on the straight line between its neighbouring points (kept to the
+// micrometre), beyond its ends the height of the nearest end (one point is
+// level ground). The ground is sorted by x and not empty.
+double groundAt(const std::vector<Point>& ground, double x);
+
+// Electrodes stand on the file's ground. An electrode at the x of a
+// topography point (to the micrometre) takes that point's z. When the file's
+// electrode z say nothing of the ground (all of them 0: conventional rows,
+// files that leave the ground to the block), every electrode takes the
+// ground's height at its x (groundAt); otherwise an electrode off the points
+// keeps its own z. The file's ground decides, for the geometric factor, the
+// solver's mesh and the display alike.
+// `fileSaysNothing` is levelAtZero of the electrodes as the file gives them.
+void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>& topography, bool fileSaysNothing);
+
+// Whether every electrode lies at z = 0 as the file gives it, so that the
+// file leaves the ground to its topography block.
+bool levelAtZero(const std::vector<Point>& electrodes);
+
+// DataTools::horizontal of the points of a profile given along the surface,
+// whose refusal names the file and the two points at fault: "Invalid
+// along-surface electrode coordinates (line.dat, line 58: topography points 2
+// and 3 (lines 57 and 58), x 1 m z 0 m and x 1.5 m z 2 m, rise more than the
+// distance between them along the surface)". `lines` holds each point's line
+// in the file, or is empty when the points stand on no line of their own
+// (electrodes gathered from the data rows); `what` names them ("topography
+// points", "electrodes").
+std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std::vector<std::size_t>& lines,
+                                     const std::string& what, const std::filesystem::path& file);
+
+// The survey's topography: the ground of its block, else its electrodes in
+// order of x, each place once (a ground as groundOf gives it, where two
+// electrodes at one x with two depths both stay), in horizontal positions (horizontalProfile) when they
+// are given along the surface. `electrodeLines` holds the line of each
+// electrode, or is empty when the electrodes stand on no line of their own.
+void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
+                     const std::filesystem::path& file);
 
 // Measures every z from the highest electrode or topography point, as the
 // solver does, kept to the micrometre: a line and its copy at another depth

@@ -241,11 +241,12 @@ TEST(KprFile, InvalidElectrodes) {
 
 TEST(KprFile, TopographyBlock) {
     const std::string base = kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n");
-    // The end electrodes stand on the block's points; depths count from the
-    // highest of them.
+    // The file's electrodes, all at z = 0, leave the ground to the block: the
+    // end electrodes stand on its points, the others on the straight line
+    // between them (to the micrometre); depths count from the highest point.
     EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").topography, (std::vector<Point>{{0, 2}, {3, 0}}));
     EXPECT_EQ(readText(base + "2\n0 1.5\n3 -0.5\n").electrodes,
-              (std::vector<Point>{{0, 2}, {1, 0.5}, {2, 0.5}, {3, 0}}));
+              (std::vector<Point>{{0, 2}, {1, 1.333333}, {2, 0.666667}, {3, 0}}));
     EXPECT_EQ(readText(base + " 2\t\n0,1.5\n3\t-0.5 9\n").topography, readText(base + "2\n0 1.5\n3 -0.5\n").topography);
     for (const char* tail : {"", "0\n", "2,\n0 0\n1 0\n", "3\n0 0\n1 0\n", "x\n0 0\n", "1.0\n0 0\n"}) {
         const Survey s = readText(base + tail);
@@ -258,16 +259,20 @@ TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
     const std::string header = wennerHeader + "Position Type: along surface\nData Pattern: EC1 EP1 EP2 EC2 RHO\n";
     const Survey s = readText(kpr(header, "1 2 3 4 5\n") + "3\n0 0\n5 3\n10 0\n");
     EXPECT_TRUE(s.alongSurface);
-    EXPECT_EQ(s.electrodes[3], Point(3, 0));  // electrodes keep their along-surface x
+    // Electrodes keep their along-surface x and stand on the ground there.
+    EXPECT_EQ(s.electrodes[3], Point(3, 1.8));
     EXPECT_EQ(s.topography, (std::vector<Point>{{0, 0}, {4, 3}, {8, 0}}));
-    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 5\n") + "2\n0 0\n0 1\n"), "Invalid along-surface electrode coordinates");
+    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 5\n") + "2\n0 0\n1 2\n"),
+              "Invalid along-surface electrode coordinates (line.kpr, line 18: topography points 1 and 2 (lines 17 "
+              "and 18), x 0.0 m z 0.0 m and x 1.0 m z 2.0 m, rise more than the distance between them along the "
+              "surface)");
 
     // The written topography block is the electrodes, which the reader converts again.
     TestFolder folder;
     s.writeKPR(folder / "a.kpr");
     const std::string written = contents(folder / "a.kpr");
     EXPECT_NE(written.find("Position Type: along surface\n"), std::string::npos);
-    EXPECT_NE(written.find("\n4\n0.00 0.00\n1.00 0.00\n2.00 0.00\n3.00 0.00\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n4\n0.00 0.00\n1.00 0.60\n2.00 1.20\n3.00 1.80\n"), std::string::npos) << written;
 }
 
 TEST(KprFile, AnAlongSurfaceLineOnASlopeShowsItsTrueLength) {
@@ -312,11 +317,12 @@ TEST(KprFile, DepthsAreMeasuredFromTheHighestPoint) {
 }
 
 TEST(KprFile, AnElectrodeStandsOnTheTopographyPointAtItsX) {
-    // Electrode 2 at z = 0 where the file's ground lies 0.5 m down.
+    // Electrode 2 at z = 0 where the file's ground lies 0.5 m down; the
+    // electrodes beyond the block stand at its end's depth.
     const Survey s = readText(exampleHeader +
                               "\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
                               "1 2 3 4 6.2832 0.3142\n2\n0 0\n1 0.5\n");
-    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(s.electrodes, (std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0.5}, {3, 0.5}}));
     EXPECT_NEAR(s.apparent(s.measurements[0]), 6.2832, 1e-12);
 }
 

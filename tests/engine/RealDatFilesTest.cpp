@@ -137,9 +137,11 @@ TEST(RealDatFiles, GeneralWennerSchlumbergerWithTabsAndElevations) {
 
 TEST(RealDatFiles, TopographyWithATypeLineIsRejected) {
     REQUIRE_SHARED_FILE("resipy_dd_topo.dat");
-    // The block starts with a type line ("2") before the count: its rows do not
-    // hold two numbers, and the reader says so rather than guessing.
+    // The block starts with a type line ("2") before the count: the reader
+    // takes the type line for the count and the count for a point, and says
+    // so rather than guessing.
     const std::string message = engineMessage([] { Survey::read(shared_data_file("resipy_dd_topo.dat"), 5); });
-    EXPECT_EQ(message.rfind("Invalid topography (resipy_dd_topo.dat, line ", 0), 0u) << message;
-    EXPECT_NE(message.find("expected x and z"), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "Invalid topography (resipy_dd_topo.dat, line 599: line 598 (2) is read as the number of topography "
+              "points, and line 599 (61) as its first point; a type line before the count is not read)");
 }

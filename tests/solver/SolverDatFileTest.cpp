@@ -177,8 +177,9 @@ TEST(SolverDatFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
     const std::string resistance = "G\n1\n11\n1\nType\n1\n1\n1\n0\n";
     const std::string with_ip = "G\n1\n11\n1\nType\n0\n1\n1\n1\n";
     const std::string row = "4 0 0 3 0 1 0 2 0 5";
-    // The largest magnitudes a survey may have are read as they are.
-    const Dat_file_rawdata_dcr2d edge = read(f.write("edge.dat", general + "4 -1e7 0 1e7 0 1 0 2 0 1e15\n1\n0 -1e7\n"));
+    // The largest magnitudes a survey may have are read as they are (rows
+    // that give a z of their own, so the rows' depths decide).
+    const Dat_file_rawdata_dcr2d edge = read(f.write("edge.dat", general + "4 -1e7 0 1e7 1 1 0 2 0 1e15\n1\n0 -1e7\n"));
     // A line of 20,000 km at 1 cm spacing: two billion spacings, still a count.
     EXPECT_EQ(
         read(f.write("fine.dat", "G\n0.01\n11\n1\nType\n0\n1\n1\n0\n4 -1e7 0 1e7 0 1 0 2 0 1\n")).electrode_spacing,

@@ -80,10 +80,31 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
     return std::nullopt;
 }
 
+namespace {
+
+// The text with its control characters written out ("1.0\x00" for a NUL
+// byte): a NUL would end the message where it stands.
+std::string visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
     std::vector<double> v;
     if (const auto bad = line_numbers(lines[index], v))
-        fatal_stop("Invalid number: " + *bad + " in " + std::string(file) + " at line " + std::to_string(index + 1));
+        fatal_stop("Invalid number: " + visible(*bad) + " in " + std::string(file) + " at line " + std::to_string(index + 1));
     return v;
 }
 
@@ -112,6 +133,19 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
     for (std::ptrdiff_t r = 1; r <= n; ++r)
         if (rows.empty() || topo(r, xcol) != topo(rows.back(), xcol)) rows.push_back(r);
     return rows;
+}
+
+void stop_topography(const std::vector<std::string>& lines, std::size_t count_line, std::size_t row,
+                     std::string_view file) {
+    std::vector<double> v;
+    line_numbers(lines[row], v);
+    std::string detail = "x and z expected";
+    if (row == count_line + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
+        detail = "line " + std::to_string(count_line + 1) + " (" + std::string(trim(lines[count_line])) +
+                 ") is read as the number of topography points, and line " + std::to_string(row + 1) + " (" +
+                 std::string(trim(lines[row])) + ") as its first point; a type line before the count is not read";
+    }
+    fatal_stop("Invalid topography in " + std::string(file) + " at line " + std::to_string(row + 1) + ": " + detail);
 }
 
 void stop(std::string_view message, std::string_view file) {

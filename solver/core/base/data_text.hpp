@@ -58,6 +58,14 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 // Ends the process: "<message> in <file>".
 [[noreturn]] void stop(std::string_view message, std::string_view file);
 
+// Ends the process for a topography row (index `row` of `lines`, from 0)
+// without x and z, in the block whose count stands at index `count_line`:
+// "Invalid topography in <file> at line <n>: ...". A single whole number on
+// the block's first row is a count after a type line the reader took for the
+// count, and the message says so.
+[[noreturn]] void stop_topography(const std::vector<std::string>& lines, std::size_t count_line, std::size_t row,
+                                  std::string_view file);
+
 // Ends the process when a value of line `line` (counted from 1) has a fault
 // (constants::position_fault and the like): "Value out of range at line <n>
 // of <file>: <fault>".

@@ -62,4 +62,6 @@ bool clearly_above(double value, double limit) {
 
 double skin_depth(double rho, double f) { return std::sqrt(rho / (f * 3.947841806570606e-6)); }
 
+double micrometre(double metres) { return std::round(metres * 1e6) / 1e6; }
+
 }  // namespace maths

@@ -45,4 +45,9 @@ bool clearly_above(double value, double limit);
 // Electromagnetic skin depth sqrt(rho / (f * pi * 4 pi 1e-7)) in metres.
 double skin_depth(double rho, double f);
 
+// A position kept to the micrometre, halves away from zero: the same double
+// as the position typed with up to six decimals (0.1 + 0.2 and a script's
+// 0.30000000000000004 are 0.3), as the engine keeps positions.
+double micrometre(double metres);
+
 }  // namespace maths

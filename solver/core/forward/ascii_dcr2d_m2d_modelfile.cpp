@@ -90,11 +90,15 @@ public:
         return v;
     }
 
-    Array1<double> positions(i32 n, const char* what) {
+    // n increasing values; with `from_zero` (depths, which count down from
+    // the highest point of the ground) the first must not be negative. Each is
+    // refused at its own line.
+    Array1<double> positions(i32 n, const char* what, bool from_zero = false) {
         Array1<double> p(n);
         for (i32 i = 1; i <= n; ++i) {
             p(i) = value(what);
             if (const auto far = constants::position_fault(p(i), what)) fail(*far);
+            if (i == 1 && from_zero && p(i) < 0.0) fail(std::string(what) + "s must not be negative");
             // Cells of zero or negative size make the system singular.
             if (i > 1 && !(p(i) > p(i - 1))) fail(std::string(what) + "s do not increase");
         }
@@ -173,9 +177,7 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
     in.header("\"Horizontal Grid:\" line");
     const Array1<double> xs = in.positions(nx + 1, "horizontal position");
     in.header("\"Vertical Grid:\" line");
-    const Array1<double> zs = in.positions(nz + 1, "depth");
-    // Depths count down from the highest point of the ground.
-    if (zs(1) < 0.0) in.fail("depths must not be negative");
+    const Array1<double> zs = in.positions(nz + 1, "depth", true);
 
     if (model.grid == nullptr) runtime_stop("read_dcr2d_m2d_modelfile: the model has no grid record");
     model.grid->initialize_grid2d_dcr(xs, zs);

@@ -43,24 +43,20 @@ void refuse_far_values(const std::vector<double>& v, std::size_t first, std::int
 // rows have the layout of Wenner-Schlumberger rows.
 std::int32_t conventional_columns(std::int32_t code) { return code == 15 ? 4 : param_dcr2d::ncol4res2d(code); }
 
-// A computed position kept to the micrometre: the same double as the
-// position typed with up to six decimals, as the engine keeps it.
-double micrometre(double metres) { return std::round(metres * 1e6) / 1e6; }
-
 // Field data may give elevations; the solver works with depths below the
 // highest point, kept to the micrometre (13.38 - 13.03 is not 0.35), as the
 // engine reads the same file. The rows' z decide: a set whose smallest z is
-// exactly 0 is taken as depths already. Conventional rows give no z (their
-// electrodes stand on the topography), so there the topography decides.
-// Elevations of rows and topography alike become depths below the highest of
-// them.
-void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel, Array2<double>& topo, bool conventional) {
+// exactly 0 is taken as depths already. Rows that all give z = 0 say nothing
+// of the ground (conventional rows give no z; their electrodes stand on the
+// topography), so there the topography decides. Elevations of rows and
+// topography alike become depths below the highest of them.
+void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel, Array2<double>& topo, bool rows_at_zero) {
     double zmin = INFINITY, zmax = -INFINITY;
     const auto add = [&](double z) {
         zmin = std::min(zmin, z);
         zmax = std::max(zmax, z);
     };
-    if (conventional) {
+    if (rows_at_zero) {
         for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) add(topo(j, 2));
     } else {
         for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
@@ -68,10 +64,10 @@ void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel, Array2<doub
     }
     if (!std::isfinite(zmin) || zmin == 0.0) return;
     for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) zmax = std::max(zmax, topo(j, 2));
-    if (!conventional)
+    if (!rows_at_zero)
         for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
-            for (std::int32_t k = 1; k <= nel; ++k) rawdata(i, 2 * k + 1) = micrometre(zmax - rawdata(i, 2 * k + 1));
-    for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) topo(j, 2) = micrometre(zmax - topo(j, 2));
+            for (std::int32_t k = 1; k <= nel; ++k) rawdata(i, 2 * k + 1) = maths::micrometre(zmax - rawdata(i, 2 * k + 1));
+    for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) topo(j, 2) = maths::micrometre(zmax - topo(j, 2));
 }
 
 // A datum whose electrodes cannot measure anything (two at one place, a
@@ -116,7 +112,7 @@ void convert_res2d_to_rawdata(std::int32_t code, const Array1<double>& in, std::
     // its steps (0.1 + 0.2 is not 0.3); kept to the micrometre, it is the same
     // double as the position typed with up to six decimals, so one electrode
     // of two rows is one electrode of the line.
-    for (int k = 0; k < 4; ++k) out(2 * k + 2) = micrometre(e[static_cast<std::size_t>(k)]);  // z stays 0
+    for (int k = 0; k < 4; ++k) out(2 * k + 2) = maths::micrometre(e[static_cast<std::size_t>(k)]);  // z stays 0
     const std::int32_t vcol = wenner ? 3 : 4;
     out(10) = in(vcol);
     if (ip_flag == 1) out(11) = in(vcol + 1);
@@ -151,7 +147,6 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     array_code = *code;
 
     std::size_t first_row = 0;  // index of the first data line
-    const bool conventional = array_code != 11;
     if (array_code != 11) {
         sub_array_code = array_code;
         if (sub_array_code != 1 && sub_array_code != 3 && sub_array_code != 7 && sub_array_code != 15)
@@ -245,7 +240,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::size_t line = t_line + static_cast<std::size_t>(r) + 1;
                 const std::vector<double> v = data_text::numbers(lines, line - 1, file);
-                if (v.size() < 2) stop("Invalid topography", file);
+                if (v.size() < 2) data_text::stop_topography(lines, t_line, line - 1, file);
                 data_text::refuse(position_fault(v[0], "topography x"), line, file);
                 data_text::refuse(position_fault(v[1], "topography z"), line, file);
                 topo(r, 1) = v[0];
@@ -254,7 +249,10 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             ntopo = t;
         }
     }
-    elevations_to_depths(rawdata, nel, topo, conventional);
+    rows_at_zero = true;
+    for (std::int32_t i = 1; i <= ndata; ++i)
+        for (std::int32_t k = 1; k <= nel; ++k) rows_at_zero = rows_at_zero && rawdata(i, 2 * k + 1) == 0.0;
+    elevations_to_depths(rawdata, nel, topo, rows_at_zero);
 }
 
 void Dat_file_rawdata_dcr2d::write_dcr2d_dat_datafile(const std::string& filename) const {

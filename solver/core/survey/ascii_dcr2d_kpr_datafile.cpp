@@ -223,6 +223,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         extent.add(v[1], v[2]);
     }
     data_text::refuse_spacing(electrode_spacing, extent, spacing_line, file);
+    rows_at_zero = true;
+    for (std::int32_t r = 1; r <= nelectrode; ++r) rows_at_zero = rows_at_zero && electrode_position(r, 3) == 0.0;
 
     identify_order_kpr_pattern_dcr2d(*this);
     const std::vector<std::string> columns = pattern_columns(data_pattern);
@@ -258,10 +260,11 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     if (++i < nlines) {
         const std::int32_t t = data_text::first_integer(lines[i]).value_or(0);
         if (t > 0 && i + static_cast<std::size_t>(t) < nlines) {
+            const std::size_t count_line = i;
             topo.allocate(t, 2, 0.0);
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::vector<double> v = data_text::numbers(lines, ++i, file);
-                if (v.size() < 2) stop("Invalid topography", file);
+                if (v.size() < 2) data_text::stop_topography(lines, count_line, i, file);
                 refuse_far_position(v, 0, "topography", i + 1, file);
                 topo(r, 1) = v[0];
                 topo(r, 2) = v[1];

@@ -398,7 +398,9 @@ void read_dcr2d_datafile(Main_data_dcr2d& self, std::string_view datafile, std::
 }
 
 void create_kpr_data_vector_dcr2d(Kpr_file_rawdata_dcr2d& d) {
-    const bool with_error = d.ferr == 1 && strlowcase(d.error_include).substr(0, 3) == "yes";
+    // The ERR column carries the errors unless the header says it does not
+    // ("Error Include: No"), as the engine reads the file.
+    const bool with_error = d.ferr == 1 && trim_trailing(strlowcase(d.error_include)) != "no";
     for (std::int32_t i = 1; i <= d.ndata; ++i) {
         d.val(i) = d.rawdata(i, d.irho);
         if (with_error) d.err(i) = d.rawdata(i, d.ierr);

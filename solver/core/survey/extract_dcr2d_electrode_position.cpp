@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/base/data_text.hpp"
+#include "core/base/fatal.hpp"
+#include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
 #include "core/base/parallel_guard.hpp"
@@ -42,10 +44,12 @@ Array2<double> file_topography(const Record& d, std::int32_t ptype) {
     return t;
 }
 
-// The first topography point at the given x, 0 when there is none.
+// The first topography point at the given x (to the micrometre), 0 when
+// there is none.
 std::ptrdiff_t point_at(const Array2<double>& topo, double given_x) {
+    const double at = maths::micrometre(given_x);
     for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j)
-        if (topo(j, 3) == given_x) return j;
+        if (maths::micrometre(topo(j, 3)) == at) return j;
     return 0;
 }
 
@@ -117,12 +121,61 @@ void compute_topo(Record& d, std::int32_t ptype) {
         for (std::int32_t c = 1; c <= 4; ++c) d.topo(i, c) = kept[static_cast<std::size_t>(i - 1)].v[c - 1];
 }
 
-// The z of the file's topography point at x, none when no point stands there.
+// The ground of a record's topography block, whatever order the file lists
+// its points in: the points in order of x, x compared to the micrometre, a
+// point listed twice once (as first listed). One x with two depths is no ground, and ends the
+// process naming the file and the two points.
+template <class Record>
+void ground_of(Record& d) {
+    if (d.ntopo == 0 || d.topo.rows() < d.ntopo || d.topo.cols() < 2) return;
+    struct Point {
+        double x, z;
+        double at;            // x to the micrometre
+        std::int32_t number;  // in the file's block, from 1
+    };
+    std::vector<Point> points;
+    for (std::int32_t j = 1; j <= d.ntopo; ++j)
+        points.push_back({d.topo(j, 1), d.topo(j, 2), maths::micrometre(d.topo(j, 1)), j});
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
+    std::vector<Point> kept;
+    for (const Point& p : points) {
+        if (!kept.empty() && kept.back().at == p.at) {
+            if (kept.back().z == p.z) continue;  // the same point listed twice
+            const Point& a = kept.back().number < p.number ? kept.back() : p;
+            const Point& b = kept.back().number < p.number ? p : kept.back();
+            fatal_stop("Topography points " + std::to_string(a.number) + " and " + std::to_string(b.number) + " of " +
+                       d.file_name + " lie at one position with two depths (x = " + metres(p.at) + " m, depths " +
+                       metres(a.z) + " m and " + metres(b.z) +
+                       " m); the ground can have only one depth at each position");
+        }
+        kept.push_back(p);
+    }
+    d.ntopo = static_cast<std::int32_t>(kept.size());
+    d.topo.allocate(d.ntopo, 2);
+    for (std::int32_t j = 1; j <= d.ntopo; ++j) {
+        d.topo(j, 1) = kept[static_cast<std::size_t>(j - 1)].x;
+        d.topo(j, 2) = kept[static_cast<std::size_t>(j - 1)].z;
+    }
+}
+
+// The depth of the record's ground (its block, in order of x) at x: that of
+// its point at x (to the micrometre); else, when the file leaves the ground
+// to the block (every electrode at z = 0), on the straight line between the
+// neighbouring points (kept to the micrometre, as the engine places it), beyond the block's ends the depth of the nearest end
+// (one point is level ground); none otherwise.
 template <class Record>
 std::optional<double> ground_at(const Record& d, double x) {
-    for (std::int32_t j = 1; j <= d.ntopo && j <= d.topo.rows(); ++j)
-        if (d.topo(j, 1) == x) return d.topo(j, 2);
-    return std::nullopt;
+    const std::int32_t n = std::min<std::int32_t>(d.ntopo, static_cast<std::int32_t>(d.topo.rows()));
+    if (n == 0) return std::nullopt;
+    const double at = maths::micrometre(x);
+    std::int32_t j = 1;
+    while (j <= n && maths::micrometre(d.topo(j, 1)) < at) ++j;
+    if (j <= n && maths::micrometre(d.topo(j, 1)) == at) return d.topo(j, 2);
+    if (!d.rows_at_zero) return std::nullopt;
+    if (j > n) return d.topo(n, 2);
+    if (j == 1) return d.topo(1, 2);
+    const double xa = d.topo(j - 1, 1), za = d.topo(j - 1, 2), xb = d.topo(j, 1), zb = d.topo(j, 2);
+    return maths::micrometre(za + (zb - za) * ((x - xa) / (xb - xa)));
 }
 
 // Calls f(x, z) with every electrode position of the record's rows, z by
@@ -145,6 +198,7 @@ void ground_positions(Array1<Record>& d) {
     double highest = INFINITY;
     for (std::ptrdiff_t r = 1; r <= d.ubound(); ++r) {
         Record& rec = d(r);
+        ground_of(rec);
         for_each_electrode(rec, [&](double x, double& z) {
             if (const auto g = ground_at(rec, x)) z = *g;
             highest = std::min(highest, z);
@@ -153,7 +207,7 @@ void ground_positions(Array1<Record>& d) {
     }
     if (!std::isfinite(highest) || highest == 0.0) return;
     // Kept to the micrometre, as the engine shows them: -2.7 + 3 is not 0.3.
-    const auto depth = [highest](double z) { return std::round((z - highest) * 1e6) / 1e6; };
+    const auto depth = [highest](double z) { return maths::micrometre(z - highest); };
     for (std::ptrdiff_t r = 1; r <= d.ubound(); ++r) {
         Record& rec = d(r);
         for_each_electrode(rec, [&](double, double& z) { z = depth(z); });

@@ -37,10 +37,15 @@ void electrode_position_dcr2d_dat(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr
 void compute_topo_kpr_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 void compute_topo_dat_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 
-// Puts the electrodes of a data set on its ground before any table is built:
-// an electrode at the x of one of its file's topography points stands on that
-// point (its z in the file's rows becomes the point's), so mesh, geometric
-// factor and written files place it alike. Then every z of the records (rows
+// Puts the electrodes of a data set on its ground before any table is built.
+// Each file's topography block becomes its ground: its points in order of x,
+// x kept to the micrometre, a point listed twice once; one x with two depths
+// ends the process naming the file and the points. An electrode at the x of a
+// point (to the micrometre) stands on that point (its z in the file's rows
+// becomes the point's); when the file gives every electrode at z = 0 (it
+// leaves the ground to the block), an electrode between points stands on the
+// straight line between them, and beyond the block's ends at the nearest
+// end's depth. So mesh, geometric factor and written files place it alike. Then every z of the records (rows
 // and topography) is measured from the highest of them, so a line and its
 // copy at another depth are one line, and a level line is flat ground.
 void ground_positions_dcr2d(Array1<ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d>& d);

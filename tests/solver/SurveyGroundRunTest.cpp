@@ -1,0 +1,335 @@
+// The ground of a survey as field crews give it, through the library's entry
+// as the worker runs it: topography blocks sparser than the electrodes, blocks
+// that cover part of the line, run backwards, hold one point or a point twice,
+// positions typed with all their digits, rows at z = 0 beside a block of
+// elevations. Each file must start from the misfit of the same line given in
+// the plain way (a block point at every electrode, or the elevations in the
+// rows), the engine must show the electrodes where the solver puts them, and
+// the engine's KPR and DAT saves must give the solver the same line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
+#include "orvel/EngineError.hpp"
+#include "orvel/Survey.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int electrodes = 25;
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// The shortest text that reads back as the number, as a script prints it:
+// 0.30000000000000004, 0.6000000000000001.
+std::string shortest(double v) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+using Text = std::function<std::string(double)>;
+const Text centimetres = [](double v) { return fixed(v, 2); };
+
+// Electrode k of a line `a` apart, as a script adds up the steps.
+std::vector<double> positions(double a) {
+    std::vector<double> x(1, 0.0);
+    for (int e = 1; e < electrodes; ++e) x.push_back(x.back() + a);
+    return x;
+}
+
+// A conventional Wenner line (first-electrode positions, a = 1 to 7 steps) of
+// uniform 100 ohm-m data, positions written by `text`.
+std::string conventional(double a, const Text& text = centimetres) {
+    const std::vector<double> x = positions(a);
+    std::vector<std::string> rows;
+    for (int s = 1; s <= 7; ++s)
+        for (int e = 0; e + 3 * s < electrodes; ++e) rows.push_back(text(x[e]) + " " + text(s * a) + " 100.0");
+    std::string out = "line\n" + text(a) + "\n1\n" + std::to_string(rows.size()) + "\n0\n0\n";
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
+// The same rows in the general layout, horizontal positions, each electrode
+// at the z that `z` gives for its number.
+std::string general(double a, const std::function<std::string(int)>& z) {
+    std::vector<std::string> rows;
+    for (int s = 1; s <= 7; ++s)
+        for (int e = 0; e + 3 * s < electrodes; ++e) {
+            std::string r = "4";
+            for (const int k : {e, e + 3 * s, e + s, e + 2 * s}) {
+                r.append(" ").append(fixed(k * a, 2)).append(" ").append(z(k));
+            }
+            rows.push_back(r + " 100.0");
+        }
+    std::string out = "line\n" + fixed(a, 2) + "\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
+                      std::to_string(rows.size()) + "\n1\n0\n";
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
+// A KPR Wenner line of uniform 100 ohm-m data along the surface, electrode
+// k at the depth that `z` gives; `errors` is the header's Error Include and
+// `err` the ERR column of every datum, none when empty. A DAT file holds no
+// errors, so the solver takes its 5 % for them: the ERR column of a line
+// that is saved both ways holds 5 %.
+std::string kpr(double a, const std::function<std::string(int)>& z, const std::string& errors = "Yes",
+                const std::string& err = "5.0") {
+    const bool err_column = !err.empty();
+    std::vector<std::string> rows;
+    for (int s = 1; s <= 7; ++s)
+        for (int e = 1; e + 3 * s <= electrodes; ++e)
+            rows.push_back(std::to_string(e) + " " + std::to_string(e + s) + " " + std::to_string(e + 2 * s) + " " +
+                           std::to_string(e + 3 * s) + " 100.0" + (err_column ? " " + err : ""));
+    std::string out = "Survey Type: DCR2D\nProfile Name: line\nArray Type: wenner\nElectrode Spacing: " + fixed(a, 2) +
+                      "\nNumber of Data: " + std::to_string(rows.size()) +
+                      "\nNumber of Electrode: " + std::to_string(electrodes) +
+                      "\nRHO Type: resistivity\nIP Include: no\nError Include: " + errors +
+                      "\nPosition Type: along surface\nData Pattern: EC1 EP1 EP2 EC2 RHO" + (err_column ? " ERR" : "") +
+                      "\n\nElectrode Position\n";
+    for (int e = 0; e < electrodes; ++e) out += std::to_string(e + 1) + " " + fixed(e * a, 2) + " " + z(e) + "\n";
+    out += "\nList\n";
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
+// A topography block of the points at the given electrode numbers of a line
+// `a` apart, in the order given, positions written by `text`.
+std::string block(double a, const std::vector<int>& at, const std::function<double(int)>& z,
+                  const Text& text = centimetres) {
+    const std::vector<double> x = positions(a);
+    std::string out = std::to_string(at.size()) + "\n";
+    for (const int k : at) out += text(x[k]) + " " + fixed(z(k), 2) + "\n";
+    return out;
+}
+
+std::vector<int> every(int step, int from = 0, int to = electrodes - 1) {
+    std::vector<int> at;
+    for (int k = from; k <= to; k += step) at.push_back(k);
+    if (at.back() != to) at.push_back(to);
+    return at;
+}
+
+// A straight 20 % slope (along the surface) rising from 250 m above sea level.
+double slope(int k, double a = 1.0) { return 250.0 + 0.2 * k * a; }
+// A hill 3 m high on a line 1 m apart (0.9 m on a line 0.3 m apart), 250 m
+// above sea level at its feet.
+double hill(int k, double a = 1.0) { return 250.0 + 3.0 * a * std::sin(std::numbers::pi * k / (electrodes - 1)); }
+
+struct Start {
+    solver_run::Result result;
+    double misfit = NAN;
+};
+
+// Runs the inversion up to its starting misfit (a target no model misses)
+// with a 5 % error, the percentage the engine reads the files with.
+Start start(const fs::path& dir, const fs::path& data, const solver_run::Options& more = {}) {
+    Start s;
+    solver_run::Options options = {
+        {"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}, {"-e", "5"}};
+    options.insert(options.end(), more.begin(), more.end());
+    s.result = solver_run::run(dir, 0, options);
+    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) s.misfit = s.result.calls[0].progress[1].value;
+    return s;
+}
+
+// Writes the text as `name` into a folder of its own and runs it.
+Start start_of(const fs::path& root, const std::string& folder, const std::string& name, const std::string& text) {
+    const fs::path dir = root / folder;
+    fs::create_directories(dir);
+    std::ofstream(dir / name) << text;
+    return start(dir, dir / name);
+}
+
+// The solver's electrodes of a file: horizontal x and depth of each, in x order.
+std::vector<orvel::Point> solver_electrodes(const fs::path& file) {
+    dataio_dcr2d::Main_data_dcr2d d;
+    d.read(file.string());
+    const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
+    std::vector<orvel::Point> out;
+    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) out.emplace_back(p(e, 1), p(e, 2));
+    return out;
+}
+
+void expect_same_places(const std::vector<orvel::Point>& a, const std::vector<orvel::Point>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t e = 0; e < a.size(); ++e) {
+        EXPECT_NEAR(a[e].x, b[e].x, 1e-9) << "electrode " << e + 1;
+        EXPECT_NEAR(a[e].z, b[e].z, 1e-9) << "electrode " << e + 1;
+    }
+}
+
+}  // namespace
+
+// Every file of a field crew's shape starts from the misfit of the same line
+// given plainly, the engine shows the electrodes where the solver puts them
+// and where it puts those of the plain line, and the engine's saves of the
+// file start from that misfit too.
+TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
+    const std::function<double(int)> slope1 = [](int k) { return slope(k); };
+    const std::function<double(int)> hills = [](int k) { return hill(k); };
+    const std::function<double(int)> small_hill = [](int k) { return hill(k, 0.3); };
+    const auto depth = [](double z) { return [z](int k) { return fixed(0.2 * (electrodes - 1 - k) * z, 2); }; };
+    const auto on_hill = [](int k) { return fixed(hill(k), 2); };
+    const auto at_zero = [](int) { return std::string("0"); };
+    // The hill with its heights measured down from 253 m: the lowest is 0.00.
+    const auto hill_depth = [](int k) { return 253.0 - std::stod(fixed(hill(k), 2)); };
+    std::vector<int> backwards = every(1);
+    std::reverse(backwards.begin(), backwards.end());
+    std::vector<int> doubled = every(1);
+    doubled.insert(doubled.begin() + 9, 8);
+    const auto beyond_ends = [](int k) { return std::stod(fixed(hill(std::clamp(k, 5, 14)), 2)); };
+    struct Case {
+        std::string name;     // the file's name, its extension the format
+        std::string text;     // as the crew gives it
+        std::string plain;    // the same line given plainly
+        // A DAT save gives horizontal positions to the micrometre, which on a
+        // sloping line 0.3 m apart moves the misfit by a few millionths.
+        double saved_tolerance = 1e-6;
+    };
+    const std::vector<Case> cases = {
+        // A block sparser than the electrodes: every second one, the two ends.
+        {"every-second.dat", conventional(1.0) + block(1.0, every(2), slope1), conventional(1.0) + block(1.0, every(1), slope1)},
+        {"ends.dat", conventional(1.0) + block(1.0, {0, electrodes - 1}, slope1),
+         conventional(1.0) + block(1.0, every(1), slope1)},
+        {"half-metre.dat", conventional(0.5) + block(0.5, every(3), [](int k) { return slope(k, 0.5); }),
+         conventional(0.5) + block(0.5, every(1), [](int k) { return slope(k, 0.5); })},
+        {"kpr-every-second.kpr", kpr(1.0, at_zero) + block(1.0, every(2), [](int k) { return 0.2 * (24 - k); }),
+         kpr(1.0, depth(1.0))},
+        // A block over electrodes 6 to 15: the ground goes on at its ends' heights.
+        {"partial.dat", conventional(1.0) + block(1.0, every(1, 5, 14), hills),
+         conventional(1.0) + block(1.0, every(1), beyond_ends)},
+        // Listed backwards, or with a line twice.
+        {"descending.dat", conventional(1.0) + block(1.0, backwards, hills), conventional(1.0) + block(1.0, every(1), hills)},
+        {"doubled.dat", conventional(1.0) + block(1.0, doubled, hills), conventional(1.0) + block(1.0, every(1), hills)},
+        // One point: level ground.
+        {"one-point.dat", general(1.0, at_zero) + "1\n10 104\n", general(1.0, at_zero)},
+        // Positions as a script types them.
+        {"script.dat", conventional(0.3, shortest) + block(0.3, every(1), small_hill, shortest),
+         conventional(0.3) + block(0.3, every(1), small_hill), 1e-5},
+        // Rows at z = 0 beside a block of elevations, or of depths from 0.00.
+        {"rows-at-zero.dat", general(1.0, at_zero) + block(1.0, every(1), hills), general(1.0, on_hill)},
+        {"rows-at-zero-sparse.dat", general(1.0, at_zero) + block(1.0, every(2), slope1),
+         general(1.0, [](int k) { return fixed(slope(k), 2); })},
+        {"depths-from-zero.dat", general(1.0, at_zero) + block(1.0, every(1), hill_depth),
+         general(1.0, [&](int k) { return fixed(hill_depth(k), 2); })},
+        // An ERR column under "Error Include: No" carries no errors.
+        {"errors-no.kpr", kpr(1.0, depth(1.0), "No", "10.0"), kpr(1.0, depth(1.0), "No", "")},
+    };
+    TestFolder f;
+    std::map<std::string, double> plain_misfit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        const std::string ext = fs::path(c.name).extension().string();
+        const Start plain = start_of(dir, "plain", "plain" + ext, c.plain);
+        ASSERT_TRUE(std::isfinite(plain.misfit)) << plain.result.log;
+        const Start file = start_of(dir, "file", c.name, c.text);
+        ASSERT_EQ(file.result.exit_status, 0) << file.result.log;
+        EXPECT_NEAR(file.misfit, plain.misfit, 1e-6) << file.result.log;
+
+        const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
+        const orvel::Survey reference = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
+        expect_same_places(survey.horizontalElectrodes(), solver_electrodes(dir / "file" / c.name));
+        expect_same_places(survey.horizontalElectrodes(), reference.horizontalElectrodes());
+
+        fs::create_directories(dir / "kpr");
+        fs::create_directories(dir / "dat");
+        survey.writeKPR(dir / "kpr" / "saved.kpr");
+        survey.writeDAT(dir / "dat" / "saved.dat");
+        for (const fs::path& saved : {dir / "kpr" / "saved.kpr", dir / "dat" / "saved.dat"}) {
+            const Start s = start(saved.parent_path(), saved);
+            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+            EXPECT_NEAR(s.misfit, plain.misfit, c.saved_tolerance) << saved;
+            expect_same_places(orvel::Survey::read(saved, 5.0).horizontalElectrodes(), survey.horizontalElectrodes());
+        }
+    }
+}
+
+// Files the engine or the solver cannot take are refused with the file and
+// the line at fault, and where both read the file, both refuse it.
+TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
+    const std::function<double(int)> hills = [](int k) { return hill(k); };
+    const std::string line = conventional(1.0);
+    const auto at_zero = [](int) { return std::string("0"); };
+    const auto line_count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    const std::string at = std::to_string(line_count(line) + 1);  // the block's count line
+    const auto after = [&](int rows) { return std::to_string(line_count(line) + 1 + rows); };
+    std::string rows_with_nul = general(1.0, at_zero);
+    rows_with_nul.insert(rows_with_nul.find('\n', rows_with_nul.find("100.0\n")), std::string(1, '\0'));
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string engine;  // the engine's refusal; empty when it reads the file
+        std::string solver;  // the solver's refusal; empty when not checked
+    };
+    const std::vector<Case> cases = {
+        {"two-heights.dat", line + "4\n0 250\n2 251\n2 252\n24 250\n",
+         "Two heights at one topography position (two-heights.dat, line " + after(3) + ": points 2 and 3 (lines " +
+             after(2) + " and " + after(3) + ") at x 2.0 m give z 251.0 m and 252.0 m)",
+         "Topography points 2 and 3 of FILE lie at one position with two depths"},
+        {"steep.dat", line + "3\n0 250\n1 252\n24 252\n",
+         "Invalid along-surface electrode coordinates (steep.dat, line " + after(2) +
+             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
+             "), x 0.0 m z 2.0 m and x 1.0 m z 0.0 m, rise more than the distance between them along the surface)",
+         ""},
+        {"type-line.dat", line + "2\n25\n" + block(1.0, every(1), hills).substr(3),
+         "Invalid topography (type-line.dat, line " + after(1) + ": line " + at + " (2) is read as the number of " +
+             "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
+             "is not read)",
+         "Invalid topography in FILE at line " + after(1) + ": line " + at + " (2) is read as the number of " +
+             "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
+             "is not read"},
+        {"nul.dat", rows_with_nul, "Invalid number: 100.0\\x00 (nul.dat, line 10)",
+         "Invalid number: 100.0\\x00 in FILE at line 10"},
+        {"negative-depth.dat", general(1.0, at_zero), "",
+         "Invalid model file MODEL (line 8): depths must not be negative"},
+    };
+    TestFolder f;
+    const fs::path model =
+        f.write("negative.m2d", "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
+                                "Resistivity:\n100\n100\n100\n100\n100\n100\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        fs::create_directories(dir);
+        const fs::path file = dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.text;
+        std::string engine;
+        try {
+            orvel::Survey::read(file, 5.0);
+        } catch (const orvel::EngineError& e) {
+            engine = e.message();
+        }
+        EXPECT_EQ(engine, c.engine);
+        if (c.solver.empty()) continue;
+        // FILE and MODEL stand for the paths the solver names.
+        std::string solver = c.solver;
+        const bool with_model = solver.find("MODEL") != std::string::npos;
+        for (const auto& [name, path] : {std::pair<std::string, fs::path>{"FILE", file}, {"MODEL", model}}) {
+            if (const std::size_t p = solver.find(name); p != std::string::npos) solver.replace(p, name.size(), path);
+        }
+        const Start s = start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
+        EXPECT_NE(s.result.exit_status, 0) << s.result.log;
+        EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
+    }
+}
