@@ -353,6 +353,21 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
+    // Level ground above the deepest surface point (a line on a plateau above
+    // a remote electrode or a slope) keeps the first layers of level ground
+    // beneath it, down to the next level below.
+    std::vector<double> beneath;
+    for (i32 i = 1; i < n; ++i) {
+        if (topo(i + 1, 2) != topo(i, 2) || topo(i, 2) >= zmax) continue;
+        const double z = topo(i, 2);
+        const i32 below = matrix::find_index(z, zS, state().grid_tol * a) + 1;
+        const double next = below <= size_of(zS) ? zS(below) : zmax;
+        for (i32 k = 2; k <= size_of(param_dcr2d::zs_default) && param_dcr2d::zs_default(k) <= 1.0; ++k) {
+            const double level = z + param_dcr2d::zs_default(k) * a;
+            if (level < next - state().grid_tol * a) beneath.push_back(level);
+        }
+    }
+    merge(zS, beneath);
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
     // Below the table's last depth the layers go on growing as its last ones do.
