@@ -78,9 +78,12 @@ void AppModel::configureDataPlot(const Survey& survey) {
     dataPlot.edit([&](PlotOptions& options) { options.maxValue = upper; });
     dataPlot.edit([&](PlotOptions& options) { options.colorbarTop = grid.valueMax <= 1000 && options.colors < 11; });
 
+    // The model section reaches from its first electrode's depth down by the
+    // deepest pseudo-depth. Its x is no depth: a line that starts at a chainage
+    // or a map coordinate keeps the window of the same line at x = 0.
     const std::vector<Point> positions = electrodePositions(survey);
-    const Point first = positions.empty() ? Point(0, 0) : positions.front();
-    modelPlot.edit([&](PlotOptions& options) { options.maxDepth = std::max(first.x, first.z) + grid.deepestCentre; });
+    const double firstDepth = positions.empty() ? 0.0 : positions.front().z;
+    modelPlot.edit([&](PlotOptions& options) { options.maxDepth = firstDepth + grid.deepestCentre; });
 }
 
 void AppModel::openModel(bool reference) {
