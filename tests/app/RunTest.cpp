@@ -545,6 +545,16 @@ protected:
         ASSERT_EQ(app.status(), "Completed");
     }
 
+    // The line open and run to its result; what that result shows.
+    Shown lineRunToResult() {
+        open(wennerSurvey(12, 100, 5, "Line"));
+        app.outputOverride.set(folder.path() / "out");
+        runToResult();
+        Shown result(app);
+        EXPECT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+        return result;
+    }
+
     const decltype(workflow) plainWorkflow = workflow;
     // The default result, as a time-lapse result with its difference reference.
     const decltype(workflow) resultWorkflow = [original = workflow](auto&&... args) {
@@ -559,11 +569,7 @@ protected:
 // A run that gives no result leaves on show the result of the last run that did:
 // its model, response and reference, its plot ranges, misfit and data difference.
 TEST_F(WithdrawnPreviewTest, ARunWithoutResultLeavesTheLastResultOnShow) {
-    open(wennerSurvey(12, 100, 5, "Line"));
-    app.outputOverride.set(folder.path() / "out");
-    runToResult();
-    const Shown result(app);
-    ASSERT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+    const Shown result = lineRunToResult();
     ASSERT_TRUE(result.referenceModel);
 
     for (const bool cancelled : {true, false, true}) {
@@ -616,11 +622,7 @@ ResistivityModel lineModel(double start, double end, double step, std::optional<
 // to it. A run with it that gives no result puts that back; cancelling the
 // chooser clears the setting and brings back what it replaced.
 TEST_F(WithdrawnPreviewTest, APriorModelOpenedFromAFileIsShownAlone) {
-    open(wennerSurvey(12, 100, 5, "Line"));
-    app.outputOverride.set(folder.path() / "out");
-    runToResult();
-    const Shown result(app);
-    ASSERT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+    const Shown result = lineRunToResult();
 
     // Another survey's model, with that survey's misfit, on a grid that holds this line.
     const ResistivityModel other = lineModel(0, 55, 5);
