@@ -243,6 +243,19 @@ int terminationStatus(int status) {
     return status;
 }
 
+// How the worker ended, in the words of a failure: its exit code, or the
+// signal that ended it. A worker the run did not cancel is killed outright
+// mostly by the system when memory runs out, which the user can act on.
+std::string endingText(int status) {
+    if (!WIFSIGNALED(status)) return "exit " + std::to_string(terminationStatus(status));
+    const int signal = WTERMSIG(status);
+    const char* name = ::strsignal(signal);
+    std::string text = "ended by signal " + std::to_string(signal);
+    if (name && *name) text += std::string(": ") + name;
+    if (signal == SIGKILL) text += "; the system may have run out of memory";
+    return text;
+}
+
 }  // namespace
 
 std::string NativeRunner::lastSolverMessage(const std::filesystem::path& log) {
@@ -320,6 +333,7 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
     std::optional<std::string> remembered;
     std::optional<std::int64_t> result;
     std::optional<int> status;
+    std::string ending;
     std::exception_ptr failure;
     try {
         writeAll(input.write.get(), request.json());
@@ -371,14 +385,16 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
         }
         // Bytes after the last line feed are no event.
         const bool ended = done && !process->waitFor(graceLeft());
-        status = terminationStatus(ended ? process->terminate() : process->wait());
+        const int waitStatus = ended ? process->terminate() : process->wait();
+        status = terminationStatus(waitStatus);
+        ending = endingText(waitStatus);
 
         if (cancellation.isCancelled()) throw CancellationError();
         // A failure carries the solver's own last words from the run log, so
         // the user need not open a log inside the hidden staging folder.
         if ((*status != 0 && !ended) || !result) {
             if (remembered) throw EngineError(failureWithReason(*remembered, request.logPath, false));
-            throw EngineError(failureWithReason("Worker ended without a result (exit " + std::to_string(*status) + ")",
+            throw EngineError(failureWithReason("Worker ended without a result (" + ending + ")",
                                                 request.logPath, true));
         }
         // The solver finished; what went wrong was the worker's channel.

@@ -794,6 +794,59 @@ void checkAbsolute(const std::vector<Survey>& surveys, const SolverSettings& set
 
 }  // namespace
 
+// Only x is compared: the solver measures depths and the ground surface from
+// its own reading of the survey file, and reports a misfit there itself.
+void checkModelFitsElectrodes(const std::vector<Survey>& surveys, const SolverSettings& settings) {
+    // Time lapse takes the prior model only beside both reference files (the
+    // model counts as one of three); otherwise it starts from its own baseline.
+    if (!settings.priorModel || (settings.mode == WorkflowMode::timeLapse && timeLapseReferenceCount(settings) != 3)) {
+        return;
+    }
+    ResistivityModel model;
+    try {
+        model = ResistivityModel::read(*settings.priorModel);
+    } catch (const EngineError&) {
+        return;  // a file the solver cannot take either: it reports why
+    }
+    std::vector<double> nodes = model.x;
+    std::erase_if(nodes, [](double x) { return !std::isfinite(x); });
+    if (nodes.size() < 2) return;
+    std::sort(nodes.begin(), nodes.end());
+    double narrowest = nodes.back() - nodes.front();
+    for (std::size_t k = 1; k < nodes.size(); ++k) narrowest = std::min(narrowest, nodes[k] - nodes[k - 1]);
+    const double tolerance = std::max(1e-6, 1e-6 * narrowest);
+    const auto onNode = [&](double x) {
+        const auto above = std::lower_bound(nodes.begin(), nodes.end(), x);
+        return (above != nodes.end() && *above - x <= tolerance) ||
+               (above != nodes.begin() && x - *(above - 1) <= tolerance);
+    };
+    for (const Survey& survey : surveys) {
+        const std::vector<Point> positions = survey.horizontalElectrodes();
+        std::vector<bool> used(positions.size(), false);
+        for (const Measurement& m : survey.measurements) {
+            for (int e : m.electrodes) {
+                if (e >= 0 && static_cast<std::size_t>(e) < used.size()) used[static_cast<std::size_t>(e)] = true;
+            }
+        }
+        for (std::size_t e = 0; e < positions.size(); ++e) {
+            const double x = positions[e].x;
+            if (!used[e] || !std::isfinite(x) || onNode(x)) continue;
+            const bool outside = x < nodes.front() - tolerance || x > nodes.back() + tolerance;
+            std::string detail = "electrode " + std::to_string(e + 1) +
+                                 (surveys.size() > 1 ? " of " + survey.name : std::string()) +
+                                 " at x = " + text::shortest(x) + " m lies ";
+            // The grid's ends to the centimetre: padding cells grown by a factor
+            // end anywhere, and their last digits say nothing.
+            const auto centimetres = [](double v) { return text::shortest(std::round(v * 100.0) / 100.0); };
+            detail += outside ? "outside its grid, which spans x = " + centimetres(nodes.front()) + " to " +
+                                    centimetres(nodes.back()) + " m"
+                              : "on no node of its grid";
+            throw EngineError("The model's grid does not fit this survey's electrodes or ground (model file " +
+                              settings.priorModel->string() + ": " + detail + ")");
+        }
+    }
+}
+
 void checkBeforeRun(const std::vector<Survey>& givenSurveys, const SolverSettings& givenSettings,
                     const fs::path& givenOutput) {
     std::vector<Survey> surveys = givenSurveys;

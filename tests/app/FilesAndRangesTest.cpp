@@ -281,14 +281,39 @@ TEST_F(FilesTest, ConfigureDataPlotFitsDepthsRangeColourBarAndModelDepth) {
         EXPECT_EQ(app.dataPlot().minValue, automaticDataRange(grid).first);
         EXPECT_EQ(app.modelPlot().maxDepth, grid.deepestCentre);  // first electrode at (0, 0)
     }
-    Survey shifted = wennerSurvey();
-    for (Point& p : shifted.electrodes) p.x += 30;
-    app.configureDataPlot(shifted);
-    EXPECT_EQ(app.modelPlot().maxDepth, 30 + PseudoSectionGrid(shifted).deepestCentre);
 
     Survey empty;
     app.configureDataPlot(empty);
     EXPECT_EQ(app.modelPlot().maxDepth, 1);
+}
+
+// The model window follows the line's depths, never where along x it lies: the
+// same line at x = 0, at a chainage and at a map coordinate opens with one
+// window, from its first electrode's depth down by its deepest pseudo-depth.
+TEST_F(FilesTest, ModelDepthWindowIsTheSameWhereverTheLineStarts) {
+    Survey line = wennerSurvey(24);
+    for (std::size_t k = 0; k < line.electrodes.size(); ++k) line.electrodes[k].z = 2.0 + 0.1 * static_cast<double>(k);
+    line.topography = line.electrodes;
+    const double deepest = PseudoSectionGrid(line).deepestCentre;
+    std::optional<double> opened;
+    for (const double start : {0.0, 1'000.0, 400'000.0}) {
+        SCOPED_TRACE(start);
+        Survey shifted = line;
+        for (Point& p : shifted.electrodes) p.x += start;
+        for (Point& p : shifted.topography) p.x += start;
+        app.configureDataPlot(shifted);
+        EXPECT_NEAR(app.modelPlot().maxDepth, 2.0 + deepest, 1e-9);
+
+        const std::string file = "line_" + std::to_string(static_cast<long>(start)) + ".kpr";
+        app.loadData({kprFile(folder, file, shifted)}, false);
+        ASSERT_EQ(app.error(), std::nullopt);
+        ASSERT_TRUE(app.active());
+        // As read back, with its first electrode's depth.
+        EXPECT_NEAR(app.modelPlot().maxDepth, app.active()->electrodes.front().z + deepest, 1e-9);
+        if (!opened) opened = app.modelPlot().maxDepth;
+        EXPECT_NEAR(app.modelPlot().maxDepth, *opened, 1e-9);
+        EXPECT_NEAR(app.dataPlot().maxDepth, PseudoSectionGrid(line).zMax, 1e-9);
+    }
 }
 
 TEST_F(FilesTest, OutputFolderChooser) {

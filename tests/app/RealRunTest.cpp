@@ -3,6 +3,7 @@
 // calculation made from a known model.
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "ForwardGrid.hpp"
@@ -92,14 +93,14 @@ TEST_F(RealRun, InversionThroughTheAppCompletesWithItsSummaryAndResult) {
 // Opens the files (the first as File > Open File, the others as File > Add
 // File), runs the calculation with short settings and waits for its end.
 void runToTheEnd(AppModel& app, FakeToolkit& toolkit, const std::vector<fs::path>& files, const fs::path& out,
-                 const std::optional<fs::path>& priorModel = std::nullopt) {
+                 const std::function<void(SolverSettings&)>& adjust = {}) {
     app.loadData({files.front()}, false);
     for (std::size_t k = 1; k < files.size(); ++k) app.loadData({files[k]}, true);
     ASSERT_EQ(app.surveys().size(), files.size());
     SolverSettings settings = app.settings();
     settings.iterations = 6;
     settings.cores = 2;
-    settings.priorModel = priorModel;
+    if (adjust) adjust(settings);
     app.settings.set(settings);
     app.outputOverride.set(out);
     app.beginRun();
@@ -129,18 +130,47 @@ TEST_F(RealRun, TwoSurveysOfOneLineCompleteAsMultiData) {
 
 TEST_F(RealRun, AFailedRunShowsTheSolversReason) {
     const fs::path data = kprFile(folder, "block.kpr", blockSurvey(folder));
-    // A prior model far away from the electrodes cannot hold them.
-    const fs::path model = folder / "far.m2d";
-    examples::forwardModel(500.0, 515.0, 0.25, [](double, double) { return 100.0; }).write(model);
+    // A vertical grid whose depths go up again: only the solver reads it.
+    const fs::path grid = folder.write("upside.txt", "nsgrid: 3\n5\n9\n7\n");
 
-    runToTheEnd(app, toolkit, {data}, folder.path() / "out", model);
+    runToTheEnd(app, toolkit, {data}, folder.path() / "out", [&](SolverSettings& s) { s.verticalGrid = grid; });
 
     ASSERT_EQ(app.status(), "Failed") << app.log();
     ASSERT_TRUE(app.error());
     // The alert and the report carry the solver's message, then its log.
-    EXPECT_THAT(*app.error(), HasSubstr("lies on no node of the model grid"));
+    EXPECT_THAT(*app.error(), HasSubstr("depth 7 does not lie below the depth 9"));
     EXPECT_TRUE(std::regex_search(*app.error(), std::regex(R"(\. Log: .*/solver\.log$)"))) << *app.error();
     EXPECT_THAT(app.log(), HasSubstr(*app.error()));
+}
+
+// A prior model of another line is refused before any worker starts, in words
+// that name the model file; the line's own model, shifted with it far from
+// x = 0, is taken.
+TEST_F(RealRun, APriorModelOfAnotherLineIsRefusedBeforeTheRun) {
+    const Survey block = blockSurvey(folder);
+    const fs::path data = kprFile(folder, "block.kpr", block);
+    const fs::path far = folder / "far.m2d";
+    examples::forwardModel(500.0, 515.0, 0.25, [](double, double) { return 100.0; }).write(far);
+    app.loadData({data}, false);
+    app.settings.edit([&](SolverSettings& s) { s.priorModel = far; });
+    app.outputOverride.set(folder.path() / "out");
+    app.beginRun();
+    EXPECT_FALSE(app.running());
+    EXPECT_EQ(app.status(), "Failed");
+    ASSERT_TRUE(app.error());
+    EXPECT_THAT(*app.error(), ::testing::StartsWith("The model's grid does not fit this survey's electrodes or ground "
+                                                    "(model file " +
+                                                    far.string() + ": electrode 1 at x = 0.0 m lies outside"));
+    EXPECT_FALSE(fs::exists(folder.path() / "out"));
+
+    Survey shifted = block;
+    for (Point& p : shifted.electrodes) p.x += 400'000;
+    for (Point& p : shifted.topography) p.x += 400'000;
+    const fs::path own = folder / "own.m2d";
+    examples::forwardModel(400'000.0, 400'015.0, 0.25, [](double, double) { return 100.0; }).write(own);
+    runToTheEnd(app, toolkit, {kprFile(folder, "shifted.kpr", shifted)}, folder.path() / "shifted",
+                [&](SolverSettings& s) { s.priorModel = own; });
+    EXPECT_EQ(app.status(), "Completed") << app.error().value_or("") << app.log();
 }
 
 }  // namespace

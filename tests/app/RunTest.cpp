@@ -401,7 +401,10 @@ TEST_F(RunTest, AForwardRunShowsTheMisfitItReportedNotTheModelFilesLine) {
         SolverSettings settings = app.settings();
         settings.mode = mode;
         settings.priorModel = folder.path() / "model.m2d";
-        ResistivityModel({0, 5, 10}, {0, 2, 4}, {10, 10, 1000, 1000}, 1.5).write(*settings.priorModel);
+        // A node at every electrode of the line (0 to 55 m).
+        std::vector<double> nodes;
+        for (int k = 0; k <= 11; ++k) nodes.push_back(5.0 * k);
+        ResistivityModel(nodes, {0, 2, 4}, std::vector<double>(22, 10.0), 1.5).write(*settings.priorModel);
         app.settings.set(settings);
         app.beginRun();
         ASSERT_TRUE(finish());
@@ -542,6 +545,16 @@ protected:
         ASSERT_EQ(app.status(), "Completed");
     }
 
+    // The line open and run to its result; what that result shows.
+    Shown lineRunToResult() {
+        open(wennerSurvey(12, 100, 5, "Line"));
+        app.outputOverride.set(folder.path() / "out");
+        runToResult();
+        Shown result(app);
+        EXPECT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+        return result;
+    }
+
     const decltype(workflow) plainWorkflow = workflow;
     // The default result, as a time-lapse result with its difference reference.
     const decltype(workflow) resultWorkflow = [original = workflow](auto&&... args) {
@@ -556,11 +569,7 @@ protected:
 // A run that gives no result leaves on show the result of the last run that did:
 // its model, response and reference, its plot ranges, misfit and data difference.
 TEST_F(WithdrawnPreviewTest, ARunWithoutResultLeavesTheLastResultOnShow) {
-    open(wennerSurvey(12, 100, 5, "Line"));
-    app.outputOverride.set(folder.path() / "out");
-    runToResult();
-    const Shown result(app);
-    ASSERT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+    const Shown result = lineRunToResult();
     ASSERT_TRUE(result.referenceModel);
 
     for (const bool cancelled : {true, false, true}) {
@@ -592,6 +601,121 @@ TEST_F(WithdrawnPreviewTest, AFirstRunWithoutResultShowsNoModelOrDifference) {
         runWithoutResult(cancelled);
         expectShows(app, before);
         EXPECT_THAT(app.plottingSummary(), IsEmpty());
+    }
+}
+
+// A model with a node every `step` metres from `start` to `end`, two layers
+// deep, with the resistivities 7 to 133 ohm-m and the misfit of its own data.
+ResistivityModel lineModel(double start, double end, double step, std::optional<double> rms = 29.539) {
+    std::vector<double> nodes;
+    for (double x = start; x <= end + step / 2; x += step) nodes.push_back(x);
+    std::vector<double> rho;
+    for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+        rho.push_back(7);
+        rho.push_back(133);
+    }
+    return ResistivityModel(nodes, {0, 3, 6}, rho, rms);
+}
+
+// A model opened as the prior model (Model Tools > Prior Model) is shown alone:
+// neither the response, the difference reference nor the misfit on show belong
+// to it. A run with it that gives no result puts that back; cancelling the
+// chooser clears the setting and brings back what it replaced.
+TEST_F(WithdrawnPreviewTest, APriorModelOpenedFromAFileIsShownAlone) {
+    const Shown result = lineRunToResult();
+
+    // Another survey's model, with that survey's misfit, on a grid that holds this line.
+    const ResistivityModel other = lineModel(0, 55, 5);
+    const std::filesystem::path prior = folder / "other_inv.m2d";
+    other.write(prior);
+    toolkit.files.push_back({prior});
+    app.openModel(false);
+    ASSERT_EQ(app.settings().priorModel, prior);
+    ASSERT_TRUE(app.model());
+    EXPECT_EQ(app.model()->rho, other.rho);
+    EXPECT_EQ(app.model()->rms, std::nullopt);
+    EXPECT_EQ(app.response(), std::nullopt);
+    EXPECT_EQ(app.inversionReferenceModel(), std::nullopt);
+    EXPECT_THAT(app.plottingSummary(), IsEmpty());
+    EXPECT_EQ(app.plotType(), PlotType::Model);
+    EXPECT_DOUBLE_EQ(app.modelPlot().minValue, 7);
+    const Shown opened(app);
+
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "failed");
+        runWithoutResult(cancelled);
+        ASSERT_EQ(lastCall().settings.priorModel, prior);
+        expectShows(app, opened);
+    }
+
+    app.openModel(false);  // the chooser cancelled
+    EXPECT_EQ(app.settings().priorModel, std::nullopt);
+    expectShows(app, result);
+}
+
+// Without a result before it, a prior model leaves nothing behind when the
+// setting stops naming it (the settings sheet's Clear), and a run with it
+// shows the run's own result, which the setting then no longer touches.
+TEST_F(WithdrawnPreviewTest, APriorModelFollowsItsSetting) {
+    app.loadData({kprFile(folder, "line.kpr", wennerSurvey(12, 100, 5, "Line"))}, false);
+    app.outputOverride.set(folder.path() / "out");
+    const Shown before(app);
+    const std::filesystem::path prior = folder / "other_inv.m2d";
+    lineModel(0, 55, 5).write(prior);
+
+    app.loadModel(prior, false);
+    ASSERT_TRUE(app.model());
+    app.settings.edit([](SolverSettings& s) { s.priorModel.reset(); });
+    expectShows(app, before);
+
+    app.loadModel(prior, false);
+    runToResult();
+    EXPECT_EQ(lastCall().settings.priorModel, prior);
+    const Shown result(app);
+    EXPECT_THAT(result.summary, ElementsAre("Data Difference: 10.000%", "RMS Misfit: 1.500%"));
+    app.openModel(false);  // the chooser cancelled
+    EXPECT_EQ(app.settings().priorModel, std::nullopt);
+    expectShows(app, result);
+}
+
+// A prior model whose grid has no node at an electrode is refused before the
+// run, naming its file and the electrode; what is on show stays. A line far
+// from x = 0 fits a model of its own coordinates.
+TEST_F(RunTest, APriorModelOfAnotherLineIsRefusedBeforeTheRun) {
+    Survey line = wennerSurvey(12, 100, 5, "Line");
+    for (Point& p : line.electrodes) p.x += 400'000;
+    open(line);
+    app.outputOverride.set(folder.path() / "out");
+    const std::filesystem::path prior = folder / "prior.m2d";
+    const std::string refusal = "The model's grid does not fit this survey's electrodes or ground (model file " +
+                                prior.string() + ": electrode ";
+    struct Case {
+        ResistivityModel model;
+        std::string message;  // empty: the run starts
+    };
+    const std::vector<Case> cases = {
+        {lineModel(0, 55, 5), refusal + "1 at x = 400000.0 m lies outside its grid, which spans x = 0.0 to 55.0 m)"},
+        {lineModel(399'990, 400'065, 2), refusal + "2 at x = 400005.0 m lies on no node of its grid)"},
+        {lineModel(399'990, 400'065, 2.5), ""},
+        {lineModel(400'000, 400'055, 0.25), ""},
+    };
+    for (const Case& c : cases) {
+        c.model.write(prior);
+        app.settings.edit([&](SolverSettings& s) { s.priorModel = prior; });
+        app.error.set(std::nullopt);
+        const std::size_t before = calls.size();
+        app.beginRun();
+        if (c.message.empty()) {
+            EXPECT_TRUE(app.running()) << app.error().value_or("");
+            ASSERT_TRUE(finish());
+            EXPECT_EQ(app.status(), "Completed");
+            EXPECT_EQ(calls.size(), before + 1);
+        } else {
+            EXPECT_FALSE(app.running());
+            EXPECT_EQ(app.error(), c.message);
+            EXPECT_EQ(app.status(), "Failed");
+            EXPECT_EQ(calls.size(), before);
+        }
     }
 }
 

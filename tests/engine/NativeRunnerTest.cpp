@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -127,8 +128,14 @@ TEST_F(NativeRunnerTest, FailuresAndTheirMessages) {
         {"cat >/dev/null; echo '{\"type\":\"result\"}'", "Worker ended without a result (exit 0). Log: " + log},
         {"cat >/dev/null; echo '{\"type\":\"result\",\"iteration\":2}'; exit 3",
          "Worker ended without a result (exit 3). Log: " + log},
-        // Death by a signal reports the signal's number.
-        {"cat >/dev/null; kill -9 $$", "Worker ended without a result (exit 9). Log: " + log},
+        // Death by a signal names the signal, not an exit status; a kill the run
+        // did not send points at the memory the system ran out of.
+        {"cat >/dev/null; kill -9 $$",
+         "Worker ended without a result (ended by signal 9: " + std::string(::strsignal(SIGKILL)) +
+             "; the system may have run out of memory). Log: " + log},
+        {"cat >/dev/null; kill -SEGV $$",
+         "Worker ended without a result (ended by signal " + std::to_string(SIGSEGV) + ": " +
+             std::string(::strsignal(SIGSEGV)) + "). Log: " + log},
     };
     for (const Case& c : cases) {
         EXPECT_THAT([&] { runWorker(c.body); }, ThrowsMessage<EngineError>(StrEq(c.message))) << c.body;

@@ -180,7 +180,9 @@ TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
             b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &off);
             ADD_FAILURE() << "a topography point between the nodes must be refused";
         } catch (const Refusal& refusal) {
-            EXPECT_STREQ(refusal.what(), "Topography point on no grid node: x = 2.5, z = 2");
+            EXPECT_STREQ(refusal.what(),
+                         "The model's grid does not fit this survey's electrodes or ground: "
+                         "Topography point on no grid node: x = 2.5, z = 2");
         }
     }
     {

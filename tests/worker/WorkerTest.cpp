@@ -403,7 +403,8 @@ TEST_F(RealWorker, SolverFailureEndsWithItsMessageInItsErrorEvent) {
         FAIL() << "the forward calculation must fail";
     } catch (const orvel::EngineError& e) {
         // The failure carries the solver's own message, once, then the log.
-        EXPECT_THAT(e.message(), StartsWith("Electrode "));
+        EXPECT_THAT(e.message(), StartsWith("The model's grid does not fit this survey's electrodes or ground: "
+                                            "Electrode "));
         EXPECT_THAT(e.message(), ::testing::EndsWith(" lies on no node of the model grid (model file " +
                                                      model.string() + "). Log: " + log.string()));
     }

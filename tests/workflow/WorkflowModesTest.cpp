@@ -409,3 +409,71 @@ TEST_F(WorkflowRun, MultiDataNamesAndPasses) {
     run({fileSurvey("a")}, settings);
     EXPECT_EQ(outputFiles(), (std::set<std::string>{"both.m2d", "both.lr", "Jk_Homo.mask", "a_inv.kpr"}));
 }
+
+// The solver puts every electrode a reading uses on a node column of the prior
+// (or forward) model; a model that has none there is refused before the run,
+// naming its file and the electrode. The tolerance follows the grid's narrowest
+// cell, so a line far from x = 0 fits a model of its own coordinates.
+TEST_F(WorkflowRun, APriorModelMustHoldEveryElectrodeItsReadingsUse) {
+    const fs::path model = folder.path() / "prior.m2d";
+    // Nodes every `step` metres from `start`, 20 m long.
+    const auto grid = [&](double start, double step) {
+        std::vector<double> x;
+        for (double v = start; v <= start + 20 + step / 2; v += step) x.push_back(v);
+        ResistivityModel(x, {0, 1}, std::vector<double>(x.size() - 1, 50.0), 0.0).write(model);
+    };
+    // wennerLine: electrodes every 2 m from 0 to 14 m, all of them read.
+    const auto line = [](const std::string& name, double shift, std::optional<double> moved = std::nullopt) {
+        Survey s = workflow_test::wennerLine(name);
+        for (orvel::Point& p : s.electrodes) p.x += shift;
+        if (moved) s.electrodes[2].x += *moved;
+        return s;
+    };
+    Survey spare = line("a", 0);
+    spare.electrodes.emplace_back(1000.0, 0.0);  // no reading uses it
+    const std::string refused = "The model's grid does not fit this survey's electrodes or ground (model file " +
+                                model.string() + ": electrode ";
+    struct Case {
+        std::string label;
+        std::function<void()> write;
+        std::vector<Survey> surveys;
+        WorkflowMode mode;
+        std::string message;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"own grid", [&] { grid(0, 0.5); }, {line("a", 0)}, WorkflowMode::normal, ""},
+        {"own grid far from 0", [&] { grid(400'000, 0.5); }, {line("a", 400'000)}, WorkflowMode::forward, ""},
+        {"another line", [&] { grid(0, 0.5); }, {line("a", 400'000)}, WorkflowMode::normal,
+         refused + "1 at x = 400000.0 m lies outside its grid, which spans x = 0.0 to 20.0 m)"},
+        {"grid beside the line", [&] { grid(1, 2); }, {line("a", 0)}, WorkflowMode::pci,
+         refused + "1 at x = 0.0 m lies outside its grid, which spans x = 1.0 to 21.0 m)"},
+        {"between nodes", [&] { grid(0, 2); }, {line("a", 0, 0.5)}, WorkflowMode::mdsm,
+         refused + "3 at x = 4.5 m lies on no node of its grid)"},
+        // 2 m cells hold an electrode 1.5 micrometres off, 3 are too far.
+        {"within the scaled tolerance", [&] { grid(399'998, 2); }, {line("a", 400'000, 1.5e-6)}, WorkflowMode::normal,
+         ""},
+        {"beyond the scaled tolerance", [&] { grid(399'998, 2); }, {line("a", 400'000, 3e-6)}, WorkflowMode::normal,
+         refused + "3 at x = " + text::shortest(400'004.0 + 3e-6) + " m lies on no node of its grid)"},
+        {"unread electrode", [&] { grid(0, 0.5); }, {spare}, WorkflowMode::normal, ""},
+        {"second survey named", [&] { grid(0, 0.5); }, {line("a", 0), line("b", 30)}, WorkflowMode::mdsm,
+         refused + "1 of b at x = 30.0 m lies outside its grid, which spans x = 0.0 to 20.0 m)"},
+        // Time lapse without both reference files starts from its own baseline.
+        {"time lapse without the reference files", [&] { grid(0, 0.5); }, {line("a", 400'000), line("b", 400'000)},
+         WorkflowMode::timeLapse, ""},
+        // A file that does not read is the solver's to report.
+        {"unreadable model", [&] { folder.write("prior.m2d", "no model"); }, {line("a", 400'000)},
+         WorkflowMode::normal, ""},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        SolverSettings settings = inMode(c.mode);
+        settings.priorModel = model;
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(orvel::Workflow::checkModelFitsElectrodes(c.surveys, settings)) << c.label;
+        } else {
+            EXPECT_THAT([&] { orvel::Workflow::checkModelFitsElectrodes(c.surveys, settings); },
+                        ThrowsMessage<EngineError>(StrEq(c.message)))
+                << c.label;
+        }
+    }
+}

@@ -62,6 +62,8 @@ void AppModel::beginDataSession() {
     responseIndex.set(0);
     previewObserved.set(std::nullopt);
     inversionReferenceModel.set(std::nullopt);
+    priorOnShow_.reset();
+    shownBeforePrior_.reset();
     log.set("");
 }
 
@@ -78,9 +80,12 @@ void AppModel::configureDataPlot(const Survey& survey) {
     dataPlot.edit([&](PlotOptions& options) { options.maxValue = upper; });
     dataPlot.edit([&](PlotOptions& options) { options.colorbarTop = grid.valueMax <= 1000 && options.colors < 11; });
 
+    // The model section reaches from its first electrode's depth down by the
+    // deepest pseudo-depth. Its x is no depth: a line that starts at a chainage
+    // or a map coordinate keeps the window of the same line at x = 0.
     const std::vector<Point> positions = electrodePositions(survey);
-    const Point first = positions.empty() ? Point(0, 0) : positions.front();
-    modelPlot.edit([&](PlotOptions& options) { options.maxDepth = std::max(first.x, first.z) + grid.deepestCentre; });
+    const double firstDepth = positions.empty() ? 0.0 : positions.front().z;
+    modelPlot.edit([&](PlotOptions& options) { options.maxDepth = firstDepth + grid.deepestCentre; });
 }
 
 void AppModel::openModel(bool reference) {
@@ -108,11 +113,35 @@ void AppModel::loadModel(const std::filesystem::path& url, bool reference) {
         setPlotType(PlotType::Model);
         return;
     }
-    model.set(loaded);
-    // In the Inversion workspace the opened model is the prior model of the next inversion.
-    if (workspace() == Workspace::Inversion) settings.edit([&](SolverSettings& s) { s.priorModel = url; });
+    const std::vector<double> rho = loaded.rho;
+    if (workspace() == Workspace::Inversion) {
+        // The opened model is the prior model of the next inversion. It was made
+        // for other data, or by another run: the response, the difference
+        // reference and the misfit on show belong to no calculation of it on
+        // these data, so it is shown alone. What it replaces comes back when the
+        // setting stops naming it.
+        if (!shownBeforePrior_) shownBeforePrior_ = shownModel();
+        priorOnShow_ = url;
+        loaded.rms.reset();
+        model.set(std::move(loaded));
+        response.set(std::nullopt);
+        inversionReferenceModel.set(std::nullopt);
+        settings.edit([&](SolverSettings& s) { s.priorModel = url; });
+    } else {
+        priorOnShow_.reset();
+        shownBeforePrior_.reset();
+        model.set(std::move(loaded));
+    }
     setPlotType(PlotType::Model);
-    setModelColourRange(loaded.rho);
+    setModelColourRange(rho);
+}
+
+void AppModel::followPriorSetting() {
+    if (!shownBeforePrior_ || running() || settings().priorModel == priorOnShow_) return;
+    ShownModel shown = std::move(*shownBeforePrior_);
+    shownBeforePrior_.reset();
+    priorOnShow_.reset();
+    putBack(std::move(shown), false);
 }
 
 void AppModel::openResponse() {

@@ -42,6 +42,9 @@ AppModel::AppModel(AppServices services) : services_(std::move(services)), self_
     previewObserved.onWrite([this](const std::optional<Survey>& survey) {
         if (survey) refreshGrid(*survey);
     });
+    // A prior model on show leaves with the setting that names it (the Prior
+    // Model chooser cancelled, the settings sheet's Clear, another file).
+    settings.onWrite([this](const SolverSettings&) { followPriorSetting(); });
 
     dataPlot.edit([](PlotOptions& options) { options.yLabel = "Pseudo-Depth (m)"; });
     dataPlot.edit([](PlotOptions& options) { options.colorLabel = "Apparent Resistivity (Ωm)"; });

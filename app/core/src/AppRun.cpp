@@ -111,6 +111,9 @@ void AppModel::beginRun() {
             if (editedSurveys.contains(survey.id)) survey.source.reset();
         }
         Workflow::checkBeforeRun(planned, runSettings, out);
+        // A prior model of another line would stop the solver at its first
+        // electrode; it is refused here, naming the file.
+        Workflow::checkModelFitsElectrodes(planned, runSettings);
     } catch (const std::exception& failure) {
         // Reported as a failed run is: status, report and alert.
         const std::string description = support::description(failure);
@@ -181,8 +184,7 @@ void AppModel::beginRun() {
     }
 
     joinFinishedRun();
-    shownBeforeRun_ =
-        ShownBeforeRun{model(), response(), inversionReferenceModel(), plotType(), dataPlot(), modelPlot()};
+    shownBeforeRun_ = shownModel();
     cancellation = context->cancellation;
     running.set(true);
     started = now();
@@ -314,6 +316,9 @@ void AppModel::complete(const RunContext& context, const std::vector<WorkflowRes
     setPlotType(PlotType::All);
     setModelColourRange(rho);
     shownBeforeRun_.reset();
+    // The run's model replaces a prior model on show.
+    priorOnShow_.reset();
+    shownBeforePrior_.reset();
     running.set(false);
     status.set("Completed");
     std::string report = "\n";
@@ -326,33 +331,44 @@ void AppModel::fail(const RunContext& context, const std::string& description) {
     // A preview is one iteration of a run that gave no result: it is withdrawn.
     restoreShownBeforeRun();
     running.set(false);
+    // The prior model setting may have changed while the run went on.
+    followPriorSetting();
     const bool cancelled = context.cancellation->isCancelled();
     status.set(cancelled ? "Cancelled" : "Failed");
     appendLog("\n" + description + "\n");
     if (!cancelled) error.set(description);
 }
 
-void AppModel::restoreShownBeforeRun() {
-    if (!shownBeforeRun_) return;
-    const ShownBeforeRun shown = std::move(*shownBeforeRun_);
-    shownBeforeRun_.reset();
-    model.set(shown.model);
-    response.set(shown.response);
-    inversionReferenceModel.set(shown.referenceModel);
+AppModel::ShownModel AppModel::shownModel() const {
+    return ShownModel{model(), response(), inversionReferenceModel(), plotType(), dataPlot(), modelPlot()};
+}
+
+void AppModel::putBack(ShownModel shown, bool fittedPlots) {
+    model.set(std::move(shown.model));
+    response.set(std::move(shown.response));
+    inversionReferenceModel.set(std::move(shown.referenceModel));
     setPlotType(shown.plotType);
-    // Only what a preview sets (configureDataPlot and the model colour range).
-    dataPlot.edit([&](PlotOptions& options) {
-        options.minDepth = shown.dataPlot.minDepth;
-        options.maxDepth = shown.dataPlot.maxDepth;
-        options.minValue = shown.dataPlot.minValue;
-        options.maxValue = shown.dataPlot.maxValue;
-        options.colorbarTop = shown.dataPlot.colorbarTop;
-    });
+    if (fittedPlots) {
+        dataPlot.edit([&](PlotOptions& options) {
+            options.minDepth = shown.dataPlot.minDepth;
+            options.maxDepth = shown.dataPlot.maxDepth;
+            options.minValue = shown.dataPlot.minValue;
+            options.maxValue = shown.dataPlot.maxValue;
+            options.colorbarTop = shown.dataPlot.colorbarTop;
+        });
+    }
     modelPlot.edit([&](PlotOptions& options) {
-        options.maxDepth = shown.modelPlot.maxDepth;
+        if (fittedPlots) options.maxDepth = shown.modelPlot.maxDepth;
         options.minValue = shown.modelPlot.minValue;
         options.maxValue = shown.modelPlot.maxValue;
     });
+}
+
+void AppModel::restoreShownBeforeRun() {
+    if (!shownBeforeRun_) return;
+    ShownModel shown = std::move(*shownBeforeRun_);
+    shownBeforeRun_.reset();
+    putBack(std::move(shown), true);
 }
 
 std::string AppModel::inversionSummary(const std::vector<WorkflowResult>& results, const std::vector<Survey>& surveys,

@@ -37,6 +37,21 @@ namespace orvel::Workflow {
 void checkBeforeRun(const std::vector<Survey>& surveys, const SolverSettings& settings,
                     const std::filesystem::path& output);
 
+// Whether the prior model (or the model of a forward calculation) can take the
+// surveys: the solver puts every electrode that a reading uses on a node column
+// of the model's grid. Refuses a model made for another line, or for this line
+// at other coordinates, with "The model's grid does not fit this survey's
+// electrodes or ground (model file <path>: electrode N at x = X m lies on no
+// node of its grid)" or "... lies outside its grid, which spans x = A to B m)".
+// A node holds an electrode within a millionth of the grid's narrowest cell,
+// and never less than a micrometre, so a line far from x = 0 fits its own
+// model. Depths and the ground surface are left to the solver, and so is a
+// model file that does not read. A time-lapse run without both reference files
+// uses no prior model and is not checked. The application calls it before a run;
+// `run` does not, and the solver's own refusal starts with the same sentence.
+// Fails with EngineError.
+void checkModelFitsElectrodes(const std::vector<Survey>& surveys, const SolverSettings& settings);
+
 // Runs every solver pass of settings.mode synchronously on the calling thread
 // and returns one result per published result (never empty on success; the
 // application shows the last one). The passes run in a staging folder

@@ -199,7 +199,9 @@ TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS
         const i32 iz = matrix::find_index(topo(p, 2), zS, ztol);
         if (ix == 0 || iz == 0) {
             // The driver adds the names of the model and the data file.
-            throw Refusal("Topography point on no grid node: " + position_text(topo(p, 1), topo(p, 2)));
+            throw Refusal("The model's grid does not fit this survey's electrodes or ground: "
+                          "Topography point on no grid node: " +
+                          position_text(topo(p, 1), topo(p, 2)));
         }
         t.ix[static_cast<std::size_t>(p)] = ix;
         t.iz[static_cast<std::size_t>(p)] = iz;

@@ -54,7 +54,10 @@ i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& gr
     for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {
         if (std::fabs(xs(i) - x) <= node_tolerance) node = grid.position_to_node_index(xs(i), z);
     }
-    if (node == 0) fatal_stop(electrode_text(id, x, z) + " lies on no node of the model grid" + model_named());
+    if (node == 0) {
+        fatal_stop("The model's grid does not fit this survey's electrodes or ground: " + electrode_text(id, x, z) +
+                   " lies on no node of the model grid" + model_named());
+    }
     if (earth.count == 0) return node;
     const i32 row = earth.map(node);
     if (row == 0) fatal_stop(electrode_text(id, x, z) + " lies above the ground surface of the model" + model_named());

@@ -313,11 +313,9 @@ private:
     // Waits a bounded time for the calculation thread, then joins or detaches it.
     void stopRunThread();
 
-    // What was on show when the current run started: its previews replace the
-    // model, response and reference and re-range the plots. A run that fails or
-    // is cancelled puts this back, so the figures, the misfit and the data
-    // difference shown always belong to one model.
-    struct ShownBeforeRun {
+    // What is on show of one model: the model, its response and difference
+    // reference, the plot type and the plot ranges fitted to them.
+    struct ShownModel {
         std::optional<ResistivityModel> model;
         std::optional<Survey> response;
         std::optional<ResistivityModel> referenceModel;
@@ -325,10 +323,26 @@ private:
         PlotOptions dataPlot;
         PlotOptions modelPlot;
     };
+    ShownModel shownModel() const;
+    // Puts the shown model back: its model, response, reference and plot type,
+    // its model colour range and, with fittedPlots, the depth windows and data
+    // ranges a run's preview fits (other plot options stay as the user set them).
+    void putBack(ShownModel shown, bool fittedPlots);
     void restoreShownBeforeRun();
+    // While a prior model opened from a file is on show and the prior model
+    // setting no longer names that file, what was on show before it comes back.
+    void followPriorSetting();
 
     AppServices services_;
-    std::optional<ShownBeforeRun> shownBeforeRun_;
+    // What was on show when the current run started: its previews replace the
+    // model, response and reference and re-range the plots. A run that fails or
+    // is cancelled puts this back, so the figures, the misfit and the data
+    // difference shown always belong to one model.
+    std::optional<ShownModel> shownBeforeRun_;
+    // While a model opened as the prior model is on show: that file, and what
+    // was on show before it (the last run's model, or nothing).
+    std::optional<std::filesystem::path> priorOnShow_;
+    std::optional<ShownModel> shownBeforePrior_;
     // Measurement type of a KPR source file, by survey id and file.
     mutable std::map<std::pair<std::string, std::filesystem::path>, std::string> measurementTypes_;
     // Lets posted work find out whether the object still exists.
