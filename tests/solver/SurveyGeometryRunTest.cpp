@@ -16,6 +16,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DataTestSupport.hpp"
@@ -427,6 +428,17 @@ std::vector<double> start_response(const fs::path& dir) {
     return rho;
 }
 
+// Runs the line to its starting response and expects every datum within
+// `tolerance` per cent of the 100 ohm-m earth it was measured on.
+Start expect_uniform_earth(const TestFolder& f, const std::string& name, const std::string& text, double tolerance) {
+    const Start s = start_of(f, name, text);
+    EXPECT_EQ(s.result.exit_status, 0) << s.result.log;
+    const std::vector<double> rho = start_response(f / name);
+    EXPECT_FALSE(rho.empty());
+    for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, tolerance) << "datum " << d + 1;
+    return s;
+}
+
 }  // namespace
 
 // Remote electrodes, gaps of missing electrodes and lines whose electrodes
@@ -458,11 +470,7 @@ TEST(SurveyGeometryRun, RemoteElectrodesGapsAndUnevenLinesRespondAsTheUniformEar
     int even_columns = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Start s = start_of(f, c.name, c.text);
-        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
-        const std::vector<double> rho = start_response(f / c.name);
-        ASSERT_FALSE(rho.empty());
-        for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
+        const Start s = expect_uniform_earth(f, c.name, c.text, c.tolerance);
         if (c.name == "even") even_columns = s.model.nx();
         if (c.name == "remote5000") {
             EXPECT_LE(s.model.nx(), even_columns + 64);
@@ -496,12 +504,18 @@ std::string line_on_ground(int full, const std::function<bool(int)>& missing, co
 }
 
 // Pole-pole rows of a 24-electrode 1 m line on the ground `depth`, its
-// remotes `remote` metres beyond its ends `lower` metres below them.
-std::string pole_pole_on_ground(double remote, double lower, const std::function<double(double)>& depth) {
+// remotes `remote` metres beyond its ends `lower` metres below the ground
+// there; filled: with unused electrodes every metre out to the remotes.
+std::string pole_pole_on_ground(double remote, double lower, const std::function<double(double)>& depth,
+                                bool filled = false) {
     std::vector<double> x;
     for (int e = 0; e < 24; ++e) x.push_back(e);
     x.push_back(-remote);
     x.push_back(23.0 + remote);
+    for (int k = 1; filled && k < remote; ++k) {
+        x.push_back(-k);
+        x.push_back(23.0 + k);
+    }
     std::vector<double> z;
     for (const double v : x) z.push_back(depth(v));
     z[24] += lower;
@@ -521,31 +535,42 @@ double worst_difference(const std::vector<double>& rho, const std::vector<double
 
 }  // namespace
 
-// Gaps on sloping ground, a gap whose far side stands a centimetre higher and
-// a missing electrode on a gentle slope respond as the same ground with the
-// gap filled by unused electrodes: the grid grades a gap whatever its rise.
+// Gaps on sloping ground, a gap whose far side stands a centimetre higher, a
+// missing electrode on a gentle slope and a hill line whose remote electrodes
+// stand 5 m below its ends respond as the same ground with the gap filled by
+// unused electrodes: the grid grades a long segment whatever its rise.
 TEST(SurveyGeometryRun, GapsOnSlopingGroundRespondAsTheFilledLine) {
     struct Case {
         std::string name;
-        int gap;
-        std::function<double(double)> depth;
+        std::string text;
+        std::string filled;
     };
     const auto slope = [](double s) { return [s](double x) { return 250.0 + s * x; }; };
-    const std::vector<Case> cases = {
-        {"gap3-slope10", 3, slope(0.1)},
-        {"gap10-slope5", 10, slope(0.05)},
-        {"gap10-slope30", 10, slope(0.3)},
-        {"gap20-slope20", 20, slope(0.2)},
-        {"gap10-step1cm", 10, [](double x) { return x > 11.5 ? 249.99 : 250.0; }},
-        {"missing1-slope2", 1, slope(0.02)},
+    const auto gap = [](int g, const std::function<double(double)>& depth, bool filled) {
+        return line_on_ground(24 + g, [g](int e) { return e >= 13 && e < 13 + g; }, depth, filled);
     };
+    const auto hill = [](double x) {
+        return x < 0.0 ? 250.0 - 5.0 * x / 24.0 : x > 23.0 ? 250.0 + 5.0 * (x - 23.0) / 24.0
+                                                           : 250.0 - 2.0 * std::sin(std::numbers::pi * x / 23.0);
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, g, depth] : std::vector<std::tuple<std::string, int, std::function<double(double)>>>{
+             {"gap3-slope10", 3, slope(0.1)},
+             {"gap10-slope5", 10, slope(0.05)},
+             {"gap10-slope30", 10, slope(0.3)},
+             {"gap20-slope20", 20, slope(0.2)},
+             {"gap10-step1cm", 10, [](double x) { return x > 11.5 ? 249.99 : 250.0; }},
+             {"missing1-slope2", 1, slope(0.02)},
+         }) {
+        cases.push_back({name, gap(g, depth, false), gap(g, depth, true)});
+    }
+    cases.push_back({"hill-remotes-5m-below", pole_pole_on_ground(24.0, 0.0, hill), pole_pole_on_ground(24.0, 0.0, hill, true)});
     TestFolder f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto missing = [&c](int e) { return e >= 13 && e < 13 + c.gap; };
-        const Start gap = start_of(f, c.name, line_on_ground(24 + c.gap, missing, c.depth, false));
-        const Start filled = start_of(f, c.name + "-filled", line_on_ground(24 + c.gap, missing, c.depth, true));
-        ASSERT_EQ(gap.result.exit_status, 0) << gap.result.log;
+        const Start alone = start_of(f, c.name, c.text);
+        const Start filled = start_of(f, c.name + "-filled", c.filled);
+        ASSERT_EQ(alone.result.exit_status, 0) << alone.result.log;
         ASSERT_EQ(filled.result.exit_status, 0) << filled.result.log;
         EXPECT_LT(worst_difference(start_response(f / c.name), start_response(f / (c.name + "-filled"))), 3.0);
     }
@@ -570,8 +595,8 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
         {"remote24-1cm-higher", pole_pole_on_ground(24.0, -0.01, level), 3.0},
         {"remote500-1cm-higher", pole_pole_on_ground(500.0, -0.01, level), 3.5},
         {"remote5000-1cm-higher", pole_pole_on_ground(5000.0, -0.01, level), 4.5},
-        {"remote500-1m-lower", pole_pole_on_ground(500.0, 1.0, level), 4.5},
-        {"remote5000-1m-lower", pole_pole_on_ground(5000.0, 1.0, level), 5.0},
+        {"remote500-1m-lower", pole_pole_on_ground(500.0, 1.0, level), 3.0},
+        {"remote5000-1m-lower", pole_pole_on_ground(5000.0, 1.0, level), 3.5},
         {"remote500-plane10", pole_pole_on_ground(500.0, 0.0, [](double x) { return 250.0 + 0.1 * x; }), 3.0},
         {"off-peg", kpr_rows(off_peg, 1.0, wenner_and_dipoles(24)), 3.0},
         {"scattered", kpr_rows(scattered, 1.0, wenner_and_dipoles(24)), 3.0},
@@ -580,11 +605,7 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
     TestFolder f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Start s = start_of(f, c.name, c.text);
-        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
-        const std::vector<double> rho = start_response(f / c.name);
-        ASSERT_FALSE(rho.empty());
-        for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d], 100.0, c.tolerance) << "datum " << d + 1;
+        expect_uniform_earth(f, c.name, c.text, c.tolerance);
     }
 }
 

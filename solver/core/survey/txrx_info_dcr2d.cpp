@@ -195,6 +195,28 @@ std::map<double, double> cluster_values(std::vector<double> values, double step)
 
 }  // namespace
 
+namespace {
+
+// Keeps, in order, the rows i of the n rows of topo for which keep(i, k)
+// holds, k being the number of rows kept before i.
+template <class Keep>
+void keep_rows(Array2<double>& topo, std::int32_t& n, Keep keep) {
+    std::int32_t kept = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!keep(i, kept)) continue;
+        ++kept;
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) topo(kept, c) = topo(i, c);
+    }
+    if (kept == n) return;
+    Array2<double> rows(kept, topo.cols());
+    for (std::int32_t i = 1; i <= kept; ++i)
+        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) rows(i, c) = topo(i, c);
+    topo = std::move(rows);
+    n = kept;
+}
+
+}  // namespace
+
 void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double step) {
     Electrode_table& table = state();
     auto& tx = txtypes_dcr2d::state().txdict_dcr2d;
@@ -215,18 +237,9 @@ void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double s
     }
     // The mapping keeps the order along the line; a point met again is the
     // same point of the ground.
-    std::int32_t kept = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        if (kept > 0 && topo(i, 1) == topo(kept, 1) && topo(i, 2) == topo(kept, 2)) continue;
-        ++kept;
-        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) topo(kept, c) = topo(i, c);
-    }
-    if (kept == n) return;
-    Array2<double> rows(kept, topo.cols());
-    for (std::int32_t i = 1; i <= kept; ++i)
-        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) rows(i, c) = topo(i, c);
-    topo = std::move(rows);
-    n = kept;
+    keep_rows(topo, n, [&topo](std::int32_t i, std::int32_t kept) {
+        return kept == 0 || topo(i, 1) != topo(kept, 1) || topo(i, 2) != topo(kept, 2);
+    });
 }
 
 namespace {
@@ -273,18 +286,7 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         keep[static_cast<std::size_t>(i - 1)] = k;
         if (k) last_kept = x;
     }
-    std::int32_t kept = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        if (!keep[static_cast<std::size_t>(i - 1)]) continue;
-        ++kept;
-        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) topo(kept, c) = topo(i, c);
-    }
-    if (kept == n) return;
-    Array2<double> rows(kept, topo.cols());
-    for (std::int32_t i = 1; i <= kept; ++i)
-        for (std::ptrdiff_t c = 1; c <= topo.cols(); ++c) rows(i, c) = topo(i, c);
-    topo = std::move(rows);
-    n = kept;
+    keep_rows(topo, n, [&keep](std::int32_t i, std::int32_t) { return keep[static_cast<std::size_t>(i - 1)]; });
 }
 
 void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
