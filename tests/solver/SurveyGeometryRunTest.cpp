@@ -333,7 +333,8 @@ TEST(SurveyGeometryRun, LineFarFromZeroModelsAsNearZero) {
             ASSERT_EQ(far.model.z.size(), near.model.z.size());
             for (std::size_t i = 0; i < near.model.x.size(); ++i)
                 EXPECT_NEAR(far.model.x[i] - chainage, near.model.x[i], 1e-6 * a) << i;
-            for (std::size_t k = 0; k < near.model.z.size(); ++k) EXPECT_NEAR(far.model.z[k], near.model.z[k], 1e-6 * a);
+            for (std::size_t k = 0; k < near.model.z.size(); ++k)
+                EXPECT_NEAR(far.model.z[k], near.model.z[k], 1e-6 * a);
         }
     }
 }
@@ -344,11 +345,11 @@ namespace {
 // chainage of 100 m, level ground); rows are C1 C2 P1 P2 electrode numbers.
 std::string kpr_rows(const std::vector<double>& x, double spacing, const std::vector<std::array<int, 4>>& rows,
                      const std::vector<double>& z = {}) {
-    std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " +
-                       fixed(spacing, 3) + "\nNumber of Data: " + std::to_string(rows.size()) +
-                       "\nNumber of Electrode: " + std::to_string(x.size()) +
-                       "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
-                       "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " + fixed(spacing, 3) +
+        "\nNumber of Data: " + std::to_string(rows.size()) + "\nNumber of Electrode: " + std::to_string(x.size()) +
+        "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
+        "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
     for (std::size_t e = 0; e < x.size(); ++e) {
         text += std::to_string(e + 1) + " " + fixed(100.0 + x[e], 2) + " " + (z.empty() ? "0" : fixed(z[e], 3)) + "\n";
     }
@@ -419,8 +420,7 @@ std::string uneven_line(double close, double spacing) {
 std::vector<double> start_response(const fs::path& dir) {
     std::ifstream in(dir / "inv_1_000.kpr");
     std::string line;
-    while (std::getline(in, line) && line != "List") {
-    }
+    while (std::getline(in, line) && line != "List") {}
     std::vector<double> rho;
     int c1 = 0, c2 = 0, p1 = 0, p2 = 0;
     double value = NAN;
@@ -483,8 +483,8 @@ namespace {
 // A 1 m line of `full` electrodes on the ground `depth` gives, without the
 // electrodes that `missing` names (filled: with all of them standing, the
 // missing ones unused), Wenner and dipole-dipole rows numbered along the rest.
-std::string line_on_ground(int full, const std::function<bool(int)>& missing, const std::function<double(double)>& depth,
-                           bool filled) {
+std::string line_on_ground(int full, const std::function<bool(int)>& missing,
+                           const std::function<double(double)>& depth, bool filled) {
     std::vector<double> x;
     std::vector<double> z;
     std::vector<int> number(static_cast<std::size_t>(full) + 1, 0);
@@ -536,9 +536,10 @@ double worst_difference(const std::vector<double>& rho, const std::vector<double
 }  // namespace
 
 // Gaps on sloping ground, a gap whose far side stands a centimetre higher, a
-// missing electrode on a gentle slope and a hill line whose remote electrodes
-// stand 5 m below its ends respond as the same ground with the gap filled by
-// unused electrodes: the grid grades a long segment whatever its rise.
+// missing electrode on a gentle slope, a hill line whose remote electrodes
+// stand 5 m below its ends and remotes on a 10 % plane respond as the same
+// ground with the gap filled by unused electrodes: the grid grades a long
+// segment whatever its rise.
 TEST(SurveyGeometryRun, GapsOnSlopingGroundRespondAsTheFilledLine) {
     struct Case {
         std::string name;
@@ -547,11 +548,13 @@ TEST(SurveyGeometryRun, GapsOnSlopingGroundRespondAsTheFilledLine) {
     };
     const auto slope = [](double s) { return [s](double x) { return 250.0 + s * x; }; };
     const auto gap = [](int g, const std::function<double(double)>& depth, bool filled) {
-        return line_on_ground(24 + g, [g](int e) { return e >= 13 && e < 13 + g; }, depth, filled);
+        return line_on_ground(
+            24 + g, [g](int e) { return e >= 13 && e < 13 + g; }, depth, filled);
     };
     const auto hill = [](double x) {
-        return x < 0.0 ? 250.0 - 5.0 * x / 24.0 : x > 23.0 ? 250.0 + 5.0 * (x - 23.0) / 24.0
-                                                           : 250.0 - 2.0 * std::sin(std::numbers::pi * x / 23.0);
+        return x < 0.0    ? 250.0 - 5.0 * x / 24.0
+               : x > 23.0 ? 250.0 + 5.0 * (x - 23.0) / 24.0
+                          : 250.0 - 2.0 * std::sin(std::numbers::pi * x / 23.0);
     };
     std::vector<Case> cases;
     for (const auto& [name, g, depth] : std::vector<std::tuple<std::string, int, std::function<double(double)>>>{
@@ -564,7 +567,10 @@ TEST(SurveyGeometryRun, GapsOnSlopingGroundRespondAsTheFilledLine) {
          }) {
         cases.push_back({name, gap(g, depth, false), gap(g, depth, true)});
     }
-    cases.push_back({"hill-remotes-5m-below", pole_pole_on_ground(24.0, 0.0, hill), pole_pole_on_ground(24.0, 0.0, hill, true)});
+    cases.push_back(
+        {"hill-remotes-5m-below", pole_pole_on_ground(24.0, 0.0, hill), pole_pole_on_ground(24.0, 0.0, hill, true)});
+    cases.push_back({"plane10-remotes", pole_pole_on_ground(24.0, 0.0, slope(0.1)),
+                     pole_pole_on_ground(24.0, 0.0, slope(0.1), true)});
     TestFolder f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,7 +619,9 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
 // without a column at every point: the hill given every 0.2 m or 0.1 m starts
 // from the misfit of the hill given at its electrodes, on the same grid.
 TEST(SurveyGeometryRun, DenseTopographyKeepsTheElectrodesColumns) {
-    const auto ground = [](double x) { return 250.0 + 2.0 * std::sin(std::numbers::pi * x / 47.0) + 0.3 * std::sin(3.1 * x); };
+    const auto ground = [](double x) {
+        return 250.0 + 2.0 * std::sin(std::numbers::pi * x / 47.0) + 0.3 * std::sin(3.1 * x);
+    };
     const auto line = [&](double step) {
         std::vector<std::array<double, 2>> positions;
         for (int e = 0; e < electrodes; ++e) positions.push_back({double(e), ground(e)});

@@ -322,7 +322,8 @@ void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
     n = static_cast<std::int32_t>(rows.size());
     Array2<double> out(n, topo.cols());
     for (std::int32_t i = 1; i <= n; ++i)
-        for (std::ptrdiff_t c = 1; c <= topo.cols() && c <= 4; ++c) out(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+        for (std::ptrdiff_t c = 1; c <= topo.cols() && c <= 4; ++c)
+            out(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
     topo = std::move(out);
 }
 
