@@ -160,13 +160,20 @@ Start start_of(const fs::path& root, const std::string& folder, const std::strin
     return start(dir, dir / name);
 }
 
-// The solver's electrodes of a file: horizontal x and depth of each, in x order.
-std::vector<orvel::Point> solver_electrodes(const fs::path& file) {
+// What the solver models of a file: its electrodes and the surface it joins
+// from the block and the electrodes standing on none of its points,
+// horizontal x and depth of each, in x order.
+struct Modelled {
+    std::vector<orvel::Point> electrodes;
+    std::vector<orvel::Point> surface;
+};
+Modelled modelled(const fs::path& file) {
     dataio_dcr2d::Main_data_dcr2d d;
     d.read(file.string());
     const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
-    std::vector<orvel::Point> out;
-    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) out.emplace_back(p(e, 1), p(e, 2));
+    Modelled out;
+    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) out.electrodes.emplace_back(p(e, 1), p(e, 2));
+    for (std::int32_t i = 1; i <= d.ntopo; ++i) out.surface.emplace_back(d.topo(i, 1), d.topo(i, 2));
     return out;
 }
 
@@ -249,8 +256,13 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
 
         const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
         const orvel::Survey reference = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
-        expect_same_places(survey.horizontalElectrodes(), solver_electrodes(dir / "file" / c.name));
+        // The engine shows the electrodes where the solver puts them, and the
+        // solver models the surface of the plain line: no electrode left at
+        // the top of the line, no sawtooth.
+        const Modelled solver = modelled(dir / "file" / c.name);
+        expect_same_places(survey.horizontalElectrodes(), solver.electrodes);
         expect_same_places(survey.horizontalElectrodes(), reference.horizontalElectrodes());
+        expect_same_places(solver.surface, modelled(dir / "plain" / ("plain" + ext)).surface);
 
         fs::create_directories(dir / "kpr");
         fs::create_directories(dir / "dat");
