@@ -148,7 +148,8 @@ Start start(const fs::path& dir, const fs::path& data, const solver_run::Options
         {"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}, {"-e", "5"}};
     options.insert(options.end(), more.begin(), more.end());
     s.result = solver_run::run(dir, 0, options);
-    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) s.misfit = s.result.calls[0].progress[1].value;
+    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1)
+        s.misfit = s.result.calls[0].progress[1].value;
     return s;
 }
 
@@ -206,16 +207,17 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
     doubled.insert(doubled.begin() + 9, 8);
     const auto beyond_ends = [](int k) { return std::stod(fixed(hill(std::clamp(k, 5, 14)), 2)); };
     struct Case {
-        std::string name;     // the file's name, its extension the format
-        std::string text;     // as the crew gives it
-        std::string plain;    // the same line given plainly
+        std::string name;   // the file's name, its extension the format
+        std::string text;   // as the crew gives it
+        std::string plain;  // the same line given plainly
         // A DAT save gives horizontal positions to the micrometre, which on a
         // sloping line 0.3 m apart moves the misfit by a few millionths.
         double saved_tolerance = 1e-6;
     };
     const std::vector<Case> cases = {
         // A block sparser than the electrodes: every second one, the two ends.
-        {"every-second.dat", conventional(1.0) + block(1.0, every(2), slope1), conventional(1.0) + block(1.0, every(1), slope1)},
+        {"every-second.dat", conventional(1.0) + block(1.0, every(2), slope1),
+         conventional(1.0) + block(1.0, every(1), slope1)},
         {"ends.dat", conventional(1.0) + block(1.0, {0, electrodes - 1}, slope1),
          conventional(1.0) + block(1.0, every(1), slope1)},
         {"half-metre.dat", conventional(0.5) + block(0.5, every(3), [](int k) { return slope(k, 0.5); }),
@@ -226,8 +228,10 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
         {"partial.dat", conventional(1.0) + block(1.0, every(1, 5, 14), hills),
          conventional(1.0) + block(1.0, every(1), beyond_ends)},
         // Listed backwards, or with a line twice.
-        {"descending.dat", conventional(1.0) + block(1.0, backwards, hills), conventional(1.0) + block(1.0, every(1), hills)},
-        {"doubled.dat", conventional(1.0) + block(1.0, doubled, hills), conventional(1.0) + block(1.0, every(1), hills)},
+        {"descending.dat", conventional(1.0) + block(1.0, backwards, hills),
+         conventional(1.0) + block(1.0, every(1), hills)},
+        {"doubled.dat", conventional(1.0) + block(1.0, doubled, hills),
+         conventional(1.0) + block(1.0, every(1), hills)},
         // One point: level ground.
         {"one-point.dat", general(1.0, at_zero) + "1\n10 104\n", general(1.0, at_zero)},
         // Positions as a script types them.
@@ -317,9 +321,9 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
          "Invalid model file MODEL (line 8): depths must not be negative"},
     };
     TestFolder f;
-    const fs::path model =
-        f.write("negative.m2d", "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
-                                "Resistivity:\n100\n100\n100\n100\n100\n100\n");
+    const fs::path model = f.write("negative.m2d",
+                                   "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
+                                   "Resistivity:\n100\n100\n100\n100\n100\n100\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = f / c.name;
@@ -340,7 +344,8 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
         for (const auto& [name, path] : {std::pair<std::string, fs::path>{"FILE", file}, {"MODEL", model}}) {
             if (const std::size_t p = solver.find(name); p != std::string::npos) solver.replace(p, name.size(), path);
         }
-        const Start s = start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
+        const Start s =
+            start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
         EXPECT_NE(s.result.exit_status, 0) << s.result.log;
         EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
     }
