@@ -42,7 +42,8 @@ void appendNumbers(std::string_view text, const std::filesystem::path& file, std
                 numbers = Survey::nums(parsing::withExponentLetter(token, 0));
             } catch (const EngineError&) {
                 // Name the token as it stands in the file.
-                throw EngineError("Invalid number: " + parsing::visible(token) + " (" + parsing::location(file, line) + ")");
+                throw EngineError("Invalid number: " + parsing::visible(token) + " (" + parsing::location(file, line) +
+                                  ")");
             }
         }
         out.numbers.insert(out.numbers.end(), numbers.begin(), numbers.end());

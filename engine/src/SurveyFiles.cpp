@@ -89,13 +89,12 @@ Ground groundOf(const std::vector<Point>& block, std::size_t countLine, const st
     Ground ground;
     for (const std::size_t i : groundOrder(block, [&](std::size_t a, std::size_t b) {
              const std::size_t first = std::min(a, b), second = std::max(a, b);
-             throw parsing::refusal("Two heights at one topography position", file, line(second),
-                                    "points " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
-                                        " (lines " + std::to_string(line(first)) + " and " +
-                                        std::to_string(line(second)) + ") at x " +
-                                        text::shortest(identity::micrometre(block[b].x)) + " m give z " +
-                                        text::shortest(block[first].z) + " m and " + text::shortest(block[second].z) +
-                                        " m");
+             throw parsing::refusal(
+                 "Two heights at one topography position", file, line(second),
+                 "points " + std::to_string(first + 1) + " and " + std::to_string(second + 1) + " (lines " +
+                     std::to_string(line(first)) + " and " + std::to_string(line(second)) + ") at x " +
+                     text::shortest(identity::micrometre(block[b].x)) + " m give z " + text::shortest(block[first].z) +
+                     " m and " + text::shortest(block[second].z) + " m");
          })) {
         ground.points.push_back(block[i]);
         ground.lines.push_back(line(i));

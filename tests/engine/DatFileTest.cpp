@@ -348,6 +348,53 @@ TEST(DatFile, ConventionalElectrodesStandOnTheTopographyBlock) {
     }
 }
 
+TEST(DatFile, ElectrodesStandOnTheGroundBetweenAndBeyondTheBlocksPoints) {
+    // Six electrodes 1 m apart (x = 0 to 5) whose rows give no z, beside
+    // blocks of elevations: an electrode without a point of its own stands on
+    // the straight line between its neighbours, beyond the block at its end's
+    // height; depths count from the highest point.
+    const std::string rows = "0 1 100\n1 1 100\n2 1 100\n";
+    const auto electrodeDepths = [](const Survey& s) {
+        std::vector<double> z;
+        for (const Point& p : s.electrodes) z.push_back(p.z);
+        return z;
+    };
+    const struct {
+        const char* what;
+        std::string block;
+        std::vector<double> depths;
+    } cases[] = {
+        {"every second point", "3\n0 250\n2 251\n4 250\n", {1, 0.5, 0, 0.5, 1, 1}},
+        {"the ends only", "2\n0 250\n5 252.5\n", {2.5, 2, 1.5, 1, 0.5, 0}},
+        {"part of the line", "2\n2 251\n3 250\n", {0, 0, 0, 1, 1, 1}},
+        {"backwards", "3\n4 250\n2 251\n0 250\n", {1, 0.5, 0, 0.5, 1, 1}},
+        {"a line twice", "4\n0 250\n2 251\n2 251\n4 250\n", {1, 0.5, 0, 0.5, 1, 1}},
+        {"one point", "1\n10 104\n", {0, 0, 0, 0, 0, 0}},
+        {"x typed by a script", "3\n0 250\n2.0000000000000004 251\n4 250\n", {1, 0.5, 0, 0.5, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        const Survey s = readText("Title\n1.0\n1\n3\n0\n0\n" + rows + c.block);
+        EXPECT_EQ(electrodeDepths(s), c.depths) << c.what;
+    }
+    // Rows at z = 0 leave the ground to the block as conventional rows do;
+    // rows with a z of their own keep it where the block has no point.
+    const auto withBlock = [](const std::string& rows, const std::string& block) {
+        std::string file = general(1, rows, 3);
+        file.resize(file.size() - 2);  // the count line of no block
+        return file + block;
+    };
+    const std::string atZero = "4 0 0 3 0 1 0 2 0 5\n4 1 0 4 0 2 0 3 0 5\n4 2 0 5 0 3 0 4 0 5\n";
+    EXPECT_EQ(electrodeDepths(readText(withBlock(atZero, "3\n0 250\n2 251\n4 250\n"))),
+              (std::vector<double>{1, 0.5, 0, 0.5, 1, 1}));
+    const std::string own = "4 0 0.2 3 0.2 1 0.2 2 0.2 5\n4 1 0.2 4 0.2 2 0.2 3 0.2 5\n4 2 0.2 5 0 3 0.2 4 0.2 5\n";
+    EXPECT_EQ(electrodeDepths(readText(withBlock(own, "2\n0 0\n4 0.5\n"))),
+              (std::vector<double>{0, 0.2, 0.2, 0.2, 0.5, 0}));
+    // One x with two heights is no ground.
+    EXPECT_EQ(readFailure("Title\n1.0\n1\n3\n0\n0\n" + rows + "3\n0 250\n2 251\n2.0000001 252\n"),
+              "Two heights at one topography position (line.dat, line 13: points 2 and 3 (lines 12 and 13) at x 2.0 m "
+              "give z 251.0 m and 252.0 m)");
+}
+
 TEST(DatFile, ResistanceFilesHoldHalfTheEngineResistance) {
     // Resistances V/I = rho G / (2 pi) over a homogeneous 100 ohm-m half-space give
     // apparent resistivities of 100 with the engine's factor pi / G.

@@ -124,6 +124,25 @@ TEST(KprFile, HeaderKeysAnyCaseBlanksAndDuplicates) {
     EXPECT_EQ(s.sourceIncludesError, false);
 }
 
+TEST(KprFile, AnErrColumnCarriesErrorsUnlessTheHeaderSaysNo) {
+    // Resistances of 5 ohms with an ERR column of 1 ohm: the header decides
+    // whether the column holds the errors (as the solver reads the file), and
+    // a save keeps the header's word, so the solver reads it back alike.
+    const std::string pattern = "RHO Type: resistance\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n";
+    for (const auto& [include, error] :
+         {std::pair{"Error Include: Yes\n", 1.0}, std::pair{"", 1.0}, std::pair{"Error Include: No\n", 0.5},
+          std::pair{"error include:  NO \n", 0.5}}) {
+        const Survey s = readText(kpr(wennerHeader + include + pattern, "1 2 3 4 5 1\n"), 10.0);
+        EXPECT_DOUBLE_EQ(s.measurements[0].error, error) << include;
+        TestFolder folder;
+        s.writeKPR(folder / "saved.kpr");
+        const Survey back = Survey::read(folder / "saved.kpr", 10.0);
+        EXPECT_DOUBLE_EQ(back.measurements[0].error, error) << include;
+        EXPECT_NE(contents(folder / "saved.kpr").find(error == 1.0 ? "Error Include: Yes\n" : "Error Include: No\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(KprFile, NameFallsBackToTheFileName) {
     EXPECT_EQ(readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n")).name, "line.kpr");
 }

@@ -148,7 +148,8 @@ Start start(const fs::path& dir, const fs::path& data, const solver_run::Options
         {"-d", data.string()}, {"-r", (dir / "inv").string()}, {"-np", "1"}, {"-target", "1000"}, {"-e", "5"}};
     options.insert(options.end(), more.begin(), more.end());
     s.result = solver_run::run(dir, 0, options);
-    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1) s.misfit = s.result.calls[0].progress[1].value;
+    if (!s.result.calls.empty() && s.result.calls[0].progress.size() > 1)
+        s.misfit = s.result.calls[0].progress[1].value;
     return s;
 }
 
@@ -160,13 +161,20 @@ Start start_of(const fs::path& root, const std::string& folder, const std::strin
     return start(dir, dir / name);
 }
 
-// The solver's electrodes of a file: horizontal x and depth of each, in x order.
-std::vector<orvel::Point> solver_electrodes(const fs::path& file) {
+// What the solver models of a file: its electrodes and the surface it joins
+// from the block and the electrodes standing on none of its points,
+// horizontal x and depth of each, in x order.
+struct Modelled {
+    std::vector<orvel::Point> electrodes;
+    std::vector<orvel::Point> surface;
+};
+Modelled modelled(const fs::path& file) {
     dataio_dcr2d::Main_data_dcr2d d;
     d.read(file.string());
     const Array2<double>& p = txrx_info_dcr2d::state().pelec_dcr2d;
-    std::vector<orvel::Point> out;
-    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) out.emplace_back(p(e, 1), p(e, 2));
+    Modelled out;
+    for (std::ptrdiff_t e = 1; e <= p.rows(); ++e) out.electrodes.emplace_back(p(e, 1), p(e, 2));
+    for (std::int32_t i = 1; i <= d.ntopo; ++i) out.surface.emplace_back(d.topo(i, 1), d.topo(i, 2));
     return out;
 }
 
@@ -199,16 +207,17 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
     doubled.insert(doubled.begin() + 9, 8);
     const auto beyond_ends = [](int k) { return std::stod(fixed(hill(std::clamp(k, 5, 14)), 2)); };
     struct Case {
-        std::string name;     // the file's name, its extension the format
-        std::string text;     // as the crew gives it
-        std::string plain;    // the same line given plainly
+        std::string name;   // the file's name, its extension the format
+        std::string text;   // as the crew gives it
+        std::string plain;  // the same line given plainly
         // A DAT save gives horizontal positions to the micrometre, which on a
         // sloping line 0.3 m apart moves the misfit by a few millionths.
         double saved_tolerance = 1e-6;
     };
     const std::vector<Case> cases = {
         // A block sparser than the electrodes: every second one, the two ends.
-        {"every-second.dat", conventional(1.0) + block(1.0, every(2), slope1), conventional(1.0) + block(1.0, every(1), slope1)},
+        {"every-second.dat", conventional(1.0) + block(1.0, every(2), slope1),
+         conventional(1.0) + block(1.0, every(1), slope1)},
         {"ends.dat", conventional(1.0) + block(1.0, {0, electrodes - 1}, slope1),
          conventional(1.0) + block(1.0, every(1), slope1)},
         {"half-metre.dat", conventional(0.5) + block(0.5, every(3), [](int k) { return slope(k, 0.5); }),
@@ -219,8 +228,10 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
         {"partial.dat", conventional(1.0) + block(1.0, every(1, 5, 14), hills),
          conventional(1.0) + block(1.0, every(1), beyond_ends)},
         // Listed backwards, or with a line twice.
-        {"descending.dat", conventional(1.0) + block(1.0, backwards, hills), conventional(1.0) + block(1.0, every(1), hills)},
-        {"doubled.dat", conventional(1.0) + block(1.0, doubled, hills), conventional(1.0) + block(1.0, every(1), hills)},
+        {"descending.dat", conventional(1.0) + block(1.0, backwards, hills),
+         conventional(1.0) + block(1.0, every(1), hills)},
+        {"doubled.dat", conventional(1.0) + block(1.0, doubled, hills),
+         conventional(1.0) + block(1.0, every(1), hills)},
         // One point: level ground.
         {"one-point.dat", general(1.0, at_zero) + "1\n10 104\n", general(1.0, at_zero)},
         // Positions as a script types them.
@@ -249,8 +260,13 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
 
         const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
         const orvel::Survey reference = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
-        expect_same_places(survey.horizontalElectrodes(), solver_electrodes(dir / "file" / c.name));
+        // The engine shows the electrodes where the solver puts them, and the
+        // solver models the surface of the plain line: no electrode left at
+        // the top of the line, no sawtooth.
+        const Modelled solver = modelled(dir / "file" / c.name);
+        expect_same_places(survey.horizontalElectrodes(), solver.electrodes);
         expect_same_places(survey.horizontalElectrodes(), reference.horizontalElectrodes());
+        expect_same_places(solver.surface, modelled(dir / "plain" / ("plain" + ext)).surface);
 
         fs::create_directories(dir / "kpr");
         fs::create_directories(dir / "dat");
@@ -305,9 +321,9 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
          "Invalid model file MODEL (line 8): depths must not be negative"},
     };
     TestFolder f;
-    const fs::path model =
-        f.write("negative.m2d", "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
-                                "Resistivity:\n100\n100\n100\n100\n100\n100\n");
+    const fs::path model = f.write("negative.m2d",
+                                   "RMS: 1.0\n2 3\nHorizontal Grid:\n0\n12\n24\nVertical Grid:\n-1\n1\n2\n3\n"
+                                   "Resistivity:\n100\n100\n100\n100\n100\n100\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = f / c.name;
@@ -328,7 +344,8 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
         for (const auto& [name, path] : {std::pair<std::string, fs::path>{"FILE", file}, {"MODEL", model}}) {
             if (const std::size_t p = solver.find(name); p != std::string::npos) solver.replace(p, name.size(), path);
         }
-        const Start s = start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
+        const Start s =
+            start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
         EXPECT_NE(s.result.exit_status, 0) << s.result.log;
         EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
     }

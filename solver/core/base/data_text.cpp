@@ -104,7 +104,8 @@ std::string visible(std::string_view text) {
 std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
     std::vector<double> v;
     if (const auto bad = line_numbers(lines[index], v))
-        fatal_stop("Invalid number: " + visible(*bad) + " in " + std::string(file) + " at line " + std::to_string(index + 1));
+        fatal_stop("Invalid number: " + visible(*bad) + " in " + std::string(file) + " at line " +
+                   std::to_string(index + 1));
     return v;
 }
 

@@ -66,7 +66,8 @@ void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel, Array2<doub
     for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) zmax = std::max(zmax, topo(j, 2));
     if (!rows_at_zero)
         for (std::ptrdiff_t i = 1; i <= rawdata.rows(); ++i)
-            for (std::int32_t k = 1; k <= nel; ++k) rawdata(i, 2 * k + 1) = maths::micrometre(zmax - rawdata(i, 2 * k + 1));
+            for (std::int32_t k = 1; k <= nel; ++k)
+                rawdata(i, 2 * k + 1) = maths::micrometre(zmax - rawdata(i, 2 * k + 1));
     for (std::ptrdiff_t j = 1; j <= topo.rows(); ++j) topo(j, 2) = maths::micrometre(zmax - topo(j, 2));
 }
 

@@ -46,7 +46,7 @@ struct Kpr_file_rawdata_dcr2d {
     std::int32_t nelectrode = 0;           // "Number of Electrode" value
     std::int32_t ntopo = 0;                // topography points (0: none)
     Array2<double> topo;                   // (x, z) as read; four columns once processed
-    bool rows_at_zero = false;            // every electrode of the file at z = 0: they stand on its topography
+    bool rows_at_zero = false;             // every electrode of the file at z = 0: they stand on its topography
     std::string surface_fault;             // why the surface has two depths at one x; empty when it has not
     Array2<double> pelec;                  // four-column electrode table
 

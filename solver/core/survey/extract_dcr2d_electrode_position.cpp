@@ -123,8 +123,8 @@ void compute_topo(Record& d, std::int32_t ptype) {
 
 // The ground of a record's topography block, whatever order the file lists
 // its points in: the points in order of x, x compared to the micrometre, a
-// point listed twice once (as first listed). One x with two depths is no ground, and ends the
-// process naming the file and the two points.
+// point listed twice once (as first listed). One x with two depths is no
+// ground, and ends the process naming the file and the two points.
 template <class Record>
 void ground_of(Record& d) {
     if (d.ntopo == 0 || d.topo.rows() < d.ntopo || d.topo.cols() < 2) return;
@@ -161,8 +161,9 @@ void ground_of(Record& d) {
 // The depth of the record's ground (its block, in order of x) at x: that of
 // its point at x (to the micrometre); else, when the file leaves the ground
 // to the block (every electrode at z = 0), on the straight line between the
-// neighbouring points (kept to the micrometre, as the engine places it), beyond the block's ends the depth of the nearest end
-// (one point is level ground); none otherwise.
+// neighbouring points (kept to the micrometre, as the engine places it),
+// beyond the block's ends the depth of the nearest end (one point is level
+// ground); none otherwise.
 template <class Record>
 std::optional<double> ground_at(const Record& d, double x) {
     const std::int32_t n = std::min<std::int32_t>(d.ntopo, static_cast<std::int32_t>(d.topo.rows()));
@@ -203,7 +204,8 @@ void ground_positions(Array1<Record>& d) {
             if (const auto g = ground_at(rec, x)) z = *g;
             highest = std::min(highest, z);
         });
-        for (std::int32_t j = 1; j <= rec.ntopo && j <= rec.topo.rows(); ++j) highest = std::min(highest, rec.topo(j, 2));
+        for (std::int32_t j = 1; j <= rec.ntopo && j <= rec.topo.rows(); ++j)
+            highest = std::min(highest, rec.topo(j, 2));
     }
     if (!std::isfinite(highest) || highest == 0.0) return;
     // Kept to the micrometre, as the engine shows them: -2.7 + 3 is not 0.3.
