@@ -32,12 +32,6 @@ namespace {
 
 constexpr int electrodes = 48;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 enum class Array { wenner = 1, dipole_dipole = 3, wenner_schlumberger = 7 };
 
 // A conventional DAT line of 48 electrodes `a` apart from x = 0, written as an

@@ -33,12 +33,6 @@ namespace {
 
 constexpr int electrodes = 25;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 // The shortest text that reads back as the number, as a script prints it:
 // 0.30000000000000004, 0.6000000000000001.
 std::string shortest(double v) {
