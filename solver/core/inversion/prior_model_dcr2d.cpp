@@ -89,10 +89,6 @@ double grid_spacing(const Main_data_dcr2d& d) {
 // The widest separation of data an even line's grid serves, in spacings.
 constexpr double widest_per_spacing = 48.0;
 
-// A segment more than this many times as long as a neighbouring one is a gap:
-// its cells are graded from the fine cells at its ends.
-constexpr double gap_ratio = 1.5;
-
 // A sloping segment within this share of its points' nearer-neighbour
 // distances is a step of an even line: along-surface positions of a line on
 // varying slopes differ by a few per cent from step to step.

@@ -248,6 +248,10 @@ namespace {
 // would step down rows thinner than a thousandth of its columns' width,
 // which the hybrid solve does not take accurately.
 constexpr double gentlest_slope = 0.01;
+
+// A segment more than this many times as long as a neighbouring one is a gap
+// or the stretch out to a remote electrode.
+constexpr double gap_ratio = 1.5;
 }  // namespace
 
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
@@ -304,7 +308,7 @@ void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
         const double length = topo(i + 1, 1) - topo(i, 1);
         const double rise = topo(i + 1, 2) - topo(i, 2);
         const double near1 = near(i), near2 = near(i + 1);
-        const bool long_segment = length > 1.5 * std::min(near1, near2);
+        const bool long_segment = length > gap_ratio * std::min(near1, near2);
         if (rise == 0.0 || !long_segment || std::fabs(rise) >= gentlest_slope * length) continue;
         // The ground stays level beside the end with the finer cells and
         // takes its rise at the gentlest slope next to the other.
