@@ -64,7 +64,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     forward.model_file = std::string(string_utility::trim_trailing(info.m));
     data.model = &model;
-    memory_budget::require(memory_budget::forward_bytes(fwd_lapack_dcr2d::run_size(data)));
+    solver_threads::admit([&data] { return memory_budget::forward_bytes(fwd_lapack_dcr2d::run_size(data)); });
 
     occam::state().logd.allocate(ndata);
     for (i32 i = 1; i <= ndata; ++i) occam::state().logd(i) = std::log(data.val(i));

@@ -374,7 +374,7 @@ bool Inversion::set_up() {
     response_ = d_;
     response_.model = &model_;
     // Before the covariance, the first of the large arrays.
-    memory_budget::require(inversion_memory(response_));
+    solver_threads::admit([this] { return inversion_memory(response_); });
     allocate_vectors();
 
     line("!-> Compute Model Covariance: ");

@@ -31,17 +31,26 @@
 
 namespace {
 
-// Under an address-space limit the BLAS library would start its own threads
-// when it is loaded, each taking a large work buffer: a thread that cannot
-// start stops the process by a signal, one that finds no room for its buffer
+// Whether the process runs under a limit of its address space or of its data:
+// both count the BLAS threads' stacks and work buffers.
+bool underAMemoryLimit() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
+// Under a memory limit the BLAS library would start its own threads when it
+// is loaded, each taking a large work buffer: a thread that cannot start
+// stops the process by a signal, one that finds no room for its buffer
 // retries for ever. The worker then starts itself again with the BLAS at one
 // thread (the solver holds it there under a limit anyway), before the library
 // is initialised: the functions of .preinit_array run before those of the
 // shared libraries. The environment is copied without allocating, as nothing
 // is initialised yet.
 void singleThreadedBlasUnderALimit(int, char** argv, char** envp) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || envp == nullptr) return;
+    if (envp == nullptr || !underAMemoryLimit()) return;
     static constexpr char variable[] = "OPENBLAS_NUM_THREADS=";
     static char one[] = "OPENBLAS_NUM_THREADS=1";
     static char* environment[4096];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "ProcessStatus.hpp"
 #include "SolverRunSupport.hpp"
 #include "core/base/memory_budget.hpp"
 #include "orvel/ResistivityModel.hpp"
@@ -46,16 +47,6 @@ std::string wenner_dat(int electrodes, int largest) {
 std::string write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     return path.string();
-}
-
-// A value of /proc/self/status in bytes.
-std::int64_t status_bytes(const std::string& name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1)) * 1024;
-    }
-    return -1;
 }
 
 // Runs the entry in this (child) process with its error output in the captured
@@ -106,27 +97,34 @@ TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
 }
 
 // What a process can hold: what it holds already and what the machine, or
-// a limit of its address space, leaves it.
+// a limit of its address space or of its data, leaves it.
 TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
     EXPECT_GT(memory_budget::resident_bytes(), 0u);
     EXPECT_GE(memory_budget::available_bytes(), memory_budget::resident_bytes());
-    const ChildResult r = run_in_child([] {
-        const std::int64_t mapped = status_bytes("VmSize");
-        const rlimit limit{static_cast<rlim_t>(mapped + 300'000'000), static_cast<rlim_t>(mapped + 300'000'000)};
-        setrlimit(RLIMIT_AS, &limit);
-        const std::uint64_t held = memory_budget::resident_bytes();
-        const std::uint64_t available = memory_budget::available_bytes();
-        std::printf("room %lld\n", static_cast<long long>(available - held));
-        std::printf("%s\n", memory_budget::spare(200'000'000) ? "200 MB spare" : "200 MB not spare");
-        std::printf("%s\n", memory_budget::spare(400'000'000) ? "400 MB spare" : "400 MB not spare");
-    });
-    ASSERT_EQ(r.status, 0) << r.out;
-    long long room = 0;
-    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("room ")).c_str(), "room %lld", &room), 1) << r.out;
-    EXPECT_LE(room, 301'000'000) << r.out;  // the mapping read a moment apart
-    EXPECT_GT(room, 250'000'000) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("200 MB spare"));
-    EXPECT_THAT(r.out, HasSubstr("400 MB not spare"));
+    struct Case {
+        int resource;
+        const char* counted;  // what the limit counts, in /proc/self/status
+    };
+    for (const Case c : {Case{RLIMIT_AS, "VmSize"}, Case{RLIMIT_DATA, "VmData"}}) {
+        SCOPED_TRACE(c.counted);
+        const ChildResult r = run_in_child([&] {
+            const std::int64_t mapped = status_bytes(c.counted);
+            const rlimit limit{static_cast<rlim_t>(mapped + 300'000'000), static_cast<rlim_t>(mapped + 300'000'000)};
+            setrlimit(c.resource, &limit);
+            const std::uint64_t held = memory_budget::resident_bytes();
+            const std::uint64_t available = memory_budget::available_bytes();
+            std::printf("room %lld\n", static_cast<long long>(available - held));
+            std::printf("%s\n", memory_budget::spare(200'000'000) ? "200 MB spare" : "200 MB not spare");
+            std::printf("%s\n", memory_budget::spare(400'000'000) ? "400 MB spare" : "400 MB not spare");
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        long long room = 0;
+        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("room ")).c_str(), "room %lld", &room), 1) << r.out;
+        EXPECT_LE(room, 301'000'000) << r.out;  // the mapping read a moment apart
+        EXPECT_GT(room, 250'000'000) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("200 MB spare"));
+        EXPECT_THAT(r.out, HasSubstr("400 MB not spare"));
+    }
 }
 
 // A run whose estimate exceeds what is available stops with the memory

@@ -7,12 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "ProcessStatus.hpp"
 #include "core/base/blas_threads.hpp"
+#include "core/base/memory_budget.hpp"
 #include "core/base/solver_threads.hpp"
+#include "support/FatalStop.hpp"
 
 namespace {
 
@@ -48,6 +56,51 @@ TEST(SolverThreads, ThreadCountNeverExceedsTheUsableCpus) {
     const int cpus = CPU_COUNT(&all);
     EXPECT_EQ(solver_threads::set_up(2), std::min(2, cpus));
     EXPECT_EQ(solver_threads::set_up(0), std::min({omp_get_num_procs(), 12, cpus}));
+}
+
+// Under a limit of the address space or of the data, with room for about
+// three BLAS work buffers (over 100 MB each) but four threads asked for: the
+// calculation runs with fewer threads, whose stacks, buffers and arrays fit
+// under the limit together, and the BLAS at one thread. A calculation that
+// cannot fit even with one thread is refused with what it needs and what is
+// available. Each case runs in a fresh process of its own (the BLAS keeps
+// its buffers per thread and for good, and a forked child inherits the
+// parent's threads' state).
+TEST(SolverThreads, UnderAMemoryLimitTheThreadsAreThoseThatFitBesideTheArrays) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#else
+    const ThreadsafeDeathTests fresh;
+    const int asked = std::min(4, solver_threads::usable_cpus());
+    struct Case {
+        int resource;
+        const char* counted;  // what the limit counts, in /proc/self/status
+    };
+    for (const Case c : {Case{RLIMIT_DATA, "VmData"}, Case{RLIMIT_AS, "VmSize"}}) {
+        SCOPED_TRACE(c.counted);
+        const auto run = [&] {
+            constexpr std::uint64_t arrays = 20'000'000;
+            const std::int64_t limit = status_bytes(c.counted) + 450'000'000;
+            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(c.resource, &lim);
+            solver_threads::set_up(asked);
+            solver_threads::admit([] { return arrays; });
+            const int threads = omp_get_max_threads();
+            const bool fits = limit - status_bytes(c.counted) >= static_cast<std::int64_t>(arrays);
+            std::fprintf(stderr, "threads %d: lowered %d blas %d fits %d\n", threads,
+                         threads >= 1 && (asked < 4 || threads < 4), openblas_get_num_threads(), fits);
+            try {
+                solver_threads::admit([] { return std::uint64_t{4'000'000'000}; });
+                std::fprintf(stderr, "admitted\n");
+            } catch (const memory_budget::Shortage& s) {
+                std::fprintf(stderr, "refused %d: %s\n", s.needed() > s.available(), s.what());
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                    "lowered 1 blas 1 fits 1\nrefused 1: about [0-9.]+ [MG]B needed, [0-9.]+ [MG]B available");
+    }
+#endif
 }
 
 // Another process's busy threads take CPUs; this process's own do not.

@@ -348,6 +348,80 @@ TEST_F(RealWorker, ARefusedRunEndsItsProcessWhateverItsBlasThreadsDo) {
 #endif
 }
 
+// A survey of 24 electrodes that needs a few tens of MB, run under a data
+// limit with the BLAS at eight threads of its own, each of whose work buffers
+// alone takes over 100 MB of the limit. The run either completes, with the
+// model it gives without a limit, or ends with the memory message and its
+// figures; either way with exactly one outcome event, never by a signal or
+// by waiting for memory for ever. (A worker that does not end is killed by
+// the time limit here, and the test fails.)
+TEST_F(RealWorker, ARunUnderADataLimitCompletesOrEndsWithTheMemoryMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more memory than any limit left to the run";
+#else
+    const fs::path line = folder.path() / "line.kpr";
+    wennerLine("line", 24, 1.0).writeKPR(line);
+    const std::string log = (folder.path() / "solver.log").string();
+    const auto request = [&](const std::string& result) {
+        return NativeRequest({"-d", line.string(), "-r", (folder.path() / result).string()}, 0, log,
+                             folder.path().string())
+            .json();
+    };
+    const auto outcomes = [](const Outcome& outcome) {
+        return std::count_if(outcome.events.begin(), outcome.events.end(),
+                             [](const NativeEvent& e) { return e.type == "error" || e.type == "result"; });
+    };
+    const auto finalModel = [&](const std::string& result, const NativeEvent& event) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "_%03d", static_cast<int>(event.iteration.value_or(-1)));
+        return orvel::text::readFile(folder.path() / (result + tag + ".m2d"));
+    };
+    const Outcome free = runDirectly(folder, request("free"), false, "export OPENBLAS_NUM_THREADS=8");
+    ASSERT_EQ(outcomes(free), 1);
+    ASSERT_EQ(free.events.back().type, "result") << free.events.back().message.value_or("");
+    const std::string model = finalModel("free", free.events.back());
+
+    // The limits in KiB: about 300 MB and 1 GB.
+    for (const std::string limit : {"292969", "976563"}) {
+        const std::string shell =
+            "export OPENBLAS_NUM_THREADS=8\nulimit -d " + limit + "\nexec timeout -s KILL 300 \"$0\"";
+        fs::remove(log);
+        const Outcome outcome = runDirectly(folder, request("limited"), false, shell);
+        ASSERT_TRUE(WIFEXITED(outcome.status)) << shell;
+        ASSERT_EQ(outcomes(outcome), 1) << shell;
+        const NativeEvent& last = outcome.events.back();
+        for (std::size_t i = 0; i + 1 < outcome.events.size(); ++i) EXPECT_EQ(outcome.events[i].type, "progress");
+        if (last.type == "result") {
+            EXPECT_EQ(WEXITSTATUS(outcome.status), 0) << shell;
+            EXPECT_EQ(finalModel("limited", last), model) << shell;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << shell;
+            EXPECT_THAT(last.message.value_or(""),
+                        StartsWith("the calculation needs more memory than the machine has: about "))
+                << shell;
+            EXPECT_THAT(last.message.value_or(""), ::testing::MatchesRegex(".* needed, .* available")) << shell;
+        }
+    }
+
+    // Through the runner, as the application runs a calculation.
+    const std::string limited = folder.write(
+        "limited-worker", "#!/bin/sh\nexport OPENBLAS_NUM_THREADS=8\nulimit -d 292969\nexec timeout -s KILL 300 '" +
+                              worker.string() + "'\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    orvel::PassContext c = context();
+    c.worker = limited;
+    const orvel::SolverPass pass(c);
+    try {
+        const orvel::WorkflowResult result =
+            pass.solve(pass.write({wennerLine("line", 24, 1.0)}, "input", false), "normal-1", {}, false);
+        EXPECT_TRUE(fs::exists(result.model));
+        EXPECT_EQ(ofType("result").size(), 1u);
+    } catch (const orvel::EngineError& e) {
+        EXPECT_THAT(e.message(), StartsWith("the calculation needs more memory than the machine has: about "));
+    }
+#endif
+}
+
 // Every run that cannot start through the worker ends with exit status 1 and
 // one error event giving the reason the solver or its reader gave, which the
 // log holds as well.

@@ -6,18 +6,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/base/blas_threads.hpp"
+#include "core/base/memory_budget.hpp"
 
 namespace solver_threads {
 
@@ -27,59 +29,111 @@ namespace {
 // OpenBLAS, and a margin.
 constexpr std::size_t blas_buffer_bytes = (std::size_t{128} << 20) + (std::size_t{1} << 20);
 
+// Whether a limit of the process holds: set, or not readable.
+bool limited(int resource) {
+    rlimit limit{};
+    return getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Work buffers the BLAS holds for the calculation's threads, taken by
+// take_blas_buffers(); the library keeps a thread's buffer for its later
+// calls as long as the thread lives, and the runtime's threads live to the
+// end of the process.
+std::int32_t buffers_taken = 0;
+thread_local bool holds_blas_buffer = false;
+
+// The thread count set_up() chose under a memory limit, where admit() fixes
+// the threads; 0 before.
+std::int32_t wanted = 0;
+
+// Whether `bytes` more of writable private memory can be mapped now: what a
+// data limit counts as well as an address-space limit. Nothing is touched.
+bool room_for(std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) return false;
+    const std::size_t size = static_cast<std::size_t>(bytes);
+    void* room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    munmap(room, size);
+    return true;
+}
+
+// A calculation that cannot have `bytes` more: the memory message with what
+// the process holds and those bytes against what it can hold.
+[[noreturn]] void short_of(std::uint64_t bytes) {
+    throw memory_budget::Shortage(memory_budget::resident_bytes() + bytes, memory_budget::available_bytes());
+}
+
+// Bytes of the BLAS work buffers that `count` threads take beyond those the
+// library holds already, and `arrays` more.
+std::uint64_t with_buffers(std::int32_t count, std::uint64_t arrays) {
+    const std::uint64_t buffers = static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
+    return arrays > std::numeric_limits<std::uint64_t>::max() - buffers ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : arrays + buffers;
+}
+
 // Starts count - 1 threads as the OpenMP runtime starts its own (default
-// attributes), all alive at once, and ends them again. The runtime ends the
-// process without a word when it cannot start a thread, so a shortage of
-// memory for the threads has to show here first.
-bool threads_start(std::int32_t count) {
+// attributes), all alive at once, and ends them again: whether they all
+// started and, beside them, left room for `room` bytes more. The runtime ends
+// the process without a word when it cannot start a thread, so a shortage of
+// memory for the threads has to show here first. Each thread allocates
+// something small first, so that the memory arena the C library gives a new
+// thread is in place before the room is measured.
+bool threads_start(std::int32_t count, std::uint64_t room) {
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(count));
     bool started = true;
     std::mutex hold;
+    std::atomic<std::size_t> ready{0};
     {
         const std::lock_guard<std::mutex> lock(hold);
         try {
             for (std::int32_t i = 1; i < count; ++i) {
-                threads.emplace_back([&hold] { const std::lock_guard<std::mutex> wait(hold); });
+                threads.emplace_back([&hold, &ready] {
+                    void* small = std::malloc(64);
+                    ++ready;
+                    const std::lock_guard<std::mutex> wait(hold);
+                    std::free(small);
+                });
             }
         } catch (const std::system_error&) {
             started = false;
         }
+        while (ready.load() < threads.size()) std::this_thread::yield();
+        if (started && room > 0) started = room_for(room);
     }
     for (std::thread& t : threads) t.join();
     return started;
 }
 
-// Under an address-space limit the BLAS may find no room for a work buffer,
-// and it then retries the allocation for ever. Its own threads, started when
-// the library was loaded, may be caught so: the BLAS is held at one thread,
-// which never hands them work. The buffers of the calculation's threads are
-// taken here, once, after the room for all of them has been tried, and the
-// library keeps them for every later call. Each thread allocates something
+// Under a memory limit the BLAS may find no room for a work buffer, and it
+// then retries the allocation for ever. Its own threads, started when the
+// library was loaded, may be caught so: the BLAS is held at one thread,
+// which never hands them work. The buffers of the first `count` threads of
+// the calculation are taken here, one thread after the other, each only
+// where the room for it has just been found. Each thread allocates something
 // small first, so that the memory arena the C library gives a new thread is
 // in place before the room is measured.
-void reserve_blas_buffers(std::int32_t count) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    openblas_set_num_threads(1);
-    const std::size_t bytes = static_cast<std::size_t>(count) * blas_buffer_bytes;
-    bool fits = false;
+void take_blas_buffers(std::int32_t count) {
+    if (count <= buffers_taken) return;
+    const std::uint64_t bytes = with_buffers(count, 0);
+    bool fits = true;
 #pragma omp parallel num_threads(count)
     {
         void* small = std::malloc(64);
+        void* buffer = nullptr;
 #pragma omp barrier
-#pragma omp single
-        {
-            void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            fits = room != MAP_FAILED;
-            if (fits) munmap(room, bytes);
+#pragma omp critical
+        if (!holds_blas_buffer) {
+            fits = fits && room_for(blas_buffer_bytes);
+            if (fits) buffer = blas_memory_alloc(1);
+            holds_blas_buffer = fits;
         }
-        void* buffer = fits ? blas_memory_alloc(1) : nullptr;
 #pragma omp barrier
         if (buffer != nullptr) blas_memory_free(buffer);
         std::free(small);
     }
-    if (!fits) throw std::bad_alloc();
+    if (!fits) short_of(bytes);
+    buffers_taken = count;
 }
 
 }  // namespace
@@ -121,24 +175,45 @@ std::int32_t idle_cpus() {
     return std::clamp(cpus - std::max(0, runnable - std::max(before, after)), 1, cpus);
 }
 
-bool address_space_limited() {
-    rlimit limit{};
-    return getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
-}
+bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
 
 std::int32_t set_up(std::int32_t np) {
     const std::int32_t cpus = usable_cpus();
-    const std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);
     omp_set_dynamic(0);
-    omp_set_num_threads(count);
     if (openblas_get_num_threads() > cpus) openblas_set_num_threads(cpus);
-    if (!threads_start(count)) throw std::bad_alloc();
-        // The runtime starts its threads now, where the trial above has just
-        // found room for them, and keeps them for the calculation.
+    std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);
+    if (memory_limited()) {
+        openblas_set_num_threads(1);
+        wanted = count;
+        omp_set_num_threads(1);
+        take_blas_buffers(1);
+        return count;
+    }
+    while (count > 1 && !threads_start(count, 0)) --count;
+    omp_set_num_threads(count);
+    // The runtime starts its threads now, where the trial above has just
+    // found room for them, and keeps them for the calculation.
 #pragma omp parallel num_threads(count)
     {}
-    reserve_blas_buffers(count);
     return count;
+}
+
+void admit(const std::function<std::uint64_t()>& arrays) {
+    if (memory_limited()) {
+        std::int32_t count = wanted > 0 ? wanted : std::max(1, omp_get_max_threads());
+        for (;; --count) {
+            omp_set_num_threads(count);
+            const std::uint64_t more = with_buffers(count, arrays());
+            if (threads_start(count, more)) break;
+            if (count == 1) short_of(more);
+        }
+        // The runtime's threads start where the trial has just found room
+        // for them, their buffers and the arrays.
+#pragma omp parallel num_threads(count)
+        {}
+        take_blas_buffers(count);
+    }
+    memory_budget::require(arrays());
 }
 
 }  // namespace solver_threads

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The thread count of one calculation.
 namespace solver_threads {
@@ -16,20 +17,38 @@ std::int32_t usable_cpus();
 // synchronises often, where a thread that waits for a CPU holds up all.
 std::int32_t idle_cpus();
 
-// Whether the process runs under an address-space limit (RLIMIT_AS): there
-// every further thread that calls the BLAS needs room for a work buffer of
-// its own, which the library may wait for without end.
-bool address_space_limited();
+// Whether the process runs under a memory limit: of its address space
+// (RLIMIT_AS) or of its data (RLIMIT_DATA, which counts its heap, thread
+// stacks and other private writable mappings, the BLAS work buffers among
+// them). There every further thread that calls the BLAS needs room for a
+// work buffer of its own, which the library would wait for without end. (The
+// resident-set limit, RLIMIT_RSS, is not enforced by Linux.)
+bool memory_limited();
 
 // Fixes the solver's OpenMP threads for a calculation and returns their
 // number: np when given, else min(processors, 12), and never more than the
 // usable CPUs, where a surplus thread only makes every barrier wait for a
-// thread that is not running; dynamic adjustment off. The BLAS library's own
-// thread count is held to the usable CPUs as well. Results do not depend on
-// the count. The threads are started here, and under an address-space limit
-// the BLAS work buffers taken, so that a machine without the memory for them
-// fails here with std::bad_alloc instead of ending the process without a
-// word or hanging.
+// thread that is not running, nor more than can start; dynamic adjustment
+// off. The BLAS library's own thread count is held to the usable CPUs as
+// well, and to one under a memory limit. Results do not depend on the count.
+// The threads are started here, so that a machine without the memory for them
+// does not end the process without a word. Under a memory limit the threads
+// are only started by admit(), which knows what the calculation needs beside
+// them: until then the solver runs on the calling thread, whose BLAS work
+// buffer is taken here (a limit without room for it throws
+// memory_budget::Shortage), and the count returned is the one admit() starts
+// from.
 std::int32_t set_up(std::int32_t np);
+
+// Admits a calculation whose large arrays take arrays() bytes with the
+// OpenMP thread count of the moment (memory_budget::require() judges them).
+// Under a memory limit the threads, their stacks and their BLAS work buffers
+// come first: the count is lowered from the one set_up() chose to the most
+// threads that fit under the limit together with the arrays, so that a run
+// that fits with one thread is not refused for the memory of its others,
+// and the threads are started and their buffers taken. Throws
+// memory_budget::Shortage when the calculation does not fit even with one
+// thread.
+void admit(const std::function<std::uint64_t()>& arrays);
 
 }  // namespace solver_threads

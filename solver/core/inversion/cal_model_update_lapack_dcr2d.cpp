@@ -572,14 +572,14 @@ void cal_doccam_pass_dcr2d(const std::vector<double>& lambdas, i32 n, std::vecto
     // by one, each with all the threads it can have: side by side they would
     // read their matrices with fewer threads' caches each, which from about
     // 2,500 data on costs more than the barriers. Each trial's bits do not
-    // depend on its thread count. Under an address-space limit, where the
-    // BLAS could find no room for the work buffers of further threads, they
-    // go one by one too.
+    // depend on its thread count. Under a memory limit, where the BLAS could
+    // find no room for the work buffers of further threads, they go one by
+    // one too.
     const i32 threads = std::max(1, omp_get_max_threads());
     i32 side = std::min({static_cast<i32>(own.size()), side_by_side, threads});
     const Side_by_side mode = side_mode.load();
     std::vector<symmetric_eigen::Factored>& more = state().side_trials;
-    if (mode == Side_by_side::never || solver_threads::address_space_limited()) side = 1;
+    if (mode == Side_by_side::never || solver_threads::memory_limited()) side = 1;
     if (mode == Side_by_side::automatic && side > 1 && 4 * solver_threads::idle_cpus() > threads) side = 1;
     // The run was admitted with the memory of one trial's decomposition; each
     // one more beside it needs its own, and goes only where that is free.
