@@ -66,11 +66,16 @@ struct Row {
 Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     // Header values of line n (counted from 1), blanks and tabs trimmed.
     const auto line = [&](std::size_t n) { return text::trim(lines[n - 1]); };
-    if (lines.size() < 10) {
+    // A complete file may be shorter than ten lines (three conventional rows
+    // without a topography line); its header is what must be whole: 6 lines,
+    // 9 in the general layout.
+    const auto shortHeader = [&](std::size_t needed) {
+        if (lines.size() >= needed) return;
         throw parsing::refusal(
             "Invalid DAT header", url,
-            ": " + std::to_string(lines.size()) + " lines, where the header and the data take at least 10");
-    }
+            ": " + std::to_string(lines.size()) + " lines, where the header takes " + std::to_string(needed));
+    };
+    if (lines.size() < 3) shortHeader(6);  // the shortest header
     const auto spacing = parsing::finiteNumber(line(2));
     const auto code = parsing::integer(line(3));
     if (!spacing || !(*spacing > 0.0)) {
@@ -85,6 +90,7 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     bounds::checkLength(*spacing, url, 2, "electrode spacing");
 
     const bool general = *code == ArrayCode::general;
+    shortHeader(general ? 9 : 6);
     const long long array = general ? parsing::integer(line(4)).value_or(0) : *code;
     if (!isSupportedArray(array)) {
         const std::string arrays = "1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger)";
@@ -194,13 +200,27 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     // 13.03 is not 0.35. The rows' z decide, and the topography follows them;
     // rows that all give z = 0 (conventional rows give no z) say nothing of
     // the ground, so there the topography decides and the electrodes stand on it.
+    survey_files::checkNoFurtherRow(lines, first + n,
+                                    general                      ? 10
+                                    : array == ArrayCode::wenner ? 3
+                                                                 : 4,
+                                    general ? 7 : 4, *count, url);
     const std::optional<std::vector<Point>> block = survey_files::topographyBlock(lines, first + n, url);
     survey_files::Ground ground = block ? survey_files::groundOf(*block, first + n, url) : survey_files::Ground{};
+    std::vector<Point> given;
+    std::vector<std::size_t> givenLines;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const Point& p : rows[i].points) {
+            given.push_back(p);
+            givenLines.push_back(first + i + 1);
+        }
+    }
+    const std::optional<EngineError> twoHeights = survey_files::twoHeights(given, givenLines, ground.points, url);
     const bool rowsSayNothing = survey_files::levelAtZero(electrodes);
-    std::vector<double> given;
-    for (const Point& p : rowsSayNothing ? ground.points : electrodes) given.push_back(p.z);
-    if (!given.empty() && *std::min_element(given.begin(), given.end()) != 0.0) {
-        double top = *std::max_element(given.begin(), given.end());
+    std::vector<double> heights;
+    for (const Point& p : rowsSayNothing ? ground.points : electrodes) heights.push_back(p.z);
+    if (!heights.empty() && *std::min_element(heights.begin(), heights.end()) != 0.0) {
+        double top = *std::max_element(heights.begin(), heights.end());
         for (const Point& p : ground.points) top = std::max(top, p.z);
         for (Point& p : ground.points) p.z = identity::micrometre(top - p.z);
         if (!rowsSayNothing) {
@@ -227,9 +247,10 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                          rows[i].ip);
     }
 
+    survey_files::keepPositive(survey, url, dataLines);
+    if (twoHeights) throw *twoHeights;
     survey_files::placeTopography(survey, ground, {}, url);
     survey_files::checkFinitePositions(survey);
-    survey_files::keepPositive(survey, url, dataLines);
     return survey;
 }
 
@@ -272,8 +293,7 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
             bounds::checkSavedLength(p.x, "Electrode " + std::to_string(index + 1));
             bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
         }
-        const double resistance =
-            m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
+        const double resistance = m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");

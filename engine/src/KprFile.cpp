@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <optional>
 #include <tuple>
 
@@ -42,6 +43,24 @@ Header readHeader(const std::vector<std::string>& lines) {
         header.lines[key] = i + 1;
     }
     return header;
+}
+
+// The keys of a KPR header, lower-cased.
+bool knownKey(const std::string& key) {
+    static const std::set<std::string> keys = {
+        "survey type", "profile name", "array type",    "electrode spacing", "number of data", "number of electrode",
+        "rho type",    "ip include",   "error include", "position type",     "data pattern"};
+    return keys.contains(key);
+}
+
+// The first of the header's lines with a key no KPR header has, counted from
+// 1 (0: none). Such a line takes the place of a key the header then lacks.
+std::size_t unknownKeyLine(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < std::min(lines.size(), headerLines); ++i) {
+        Header one = readHeader({lines[i]});
+        if (!one.values.empty() && !knownKey(one.values.begin()->first)) return i + 1;
+    }
+    return 0;
 }
 
 std::optional<std::string> value(const Header& header, const std::string& key) {
@@ -134,11 +153,18 @@ Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
 
 Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     const auto header = readHeader(lines);
+    // A key the header lacks: named at a line with a key no header has, which
+    // stands in the first lines in its place.
+    const std::size_t unknown = unknownKeyLine(lines);
+    const auto lacking = [&](const std::string& message, const std::string& name) {
+        const std::string missing = "no \"" + name + "\" among the first " + std::to_string(headerLines) + " lines";
+        if (unknown == 0) return parsing::refusal(message, url, ": " + missing);
+        return parsing::refusal(
+            message, url, unknown,
+            parsing::quoted(text::trim(lines[unknown - 1])) + " has no key of the header, and " + missing);
+    };
     const auto incomplete = [&](const char* key, const std::string& name, const std::string& fault) {
-        if (!header.values.contains(key)) {
-            return parsing::refusal("Incomplete KPR header", url,
-                                    ": no \"" + name + "\" among the first " + std::to_string(headerLines) + " lines");
-        }
+        if (!header.values.contains(key)) return lacking("Incomplete KPR header", name);
         return parsing::refusal("Incomplete KPR header", url, header.lines.at(key),
                                 name + " " + parsing::quoted(header.values.at(key)) + " " + fault);
     };
@@ -148,6 +174,12 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         if (!n || *n < 1) throw incomplete(key, name, "is not a whole number of at least 1");
         return *n;
     };
+    // A survey of another kind (DCR3D) is no line; a file that does not say
+    // is taken for one.
+    if (const auto type = value(header, "survey type"); type && parsing::lowercase(*type) != "dcr2d") {
+        throw parsing::refusal("Incorrect survey type", url, header.lines.at("survey type"),
+                               parsing::quoted(*type) + " is not DCR2D");
+    }
     const long long dataCount = count("number of data", "Number of Data");
     const long long electrodeCount = count("number of electrode", "Number of Electrode");
     const auto spacingText = value(header, "electrode spacing");
@@ -202,8 +234,15 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     // Electrodes that the file gives all at z = 0 leave the ground to the
     // topography block and stand on it.
     const std::size_t countLine = *listLine + static_cast<std::size_t>(dataCount) + 1;
+    const std::size_t patternColumns = parsing::pieces(value(header, "data pattern").value_or(""), false).size();
+    survey_files::checkNoFurtherRow(lines, countLine, std::max<std::size_t>(patternColumns, 3),
+                                    header.lines.at("number of data"), dataCount, url);
     const std::optional<std::vector<Point>> block = survey_files::topographyBlock(lines, countLine, url);
     survey_files::Ground ground = block ? survey_files::groundOf(*block, countLine, url) : survey_files::Ground{};
+    std::vector<std::size_t> electrodeLines;
+    for (std::size_t i = 1; i <= electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
+    const std::optional<EngineError> twoHeights =
+        survey_files::twoHeights(electrodes, electrodeLines, ground.points, url);
     survey_files::standOnTopography(electrodes, ground.points, survey_files::levelAtZero(electrodes));
     survey_files::fromHighestPoint(electrodes, ground.points);
 
@@ -211,7 +250,9 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, *array, electrodes,
                   electrodes, {}, url);
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
-    survey.alongSurface = parsing::lowercase(value(header, "position type").value_or("")) == "along surface";
+    // "as" is the short form the solver reads too.
+    const std::string positionType = parsing::lowercase(value(header, "position type").value_or(""));
+    survey.alongSurface = positionType == "along surface" || positionType == "as";
     survey.sourceUsesResistance = rhoType == "resistance";
     std::vector<std::string> columns;
     if (const auto pattern = value(header, "data pattern")) {
@@ -241,6 +282,8 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
             const auto it = std::find(columns.begin(), columns.end(), name);
             const auto at = static_cast<std::size_t>(it - columns.begin());
             if (it == columns.end()) {
+                if (!header.values.contains("data pattern") && unknown != 0)
+                    throw lacking("Missing KPR " + name, "Data Pattern");
                 throw parsing::refusal("Missing KPR " + name, url, lineNumber,
                                        "the Data Pattern has no " + columnName(name) + " column");
             }
@@ -282,11 +325,10 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         dataLines.push_back(lineNumber);
     }
 
-    std::vector<std::size_t> electrodeLines;
-    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
+    survey_files::keepPositive(survey, url, dataLines);
+    if (twoHeights) throw *twoHeights;
     survey_files::placeTopography(survey, ground, electrodeLines, url);
     survey_files::checkFinitePositions(survey);
-    survey_files::keepPositive(survey, url, dataLines);
     return survey;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
@@ -70,9 +71,8 @@ std::vector<std::size_t> groundOrder(const std::vector<Point>& points, TwoHeight
     });
     std::vector<std::size_t> kept;
     for (const std::size_t i : order) {
-        if (!kept.empty() && identity::samePlace(points[kept.back()], points[i]) &&
-            points[kept.back()].z == points[i].z) {
-            continue;  // the same point listed twice
+        if (!kept.empty() && identity::samePlace(points[kept.back()], points[i])) {
+            continue;  // the same point listed twice (to the micrometre)
         }
         if (!kept.empty() && identity::micrometre(points[kept.back()].x) == identity::micrometre(points[i].x)) {
             twoHeights(kept.back(), i);
@@ -184,8 +184,54 @@ void keepPositive(Survey& survey, const std::filesystem::path& file, const std::
         Measurement& m = survey.measurements[i];
         if (m.resistance * datumFactor(survey, m.electrodes, file, lines.at(i)) > 0.0) kept.push_back(std::move(m));
     }
-    if (kept.empty()) throw EngineError("No positive apparent resistivity");
+    if (kept.empty()) {
+        const std::string message = "No positive apparent resistivity";
+        if (lines.size() == 1) throw parsing::refusal(message, file, lines.front(), "the only datum is not positive");
+        throw parsing::refusal(message, file,
+                               ": none of the " + std::to_string(lines.size()) + " data on lines " +
+                                   std::to_string(lines.front()) + " to " + std::to_string(lines.back()) +
+                                   " is positive");
+    }
     survey.measurements = std::move(kept);
+}
+
+void checkNoFurtherRow(const std::vector<std::string>& lines, std::size_t t, std::size_t numbers, std::size_t countLine,
+                       long long count, const std::filesystem::path& file) {
+    if (t >= lines.size()) return;
+    std::vector<double> v;
+    try {
+        v = parsing::numbers(lines[t], true);
+    } catch (const EngineError&) {
+        return;  // text, not a row
+    }
+    if (v.size() < numbers) return;
+    throw parsing::refusal("More data rows than announced", file, t + 1,
+                           "line " + std::to_string(countLine) + " announces " + std::to_string(count) +
+                               (count == 1 ? " data row; line " : " data rows; line ") + std::to_string(t + 1) +
+                               " after them holds another");
+}
+
+std::optional<EngineError> twoHeights(const std::vector<Point>& given, const std::vector<std::size_t>& lines,
+                                      const std::vector<Point>& ground, const std::filesystem::path& file) {
+    std::map<double, std::size_t> first;  // by x to the micrometre: the first electrode there
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const double at = identity::micrometre(given[i].x);
+        if (std::any_of(ground.begin(), ground.end(),
+                        [&](const Point& p) { return identity::micrometre(p.x) == at; })) {
+            continue;  // the block's point gives the ground there
+        }
+        const auto [it, added] = first.try_emplace(at, i);
+        const Point& a = given[it->second];
+        if (added || identity::micrometre(a.z) == identity::micrometre(given[i].z)) continue;
+        const std::size_t la = lines[it->second], lb = lines[i];
+        return parsing::refusal("Two heights at one electrode position", file, lb,
+                                "electrodes at x " + text::shortest(at) + " m on " +
+                                    (la == lb ? "line " + std::to_string(lb)
+                                              : "lines " + std::to_string(la) + " and " + std::to_string(lb)) +
+                                    " stand at z " + text::shortest(a.z) + " m and " + text::shortest(given[i].z) +
+                                    " m, and no topography point there gives the ground");
+    }
+    return std::nullopt;
 }
 
 void checkElectrodeIndices(const Survey& survey) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 
 namespace orvel::survey_files {
@@ -30,7 +31,7 @@ double datumFactor(const Survey& survey, const std::vector<int>& electrodes, con
 // The ground a topography block gives, whatever order the file lists its
 // points in: the points in order of x, x compared to the micrometre (a
 // script's 0.30000000000000004 is 0.3), a point listed twice once (as first
-// listed), with the line of the
+// listed; its heights too are compared to the micrometre), with the line of the
 // file (counted from 1) that gives each. One x with two heights is no ground:
 // "Two heights at one topography position (line.dat, line 60: points 3 and 4
 // (lines 59 and 60) at x 20 m give z 1 m and 2 m)". `countLine` is the index
@@ -86,9 +87,30 @@ void placeTopography(Survey& survey, const Ground& ground, const std::vector<std
 void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography);
 
 // Keeps the measurements with a positive apparent resistivity (resistance times
-// the factor of their electrodes); fails when none is left. `lines` holds the
-// file's line of each measurement, for refusals as datumFactor gives them.
+// the factor of their electrodes); fails when none is left, naming the lines
+// of the data. `lines` holds the file's line of each measurement, for
+// refusals as datumFactor gives them.
 void keepPositive(Survey& survey, const std::filesystem::path& file, const std::vector<std::size_t>& lines);
+
+// Fails when line t (from 0), right after the data rows, holds another row
+// of at least `numbers` numbers: "More data rows than announced (line.kpr,
+// line 41: line 5 announces 20 data rows; line 41 after them holds another)".
+// A count one short would otherwise drop the last row and, taken for no
+// topography count, the whole block after it. `countLine` (from 1) gives
+// the count.
+void checkNoFurtherRow(const std::vector<std::string>& lines, std::size_t t, std::size_t numbers, std::size_t countLine,
+                       long long count, const std::filesystem::path& file);
+
+// The ground has one height at each position: the refusal of a file two of
+// whose electrodes (given in file order, each with its line) stand at one x
+// at two heights (both to the micrometre) where no point of the ground
+// stands, none when there are no such two. The readers give it once every
+// datum has its factor, as the solver refuses such a file after them:
+// "Two heights at one electrode position (line.kpr, line 17: electrodes at x
+// 2.0 m on lines 16 and 17 stand at z 0.0 m and 1.0 m, and no topography
+// point there gives the ground)".
+std::optional<EngineError> twoHeights(const std::vector<Point>& given, const std::vector<std::size_t>& lines,
+                                      const std::vector<Point>& ground, const std::filesystem::path& file);
 
 // Fails with "Invalid electrode index" unless every measurement has four indices
 // inside the electrode list, so writers never read past it.

@@ -112,9 +112,13 @@ namespace {
 
 // Length of the line-break character at position i, or 0 when there is none.
 // LF, VT, FF, CR are single bytes; NEL is C2 85; LS and PS are E2 80 A8 / E2 80 A9.
-std::size_t breakLength(std::string_view s, std::size_t i) {
+// Lines of files end at LF and CR alone (`filesOnly`): the others are white
+// space inside a line, as the solver reads the same files.
+std::size_t breakLength(std::string_view s, std::size_t i, bool filesOnly) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+    if (c == '\n' || c == '\r') return 1;
+    if (filesOnly) return 0;
+    if (c == '\v' || c == '\f') return 1;
     if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
     if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
         const auto d = static_cast<unsigned char>(s[i + 2]);
@@ -124,11 +128,12 @@ std::size_t breakLength(std::string_view s, std::size_t i) {
 }
 
 std::vector<std::string> split(std::string_view text, bool crlfAsOne) {
+    const bool filesOnly = crlfAsOne;
     std::vector<std::string> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t len = breakLength(text, i);
+        std::size_t len = breakLength(text, i, filesOnly);
         if (len == 0) {
             ++i;
             continue;

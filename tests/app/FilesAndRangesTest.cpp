@@ -191,13 +191,11 @@ TEST_F(FilesTest, AlertsOfUnreadableFilesNameTheFileBeforeTheReadersMessage) {
     const auto response = [](AppModel& a, const std::filesystem::path& f) { a.loadResponse(f); };
     const auto model = [](AppModel& a, const std::filesystem::path& f) { a.loadModel(f, false); };
     const std::vector<Case> cases{
-        {"empty.dat", "", data,
-         "empty.dat: Invalid DAT header (empty.dat: 0 lines, where the header and the data take at least 10)"},
+        {"empty.dat", "", data, "empty.dat: Invalid DAT header (empty.dat: 0 lines, where the header takes 6)"},
         {"notes.dat", "field notes\nline 1 was wet\n", data,
-         "notes.dat: Invalid DAT header (notes.dat: 2 lines, where the header and the data take at least 10)"},
+         "notes.dat: Invalid DAT header (notes.dat: 2 lines, where the header takes 6)"},
         {"empty response.dat", "", response,
-         "empty response.dat: Invalid DAT header (empty response.dat: 0 lines, where the header and the data take at "
-         "least 10)"},
+         "empty response.dat: Invalid DAT header (empty response.dat: 0 lines, where the header takes 6)"},
     };
     for (const Case& c : cases) {
         app.error.set(std::nullopt);

@@ -154,8 +154,8 @@ TEST(DatFile, RefusalsNameTheFileAndLine) {
         std::string message;
         std::size_t line;  // 0: the whole file
     } cases[] = {
-        // Six header lines and three data rows are complete, but fewer than ten lines.
-        {"T\n1\n1\n3\n0\n0\n1.5 1 10\n2.5 1 10\n3.5 1 10\n", "Invalid DAT header", 0},
+        // A header cut short: five of a conventional file's six lines.
+        {"T\n1\n1\n3\n0\n", "Invalid DAT header", 0},
         {"", "Invalid DAT header", 0},
         {"T\n0\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 2},
         {"T\nx\n1\n1\n0\n0\n1.5 1 10\n0\n0\n0\n", "Invalid DAT header", 2},
@@ -214,7 +214,10 @@ TEST(DatFile, LocatedFailuresKeepTheirForm) {
         {"T\n0.001\n11\n1\nType\n1\n1\n1\n0\n4 0 0 1e7 0 1 0 2 0 1\n",
          "line.dat, line 2: electrode spacing 0.001 m is too small for electrodes 10000000.0 m apart (more than "
          "2147483647 spacings)"},
-        {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2), "No positive apparent resistivity"},
+        {conventional(1, "1.5 1 -10\n1.5 1 0\n", 2),
+         "No positive apparent resistivity (line.dat: none of the 2 data on lines 7 to 8 is positive)"},
+        {conventional(1, "1.5 1 -10\n", 1),
+         "No positive apparent resistivity (line.dat, line 7: the only datum is not positive)"},
         // No survey has elevations at either end of the number range.
         {general(1, "4 0 1.7976931348623157e308 3 0 1 0 2 -1.7976931348623157e308 1\n", 1),
          "line.dat, line 10: electrode position beyond 1e7 m"},
@@ -222,6 +225,13 @@ TEST(DatFile, LocatedFailuresKeepTheirForm) {
     for (const auto& c : cases) {
         EXPECT_EQ(readFailure(c.text), c.message) << c.text;
     }
+}
+
+TEST(DatFile, ACompleteFileOfFewerThanTenLinesIsRead) {
+    // Six header lines and three data rows, no topography line: as the solver reads it.
+    const Survey s = readText("T\n1\n1\n3\n0\n0\n1.5 1 10\n2.5 1 10\n3.5 1 10\n");
+    EXPECT_EQ(s.measurements.size(), 3u);
+    EXPECT_EQ(s.electrodes.size(), 6u);
 }
 
 TEST(DatFile, ReadsTheSolversLetterlessExponents) {
@@ -281,11 +291,11 @@ TEST(DatFile, ConventionalTopographyInElevationsIsOneGroundAtAnyDatum) {
     std::vector<Point> first;
     for (double base : {0.0, 10.0, 100.0, 1000.0}) {
         std::string block = "4\n";
-        for (int x = 0; x < 4; ++x) block += std::to_string(x) + " " + text::shortest(base + (x == 1 ? 0.5 : 0.0)) + "\n";
+        for (int x = 0; x < 4; ++x)
+            block += std::to_string(x) + " " + text::shortest(base + (x == 1 ? 0.5 : 0.0)) + "\n";
         const Survey s = readText("Title\n1.0\n1\n1\n0\n0\n0 1 100\n" + block);
-        const std::vector<Point> expected =
-            base == 0.0 ? std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0}, {3, 0}}
-                        : std::vector<Point>{{0, 0.5}, {1, 0}, {2, 0.5}, {3, 0.5}};
+        const std::vector<Point> expected = base == 0.0 ? std::vector<Point>{{0, 0}, {1, 0.5}, {2, 0}, {3, 0}}
+                                                        : std::vector<Point>{{0, 0.5}, {1, 0}, {2, 0.5}, {3, 0.5}};
         EXPECT_EQ(s.electrodes, expected) << base;
         EXPECT_NEAR(s.apparent(s.measurements[0]), 100.0, 1e-9) << base;
     }

@@ -403,7 +403,8 @@ TEST(KprFile, NegativeApparentResistivitiesAreDropped) {
     EXPECT_EQ(s.measurements[0].electrodes, (std::vector<int>{0, 3, 1, 2}));
     EXPECT_EQ(s.measurements[1].electrodes, (std::vector<int>{0, 3, 2, 1}));
     EXPECT_GT(s.apparent(s.measurements[1]), 0.0);
-    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 -5\n1 2 3 4 0\n", 2)), "No positive apparent resistivity");
+    EXPECT_EQ(readFailure(kpr(header, "1 2 3 4 -5\n1 2 3 4 0\n", 2)),
+              "No positive apparent resistivity (line.kpr: none of the 2 data on lines 15 to 16 is positive)");
     // A datum whose factor cannot be computed fails the read.
     EXPECT_TRUE(refusedAt(readFailure(kpr(header, "1 2 3 4 5\n1 2 1 4 5\n", 2)),
                           "Coincident current/potential electrodes", "line.kpr", 16));

@@ -14,10 +14,11 @@
 namespace fs = std::filesystem;
 using namespace orvel::text;
 
-TEST(Text, SplitLinesTakesCrLfAsOneTerminator) {
+TEST(Text, SplitLinesEndsLinesAtLfCrAndCrLfOnly) {
     EXPECT_EQ(splitLines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(splitLines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(splitLines("x\xE2\x80\xA8y\xC2\x85z"), (std::vector<std::string>{"x", "y", "z"}));
+    // The other breaks are white space within a line.
+    EXPECT_EQ(splitLines("x\xE2\x80\xA8y\xC2\x85z\v1\f2"), (std::vector<std::string>{"x\xE2\x80\xA8y\xC2\x85z\v1\f2"}));
     EXPECT_TRUE(splitLines("").empty());
 }
 

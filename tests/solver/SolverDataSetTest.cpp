@@ -186,8 +186,10 @@ TEST(SolverDataSet, DatResistancesOverAHalfSpaceGiveItsResistivity) {
     // resistance, and resistance times factor is the resistivity.
     TestFolder f;
     const double rho = 100.0;
-    const std::vector<std::array<double, 8>> layouts = {
-        {0, 0, 3, 0, 1, 0, 2, 0}, {0, 0, 6, 0, 2, 0, 4, 0}, {1, 0, 0, 0, 3, 0, 4, 0}, {0, 0, 7, 0.5, 3, 0.25, 4, 0.3}};
+    const std::vector<std::array<double, 8>> layouts = {{0, 0, 3, 0, 1, 0, 2, 0},
+                                                        {0, 0, 6, 0, 2, 0, 4, 0},
+                                                        {1, 0, 0, 0, 3, 0, 4, 0},
+                                                        {0, 0, 7, 0.5, 3.5, 0.25, 4.5, 0.3}};
     std::string text = "Half space\n1\n11\n11\nType of measurement (0=app. resistivity,1=resistance)\n1\n" +
                        std::to_string(layouts.size()) + "\n1\n0\n";
     for (const auto& e : layouts) {

@@ -140,24 +140,43 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
         {replaced("RHO Type: resistivity", "RHO Type: volts"),
          " Incorrect rho type in .*bad.kpr at line 7: \"volts\" is not resistivity or resistance\n"},
         {replaced("RHO Type: resistivity\n", ""),
-         " Incorrect rho type in .*bad.kpr: the header \\(lines 1 to 10\\) has no \"RHO Type\" line\n"},
+         " Incorrect rho type in .*bad.kpr at line 11: the header \\(lines 1 to 10\\) ends without a \"RHO Type\" "
+         "line\n"},
+        // A key the header does not know ends it: that line is named.
+        {replaced("Array Type", "Operator: JS\nArray Type"),
+         " Incorrect rho type in .*bad.kpr at line 3: \"Operator: JS\" has no key of the header, which ends there "
+         "without a \"RHO Type\" line\n"},
         {replaced("true horizon", "slope"),
          " Incorrect position type in .*bad.kpr at line 10: \"slope\" is not along surface, true horizon, as or th\n"},
-        {replaced("Number of Data: 1\n", ""), " Incomplete KPR header in .*bad.kpr\n"},
-        {replaced("Number of Data: 1", "Number of Data: 1.0"), "Incomplete KPR header"},
-        {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 0"), "Incomplete KPR header"},
+        {replaced("Number of Data: 1\n", ""),
+         " Incomplete KPR header in .*bad.kpr at line 11: the header \\(lines 1 to 10\\) ends without a \"Number of "
+         "Data\" line\n"},
+        {replaced("Number of Data: 1", "Number of Data: 1.0"),
+         "Incomplete KPR header in .*bad.kpr at line 5: Number of Data \"1.0\" is not a whole number of at least 1"},
+        {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 0"),
+         "Incomplete KPR header in .*bad.kpr at line 4: Electrode Spacing \"0\" is not a finite number greater than 0"},
         {replaced("Array Type: wenner", "Array Type: pole-pole"), "Unsupported KPR array in .*bad.kpr"},
-        {replaced(pattern, "Data Pattern: EC1 EC2 EP1 RHO ERR\n"), "Missing KPR ep2 in"},
+        {replaced(pattern, "Data Pattern: EC1 EC2 EP1 RHO ERR\n"),
+         "Missing KPR ep2 in .*bad.kpr at line 11: the Data Pattern has no EP2 column"},
         {replaced(pattern, "Data Pattern: EC1 EC2 EP1 EP2 ERR\n"), "Missing KPR rho in"},
-        {replaced("1 4 2 3 10 1", "1 4 2 3 10"), "Missing KPR err in"},
-        {replaced("1 4 2 3 10 1", "1 4 2.5 3 10 1"), "Invalid electrode in"},
+        {replaced("1 4 2 3 10 1", "1 4 2 3 10"),
+         "Missing KPR err in .*bad.kpr at line 20: ERR is column 6 of the Data Pattern, found 5 numbers"},
+        {replaced("1 4 2 3 10 1", "1 4 2.5 3 10 1"),
+         "Invalid electrode in .*bad.kpr at line 20: EP1 2.5 is not an electrode number from 1 to 4"},
         {replaced("1 4 2 3 10 1", "0 4 2 3 10 1"), "Invalid electrode in"},
         {replaced("1 4 2 3 10 1", "1 5 2 3 10 1"), "Invalid electrode in"},
         {replaced("1 4 2 3 10 1", "1 4 2 3 ten 1"), "Invalid number: ten in"},
         {replaced("1 4 2 3 10 1", "1 4 2 3 nan 1"), "Invalid number: nan in"},
-        {replaced("3 2.00 0.00", "3 2.00"), "Invalid electrode in"},
-        {replaced("List\n1 4 2 3 10 1\n", ""), "Incomplete KPR header"},
-        {replaced("\nList\n1 4 2 3 10 1\n", "\nList\n"), "Incomplete KPR header"},
+        {replaced("3 2.00 0.00", "3 2.00"),
+         "Invalid electrode in .*bad.kpr at line 16: expected the electrode's number, x and z, found 2 numbers"},
+        {replaced("List\n1 4 2 3 10 1\n", ""), "Incomplete KPR header in .*bad.kpr: no line \"List\""},
+        {replaced("\nList\n1 4 2 3 10 1\n", "\nList\n"),
+         "Incomplete KPR header in .*bad.kpr at line 19: the 1 data rows after \"List\" run past the end of the file "
+         "at line 19"},
+        // A row more than the header announces is no topography count.
+        {good + "2 3 1 4 10 1\n2\n0 0\n3 1\n",
+         "More data rows than announced in .*bad.kpr at line 21: line 5 announces 1 data row; line 21 after them "
+         "holds another"},
         {good + "2\n0 0\n1\n", "Invalid topography in"},
     };
     for (const Case& c : cases) {

@@ -22,9 +22,11 @@ bool isValidUtf8(std::string_view bytes);
 // replaced by U+FFFD: for showing a name or a log that may not be UTF-8.
 std::string lossyUtf8(std::string_view bytes);
 
-// Splits text into lines at any line terminator, a CR LF pair counting as one
-// terminator (the rule of the survey readers). A terminator at the very end adds
-// no empty last line.
+// Splits the text of a file into lines at LF, CR and CR LF (the rule of the
+// file readers, the solver's too). Other line-break characters (VT, FF, NEL,
+// LS, PS) are white space inside a line: a form feed a spreadsheet left in a
+// row does not split it into two. A terminator at the very end adds no empty
+// last line.
 std::vector<std::string> splitLines(std::string_view text);
 
 // Splits text at every line-break character on its own: LF, VT, FF, CR, NEL,

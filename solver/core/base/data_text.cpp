@@ -153,6 +153,42 @@ void stop(std::string_view message, std::string_view file) {
     fatal_stop(std::string(message) + " in " + std::string(file));
 }
 
+void stop(std::string_view message, std::string_view file, std::string_view detail) {
+    fatal_stop(std::string(message) + " in " + std::string(file) + ": " + std::string(detail));
+}
+
+void stop_at(std::string_view message, std::string_view file, std::size_t line, std::string_view detail) {
+    fatal_stop(std::string(message) + " in " + std::string(file) + " at line " + std::to_string(line) + ": " +
+               std::string(detail));
+}
+
+void more_rows_than_announced(std::string_view file, std::size_t line, std::size_t count_line, std::int64_t count) {
+    stop_at("More data rows than announced", file, line,
+            "line " + std::to_string(count_line) + " announces " + std::to_string(count) +
+                (count == 1 ? " data row; line " : " data rows; line ") + std::to_string(line) +
+                " after them holds another");
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t longest = 40;
+    std::size_t cut = text.size();
+    if (cut > longest) {
+        cut = longest;
+        // Cut between characters, not inside one.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return '"' + visible(text.substr(0, cut)) + (cut < text.size() ? "..." : "") + '"';
+}
+
+std::string found(std::size_t numbers) {
+    return "found " + std::to_string(numbers) + (numbers == 1 ? " number" : " numbers");
+}
+
+bool holds_row(std::string_view line, std::size_t count) {
+    std::vector<double> v;
+    return !line_numbers(line, v) && v.size() >= count;
+}
+
 void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file) {
     if (fault)
         fatal_stop("Value out of range at line " + std::to_string(line) + " of " + std::string(file) + ": " + *fault);

@@ -58,6 +58,35 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 // Ends the process: "<message> in <file>".
 [[noreturn]] void stop(std::string_view message, std::string_view file);
 
+// Ends the process for a fault of the whole file: "<message> in <file>:
+// <detail>", the message first, as readers and users match its start.
+[[noreturn]] void stop(std::string_view message, std::string_view file, std::string_view detail);
+
+// Ends the process for a fault of line `line` (counted from 1): "<message> in
+// <file> at line <line>: <detail>" ("Invalid electrode in a.kpr at line 15:
+// expected the electrode's number, x and z, found 2 numbers").
+[[noreturn]] void stop_at(std::string_view message, std::string_view file, std::size_t line, std::string_view detail);
+
+// Ends the process for line `line`, a data row after the `count` rows that
+// line `count_line` announces: "More data rows than announced in <file> at
+// line 41: line 5 announces 20 data rows; line 41 after them holds another".
+// A wrong count would otherwise drop the last rows and take the next row's
+// numbers for a topography block.
+[[noreturn]] void more_rows_than_announced(std::string_view file, std::size_t line, std::size_t count_line,
+                                           std::int64_t count);
+
+// A piece of a file's text as a message quotes it: in quotation marks, its
+// control characters written out, cut to 40 characters and "..." where longer.
+std::string quoted(std::string_view text);
+
+// "found 1 number", "found 3 numbers": what a short row of a file holds.
+std::string found(std::size_t numbers);
+
+// Whether the line holds at least `count` numbers and nothing else: a data
+// row where a reader expects the line after the data rows to begin a
+// topography block (or nothing).
+bool holds_row(std::string_view line, std::size_t count);
+
 // Ends the process for a topography row (index `row` of `lines`, from 0)
 // without x and z, in the block whose count stands at index `count_line`:
 // "Invalid topography in <file> at line <n>: ...". A single whole number on

@@ -21,6 +21,7 @@ namespace ascii_dcr2d_dat_datafile {
 namespace {
 
 using data_text::stop;
+using data_text::stop_at;
 
 using constants::data_value_fault;
 using constants::position_fault;
@@ -138,47 +139,68 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     topo.deallocate();
     ntopo = 0;
 
-    if (nlines < 3) stop("Invalid DAT header", file);
+    // Header values stand alone on their lines, as the engine reads them.
+    const auto line = [&](std::size_t n) { return data_text::trim(lines[n - 1]); };
+    // A header shorter than its layout's (6 lines, 9 in the general layout).
+    const auto short_header = [&](std::size_t needed) {
+        if (nlines < needed)
+            stop("Invalid DAT header", file,
+                 std::to_string(nlines) + " lines, where the header takes " + std::to_string(needed));
+    };
+    if (nlines < 3) short_header(6);  // the shortest header
     title = lines[0];
-    const auto spacing = data_text::first_real(lines[1]);
-    const auto code = data_text::first_integer(lines[2]);
-    if (!spacing || !(*spacing > 0.0) || !code) stop("Invalid DAT header", file);
-    data_text::refuse(position_fault(*spacing, "electrode spacing"), 2, file);
-    electrode_spacing = *spacing;
+    double spacing = 0.0;
+    if (!fixed_format_io::parse_real(line(2), spacing) || !(spacing > 0.0))
+        stop_at("Invalid DAT header", file, 2,
+                "electrode spacing " + data_text::quoted(line(2)) + " is not a finite number greater than 0");
+    const auto code = data_text::whole_integer(line(3));
+    if (!code)
+        stop_at("Invalid DAT header", file, 3, "array code " + data_text::quoted(line(3)) + " is not a whole number");
+    data_text::refuse(position_fault(spacing, "electrode spacing"), 2, file);
+    electrode_spacing = spacing;
     array_code = *code;
 
-    std::size_t first_row = 0;  // index of the first data line
-    if (array_code != 11) {
+    const bool general = array_code == 11;
+    short_header(general ? 9 : 6);
+    const std::string arrays = "1 (Wenner), 3 (dipole-dipole), 7 (Wenner-Schlumberger)";
+    if (!general) {
         sub_array_code = array_code;
         if (sub_array_code != 1 && sub_array_code != 3 && sub_array_code != 7 && sub_array_code != 15)
-            stop("Unsupported DAT array " + std::to_string(sub_array_code), file);
-        if (nlines < 6) stop("Invalid DAT header", file);
-        const auto n = data_text::first_integer(lines[3]);
-        xlocation_type = data_text::first_integer(lines[4]).value_or(0);
-        ip_flag = data_text::first_integer(lines[5]).value_or(0) == 1 ? 1 : 0;
-        if (!n || *n < 1) stop("Incomplete DAT measurements", file);
-        ndata = *n;
-        first_row = 6;
+            stop_at("Unsupported DAT array " + std::to_string(sub_array_code), file, 3,
+                    "array code " + std::string(line(3)) + " is none of the codes read: " + arrays +
+                        ", 15 (gradient) and 11 (the general layout)");
+        xlocation_type = line(5) == "1" ? 1 : 0;
+        ip_flag = data_text::whole_integer(line(6)).value_or(0) == 1 ? 1 : 0;
     } else {
-        if (nlines < 9) stop("Invalid DAT header", file);
-        const auto sub = data_text::first_integer(lines[3]);
-        if (!sub) stop("Unsupported DAT array 0", file);
-        sub_array_code = *sub == 0 ? 11 : *sub;
-        if (sub_array_code < 1 || sub_array_code > 15 || param_dcr2d::nelec(sub_array_code) == 0)
-            stop("Unsupported DAT array " + std::to_string(sub_array_code), file);
-        measurement_type = data_text::first_integer(lines[5]).value_or(0) == 1 ? 1 : 0;
-        const auto n = data_text::first_integer(lines[6]);
-        xlocation_type = data_text::first_integer(lines[7]).value_or(0);
-        ip_flag = data_text::first_integer(lines[8]).value_or(0) == 1 ? 1 : 0;
-        if (!n || *n < 1) stop("Incomplete DAT measurements", file);
-        ndata = *n;
-        first_row = 9;
+        const auto read_sub = data_text::whole_integer(line(4));
+        const std::int32_t sub = read_sub.value_or(0);
+        sub_array_code = sub == 0 ? 11 : sub;
+        if (!read_sub || sub_array_code < 1 || sub_array_code > 15 || param_dcr2d::nelec(sub_array_code) == 0)
+            stop_at("Unsupported DAT array " + std::to_string(sub), file, 4,
+                    "the general layout's sub-array " + data_text::quoted(line(4)) +
+                        " is none of the codes read: " + arrays + " and 15 (gradient)");
+        measurement_type = line(6) == "1" ? 1 : 0;
+        // Along the surface exactly when the line reads "2", as the engine takes it.
+        const std::int32_t location = data_text::whole_integer(line(8)).value_or(0);
+        xlocation_type = line(8) == "2" ? 2 : location == 2 ? 0 : location;
+        ip_flag = data_text::whole_integer(line(9)).value_or(0) == 1 ? 1 : 0;
     }
-    if (first_row + static_cast<std::size_t>(ndata) > nlines) stop("Incomplete DAT measurements", file);
+    const std::size_t count_line = general ? 7 : 4;
+    first_row = general ? 9 : 6;
+    const auto n = data_text::whole_integer(line(count_line));
+    if (!n || *n < 1)
+        stop_at("Incomplete DAT measurements", file, count_line,
+                "number of data " + data_text::quoted(line(count_line)) + " is not a whole number of at least 1");
+    ndata = *n;
+    if (static_cast<std::size_t>(ndata) > nlines - first_row)
+        stop_at("Incomplete DAT measurements", file, count_line,
+                "the " + std::to_string(ndata) + " data lines from line " + std::to_string(first_row + 1) +
+                    " run past the end of the file at line " + std::to_string(nlines));
 
     const std::int32_t nel = param_dcr2d::nelec(sub_array_code);
     const std::int32_t vcol = 2 * nel + 2;  // the value column of a general row
     ncolumn = ip_flag + vcol;
+    const auto row_numbers = static_cast<std::size_t>(general ? vcol : conventional_columns(sub_array_code));
     rawdata.allocate(ndata, ncolumn);
     maths::nan_rsp_2d(rawdata, ndata, ncolumn);
 
@@ -189,7 +211,10 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::size_t line = first_row + static_cast<std::size_t>(i);
             const std::vector<double> v = data_text::numbers(lines, line - 1, file);
-            if (v.size() < static_cast<std::size_t>(need)) stop("Invalid conventional DAT record", file);
+            if (v.size() < static_cast<std::size_t>(need))
+                stop_at("Invalid conventional DAT record", file, line,
+                        std::string(need == 3 ? "expected x, a and the value" : "expected x, a, n and the value") +
+                            ", " + data_text::found(v.size()));
             if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
             data_text::refuse(position_fault(v[0], "x-location"), line, file);
             data_text::refuse(position_fault(v[1], "electrode spacing"), line, file);
@@ -215,7 +240,13 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         for (std::int32_t i = 1; i <= ndata; ++i) {
             const std::size_t line = first_row + static_cast<std::size_t>(i);
             const std::vector<double> v = data_text::numbers(lines, line - 1, file);
-            if (v.size() < static_cast<std::size_t>(vcol) || v[0] != nel) stop("Invalid general DAT record", file);
+            if (v.size() < static_cast<std::size_t>(vcol))
+                stop_at("Invalid general DAT record", file, line,
+                        "expected " + std::to_string(nel) + ", x and z of each electrode, and the value, " +
+                            data_text::found(v.size()));
+            if (v[0] != nel)
+                stop_at("Invalid general DAT record", file, line,
+                        "the electrode count is " + fixed_format_io::shortest(v[0]) + ", not " + std::to_string(nel));
             refuse_far_values(v, 1, nel, static_cast<std::size_t>(vcol - 1),
                               measurement_type == 1 ? "resistance" : "apparent resistivity", ip_flag, line, file);
             for (std::int32_t c = 1; c <= ncolumn && c <= static_cast<std::int32_t>(v.size()); ++c)
@@ -234,6 +265,9 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     // Topography: a count line and that many rows of x and z. A count that is
     // not a positive integer, or larger than the lines left, means none.
     const std::size_t t_line = first_row + static_cast<std::size_t>(ndata);
+    topo_line = 0;
+    if (t_line < nlines && data_text::holds_row(lines[t_line], row_numbers))
+        data_text::more_rows_than_announced(file, t_line + 1, count_line, ndata);
     if (t_line < nlines) {
         const std::int32_t t = data_text::whole_integer(lines[t_line]).value_or(0);
         if (t > 0 && t_line + static_cast<std::size_t>(t) < nlines) {
@@ -248,6 +282,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
                 topo(r, 2) = v[1];
             }
             ntopo = t;
+            topo_line = t_line + 1;
         }
     }
     rows_at_zero = true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
@@ -18,6 +19,7 @@ namespace ascii_dcr2d_kpr_datafile {
 namespace {
 
 using data_text::stop;
+using data_text::stop_at;
 using string_utility::strlowcase;
 
 // The blank-separated words of a text.
@@ -96,14 +98,19 @@ void identify_order_kpr_pattern_dcr2d(Kpr_file_rawdata_dcr2d& d) {
     for (std::size_t k = 0; k < cols.size(); ++k) {
         const auto pos = static_cast<std::int32_t>(k + 1);
         const std::string& c = cols[k];
-        if (c == "ec1") d.iec1 = pos, d.fec1 = 1;
-        if (c == "ec2") d.iec2 = pos, d.fec2 = 1;
-        if (c == "ep1") d.iep1 = pos, d.fep1 = 1;
-        if (c == "ep2") d.iep2 = pos, d.fep2 = 1;
-        if (c == "rho") d.irho = pos, d.frho = 1;
-        if (c == "err") d.ierr = pos, d.ferr = 1;
-        if (c == "ip") d.iip = pos, d.fip = 1;
-        if (c == "ip_err") d.iip_err = pos, d.fip_err = 1;
+        // A name the pattern repeats is the column of its first occurrence,
+        // as the engine reads the file.
+        const auto take = [&](const char* name, std::int32_t& column, std::int32_t& flag) {
+            if (c == name && flag == 0) column = pos, flag = 1;
+        };
+        take("ec1", d.iec1, d.fec1);
+        take("ec2", d.iec2, d.fec2);
+        take("ep1", d.iep1, d.fep1);
+        take("ep2", d.iep2, d.fep2);
+        take("rho", d.irho, d.frho);
+        take("err", d.ierr, d.ferr);
+        take("ip", d.iip, d.fip);
+        take("ip_err", d.iip_err, d.fip_err);
     }
     d.ncolumn = static_cast<std::int32_t>(cols.size());
 }
@@ -131,12 +138,15 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     const std::size_t nlines = lines.size();
 
     // Header: key, colon, value lines up to the first line that is none.
-    bool have_spacing = false, have_ndata = false, have_nelectrode = false, have_pattern = false;
-    std::size_t spacing_line = 0;
+    bool have_spacing = false;
+    // Where the keys the blocks depend on stand (0: absent).
+    std::size_t spacing_line = 0, ndata_line = 0, nelectrode_line = 0, pattern_line = 0;
+    std::string spacing_text, ndata_text, nelectrode_text;
     // Where the three type keys stand (0: absent) and their values as written.
     std::array<std::size_t, 3> type_line = {0, 0, 0};
     std::array<std::string, 3> type_text;
     enum { survey_key, rho_key, position_key };
+    bool unknown_key = false;  // the header ends at a line whose key is none of the header's
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -144,28 +154,34 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         if (colon == std::string::npos) break;
         const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
         const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
+        const std::string given(data_text::trim(std::string_view(line).substr(colon + 1)));
         const auto keep_type = [&](int k) {
             type_line[k] = i + 1;
-            type_text[k] = data_text::trim(std::string_view(line).substr(colon + 1));
+            type_text[k] = given;
         };
         if (key == "array type") {
             array_type = value;
         } else if (key == "data pattern") {
             data_pattern = value;
-            have_pattern = true;
+            pattern_line = i + 1;
         } else if (key == "electrode spacing") {
-            if (const auto v = data_text::first_real(value)) {
-                data_text::refuse(constants::position_fault(*v, "electrode spacing"), i + 1, file);
-                electrode_spacing = *v, have_spacing = true, spacing_line = i + 1;
+            spacing_line = i + 1, spacing_text = given;
+            double v = 0.0;
+            have_spacing = fixed_format_io::parse_real(data_text::trim(value), v);
+            if (have_spacing) {
+                data_text::refuse(constants::position_fault(v, "electrode spacing"), i + 1, file);
+                electrode_spacing = v;
             }
         } else if (key == "error include") {
             error_include = string_utility::fixed_text(value, 3);
         } else if (key == "ip include") {
             ip_include = string_utility::fixed_text(value, 3);
         } else if (key == "number of data") {
-            if (const auto v = data_text::first_integer(value)) ndata = *v, have_ndata = true;
+            ndata_line = i + 1, ndata_text = given;
+            ndata = data_text::whole_integer(value).value_or(0);
         } else if (key == "number of electrode") {
-            if (const auto v = data_text::first_integer(value)) nelectrode = *v, have_nelectrode = true;
+            nelectrode_line = i + 1, nelectrode_text = given;
+            nelectrode = data_text::whole_integer(value).value_or(0);
         } else if (key == "position type") {
             position_type = string_utility::fixed_text(value, 15);
             keep_type(position_key);
@@ -178,19 +194,30 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             survey_type = value;
             keep_type(survey_key);
         } else {
+            unknown_key = true;
             break;
         }
     }
 
-    // The header's own text first; then where it stands and what it should say.
+    // A key the header lacks is told at the line where the header ends: a
+    // line with a key the header does not know ends it early, and the keys
+    // below that line are not read.
+    const auto stop_missing = [&](const std::string& message, const char* key) {
+        if (i >= nlines)
+            stop_at(message, file, nlines,
+                    "the file ends within its header, without a \"" + std::string(key) + "\" line");
+        if (unknown_key)
+            stop_at(message, file, i + 1,
+                    data_text::quoted(data_text::trim(lines[i])) +
+                        " has no key of the header, which ends there without a \"" + key + "\" line");
+        stop_at(message, file, i + 1,
+                "the header" + (i > 0 ? " (lines 1 to " + std::to_string(i) + ")" : std::string()) +
+                    " ends without a \"" + key + "\" line");
+    };
     const auto incorrect = [&](int k, const char* what, const char* key, const char* expected) {
-        std::string message = std::string("Incorrect ") + what + " type in " + file;
-        if (type_line[k] == 0)
-            message += ": the header" + (i > 0 ? " (lines 1 to " + std::to_string(i) + ")" : std::string()) +
-                       " has no \"" + key + "\" line";
-        else
-            message += " at line " + std::to_string(type_line[k]) + ": \"" + type_text[k] + "\" is not " + expected;
-        fatal_stop(message);
+        const std::string message = std::string("Incorrect ") + what + " type";
+        if (type_line[k] == 0) stop_missing(message, key);
+        stop_at(message, file, type_line[k], "\"" + type_text[k] + "\" is not " + expected);
     };
     if (survey_type != "dcr2d") incorrect(survey_key, "survey", "Survey Type", "DCR2D");
     if (rho_type != "resistivity" && rho_type != "resistance")
@@ -200,24 +227,47 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         incorrect(position_key, "position", "Position Type", "along surface, true horizon, as or th");
 
     // Values the blocks below depend on; a file without them cannot be read.
-    if (i >= nlines || !have_spacing || !(electrode_spacing > 0.0) || !have_ndata || ndata < 1 || !have_nelectrode ||
-        nelectrode < 1 || !have_pattern)
-        stop("Incomplete KPR header", file);
+    const std::string incomplete = "Incomplete KPR header";
+    if (i >= nlines) stop_missing(incomplete, "Electrode Position");
+    if (spacing_line == 0) stop_missing(incomplete, "Electrode Spacing");
+    if (!have_spacing || !(electrode_spacing > 0.0))
+        stop_at(incomplete, file, spacing_line,
+                "Electrode Spacing " + data_text::quoted(spacing_text) + " is not a finite number greater than 0");
+    for (const auto& [line, text, value, key] :
+         {std::tuple{ndata_line, ndata_text, ndata, "Number of Data"},
+          std::tuple{nelectrode_line, nelectrode_text, nelectrode, "Number of Electrode"}}) {
+        if (line == 0) stop_missing(incomplete, key);
+        if (value < 1)
+            stop_at(incomplete, file, line,
+                    std::string(key) + " " + data_text::quoted(text) + " is not a whole number of at least 1");
+    }
+    if (pattern_line == 0) stop_missing(incomplete, "Data Pattern");
     const std::int32_t code = param_dcr2d::get_arraytype(array_type);
     if (code < 1 || code > 15 || param_dcr2d::nelec(code) == 0) stop("Unsupported KPR array", file);
 
     // The electrode rows follow the "Electrode Position" line, which in an
     // engine-written file is the line after the blank line that ends the header.
     while (i < nlines && lower_trimmed(lines[i]) != "electrode position") {
-        if (lower_trimmed(lines[i]) == "list") stop("Incomplete KPR header", file);
+        if (lower_trimmed(lines[i]) == "list")
+            stop_at(incomplete, file, i + 1, "\"List\" comes before the \"Electrode Position\" line");
         ++i;
     }
-    if (i + static_cast<std::size_t>(nelectrode) >= nlines) stop("Incomplete KPR header", file);
+    const auto block_fits = [&](const char* marker, std::int32_t rows, const char* what) {
+        if (i >= nlines) stop(incomplete, file, std::string("no line \"") + marker + "\"");
+        if (i + static_cast<std::size_t>(rows) >= nlines)
+            stop_at(incomplete, file, i + 1,
+                    "the " + std::to_string(rows) + " " + what + " after \"" + marker +
+                        "\" run past the end of the file at line " + std::to_string(nlines));
+    };
+    block_fits("Electrode Position", nelectrode, "electrode rows");
+    electrode_line = i + 1;
     electrode_position.allocate(nelectrode, 3, 0.0);
     data_text::Extent extent;
     for (std::int32_t r = 1; r <= nelectrode; ++r) {
         const std::vector<double> v = data_text::numbers(lines, ++i, file);
-        if (v.size() < 3) stop("Invalid electrode", file);
+        if (v.size() < 3)
+            stop_at("Invalid electrode", file, i + 1,
+                    "expected the electrode's number, x and z, " + data_text::found(v.size()));
         refuse_far_position(v, 1, "electrode", i + 1, file);
         for (int c = 1; c <= 3; ++c) electrode_position(r, c) = v[static_cast<std::size_t>(c - 1)];
         extent.add(v[1], v[2]);
@@ -231,20 +281,29 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     const std::array<std::pair<std::int32_t, const char*>, 5> needed = {
         {{fec1, "ec1"}, {fec2, "ec2"}, {fep1, "ep1"}, {fep2, "ep2"}, {frho, "rho"}}};
     for (const auto& [flag, name] : needed)
-        if (flag != 1) stop(std::string("Missing KPR ") + name, file);
+        if (flag != 1)
+            stop_at(std::string("Missing KPR ") + name, file, pattern_line,
+                    "the Data Pattern has no " + string_utility::strupcase(name) + " column");
 
     ++i;
     while (i < nlines && lower_trimmed(lines[i]) != "list") ++i;
-    if (i + static_cast<std::size_t>(ndata) >= nlines) stop("Incomplete KPR header", file);
+    block_fits("List", ndata, "data rows");
     rawdata.allocate(ndata, ncolumn, 0.0);
     for (std::int32_t r = 1; r <= ndata; ++r) {
         const std::vector<double> v = data_text::numbers(lines, ++i, file);
-        if (v.size() < static_cast<std::size_t>(ncolumn)) stop("Missing KPR " + columns[v.size()], file);
+        if (v.size() < static_cast<std::size_t>(ncolumn))
+            stop_at("Missing KPR " + columns[v.size()], file, i + 1,
+                    string_utility::strupcase(columns[v.size()]) + " is column " + std::to_string(v.size() + 1) +
+                        " of the Data Pattern, " + data_text::found(v.size()));
         for (std::int32_t c = 1; c <= ncolumn; ++c) {
             const double x = v[static_cast<std::size_t>(c - 1)];
             // An electrode number is a row of the Electrode Position block.
             if (is_electrode_column(*this, c)) {
-                if (!(x >= 1.0 && x <= nelectrode && x == std::trunc(x))) stop("Invalid electrode", file);
+                if (!(x >= 1.0 && x <= nelectrode && x == std::trunc(x)))
+                    stop_at("Invalid electrode", file, i + 1,
+                            string_utility::strupcase(columns[static_cast<std::size_t>(c - 1)]) + " " +
+                                fixed_format_io::shortest(x) + " is not an electrode number from 1 to " +
+                                std::to_string(nelectrode));
             } else {
                 data_text::refuse(constants::data_value_fault(x, value_name(*this, c)), i + 1, file);
             }
@@ -256,9 +315,13 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.
     ntopo = 0;
+    topo_line = 0;
     topo.deallocate();
-    if (++i < nlines) {
-        const std::int32_t t = data_text::first_integer(lines[i]).value_or(0);
+    if (++i < nlines && data_text::holds_row(lines[i], static_cast<std::size_t>(ncolumn)))
+        data_text::more_rows_than_announced(file, i + 1, ndata_line, ndata);
+    if (i < nlines) {
+        // The count stands alone on its line, as in a DAT file.
+        const std::int32_t t = data_text::whole_integer(lines[i]).value_or(0);
         if (t > 0 && i + static_cast<std::size_t>(t) < nlines) {
             const std::size_t count_line = i;
             topo.allocate(t, 2, 0.0);
@@ -270,6 +333,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
                 topo(r, 2) = v[1];
             }
             ntopo = t;
+            topo_line = count_line + 1;
         }
     }
 }

@@ -49,6 +49,8 @@ struct Kpr_file_rawdata_dcr2d {
     bool rows_at_zero = false;             // every electrode of the file at z = 0: they stand on its topography
     std::string surface_fault;             // why the surface has two depths at one x; empty when it has not
     Array2<double> pelec;                  // four-column electrode table
+    std::size_t electrode_line = 0;        // line of the "Electrode Position" marker
+    std::size_t topo_line = 0;             // line of the topography block's count (0: no block)
 
     // Decodes the array type, rho type and position type into their codes.
     void extract_dcr2d_kpr_datafile();

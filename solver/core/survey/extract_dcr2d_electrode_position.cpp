@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/base/data_text.hpp"
 #include "core/base/fatal.hpp"
+#include "core/base/fixed_format_io.hpp"
 #include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
@@ -121,10 +123,44 @@ void compute_topo(Record& d, std::int32_t ptype) {
         for (std::int32_t c = 1; c <= 4; ++c) d.topo(i, c) = kept[static_cast<std::size_t>(i - 1)].v[c - 1];
 }
 
+std::int32_t position_kind(const Kpr_file_rawdata_dcr2d& d) { return d.position_type_index; }
+std::int32_t position_kind(const Dat_file_rawdata_dcr2d& d) { return d.xlocation_type; }
+
+// A point of a file's profile and the line that gives it (0: none of its own).
+struct Profile_point {
+    double x, z;
+    std::size_t line;
+};
+
+std::string place(double x) { return "x " + fixed_format_io::shortest(x) + " m"; }
+
+// A profile given along the surface (in order of x) must rise between
+// neighbours no more than the distance between them along the ground, and
+// that distance must not be zero: such a step describes no ground, and taken
+// as level it would put the line where it is not. Ends the process naming the
+// file, the two points and their lines, as the engine refuses the file.
+void check_along_surface(const std::vector<Profile_point>& p, const char* what, const std::string& file) {
+    for (std::size_t q = 1; q < p.size(); ++q) {
+        const double d = p[q].x - p[q - 1].x;
+        const double slope = (p[q].z - p[q - 1].z) / d;
+        if (d != 0.0 && !std::isnan(slope) && std::fabs(slope) <= 1.0) continue;
+        std::string detail = std::string(what) + " " + std::to_string(q) + " and " + std::to_string(q + 1);
+        if (p[q].line != 0)
+            detail += " (lines " + std::to_string(p[q - 1].line) + " and " + std::to_string(p[q].line) + ")";
+        detail += ", " + place(p[q - 1].x) + " and " + place(p[q].x) + ", " +
+                  (d == 0.0 ? "stand at one distance along the surface"
+                            : "rise more than the distance between them along the surface");
+        const std::string message = "Invalid along-surface electrode coordinates";
+        if (p[q].line != 0) data_text::stop_at(message, file, p[q].line, detail);
+        data_text::stop(message, file, detail);
+    }
+}
+
 // The ground of a record's topography block, whatever order the file lists
-// its points in: the points in order of x, x compared to the micrometre, a
-// point listed twice once (as first listed). One x with two depths is no
-// ground, and ends the process naming the file and the two points.
+// its points in: the points in order of x, x and depth compared to the
+// micrometre, a point listed twice once (as first listed). One x with two
+// depths is no ground, and ends the process naming the file and the two
+// points; so does a block given along the surface that is no slope.
 template <class Record>
 void ground_of(Record& d) {
     if (d.ntopo == 0 || d.topo.rows() < d.ntopo || d.topo.cols() < 2) return;
@@ -140,7 +176,7 @@ void ground_of(Record& d) {
     std::vector<Point> kept;
     for (const Point& p : points) {
         if (!kept.empty() && kept.back().at == p.at) {
-            if (kept.back().z == p.z) continue;  // the same point listed twice
+            if (maths::micrometre(kept.back().z) == maths::micrometre(p.z)) continue;  // the same point listed twice
             const Point& a = kept.back().number < p.number ? kept.back() : p;
             const Point& b = kept.back().number < p.number ? p : kept.back();
             fatal_stop("Topography points " + std::to_string(a.number) + " and " + std::to_string(b.number) + " of " +
@@ -152,10 +188,14 @@ void ground_of(Record& d) {
     }
     d.ntopo = static_cast<std::int32_t>(kept.size());
     d.topo.allocate(d.ntopo, 2);
+    std::vector<Profile_point> profile;
     for (std::int32_t j = 1; j <= d.ntopo; ++j) {
-        d.topo(j, 1) = kept[static_cast<std::size_t>(j - 1)].x;
-        d.topo(j, 2) = kept[static_cast<std::size_t>(j - 1)].z;
+        const Point& p = kept[static_cast<std::size_t>(j - 1)];
+        d.topo(j, 1) = p.x;
+        d.topo(j, 2) = p.z;
+        profile.push_back({p.x, p.z, d.topo_line + static_cast<std::size_t>(p.number)});
     }
+    if (position_kind(d) == 2) check_along_surface(profile, "topography points", d.file_name);
 }
 
 // The depth of the record's ground (its block, in order of x) at x: that of
@@ -194,12 +234,60 @@ void for_each_electrode(Dat_file_rawdata_dcr2d& d, F f) {
         for (std::int32_t k = 1; k <= m; ++k) f(d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1));
 }
 
+// The electrodes as the file gives them, in file order, each with its line:
+// the rows of the electrode block, the electrodes of each data row.
+std::vector<Profile_point> file_electrodes(const Kpr_file_rawdata_dcr2d& d) {
+    std::vector<Profile_point> out;
+    for (std::ptrdiff_t i = 1; i <= d.electrode_position.rows(); ++i)
+        out.push_back(
+            {d.electrode_position(i, 2), d.electrode_position(i, 3), d.electrode_line + static_cast<std::size_t>(i)});
+    return out;
+}
+std::vector<Profile_point> file_electrodes(const Dat_file_rawdata_dcr2d& d) {
+    std::vector<Profile_point> out;
+    if (d.array_code != 11) return out;
+    const std::int32_t m = param_dcr2d::nelec(d.sub_array_code);
+    for (std::ptrdiff_t i = 1; i <= d.rawdata.rows(); ++i)
+        for (std::int32_t k = 1; k <= m; ++k)
+            out.push_back({d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1), d.first_row + static_cast<std::size_t>(i)});
+    return out;
+}
+
+// The ground has one height at each position: two electrodes at one x (to the
+// micrometre) at two heights, where no point of the block stands to give the
+// ground there, end the process naming the file and both lines. A profile of
+// electrodes given along the surface without a block must be a slope.
+template <class Record>
+void check_electrodes(const Record& d) {
+    const std::vector<Profile_point> given = file_electrodes(d);
+    std::map<double, Profile_point> first;  // by x to the micrometre
+    for (const Profile_point& e : given) {
+        const double at = maths::micrometre(e.x);
+        bool on_block = false;
+        for (std::int32_t j = 1; j <= d.ntopo && !on_block; ++j) on_block = maths::micrometre(d.topo(j, 1)) == at;
+        if (on_block) continue;
+        const auto [it, added] = first.try_emplace(at, e);
+        if (added || maths::micrometre(it->second.z) == maths::micrometre(e.z)) continue;
+        const std::string lines = it->second.line == e.line
+                                      ? "line " + std::to_string(e.line)
+                                      : "lines " + std::to_string(it->second.line) + " and " + std::to_string(e.line);
+        data_text::stop_at("Two heights at one electrode position", d.file_name, e.line,
+                           "electrodes at " + place(e.x) + " on " + lines +
+                               " stand at two heights, and no topography point there gives the ground");
+    }
+    if (d.ntopo != 0 || position_kind(d) != 2) return;
+    std::vector<Profile_point> profile;
+    for (const auto& [at, e] : first) profile.push_back(e);
+    check_along_surface(profile, "electrodes", d.file_name);
+}
+
 template <class Record>
 void ground_positions(Array1<Record>& d) {
     double highest = INFINITY;
     for (std::ptrdiff_t r = 1; r <= d.ubound(); ++r) {
         Record& rec = d(r);
         ground_of(rec);
+        check_electrodes(rec);
         for_each_electrode(rec, [&](double x, double& z) {
             if (const auto g = ground_at(rec, x)) z = *g;
             highest = std::min(highest, z);
