@@ -303,10 +303,10 @@ std::string NativeRunner::failureWithReason(const std::string& message, const st
     if (reason.empty()) return logNamed ? message + ". Log: " + log.string() : message;
     // A worker's message that gives the solver's reason already (its error
     // event carries it) is not followed by the same words again.
-    const std::string_view said = reason.ends_with("...") ? std::string_view(reason).substr(0, reason.size() - 3)
-                                                          : std::string_view(reason);
-    const bool same = !message.empty() && (reason.find(message) != std::string::npos ||
-                                           message.find(said) != std::string::npos);
+    const std::string_view said =
+        reason.ends_with("...") ? std::string_view(reason).substr(0, reason.size() - 3) : std::string_view(reason);
+    const bool same =
+        !message.empty() && (reason.find(message) != std::string::npos || message.find(said) != std::string::npos);
     const std::string text = same ? message : message + ": " + reason;
     const bool stop = text.back() == '.' || text.back() == '!' || text.back() == '?';
     return text + (stop ? " " : ". ") + "Log: " + log.string();
@@ -351,8 +351,8 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
         // ends with the outcome it gave.
         std::optional<std::chrono::steady_clock::time_point> done;
         const auto graceLeft = [&] {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *done + NativeRunner::exitGrace - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*done + NativeRunner::exitGrace -
+                                                                                    std::chrono::steady_clock::now());
             return std::max(left, std::chrono::milliseconds(0));
         };
         for (;;) {
@@ -394,8 +394,8 @@ std::int64_t NativeRunner::run(const NativeRequest& request, const std::filesyst
         // the user need not open a log inside the hidden staging folder.
         if ((*status != 0 && !ended) || !result) {
             if (remembered) throw EngineError(failureWithReason(*remembered, request.logPath, false));
-            throw EngineError(failureWithReason("Worker ended without a result (" + ending + ")",
-                                                request.logPath, true));
+            throw EngineError(
+                failureWithReason("Worker ended without a result (" + ending + ")", request.logPath, true));
         }
         // The solver finished; what went wrong was the worker's channel.
         if (remembered) throw EngineError(*remembered);

@@ -122,7 +122,11 @@ TEST(SolverElectrodePositions, DatElectrodesAreTheDistinctPositionsSortedByX) {
     TestFolder f;
     Dat_file_rawdata_dcr2d d = read_dat(
         general_dat(f, "a.dat", 1,
-                    {"4 3 0 0 0 2 0 1 0 10", "4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 10", "4 1 0.5 2 0 3 0 4 0 9"}));
+                    {"4 3 0 0 0 2 0 1 0 10", "4 0 0 3 0 1 0 2 0 10", "4 1 0 4 0 2 0 3 0 10", "4 1 0 2 0 3 0 4 0 9"}));
+    // The reader refuses a file whose electrodes stand at one x at two
+    // heights; a record that holds them (C1 of datum 4 half a metre down)
+    // keeps both.
+    d.rawdata(4, 3) = 0.5;
     epos::electrode_position_dcr2d_dat(d);
     EXPECT_EQ(d.nelectrode, 6);
     // Equal x keeps the order in which the slots met them: (1, 0) comes from
@@ -308,11 +312,11 @@ TEST(SolverGeometricFactors, SignRuleAndFactorsInFileCoordinates) {
     Array1<Dat_file_rawdata_dcr2d> d(1);
     // Wenner a = 1 (factor pi); a dipole-dipole datum with z (distances in the
     // plane).
-    d(1) = read_dat(general_dat(f, "k.dat", 1, {"4 0 0 3 0 1 0 2 0 10", "4 0 1 0 0 3 0 4 1 10"}));
+    d(1) = read_dat(general_dat(f, "k.dat", 1, {"4 0 0 3 0 1 0 2 0 10", "4 0.5 1 0 0 3 0 4 1 10"}));
     txrx_info_dcr2d::setup_alldict_dcr2d_dat_file(d);
     data_factor_dcr2d::cal_geo_k_dcr2d(d(1).tx_index, d(1).rx_index, d(1).ndata, d(1).geo_k);
     EXPECT_DOUBLE_EQ(d(1).geo_k(1), std::numbers::pi);
-    const double g = 1 / std::hypot(0 - 3, 1 - 0) - 1 / std::hypot(0 - 4, 1 - 1) - 1 / std::hypot(0 - 3, 0 - 0) +
+    const double g = 1 / std::hypot(0.5 - 3, 1 - 0) - 1 / std::hypot(0.5 - 4, 1 - 1) - 1 / std::hypot(0 - 3, 0 - 0) +
                      1 / std::hypot(0 - 4, 0 - 1);
     EXPECT_DOUBLE_EQ(d(1).geo_k(2), std::numbers::pi / g);
     // C1 on P1: an infinite term, factor 0 (the readers refuse such data).

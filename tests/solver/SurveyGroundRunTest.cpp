@@ -129,6 +129,13 @@ double slope(int k, double a = 1.0) { return 250.0 + 0.2 * k * a; }
 // above sea level at its feet.
 double hill(int k, double a = 1.0) { return 250.0 + 3.0 * a * std::sin(std::numbers::pi * k / (electrodes - 1)); }
 
+// The text with every `from` replaced by `to`.
+std::string every_one(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
 struct Start {
     solver_run::Result result;
     double misfit = NAN;
@@ -286,12 +293,22 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
     const auto after = [&](int rows) { return std::to_string(line_count(line) + 1 + rows); };
     std::string rows_with_nul = general(1.0, at_zero);
     rows_with_nul.insert(rows_with_nul.find('\n', rows_with_nul.find("100.0\n")), std::string(1, '\0'));
+    const std::string field_kpr = kpr(1.0, at_zero);
+    const std::string kpr_after = std::to_string(line_count(field_kpr) + 1);  // the line after its data rows
+    // The first datum puts P2 (x = 2 m) half a metre up; the second datum
+    // puts that electrode at z = 0.
+    std::string two_heights = general(1.0, at_zero);
+    two_heights.replace(two_heights.find("2.00 0 100.0"), 12, "2.00 0.5 100.0");
+    const std::string negative = every_one(line, " 100.0\n", " -100.0\n");
+    std::string unknown_key = field_kpr;
+    unknown_key.insert(unknown_key.find("Array Type"), "Operator: JS\n");
     struct Case {
         std::string name;
         std::string text;
         std::string engine;  // the engine's refusal; empty when it reads the file
         std::string solver;  // the solver's refusal; empty when not checked
     };
+    const std::string more = "More data rows than announced";
     const std::vector<Case> cases = {
         {"two-heights.dat", line + "4\n0 250\n2 251\n2 252\n24 250\n",
          "Two heights at one topography position (two-heights.dat, line " + after(3) + ": points 2 and 3 (lines " +
@@ -301,7 +318,45 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
          "Invalid along-surface electrode coordinates (steep.dat, line " + after(2) +
              ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
              "), x 0.0 m z 2.0 m and x 1.0 m z 0.0 m, rise more than the distance between them along the surface)",
-         ""},
+         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
+             "(lines " + after(1) + " and " + after(2) +
+             "), x 0 m and x 1 m, rise more than the distance between them along the surface"},
+        // A 2 m rise on every metre along the ground, all along the line.
+        {"cliff.dat", line + block(1.0, every(1), [](int k) { return 250.0 + 2.0 * k; }),
+         "Invalid along-surface electrode coordinates (cliff.dat, line " + after(2) +
+             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
+             "), x 0.0 m z 48.0 m and x 1.0 m z 46.0 m, rise more than the distance between them along the surface)",
+         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
+             "(lines " + after(1) + " and " + after(2) +
+             "), x 0 m and x 1 m, rise more than the distance between them along the surface"},
+        // One data row more than the count: the last row and the block are
+        // not dropped silently.
+        {"extra-row.dat", line + "0.00 1.00 100.0\n" + block(1.0, every(1), hills),
+         more + " (extra-row.dat, line " + at + ": line 4 announces 91 data rows; line " + at +
+             " after them holds another)",
+         more + " in FILE at line " + at + ": line 4 announces 91 data rows; line " + at + " after them holds another"},
+        {"extra-row.kpr", field_kpr + "1 2 3 4 100.0 5.0\n" + block(1.0, every(1), hills),
+         more + " (extra-row.kpr, line " + kpr_after + ": line 5 announces 91 data rows; line " + kpr_after +
+             " after them holds another)",
+         more + " in FILE at line " + kpr_after + ": line 5 announces 91 data rows; line " + kpr_after +
+             " after them holds another"},
+        {"two-heights.dat", two_heights,
+         "Two heights at one electrode position (two-heights.dat, line 11: electrodes at x 2.0 m on lines 10 and 11 "
+         "stand at z 0.5 m and 0.0 m, and no topography point there gives the ground)",
+         "Two heights at one electrode position in FILE at line 11: electrodes at x 2 m on lines 10 and 11 stand at "
+         "two heights, and no topography point there gives the ground"},
+        {"dcr3d.kpr", "Survey Type: DCR3D" + field_kpr.substr(field_kpr.find('\n')),
+         "Incorrect survey type (dcr3d.kpr, line 1: \"DCR3D\" is not DCR2D)",
+         "Incorrect survey type in FILE at line 1: \"DCR3D\" is not DCR2D"},
+        // A key no header has takes a line of the header: both name it.
+        {"unknown-key.kpr", unknown_key,
+         "Missing KPR ec1 (unknown-key.kpr, line 3: \"Operator: JS\" has no key of the header, and no \"Data "
+         "Pattern\" among the first 11 lines)",
+         "Incorrect rho type in FILE at line 3: \"Operator: JS\" has no key of the header, which ends there without "
+         "a \"RHO Type\" line"},
+        {"negative.dat", negative,
+         "No positive apparent resistivity (negative.dat: none of the 91 data on lines 7 to 97 is positive)",
+         "No positive data value in FILE"},
         {"type-line.dat", line + "2\n25\n" + block(1.0, every(1), hills).substr(3),
          "Invalid topography (type-line.dat, line " + after(1) + ": line " + at + " (2) is read as the number of " +
              "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
@@ -342,5 +397,57 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
             start(dir, file, with_model ? solver_run::Options{{"-mi", model.string()}} : solver_run::Options{});
         EXPECT_NE(s.result.exit_status, 0) << s.result.log;
         EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
+    }
+}
+
+// Files that engine and solver both read are read alike: the engine takes the
+// same electrodes and data from a file as from the same line written plainly,
+// and the solver starts from the plain line's misfit.
+TEST(SurveyGroundRun, BothReadEveryValueAlike) {
+    const std::function<double(int)> hills = [](int k) { return hill(k); };
+    const std::string line = conventional(1.0);
+    // A vertical tab and a form feed between the numbers of a row are blanks.
+    std::string spaced = line;
+    spaced.replace(spaced.find("0.00 1.00 100.0\n"), 16, "0.00\v1.00\f100.0\n");
+    // A point listed twice, its heights a nanometre apart, is one point.
+    std::string near_twice = std::to_string(electrodes + 1) + "\n";
+    for (int k = 0; k < electrodes; ++k) {
+        near_twice += fixed(k, 2) + " " + fixed(hill(k), 2) + "\n";
+        if (k == 2) near_twice += fixed(k, 2) + " " + shortest(std::stod(fixed(hill(k), 2)) + 1e-9) + "\n";
+    }
+    // A pattern that names RHO twice: the first RHO column is the datum.
+    const std::string field = kpr(1.0, [](int k) { return fixed(0.2 * (electrodes - 1 - k), 2); });
+    std::string repeated = every_one(field, " 100.0 5.0\n", " 100.0 5.0 999.0\n");
+    repeated.replace(repeated.find("RHO ERR"), 7, "RHO ERR RHO");
+    // Six header lines and three rows, without a topography line.
+    const std::string short_dat = "line\n1.00\n1\n3\n0\n0\n0.00 1.00 100.0\n1.00 1.00 110.0\n2.00 1.00 120.0\n";
+    struct Case {
+        std::string name, text, plain;
+    };
+    const std::vector<Case> cases = {
+        {"spaced.dat", spaced, line},
+        {"near-twice.dat", line + near_twice, line + block(1.0, every(1), hills)},
+        {"repeated.kpr", repeated, field},
+        {"short.dat", short_dat, short_dat + "0\n"},
+    };
+    TestFolder f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        const std::string ext = fs::path(c.name).extension().string();
+        const Start plain = start_of(dir, "plain", "plain" + ext, c.plain);
+        const Start file = start_of(dir, "file", c.name, c.text);
+        ASSERT_EQ(file.result.exit_status, 0) << file.result.log;
+        ASSERT_TRUE(std::isfinite(plain.misfit)) << plain.result.log;
+        EXPECT_NEAR(file.misfit, plain.misfit, 1e-9) << file.result.log;
+        const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
+        const orvel::Survey reference = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
+        EXPECT_EQ(survey.electrodes, reference.electrodes);
+        EXPECT_EQ(survey.topography, reference.topography);
+        ASSERT_EQ(survey.measurements.size(), reference.measurements.size());
+        for (std::size_t i = 0; i < survey.measurements.size(); ++i) {
+            EXPECT_EQ(survey.measurements[i].electrodes, reference.measurements[i].electrodes) << i;
+            EXPECT_EQ(survey.measurements[i].resistance, reference.measurements[i].resistance) << i;
+        }
     }
 }

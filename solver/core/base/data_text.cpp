@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 
 #include "core/base/fatal.hpp"
 #include "core/base/solver_files.hpp"
 #include "core/base/fixed_format_io.hpp"
+#include "core/base/maths.hpp"
 #include "core/base/string_utility.hpp"
 
 namespace data_text {
@@ -192,6 +194,24 @@ bool holds_row(std::string_view line, std::size_t count) {
 void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file) {
     if (fault)
         fatal_stop("Value out of range at line " + std::to_string(line) + " of " + std::string(file) + ": " + *fault);
+}
+
+void refuse_two_heights(const std::vector<Given>& electrodes, const std::vector<double>& block_x,
+                        std::string_view file) {
+    std::map<double, Given> first;  // by x to the micrometre
+    for (const Given& e : electrodes) {
+        const double at = maths::micrometre(e.x);
+        if (std::any_of(block_x.begin(), block_x.end(), [at](double x) { return maths::micrometre(x) == at; }))
+            continue;  // the block's point gives the ground there
+        const auto [it, added] = first.try_emplace(at, e);
+        if (added || maths::micrometre(it->second.z) == maths::micrometre(e.z)) continue;
+        const std::string lines = it->second.line == e.line
+                                      ? "line " + std::to_string(e.line)
+                                      : "lines " + std::to_string(it->second.line) + " and " + std::to_string(e.line);
+        stop_at("Two heights at one electrode position", file, e.line,
+                "electrodes at x " + fixed_format_io::shortest(at) + " m on " + lines +
+                    " stand at two heights, and no topography point there gives the ground");
+    }
 }
 
 void Extent::add(double x, double z) {

@@ -100,6 +100,22 @@ bool holds_row(std::string_view line, std::size_t count);
 // of <file>: <fault>".
 void refuse(const std::optional<std::string>& fault, std::size_t line, std::string_view file);
 
+// A point a file gives (an electrode or a topography point) and the line
+// that gives it, counted from 1 (0: none of its own).
+struct Given {
+    double x, z;
+    std::size_t line;
+};
+
+// The ground has one height at each position: two of the electrodes (in file
+// order) at one x at two heights (both to the micrometre), where none of the
+// topography block's x (`block_x`) stands to give the ground, end the process
+// naming the file and both lines ("Two heights at one electrode position in
+// <file> at line 17: electrodes at x 2 m on lines 16 and 17 stand at two
+// heights, and no topography point there gives the ground").
+void refuse_two_heights(const std::vector<Given>& electrodes, const std::vector<double>& block_x,
+                        std::string_view file);
+
 // The bounding box of a file's electrodes.
 class Extent {
 public:

@@ -186,7 +186,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
         ip_flag = data_text::whole_integer(line(9)).value_or(0) == 1 ? 1 : 0;
     }
     const std::size_t count_line = general ? 7 : 4;
-    first_row = general ? 9 : 6;
+    const std::size_t first_row = general ? 9 : 6;  // lines before the first data row
     const auto n = data_text::whole_integer(line(count_line));
     if (!n || *n < 1)
         stop_at("Incomplete DAT measurements", file, count_line,
@@ -285,6 +285,13 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             topo_line = t_line + 1;
         }
     }
+    std::vector<data_text::Given> given;
+    for (std::int32_t i = 1; i <= ndata; ++i)
+        for (std::int32_t k = 1; k <= nel; ++k)
+            given.push_back({rawdata(i, 2 * k), rawdata(i, 2 * k + 1), first_row + static_cast<std::size_t>(i)});
+    std::vector<double> block_x;
+    for (std::int32_t r = 1; r <= ntopo; ++r) block_x.push_back(topo(r, 1));
+    data_text::refuse_two_heights(given, block_x, file);
     rows_at_zero = true;
     for (std::int32_t i = 1; i <= ndata; ++i)
         for (std::int32_t k = 1; k <= nel; ++k) rows_at_zero = rows_at_zero && rawdata(i, 2 * k + 1) == 0.0;

@@ -35,7 +35,6 @@ struct Dat_file_rawdata_dcr2d {
     bool rows_at_zero = false;            // every electrode of the file at z = 0: they stand on its topography
     std::string surface_fault;            // why the surface has two depths at one x; empty when it has not
     Array2<double> pelec;                 // four-column electrode table
-    std::size_t first_row = 0;            // lines before the first data row
     std::size_t topo_line = 0;            // line of the topography block's count (0: no block)
 
     // Allocates val, err, geo_k, level (N entries) and tx_index, rx_index, all zero.

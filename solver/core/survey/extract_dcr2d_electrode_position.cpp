@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/data_text.hpp"
@@ -126,11 +127,7 @@ void compute_topo(Record& d, std::int32_t ptype) {
 std::int32_t position_kind(const Kpr_file_rawdata_dcr2d& d) { return d.position_type_index; }
 std::int32_t position_kind(const Dat_file_rawdata_dcr2d& d) { return d.xlocation_type; }
 
-// A point of a file's profile and the line that gives it (0: none of its own).
-struct Profile_point {
-    double x, z;
-    std::size_t line;
-};
+using Profile_point = data_text::Given;
 
 std::string place(double x) { return "x " + fixed_format_io::shortest(x) + " m"; }
 
@@ -234,50 +231,40 @@ void for_each_electrode(Dat_file_rawdata_dcr2d& d, F f) {
         for (std::int32_t k = 1; k <= m; ++k) f(d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1));
 }
 
-// The electrodes as the file gives them, in file order, each with its line:
-// the rows of the electrode block, the electrodes of each data row.
-std::vector<Profile_point> file_electrodes(const Kpr_file_rawdata_dcr2d& d) {
-    std::vector<Profile_point> out;
+// The electrodes as the file gives them, in order of x, each x once (to the
+// micrometre): the rows of the electrode block, the electrodes of the data
+// rows as they stand after reading.
+std::vector<Profile_point> electrode_profile(const Kpr_file_rawdata_dcr2d& d) {
+    std::vector<Profile_point> given;
     for (std::ptrdiff_t i = 1; i <= d.electrode_position.rows(); ++i)
-        out.push_back(
+        given.push_back(
             {d.electrode_position(i, 2), d.electrode_position(i, 3), d.electrode_line + static_cast<std::size_t>(i)});
-    return out;
+    return given;
 }
-std::vector<Profile_point> file_electrodes(const Dat_file_rawdata_dcr2d& d) {
-    std::vector<Profile_point> out;
-    if (d.array_code != 11) return out;
+std::vector<Profile_point> electrode_profile(const Dat_file_rawdata_dcr2d& d) {
+    std::vector<Profile_point> given;
+    if (d.array_code != 11) return given;
     const std::int32_t m = param_dcr2d::nelec(d.sub_array_code);
     for (std::ptrdiff_t i = 1; i <= d.rawdata.rows(); ++i)
-        for (std::int32_t k = 1; k <= m; ++k)
-            out.push_back({d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1), d.first_row + static_cast<std::size_t>(i)});
-    return out;
+        for (std::int32_t k = 1; k <= m; ++k) given.push_back({d.rawdata(i, 2 * k), d.rawdata(i, 2 * k + 1), 0});
+    return given;
 }
 
-// The ground has one height at each position: two electrodes at one x (to the
-// micrometre) at two heights, where no point of the block stands to give the
-// ground there, end the process naming the file and both lines. A profile of
-// electrodes given along the surface without a block must be a slope.
+// A KPR file's electrodes stand at one height at each x (a DAT file's rows
+// are checked as they are read, each with its line); a profile of electrodes
+// given along the surface without a block must be a slope.
 template <class Record>
 void check_electrodes(const Record& d) {
-    const std::vector<Profile_point> given = file_electrodes(d);
-    std::map<double, Profile_point> first;  // by x to the micrometre
-    for (const Profile_point& e : given) {
-        const double at = maths::micrometre(e.x);
-        bool on_block = false;
-        for (std::int32_t j = 1; j <= d.ntopo && !on_block; ++j) on_block = maths::micrometre(d.topo(j, 1)) == at;
-        if (on_block) continue;
-        const auto [it, added] = first.try_emplace(at, e);
-        if (added || maths::micrometre(it->second.z) == maths::micrometre(e.z)) continue;
-        const std::string lines = it->second.line == e.line
-                                      ? "line " + std::to_string(e.line)
-                                      : "lines " + std::to_string(it->second.line) + " and " + std::to_string(e.line);
-        data_text::stop_at("Two heights at one electrode position", d.file_name, e.line,
-                           "electrodes at " + place(e.x) + " on " + lines +
-                               " stand at two heights, and no topography point there gives the ground");
-    }
+    const std::vector<Profile_point> given = electrode_profile(d);
+    std::vector<double> block_x;
+    for (std::int32_t j = 1; j <= d.ntopo; ++j) block_x.push_back(d.topo(j, 1));
+    if constexpr (std::is_same_v<Record, Kpr_file_rawdata_dcr2d>)
+        data_text::refuse_two_heights(given, block_x, d.file_name);
     if (d.ntopo != 0 || position_kind(d) != 2) return;
+    std::map<double, Profile_point> by_x;
+    for (const Profile_point& e : given) by_x.try_emplace(maths::micrometre(e.x), e);
     std::vector<Profile_point> profile;
-    for (const auto& [at, e] : first) profile.push_back(e);
+    for (const auto& [at, e] : by_x) profile.push_back(e);
     check_along_surface(profile, "electrodes", d.file_name);
 }
 
