@@ -43,15 +43,26 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
 
 namespace {
 
-// The first step between neighbouring electrodes that the along-surface
-// conversion refuses: no distance along the surface, or a rise beyond it.
+// The first step between neighbouring points of a profile along the surface
+// that is no slope: no distance along the surface, or a rise as large as that
+// distance or larger. A rise equal to the distance is a vertical wall, which
+// the conversion would take for a 65-degree slope: a line laid on it is no
+// line the model can follow (a zigzag of such walls gives negative
+// resistivities on a uniform earth).
 std::optional<std::size_t> steepStep(const std::vector<Point>& points) {
     for (std::size_t q = 1; q < points.size(); ++q) {
         const double d = points[q].x - points[q - 1].x;
         const double slope = (points[q].z - points[q - 1].z) / d;
-        if (d == 0.0 || std::isnan(slope) || std::fabs(slope) > 1.0) return q;
+        if (d == 0.0 || std::isnan(slope) || std::fabs(slope) >= 1.0) return q;
     }
     return std::nullopt;
+}
+
+// What is wrong with the step from a to b, in words.
+std::string stepFault(const Point& a, const Point& b) {
+    if (a.x == b.x) return "stand at one distance along the surface";
+    if (std::fabs((b.z - a.z) / (b.x - a.x)) > 1.0) return "rise more than the distance between them along the surface";
+    return "rise as much as the distance between them along the surface, a vertical wall";
 }
 
 }  // namespace
@@ -133,23 +144,20 @@ void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>&
 
 std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std::vector<std::size_t>& lines,
                                      const std::string& what, const std::filesystem::path& file) {
-    try {
-        return DataTools::horizontal(points);
-    } catch (const EngineError& e) {
-        const std::size_t q = steepStep(points).value_or(1);
-        const Point& a = points[q - 1];
-        const Point& b = points[q];
-        std::string detail = what + " " + std::to_string(q) + " and " + std::to_string(q + 1);
-        if (lines.size() == points.size()) {
-            detail += " (lines " + std::to_string(lines[q - 1]) + " and " + std::to_string(lines[q]) + ")";
-        }
-        detail += ", x " + text::shortest(a.x) + " m z " + text::shortest(a.z) + " m and x " + text::shortest(b.x) +
-                  " m z " + text::shortest(b.z) + " m, " +
-                  (a.x == b.x ? "stand at one distance along the surface"
-                              : "rise more than the distance between them along the surface");
-        if (lines.size() == points.size()) throw parsing::refusal(e.message(), file, lines[q], detail);
-        throw parsing::refusal(e.message(), file, ": " + detail);
+    const std::optional<std::size_t> step = steepStep(points);
+    if (!step) return DataTools::horizontal(points);
+    const std::size_t q = *step;
+    const Point& a = points[q - 1];
+    const Point& b = points[q];
+    std::string detail = what + " " + std::to_string(q) + " and " + std::to_string(q + 1);
+    if (lines.size() == points.size()) {
+        detail += " (lines " + std::to_string(lines[q - 1]) + " and " + std::to_string(lines[q]) + ")";
     }
+    detail += ", x " + text::shortest(a.x) + " m z " + text::shortest(a.z) + " m and x " + text::shortest(b.x) +
+              " m z " + text::shortest(b.z) + " m, " + stepFault(a, b);
+    const std::string message = "Invalid along-surface electrode coordinates";
+    if (lines.size() == points.size()) throw parsing::refusal(message, file, lines[q], detail);
+    throw parsing::refusal(message, file, ": " + detail);
 }
 
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
@@ -323,12 +331,9 @@ void checkAlongSurface(const Survey& survey, SavedForm form) {
     if (form == SavedForm::kpr) {
         // The file gives along-surface electrodes back as its profile, which
         // the reader converts to horizontal positions.
-        try {
-            DataTools::horizontal(survey.electrodes);
-        } catch (const EngineError&) {
-            const std::size_t q = steepStep(survey.electrodes).value_or(1);
-            throw refusal({static_cast<int>(q - 1), static_cast<int>(q)},
-                          "rise more than the distance between them along the surface",
+        if (const auto q = steepStep(survey.electrodes)) {
+            throw refusal({static_cast<int>(*q - 1), static_cast<int>(*q)},
+                          stepFault(survey.electrodes[*q - 1], survey.electrodes[*q]),
                           "an along-surface file of them cannot be read back");
         }
         return;

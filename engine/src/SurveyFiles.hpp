@@ -63,7 +63,9 @@ void standOnTopography(std::vector<Point>& electrodes, const std::vector<Point>&
 bool levelAtZero(const std::vector<Point>& electrodes);
 
 // DataTools::horizontal of the points of a profile given along the surface,
-// whose refusal names the file and the two points at fault: "Invalid
+// refused, naming the file and the two points at fault, where two
+// neighbours stand at one distance along the surface or rise as much as it
+// or more (a vertical wall is no ground a line can follow): "Invalid
 // along-surface electrode coordinates (line.dat, line 58: topography points 2
 // and 3 (lines 57 and 58), x 1 m z 0 m and x 1.5 m z 2 m, rise more than the
 // distance between them along the surface)". `lines` holds each point's line

@@ -376,7 +376,7 @@ TEST(DatFile, ElectrodesStandOnTheGroundBetweenAndBeyondTheBlocksPoints) {
     } cases[] = {
         {"every second point", "3\n0 250\n2 251\n4 250\n", {1, 0.5, 0, 0.5, 1, 1}},
         {"the ends only", "2\n0 250\n5 252.5\n", {2.5, 2, 1.5, 1, 0.5, 0}},
-        {"part of the line", "2\n2 251\n3 250\n", {0, 0, 0, 1, 1, 1}},
+        {"part of the line", "2\n2 251\n3 250.5\n", {0, 0, 0, 0.5, 0.5, 0.5}},
         {"backwards", "3\n4 250\n2 251\n0 250\n", {1, 0.5, 0, 0.5, 1, 1}},
         {"a line twice", "4\n0 250\n2 251\n2 251\n4 250\n", {1, 0.5, 0, 0.5, 1, 1}},
         {"one point", "1\n10 104\n", {0, 0, 0, 0, 0, 0}},

@@ -329,6 +329,15 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
          "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
              "(lines " + after(1) + " and " + after(2) +
              "), x 0 m and x 1 m, rise more than the distance between them along the surface"},
+        // 1 m up and down at every electrode 1 m apart along the ground: walls.
+        {"zigzag.dat", line + block(1.0, every(1), [](int k) { return 250.0 + k % 2; }),
+         "Invalid along-surface electrode coordinates (zigzag.dat, line " + after(2) +
+             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
+             "), x 0.0 m z 1.0 m and x 1.0 m z 0.0 m, rise as much as the distance between them along the surface, a "
+             "vertical wall)",
+         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
+             "(lines " + after(1) + " and " + after(2) +
+             "), x 0 m and x 1 m, rise as much as the distance between them along the surface, a vertical wall"},
         // One data row more than the count: the last row and the block are
         // not dropped silently.
         {"extra-row.dat", line + "0.00 1.00 100.0\n" + block(1.0, every(1), hills),

@@ -132,21 +132,24 @@ using Profile_point = data_text::Given;
 std::string place(double x) { return "x " + fixed_format_io::shortest(x) + " m"; }
 
 // A profile given along the surface (in order of x) must rise between
-// neighbours no more than the distance between them along the ground, and
-// that distance must not be zero: such a step describes no ground, and taken
-// as level it would put the line where it is not. Ends the process naming the
+// neighbours less than the distance between them along the ground, and that
+// distance must not be zero: such a step describes no ground, and taken as
+// level it would put the line where it is not (a vertical wall, taken as a
+// 65-degree slope, gives a zigzag of them negative resistivities). Ends the process naming the
 // file, the two points and their lines, as the engine refuses the file.
 void check_along_surface(const std::vector<Profile_point>& p, const char* what, const std::string& file) {
     for (std::size_t q = 1; q < p.size(); ++q) {
         const double d = p[q].x - p[q - 1].x;
         const double slope = (p[q].z - p[q - 1].z) / d;
-        if (d != 0.0 && !std::isnan(slope) && std::fabs(slope) <= 1.0) continue;
+        if (d != 0.0 && !std::isnan(slope) && std::fabs(slope) < 1.0) continue;
         std::string detail = std::string(what) + " " + std::to_string(q) + " and " + std::to_string(q + 1);
         if (p[q].line != 0)
             detail += " (lines " + std::to_string(p[q - 1].line) + " and " + std::to_string(p[q].line) + ")";
         detail += ", " + place(p[q - 1].x) + " and " + place(p[q].x) + ", " +
-                  (d == 0.0 ? "stand at one distance along the surface"
-                            : "rise more than the distance between them along the surface");
+                  (d == 0.0                 ? "stand at one distance along the surface"
+                   : std::fabs(slope) > 1.0 ? "rise more than the distance between them along the surface"
+                                            : "rise as much as the distance between them along the surface, a "
+                                              "vertical wall");
         const std::string message = "Invalid along-surface electrode coordinates";
         if (p[q].line != 0) data_text::stop_at(message, file, p[q].line, detail);
         data_text::stop(message, file, detail);
