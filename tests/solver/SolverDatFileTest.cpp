@@ -146,19 +146,36 @@ TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
     };
     const std::string general = "G\n1\n11\n1\nType\n0\n1\n1\n0\n";
     const Case cases[] = {
-        {"W\n0\n1\n1\n0\n0\n0 1 100\n", "Invalid DAT header in .*bad.dat"},
-        {"W\n1\nwenner\n1\n0\n0\n0 1 100\n", "Invalid DAT header"},
-        {"W\n1\n1\n", "Invalid DAT header"},
+        // Each names the line at fault, or the file when it is cut short.
+        {"W\n0\n1\n1\n0\n0\n0 1 100\n",
+         "Invalid DAT header in .*bad.dat at line 2: electrode spacing \"0\" is not a finite number greater than 0"},
+        {"W\n1\nwenner\n1\n0\n0\n0 1 100\n",
+         "Invalid DAT header in .*bad.dat at line 3: array code \"wenner\" is not a whole number"},
+        {"W\n1\n1\n", "Invalid DAT header in .*bad.dat: 3 lines, where the header takes 6"},
         {"W\n1\n2\n1\n0\n0\n0 1 100\n", "Unsupported DAT array 2 in"},
         {"W\n1\n11\n9\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 9 in"},
         {"W\n1\n11\n16\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 16 in"},
         {"W\n1\n11\nx\nType\n0\n1\n1\n0\n4 0 0 3 0 1 0 2 0 5\n", "Unsupported DAT array 0 in"},
-        {"W\n1\n1\n2.5\n0\n0\n0 1 100\n0 1 100\n", "Incomplete DAT measurements"},
-        {"W\n1\n1\n0\n0\n0\n", "Incomplete DAT measurements"},
-        {"W\n1\n1\n3\n0\n0\n0 1 100\n0 1 100\n", "Incomplete DAT measurements"},
-        {"W\n1\n3\n1\n0\n0\n0 1 100\n", "Invalid conventional DAT record"},
-        {general + "4 0 0 3 0 1 0 2 0\n", "Invalid general DAT record"},
-        {general + "3 0 0 3 0 1 0 2 0 5\n", "Invalid general DAT record"},
+        {"W\n1\n1\n2.5\n0\n0\n0 1 100\n0 1 100\n",
+         "Incomplete DAT measurements in .*bad.dat at line 4: number of data \"2.5\" is not a whole number of at least "
+         "1"},
+        {"W\n1\n1\n0\n0\n0\n", "Incomplete DAT measurements in .*bad.dat at line 4"},
+        {"W\n1\n1\n3\n0\n0\n0 1 100\n0 1 100\n",
+         "Incomplete DAT measurements in .*bad.dat at line 4: the 3 data lines from line 7 run past the end of the "
+         "file at line 8"},
+        {"W\n1\n3\n1\n0\n0\n0 1 100\n",
+         "Invalid conventional DAT record in .*bad.dat at line 7: expected x, a, n and the value, found 3 numbers"},
+        {general + "4 0 0 3 0 1 0 2 0\n",
+         "Invalid general DAT record in .*bad.dat at line 10: expected 4, x and z of each electrode, and the value, "
+         "found 9 numbers"},
+        {general + "3 0 0 3 0 1 0 2 0 5\n",
+         "Invalid general DAT record in .*bad.dat at line 10: the electrode count is 3, not 4"},
+        {general + "4 0 0 3 0 1 0 2 0 5\n4 1 0 4 0 2 0 3 0 5\n",
+         "More data rows than announced in .*bad.dat at line 11: line 7 announces 1 data row; line 11 after them "
+         "holds another"},
+        {"G\n1\n11\n1\nType\n0\n2\n1\n0\n4 0 0 3 0 1 0 2 0 5\n4 1 0 4 0 2 0.5 3 0 5\n",
+         "Two heights at one electrode position in .*bad.dat at line 11: electrodes at x 2 m on lines 10 and 11 stand "
+         "at two heights, and no topography point there gives the ground"},
         {general + "4 0 0 3 0 1 0 2 0 5,x\n", "Invalid number: x in .*bad.dat at line 10"},
         {general + "4 0 0 3 0 1 0 2 0 1q5\n", "Invalid number: 1q5 in .*bad.dat at line 10"},
         {general + "4 0 0 3 0 1 0 2 0 1.5+3\n", "Invalid number: 1.5\\+3 in .*bad.dat at line 10"},
