@@ -155,7 +155,9 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
          "Incomplete KPR header in .*bad.kpr at line 5: Number of Data \"1.0\" is not a whole number of at least 1"},
         {replaced("Electrode Spacing: 1.0", "Electrode Spacing: 0"),
          "Incomplete KPR header in .*bad.kpr at line 4: Electrode Spacing \"0\" is not a finite number greater than 0"},
-        {replaced("Array Type: wenner", "Array Type: pole-pole"), "Unsupported KPR array in .*bad.kpr"},
+        {replaced("Array Type: wenner", "Array Type: pole-pole"),
+         "Unsupported KPR array in .*bad.kpr at line 3: Array Type \"pole-pole\" is none of the arrays the solver "
+         "reads"},
         {replaced(pattern, "Data Pattern: EC1 EC2 EP1 RHO ERR\n"),
          "Missing KPR ep2 in .*bad.kpr at line 11: the Data Pattern has no EP2 column"},
         {replaced(pattern, "Data Pattern: EC1 EC2 EP1 EP2 ERR\n"), "Missing KPR rho in"},

@@ -428,6 +428,9 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
     const std::string field = kpr(1.0, [](int k) { return fixed(0.2 * (electrodes - 1 - k), 2); });
     std::string repeated = every_one(field, " 100.0 5.0\n", " 100.0 5.0 999.0\n");
     repeated.replace(repeated.find("RHO ERR"), 7, "RHO ERR RHO");
+    // "as", the short form of "along surface".
+    std::string short_form = field;
+    short_form.replace(short_form.find("along surface"), 13, "as");
     // Six header lines and three rows, without a topography line.
     const std::string short_dat = "line\n1.00\n1\n3\n0\n0\n0.00 1.00 100.0\n1.00 1.00 110.0\n2.00 1.00 120.0\n";
     struct Case {
@@ -437,6 +440,7 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
         {"spaced.dat", spaced, line},
         {"near-twice.dat", line + near_twice, line + block(1.0, every(1), hills)},
         {"repeated.kpr", repeated, field},
+        {"short-form.kpr", short_form, field},
         {"short.dat", short_dat, short_dat + "0\n"},
     };
     TestFolder f;

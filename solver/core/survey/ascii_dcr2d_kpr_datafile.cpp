@@ -140,8 +140,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     // Header: key, colon, value lines up to the first line that is none.
     bool have_spacing = false;
     // Where the keys the blocks depend on stand (0: absent).
-    std::size_t spacing_line = 0, ndata_line = 0, nelectrode_line = 0, pattern_line = 0;
-    std::string spacing_text, ndata_text, nelectrode_text;
+    std::size_t spacing_line = 0, ndata_line = 0, nelectrode_line = 0, pattern_line = 0, array_line = 0;
+    std::string spacing_text, ndata_text, nelectrode_text, array_text;
     // Where the three type keys stand (0: absent) and their values as written.
     std::array<std::size_t, 3> type_line = {0, 0, 0};
     std::array<std::string, 3> type_text;
@@ -161,6 +161,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         };
         if (key == "array type") {
             array_type = value;
+            array_line = i + 1, array_text = given;
         } else if (key == "data pattern") {
             data_pattern = value;
             pattern_line = i + 1;
@@ -243,7 +244,11 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     }
     if (pattern_line == 0) stop_missing(incomplete, "Data Pattern");
     const std::int32_t code = param_dcr2d::get_arraytype(array_type);
-    if (code < 1 || code > 15 || param_dcr2d::nelec(code) == 0) stop("Unsupported KPR array", file);
+    if (code < 1 || code > 15 || param_dcr2d::nelec(code) == 0) {
+        if (array_line == 0) stop_missing("Unsupported KPR array", "Array Type");
+        stop_at("Unsupported KPR array", file, array_line,
+                "Array Type " + data_text::quoted(array_text) + " is none of the arrays the solver reads");
+    }
 
     // The electrode rows follow the "Electrode Position" line, which in an
     // engine-written file is the line after the blank line that ends the header.
