@@ -309,35 +309,30 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
         std::string solver;  // the solver's refusal; empty when not checked
     };
     const std::string more = "More data rows than announced";
+    // A first step of the block that is no slope, as each refuses it: the
+    // engine with the depths of its first two points.
+    const std::string rises_more = "rise more than the distance between them along the surface";
+    const auto steep = [&](const std::string& name, const std::string& text, const std::string& z1,
+                           const std::string& z2, const std::string& fault) {
+        const std::string message = "Invalid along-surface electrode coordinates";
+        const std::string points = "topography points 1 and 2 (lines " + after(1) + " and " + after(2) + "), ";
+        return Case{name, text,
+                    message + " (" + name + ", line " + after(2) + ": " + points + "x 0.0 m " + z1 + " and x 1.0 m " +
+                        z2 + ", " + fault + ")",
+                    message + " in FILE at line " + after(2) + ": " + points + "x 0 m and x 1 m, " + fault};
+    };
     const std::vector<Case> cases = {
         {"two-heights.dat", line + "4\n0 250\n2 251\n2 252\n24 250\n",
          "Two heights at one topography position (two-heights.dat, line " + after(3) + ": points 2 and 3 (lines " +
              after(2) + " and " + after(3) + ") at x 2.0 m give z 251.0 m and 252.0 m)",
          "Topography points 2 and 3 of FILE lie at one position with two depths"},
-        {"steep.dat", line + "3\n0 250\n1 252\n24 252\n",
-         "Invalid along-surface electrode coordinates (steep.dat, line " + after(2) +
-             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
-             "), x 0.0 m z 2.0 m and x 1.0 m z 0.0 m, rise more than the distance between them along the surface)",
-         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
-             "(lines " + after(1) + " and " + after(2) +
-             "), x 0 m and x 1 m, rise more than the distance between them along the surface"},
+        steep("steep.dat", line + "3\n0 250\n1 252\n24 252\n", "z 2.0 m", "z 0.0 m", rises_more),
         // A 2 m rise on every metre along the ground, all along the line.
-        {"cliff.dat", line + block(1.0, every(1), [](int k) { return 250.0 + 2.0 * k; }),
-         "Invalid along-surface electrode coordinates (cliff.dat, line " + after(2) +
-             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
-             "), x 0.0 m z 48.0 m and x 1.0 m z 46.0 m, rise more than the distance between them along the surface)",
-         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
-             "(lines " + after(1) + " and " + after(2) +
-             "), x 0 m and x 1 m, rise more than the distance between them along the surface"},
+        steep("cliff.dat", line + block(1.0, every(1), [](int k) { return 250.0 + 2.0 * k; }), "z 48.0 m", "z 46.0 m",
+              rises_more),
         // 1 m up and down at every electrode 1 m apart along the ground: walls.
-        {"zigzag.dat", line + block(1.0, every(1), [](int k) { return 250.0 + k % 2; }),
-         "Invalid along-surface electrode coordinates (zigzag.dat, line " + after(2) +
-             ": topography points 1 and 2 (lines " + after(1) + " and " + after(2) +
-             "), x 0.0 m z 1.0 m and x 1.0 m z 0.0 m, rise as much as the distance between them along the surface, a "
-             "vertical wall)",
-         "Invalid along-surface electrode coordinates in FILE at line " + after(2) + ": topography points 1 and 2 " +
-             "(lines " + after(1) + " and " + after(2) +
-             "), x 0 m and x 1 m, rise as much as the distance between them along the surface, a vertical wall"},
+        steep("zigzag.dat", line + block(1.0, every(1), [](int k) { return 250.0 + k % 2; }), "z 1.0 m", "z 0.0 m",
+              "rise as much as the distance between them along the surface, a vertical wall"),
         // One data row more than the count: the last row and the block are
         // not dropped silently.
         {"extra-row.dat", line + "0.00 1.00 100.0\n" + block(1.0, every(1), hills),
