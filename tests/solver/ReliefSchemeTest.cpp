@@ -40,13 +40,13 @@ TEST(FittedWavenumbers, TurnK0BackIntoTheInverseDistanceOverTheirRange) {
         i32 most;  // wavenumbers at most
     };
     const std::vector<Range> ranges = {
-        {1.0, 1.0, 5},        // one separation: one wavenumber suffices
-        {1.0, 23.0, 8},       // a 24-electrode line at 1 m
-        {0.1, 4.7, 8},        // a 48-electrode line at 0.1 m
-        {0.9, 48.0, 9},       // the eight-point set's range
-        {0.25, 120.0, 10},    // 0.25 m beside 5 m spacings
-        {1.0, 5023.0, 14},    // remotes 5 km out
-        {0.01, 10000.0, 17},  // centimetres to ten kilometres
+        {1.0, 1.0, 5},        // one separation
+        {1.0, 23.0, 9},       // a 24-electrode line at 1 m
+        {0.1, 4.7, 10},       // a 48-electrode line at 0.1 m
+        {0.9, 48.0, 10},      // the eight-point set's range
+        {0.25, 120.0, 12},    // 0.25 m beside 5 m spacings
+        {1.0, 5023.0, 15},    // remotes 5 km out
+        {0.01, 10000.0, 21},  // centimetres to ten kilometres
     };
     for (const Range& c : ranges) {
         SCOPED_TRACE(std::to_string(c.closest) + " to " + std::to_string(c.widest));

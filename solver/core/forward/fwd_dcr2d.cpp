@@ -92,11 +92,13 @@ constexpr double wide_high = 10.0;
 // The fitted set of the hybrid and finite-element solves: ln-spaced
 // wavenumbers from fitted_low / widest to fitted_high / closest, at most
 // fitted_step apart in ln k, their weights fitted to 1/r at fitted_samples
-// ln-spaced separations per unit of ln r (at least fitted_samples + 1).
+// ln-spaced separations per unit of ln r (at least fitted_samples + 1), where
+// the fit must hold within fitted_tolerance.
 constexpr double fitted_low = 0.1;
 constexpr double fitted_high = 3.0;
-constexpr double fitted_step = 1.15;
+constexpr double fitted_step = 0.9;
 constexpr double fitted_samples = 32.0;
+constexpr double fitted_tolerance = 1e-3;
 
 // Non-negative least squares (Lawson and Hanson): the x >= 0 that minimises
 // |A x - b|, A with `rows` rows in column-major order. The passive set's
@@ -125,8 +127,9 @@ std::vector<double> non_negative_least_squares(const std::vector<double>& a, std
         rhs.resize(set.size());
         return rhs;
     };
-    // Each pass adds one column, so 3 * cols passes end any fit LAPACK solves.
-    for (std::size_t pass = 0; pass < 3 * cols; ++pass) {
+    // Each pass adds one column; the passes end when no column left out would
+    // lower the residual (a bound of 20 * cols passes keeps a stalled fit finite).
+    for (std::size_t pass = 0; pass < 20 * cols; ++pass) {
         std::vector<double> residual = b;
         for (std::size_t c = 0; c < cols; ++c)
             for (std::size_t r = 0; r < rows; ++r) residual[r] -= a[c * rows + r] * x[c];
@@ -224,6 +227,15 @@ void fitted_set(double closest, double widest, Array1<double>& k, Array1<double>
         }
     }
     const std::vector<double> weights = non_negative_least_squares(a, samples, std::vector<double>(samples, 1.0));
+    // A fit that missed 1/r would give every response its error: none is used.
+    for (std::size_t j = 0; j < samples; ++j) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < weights.size(); ++i) sum += weights[i] * a[i * samples + j];
+        if (!(std::fabs(sum - 1.0) <= fitted_tolerance)) {
+            runtime_stop("wavenumber fit: 1/r missed by " + std::to_string(std::fabs(sum - 1.0)) + " for separations " +
+                         std::to_string(closest) + " to " + std::to_string(widest));
+        }
+    }
     // A wavenumber the fit gives no weight costs a solve for nothing.
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < weights.size(); ++i)

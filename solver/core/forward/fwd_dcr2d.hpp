@@ -76,7 +76,7 @@ std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data);
 // longer set for them. The hybrid and finite-element solves (ground with
 // relief) take the fitted set for the separations.
 // The fitted set for separations from closest to widest: ln-spaced
-// wavenumbers from 0.1 / widest to 3 / closest, at most 1.15 apart in ln k,
+// wavenumbers from 0.1 / widest to 3 / closest, at most 0.9 apart in ln k,
 // with the non-negative weights that fit sum g(i) K0(k(i) r) to 1/r over that
 // range of r in least squares (within 0.1 %); wavenumbers the fit gives no
 // weight are left out.
