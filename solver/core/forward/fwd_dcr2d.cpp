@@ -109,7 +109,7 @@ std::vector<double> non_negative_least_squares(const std::vector<double>& a, std
     const std::size_t cols = a.size() / rows;
     std::vector<double> x(cols, 0.0);
     std::vector<bool> passive(cols, false);
-    const auto passive_solution = [&](std::vector<std::size_t>& set) {
+    const auto passive_solution = [&](const std::vector<std::size_t>& set) {
         std::vector<double> sub;
         for (const std::size_t c : set) sub.insert(sub.end(), a.begin() + c * rows, a.begin() + (c + 1) * rows);
         std::vector<double> rhs = b;
