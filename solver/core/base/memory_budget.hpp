@@ -95,8 +95,22 @@ private:
     std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
 };
 
+// The memory message for `bytes` more than the process holds now: by the
+// measure with the least room for them (the machine's memory, or what a limit
+// of the process counts), what the process holds by it with those bytes
+// against the most it may hold by it. Both figures are then those of what
+// refuses the calculation: under a data limit, say, its private mappings
+// with the bytes against the limit.
+Shortage shortage(std::uint64_t bytes);
+
+// The memory message for an allocation that failed during the calculation:
+// what the process holds by the measure with the least room, with what the
+// last estimate require() judged has yet to come, against the most it may
+// hold by it; the need at least that most, since the memory ran out.
+Shortage exhausted();
+
 // The peak of the process, what it holds now and `arrays` bytes more, against
-// what it can hold at most: throws Shortage when the peak is larger. The
+// what it can hold at most: throws shortage(arrays) when the peak is larger. The
 // estimates are built to lie a little above the real peak, so no margin is
 // kept beyond the machine's own.
 void require(std::uint64_t arrays);
