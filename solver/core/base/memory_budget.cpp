@@ -108,6 +108,8 @@ u64 forward_arrays(const Run_size& s) {
 
 std::uint64_t forward_bytes(const Run_size& s) { return with_allowance(forward_arrays(s)); }
 
+std::uint64_t mapped_bytes(std::uint64_t estimate) { return estimate > later_code ? estimate - later_code : 0; }
+
 std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 columns = count(s.grid_columns);
     const u64 rows = count(s.grid_rows);
@@ -176,17 +178,25 @@ namespace {
 u64 less(u64 a, u64 b) { return a > b ? a - b : 0; }
 
 // One measure of the memory of the process: what the process holds by it
-// now, and the most it may hold by it.
+// now, and the most it may hold by it. Only the machine's memory counts what
+// is resident: the library code an estimate allows for is mapped already.
 struct Bound {
     u64 held;
     u64 cap;
+    bool resident = false;
+
+    // What the process holds by this measure with an estimate's bytes and
+    // `mapped` bytes of new mappings more.
+    u64 with(u64 estimate, u64 mapped) const {
+        return add(add(held, resident ? estimate : mapped_bytes(estimate)), mapped);
+    }
 };
 
 // A limit of the process: what it counts of the process's mappings, and the limit.
 std::optional<Bound> limit_bound(int resource, const char* counted) {
     rlimit limit{};
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    return Bound{proc_value("/proc/self/status", counted).value_or(0), static_cast<u64>(limit.rlim_cur)};
+    return Bound{proc_value("/proc/self/status", counted).value_or(0), static_cast<u64>(limit.rlim_cur), false};
 }
 
 // The measures a calculation must fit in: the machine's memory (what the
@@ -197,7 +207,7 @@ std::optional<Bound> limit_bound(int resource, const char* counted) {
 // measure is the one that refuses.
 std::vector<Bound> bounds() {
     const u64 held = resident_bytes();
-    if (state().available) return {Bound{held, less(*state().available, margin_bytes())}};
+    if (state().available) return {Bound{held, less(*state().available, margin_bytes()), true}};
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
         machine = *available;
@@ -208,7 +218,7 @@ std::vector<Bound> bounds() {
                                                    : std::numeric_limits<u64>::max();
         machine = less(physical, held);
     }
-    std::vector<Bound> all{Bound{held, add(held, less(machine, margin_bytes()))}};
+    std::vector<Bound> all{Bound{held, add(held, less(machine, margin_bytes())), true}};
     for (const std::optional<Bound>& limit :
          {limit_bound(RLIMIT_AS, "VmSize"), limit_bound(RLIMIT_DATA, "VmData")}) {
         if (limit) all.push_back(*limit);
@@ -216,12 +226,12 @@ std::vector<Bound> bounds() {
     return all;
 }
 
-// The measure with the least room left for `bytes` more.
-Bound tightest(std::uint64_t bytes) {
+// The measure with the least room left for an estimate's bytes and `mapped`
+// bytes of new mappings more.
+Bound tightest(u64 estimate, u64 mapped) {
     const std::vector<Bound> all = bounds();
-    const auto room = [bytes](const Bound& b) {
-        const long double left = static_cast<long double>(b.cap) - static_cast<long double>(b.held);
-        return left - static_cast<long double>(bytes);
+    const auto room = [&](const Bound& b) {
+        return static_cast<long double>(b.cap) - static_cast<long double>(b.with(estimate, mapped));
     };
     return *std::min_element(all.begin(), all.end(),
                              [&room](const Bound& a, const Bound& b) { return room(a) < room(b); });
@@ -229,7 +239,7 @@ Bound tightest(std::uint64_t bytes) {
 
 // Bytes the process can still take.
 u64 spare_bytes() {
-    const Bound b = tightest(0);
+    const Bound b = tightest(0, 0);
     return less(b.cap, b.held);
 }
 
@@ -237,9 +247,9 @@ u64 spare_bytes() {
 
 std::uint64_t available_bytes() { return add(resident_bytes(), spare_bytes()); }
 
-Shortage shortage(std::uint64_t bytes) {
-    const Bound b = tightest(bytes);
-    return Shortage(add(b.held, bytes), b.cap);
+Shortage shortage(std::uint64_t estimate, std::uint64_t mapped) {
+    const Bound b = tightest(estimate, mapped);
+    return Shortage(b.with(estimate, mapped), b.cap);
 }
 
 std::string amount(std::uint64_t bytes) {
@@ -261,13 +271,14 @@ Shortage::Shortage(std::uint64_t needed, std::uint64_t available)
 
 Shortage exhausted() {
     const u64 rest = less(state().needed, resident_bytes());
-    const Bound b = tightest(rest);
-    return Shortage(std::max(add(b.held, rest), b.cap), b.cap);
+    const Bound b = tightest(rest, 0);
+    return Shortage(std::max(b.with(rest, 0), b.cap), b.cap);
 }
 
 void require(std::uint64_t arrays) {
     state().needed = add(resident_bytes(), arrays);
-    if (arrays > spare_bytes()) throw shortage(arrays);
+    const Bound b = tightest(arrays, 0);
+    if (b.with(arrays, 0) > b.cap) throw Shortage(b.with(arrays, 0), b.cap);
 }
 
 bool spare(std::uint64_t bytes) { return bytes <= spare_bytes(); }

@@ -47,6 +47,11 @@ std::uint64_t forward_bytes(const Run_size& size);
 // in an iteration.
 std::uint64_t inversion_bytes(const Run_size& size);
 
+// Of an estimate's bytes, those that make new mappings: all but the library
+// code it allows for, which a process maps when it starts and only touches
+// later. What a limit of the address space or of the data counts.
+std::uint64_t mapped_bytes(std::uint64_t estimate);
+
 // Bytes of one decomposition of the model update of that many data: the
 // reduced matrix and the eigenvectors of the quarter of the singular values
 // that every truncation keeps.
@@ -95,13 +100,15 @@ private:
     std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
 };
 
-// The memory message for `bytes` more than the process holds now: by the
-// measure with the least room for them (the machine's memory, or what a limit
-// of the process counts), what the process holds by it with those bytes
-// against the most it may hold by it. Both figures are then those of what
-// refuses the calculation: under a data limit, say, its private mappings
-// with the bytes against the limit.
-Shortage shortage(std::uint64_t bytes);
+// The memory message for more than the process holds now: the bytes of an
+// estimate (forward_bytes(), inversion_bytes()) and `mapped` bytes of new
+// mappings beside it (work buffers). By the measure with the least room for
+// them (the machine's memory, or what a limit of the process counts), what
+// the process holds by it with them against the most it may hold by it. Both
+// figures are then those of what refuses the calculation: under a data
+// limit, say, its private mappings with the arrays and buffers against the
+// limit.
+Shortage shortage(std::uint64_t estimate, std::uint64_t mapped = 0);
 
 // The memory message for an allocation that failed during the calculation:
 // what the process holds by the measure with the least room, with what the

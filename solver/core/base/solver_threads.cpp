@@ -59,17 +59,10 @@ bool room_for(std::uint64_t bytes) {
     return true;
 }
 
-// A calculation that cannot have `bytes` more: the memory message with what
-// the process holds and those bytes against what it may hold, by the measure
-// that refuses them.
-[[noreturn]] void short_of(std::uint64_t bytes) { throw memory_budget::shortage(bytes); }
-
 // Bytes of the BLAS work buffers that `count` threads take beyond those the
-// library holds already, and `arrays` more.
-std::uint64_t with_buffers(std::int32_t count, std::uint64_t arrays) {
-    const std::uint64_t buffers = static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
-    return arrays > std::numeric_limits<std::uint64_t>::max() - buffers ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : arrays + buffers;
+// library holds already.
+std::uint64_t new_buffers(std::int32_t count) {
+    return static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
 }
 
 // Starts count - 1 threads as the OpenMP runtime starts its own (default
@@ -116,7 +109,7 @@ bool threads_start(std::int32_t count, std::uint64_t room) {
 // where the calculation's BLAS calls find them.
 void take_blas_buffers(std::int32_t count) {
     if (count <= buffers_taken) return;
-    const std::uint64_t bytes = with_buffers(count, 0);
+    const std::uint64_t bytes = new_buffers(count);
     std::vector<void*> held;
     held.reserve(static_cast<std::size_t>(count));
     bool fits = true;
@@ -127,7 +120,7 @@ void take_blas_buffers(std::int32_t count) {
     }
     for (void* buffer : held) blas_memory_free(buffer);
     buffers_taken = std::max(buffers_taken, static_cast<std::int32_t>(held.size()));
-    if (!fits) short_of(bytes);
+    if (!fits) throw memory_budget::shortage(0, bytes);
 }
 
 }  // namespace
@@ -200,9 +193,13 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         std::int32_t count = wanted > 0 ? wanted : std::max(1, omp_get_max_threads());
         for (;; --count) {
             omp_set_num_threads(count);
-            const std::uint64_t more = with_buffers(count, arrays());
-            if (threads_start(count, more)) break;
-            if (count == 1) short_of(more);
+            const std::uint64_t estimate = arrays();
+            const std::uint64_t buffers = new_buffers(count);
+            const std::uint64_t mapped = memory_budget::mapped_bytes(estimate);
+            if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers && threads_start(count, mapped + buffers)) {
+                break;
+            }
+            if (count == 1) throw memory_budget::shortage(estimate, buffers);
         }
         // The runtime's threads start where the trial has just found room
         // for them, their buffers and the arrays.
