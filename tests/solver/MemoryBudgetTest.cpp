@@ -160,10 +160,10 @@ TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
         });
         ASSERT_EQ(r.status, 0) << r.out;
         long long needed = 0, expected = 0, available = 0, limit = 0;
-        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("needed ")).c_str(),
-                              "needed %lld expected %lld available %lld limit %lld", &needed, &expected, &available,
-                              &limit),
-                  4)
+        ASSERT_EQ(
+            std::sscanf(r.out.substr(r.out.find("needed ")).c_str(),
+                        "needed %lld expected %lld available %lld limit %lld", &needed, &expected, &available, &limit),
+            4)
             << r.out;
         EXPECT_NEAR(static_cast<double>(needed), static_cast<double>(expected), 1e6) << r.out;  // read a moment apart
         EXPECT_EQ(available, limit) << r.out;

@@ -167,7 +167,8 @@ protected:
         const Outcome free = runDirectly(folder, request("free"), false, "export OPENBLAS_NUM_THREADS=8");
         EXPECT_EQ(outcomeCount(free), 1);
         if (free.events.empty() || free.events.back().type != "result") {
-            ADD_FAILURE() << "without a limit: " << (free.events.empty() ? "" : free.events.back().message.value_or(""));
+            ADD_FAILURE() << "without a limit: "
+                          << (free.events.empty() ? "" : free.events.back().message.value_or(""));
             return false;
         }
         const std::string model = finalModel(folder, "free", free.events.back());
@@ -575,13 +576,12 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
     const fs::path line = folder.path() / "line.kpr";
     wennerLine("line", 24, 1.0).writeKPR(line);
     const std::string log = (folder.path() / "solver.log").string();
-    const std::string request =
-        NativeRequest({"-d", line.string(), "-r", (folder.path() / "r").string(), "-np", "1"}, 0, log,
-                      folder.path().string())
-            .json();
+    const std::string request = NativeRequest({"-d", line.string(), "-r", (folder.path() / "r").string(), "-np", "1"},
+                                              0, log, folder.path().string())
+                                    .json();
     const auto underDataLimit = [&](long kib, const std::function<void(pid_t)>& watch = {}) {
-        return runDirectly(folder, request, false,
-                           "export OPENBLAS_NUM_THREADS=8\nulimit -d " + std::to_string(kib), watch);
+        return runDirectly(folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit -d " + std::to_string(kib),
+                           watch);
     };
     DataPeak peak;
     const Outcome measured = underDataLimit(976563, std::ref(peak));

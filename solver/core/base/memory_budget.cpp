@@ -219,8 +219,7 @@ std::vector<Bound> bounds() {
         machine = less(physical, held);
     }
     std::vector<Bound> all{Bound{held, add(held, less(machine, margin_bytes())), true}};
-    for (const std::optional<Bound>& limit :
-         {limit_bound(RLIMIT_AS, "VmSize"), limit_bound(RLIMIT_DATA, "VmData")}) {
+    for (const std::optional<Bound>& limit : {limit_bound(RLIMIT_AS, "VmSize"), limit_bound(RLIMIT_DATA, "VmData")}) {
         if (limit) all.push_back(*limit);
     }
     return all;

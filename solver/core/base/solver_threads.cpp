@@ -196,7 +196,8 @@ void admit(const std::function<std::uint64_t()>& arrays) {
             const std::uint64_t estimate = arrays();
             const std::uint64_t buffers = new_buffers(count);
             const std::uint64_t mapped = memory_budget::mapped_bytes(estimate);
-            if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers && threads_start(count, mapped + buffers)) {
+            if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers &&
+                threads_start(count, mapped + buffers)) {
                 break;
             }
             if (count == 1) throw memory_budget::shortage(estimate, buffers);
