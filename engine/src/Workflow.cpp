@@ -105,11 +105,11 @@ fs::path alignedFile(const fs::path& staging, std::size_t k, const std::string& 
     return staging / ("aligned-" + std::to_string(k) + "-" + base + suffix + ".kpr");
 }
 
-// Plain words for a run whose output folder was removed or turned read-only
-// under it: the solver or the publication then fails on a file of the hidden
-// staging folder, which the user never chose. Nothing when the folder is as
-// it was.
-std::optional<std::string> outputFolderLost(const fs::path& output) {
+// Plain words for a run whose output folder, or the hidden staging folder in
+// it, was removed or turned read-only under it: the solver or the
+// publication then fails on a file of the staging folder, which the user
+// never chose. Nothing when both are as they were.
+std::optional<std::string> outputFolderLost(const fs::path& output, const fs::path& staging) {
     std::error_code ec;
     if (!fs::is_directory(output, ec)) {
         return "The output folder " + output.string() +
@@ -119,6 +119,10 @@ std::optional<std::string> outputFolderLost(const fs::path& output) {
         const std::string reason = std::strerror(errno);
         return "The output folder " + output.string() + " can no longer be written (" + reason +
                "); the calculation's results could not be saved.";
+    }
+    if (!fs::is_directory(staging, ec)) {
+        return "The calculation's working folder in the output folder " + output.string() +
+               " was removed during the calculation; its results could not be saved.";
     }
     return std::nullopt;
 }
@@ -938,7 +942,7 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& e) {
-        if (const std::optional<std::string> lost = outputFolderLost(output)) throw EngineError(*lost);
+        if (const std::optional<std::string> lost = outputFolderLost(output, staging)) throw EngineError(*lost);
         const auto* failure = dynamic_cast<const fs::filesystem_error*>(&e);
         if (const std::optional<std::string> failed = failure ? outputFileFailed(output, *failure) : std::nullopt) {
             throw EngineError(*failed);

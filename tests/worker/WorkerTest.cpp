@@ -566,6 +566,11 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
     };
     std::optional<ReadOnlyFolder> readOnly;
     const std::string removed = runSpoiled([&] { fs::remove_all(output); });
+    const std::string stagingRemoved = runSpoiled([&] {
+        for (const auto& entry : fs::directory_iterator(output)) {
+            if (entry.path().filename().string().rfind(".orvelert-staging-", 0) == 0) fs::remove_all(entry.path());
+        }
+    });
     const std::string refused = runSpoiled([&] { readOnly.emplace(output); });
     const bool heldReadOnly = readOnly && readOnly->held;
     readOnly.reset();
@@ -602,6 +607,9 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         {"output folder removed", removed,
          "The output folder " + output.string() +
              " was removed or moved during the calculation; its results could not be saved\\."},
+        {"staging folder removed", stagingRemoved,
+         "The calculation's working folder in the output folder " + output.string() +
+             " was removed during the calculation; its results could not be saved\\."},
         {"data limit of 150 MB", dataLimitRefusal(146485), memory + "[0-9]+ MB needed, 150 MB available", true},
         {"data limit of 100 MB", dataLimitRefusal(97656), memory + "[0-9]+ MB needed, 100 MB available", true},
     };
