@@ -498,39 +498,41 @@ struct DataPeak {
     }
 };
 
-// Makes a folder refuse new entries and gives it back as it was: by its
-// permission bits, or, for the super-user whom they do not stop, by the
-// file system's immutable flag. Whether that worked is in `held`.
-class ReadOnlyFolder {
+// Makes a folder refuse new entries, or a file refuse to be replaced, and
+// gives it back as it was: by the file system's immutable flag for the
+// super-user, whom permission bits do not stop, else for a folder by its
+// permission bits. Whether that worked is in `held`.
+class Unchangeable {
 public:
-    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+    explicit Unchangeable(const fs::path& entry) : entry_(entry) {
         if (::geteuid() != 0) {
-            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            if (!fs::is_directory(entry_)) return;
+            fs::permissions(entry_, fs::perms::owner_read | fs::perms::owner_exec);
             held = true;
             return;
         }
-        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        fd_ = ::open(entry_.c_str(), O_RDONLY);
         int flags = 0;
         if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
         flags_ = flags;
         flags |= FS_IMMUTABLE_FL;
         held = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
     }
-    ~ReadOnlyFolder() {
+    ~Unchangeable() {
         if (fd_ >= 0) {
             if (held) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
             ::close(fd_);
         } else if (held) {
-            fs::permissions(folder_, fs::perms::owner_all);
+            fs::permissions(entry_, fs::perms::owner_all);
         }
     }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    Unchangeable(const Unchangeable&) = delete;
+    Unchangeable& operator=(const Unchangeable&) = delete;
 
     bool held = false;
 
 private:
-    fs::path folder_;
+    fs::path entry_;
     int fd_ = -1;
     int flags_ = 0;
 };
@@ -564,16 +566,24 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         }
         return std::string("(the run ended with its result)");
     };
-    std::optional<ReadOnlyFolder> readOnly;
     const std::string removed = runSpoiled([&] { fs::remove_all(output); });
     const std::string stagingRemoved = runSpoiled([&] {
         for (const auto& entry : fs::directory_iterator(output)) {
             if (entry.path().filename().string().rfind(".orvelert-staging-", 0) == 0) fs::remove_all(entry.path());
         }
     });
-    const std::string refused = runSpoiled([&] { readOnly.emplace(output); });
-    const bool heldReadOnly = readOnly && readOnly->held;
-    readOnly.reset();
+    // A folder that turns read-only, and one that refuses to replace the
+    // earlier model of the survey's name.
+    std::optional<Unchangeable> unchangeable;
+    const std::string refused = runSpoiled([&] { unchangeable.emplace(output); });
+    const bool heldReadOnly = unchangeable && unchangeable->held;
+    unchangeable.reset();
+    const std::string oneFileRefused = runSpoiled([&] {
+        folder.write("results/line_inv.m2d", "an earlier model\n");
+        unchangeable.emplace(output / "line_inv.m2d");
+    });
+    const bool heldFile = unchangeable && unchangeable->held;
+    unchangeable.reset();
 
     // A survey of 24 electrodes that needs about 200 MB of private mappings
     // with one thread, the BLAS's work buffer of over 100 MB among them: what
@@ -620,6 +630,13 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
                              "saved\\."});
     } else {
         std::printf("(the output folder could not be made read-only here: that case is left out)\n");
+    }
+    if (heldFile) {
+        cases.push_back({"one file refused", oneFileRefused,
+                         "The calculation's results could not be saved in the output folder " + output.string() +
+                             ": [A-Za-z ]+\\."});
+    } else {
+        std::printf("(a file could not be made unchangeable here: that case is left out)\n");
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
