@@ -104,7 +104,8 @@ extern "C" std::int32_t orvelert_run(std::int32_t mode, std::int32_t count, cons
         code = refuse(std::string(memory_message) + ": " + shortage.what());
         iterations = -1;
     } catch (const std::bad_alloc&) {
-        code = refuse(memory_message);
+        // Found on the way: the figures of what was left of the estimate.
+        code = refuse(std::string(memory_message) + ": " + memory_budget::exhausted().what());
         iterations = -1;
     } catch (const std::exception& e) {
         code = refuse(std::string("the calculation failed: ") + e.what());

@@ -1,8 +1,13 @@
 #include "orvel/Workflow.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "SurveyFiles.hpp"
@@ -98,6 +103,47 @@ std::string timeLapseSuffix(bool repair) { return std::string("_merged_removed_"
 // of the list entry whose data base name is `base`.
 fs::path alignedFile(const fs::path& staging, std::size_t k, const std::string& base, const std::string& suffix) {
     return staging / ("aligned-" + std::to_string(k) + "-" + base + suffix + ".kpr");
+}
+
+// Plain words for a run whose output folder, or the hidden staging folder in
+// it, was removed or turned read-only under it: the solver or the
+// publication then fails on a file of the staging folder, which the user
+// never chose. Nothing when both are as they were.
+std::optional<std::string> outputFolderLost(const fs::path& output, const fs::path& staging) {
+    std::error_code ec;
+    if (!fs::is_directory(output, ec)) {
+        return "The output folder " + output.string() +
+               " was removed or moved during the calculation; its results could not be saved.";
+    }
+    if (::access(output.c_str(), W_OK | X_OK) != 0) {
+        const std::string reason = std::strerror(errno);
+        return "The output folder " + output.string() + " can no longer be written (" + reason +
+               "); the calculation's results could not be saved.";
+    }
+    if (!fs::is_directory(staging, ec)) {
+        return "The calculation's working folder in the output folder " + output.string() +
+               " was removed during the calculation; its results could not be saved.";
+    }
+    return std::nullopt;
+}
+
+// Whether `path` lies in `folder`.
+bool within(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !path.empty() && !relative.empty() && *relative.begin() != "..";
+}
+
+// A file of the run that could not be made or moved in the output folder (a
+// full disc, a folder that refuses one file), said with the output folder's
+// name and the system's reason; nothing for a failure on a file of the
+// user's elsewhere, such as a model that cannot be read.
+std::optional<std::string> outputFileFailed(const fs::path& output, const fs::filesystem_error& failure) {
+    std::error_code ec;
+    const bool about =
+        within(failure.path1(), output) || (within(failure.path2(), output) && fs::exists(failure.path1(), ec));
+    if (!about) return std::nullopt;
+    return "The calculation's results could not be saved in the output folder " + output.string() + ": " +
+           failure.code().message() + ".";
 }
 
 // One calculation: its surveys, settings, folders and the pass runner that
@@ -890,7 +936,19 @@ std::vector<WorkflowResult> run(const std::vector<Survey>& givenSurveys, const S
 
     Run calculation(surveys, settings, output, safeFileBaseName(saveName), std::move(context), cachedNormalResult,
                     activeAutomaticCorrection);
-    std::vector<WorkflowResult> results = calculation.execute();
+    std::vector<WorkflowResult> results;
+    try {
+        results = calculation.execute();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (const std::optional<std::string> lost = outputFolderLost(output, staging)) throw EngineError(*lost);
+        const auto* failure = dynamic_cast<const fs::filesystem_error*>(&e);
+        if (const std::optional<std::string> failed = failure ? outputFileFailed(output, *failure) : std::nullopt) {
+            throw EngineError(*failed);
+        }
+        throw;
+    }
     if (results.empty()) throw EngineError("The calculation produced no result");
     for (const WorkflowResult& result : results) {
         if (result.responses.empty()) throw EngineError("Solver returned no response file");

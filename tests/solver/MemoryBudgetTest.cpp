@@ -127,6 +127,51 @@ TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
     }
 }
 
+// Under a limit of the address space or of the data, a shortage is told in
+// what the limit counts: what the process has mapped by its measure, with the
+// estimate less the library code it allows for (mapped from the start) and
+// the new work buffers, against the limit itself; not resident memory
+// against what a limit leaves, which says nothing of what the run needs. An
+// allocation that fails during the run is told the same way, with the rest
+// of the last estimate and a need no less than the limit.
+TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
+    struct Case {
+        int resource;
+        const char* counted;  // what the limit counts, in /proc/self/status
+    };
+    for (const Case c : {Case{RLIMIT_AS, "VmSize"}, Case{RLIMIT_DATA, "VmData"}}) {
+        SCOPED_TRACE(c.counted);
+        const ChildResult r = run_in_child([&] {
+            const std::int64_t limit = status_bytes(c.counted) + 300'000'000;
+            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(c.resource, &lim);
+            constexpr std::uint64_t estimate = 200'000'000, buffers = 150'000'000;
+            const std::int64_t expected =
+                status_bytes(c.counted) + static_cast<std::int64_t>(memory_budget::mapped_bytes(estimate) + buffers);
+            const memory_budget::Shortage s = memory_budget::shortage(estimate, buffers);
+            std::printf("needed %lld expected %lld available %lld limit %lld\n", static_cast<long long>(s.needed()),
+                        static_cast<long long>(expected), static_cast<long long>(s.available()),
+                        static_cast<long long>(limit));
+            std::printf("library code %d\n", memory_budget::mapped_bytes(estimate) < estimate);
+            memory_budget::require(estimate);
+            const memory_budget::Shortage out = memory_budget::exhausted();
+            std::printf("exhausted %d %d\n", out.needed() >= static_cast<std::uint64_t>(limit),
+                        out.available() == static_cast<std::uint64_t>(limit));
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        long long needed = 0, expected = 0, available = 0, limit = 0;
+        ASSERT_EQ(
+            std::sscanf(r.out.substr(r.out.find("needed ")).c_str(),
+                        "needed %lld expected %lld available %lld limit %lld", &needed, &expected, &available, &limit),
+            4)
+            << r.out;
+        EXPECT_NEAR(static_cast<double>(needed), static_cast<double>(expected), 1e6) << r.out;  // read a moment apart
+        EXPECT_EQ(available, limit) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("library code 1")) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("exhausted 1 1")) << r.out;
+    }
+}
+
 // A run whose estimate exceeds what is available stops with the memory
 // message, the estimate and what is available, before the first large array:
 // nothing is written and no progress follows the start.

@@ -64,8 +64,8 @@ TEST(SolverThreads, ThreadCountNeverExceedsTheUsableCpus) {
 // under the limit together, and the BLAS at one thread. A calculation that
 // cannot fit even with one thread is refused with what it needs and what is
 // available. Each case runs in a fresh process of its own (the BLAS keeps
-// its buffers per thread and for good, and a forked child inherits the
-// parent's threads' state).
+// its buffers for good, and a forked child inherits the parent's threads'
+// state).
 TEST(SolverThreads, UnderAMemoryLimitTheThreadsAreThoseThatFitBesideTheArrays) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";

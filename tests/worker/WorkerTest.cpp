@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "orvel/EngineError.hpp"
 #include "orvel/SolverPass.hpp"
 #include "orvel/Text.hpp"
+#include "orvel/Workflow.hpp"
 
 using orvel::NativeEvent;
 using orvel::NativeRequest;
@@ -44,9 +50,11 @@ struct Outcome {
 // Runs the worker with the bytes on its standard input; its events are read
 // from its standard output, its standard error goes to `errors`. With
 // `readerGone` its standard output is a pipe whose reading end is closed. A
-// `shell` text (limits, variables) runs in /bin/sh before the worker.
+// `shell` text (limits, variables) runs in /bin/sh before the worker, which
+// then takes the shell's process. `whileRunning`, when given, is called with
+// that process's id every 0.2 ms until it ends.
 Outcome runDirectly(const TestFolder& folder, const std::string& input, bool readerGone = false,
-                    const std::string& shell = "") {
+                    const std::string& shell = "", const std::function<void(pid_t)>& whileRunning = {}) {
     const fs::path in = folder.write("stdin.json", input);
     const fs::path out = folder.path() / "stdout.txt";
     const fs::path errors = folder.path() / "stderr.txt";
@@ -75,7 +83,14 @@ Outcome runDirectly(const TestFolder& folder, const std::string& input, bool rea
     posix_spawn_file_actions_destroy(&actions);
     if (gone[1] >= 0) ::close(gone[1]);
     if (spawned != 0) return outcome;
-    waitpid(pid, &outcome.status, 0);
+    if (whileRunning) {
+        while (waitpid(pid, &outcome.status, WNOHANG) == 0) {
+            whileRunning(pid);
+            ::usleep(200);
+        }
+    } else {
+        waitpid(pid, &outcome.status, 0);
+    }
     if (readerGone) return outcome;
     for (const std::string& line : orvel::text::splitLines(orvel::text::readFile(out))) {
         outcome.events.push_back(NativeEvent::parse(line));
@@ -95,6 +110,20 @@ fs::path swappedWenner(const TestFolder& folder) {
     }
     return folder.write("swapped.dat",
                         "Blocks\n1.00\n1\n" + std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n");
+}
+
+// The number of outcome events ("result" or "error") of a run.
+std::ptrdiff_t outcomeCount(const Outcome& outcome) {
+    return std::count_if(outcome.events.begin(), outcome.events.end(),
+                         [](const NativeEvent& e) { return e.type == "error" || e.type == "result"; });
+}
+
+// The model file of the iteration a "result" event gives, of the run whose
+// result prefix is folder/result.
+std::string finalModel(const TestFolder& folder, const std::string& result, const NativeEvent& event) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "_%03d", static_cast<int>(event.iteration.value_or(-1)));
+    return orvel::text::readFile(folder.path() / (result + tag + ".m2d"));
 }
 
 orvel::ResistivityModel halfSpace(double rho, double left, double right) {
@@ -118,6 +147,58 @@ protected:
             events.push_back(e);
         };
         return c;
+    }
+
+    // Inverts `data` (with `options` more) with the BLAS at eight threads of
+    // its own, first without a limit, then under each of `limits` set by the
+    // shell command `ulimit` and killed after `seconds`. Every limited run
+    // ends with one outcome event after its progress: its result, with the
+    // model the unlimited run gives, or the memory message with its figures;
+    // and none is refused once a smaller limit has given a result. Returns
+    // whether any limited run gave its result.
+    bool runUnderLimits(const fs::path& data, const std::vector<std::string>& options, const std::string& ulimit,
+                        const std::vector<std::string>& limits, int seconds) {
+        const std::string log = (folder.path() / "solver.log").string();
+        const auto request = [&](const std::string& result) {
+            std::vector<std::string> arguments = {"-d", data.string(), "-r", (folder.path() / result).string()};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            return NativeRequest(arguments, 0, log, folder.path().string()).json();
+        };
+        const Outcome free = runDirectly(folder, request("free"), false, "export OPENBLAS_NUM_THREADS=8");
+        EXPECT_EQ(outcomeCount(free), 1);
+        if (free.events.empty() || free.events.back().type != "result") {
+            ADD_FAILURE() << "without a limit: "
+                          << (free.events.empty() ? "" : free.events.back().message.value_or(""));
+            return false;
+        }
+        const std::string model = finalModel(folder, "free", free.events.back());
+        bool ran = false;
+        for (const std::string& limit : limits) {
+            const std::string shell = "export OPENBLAS_NUM_THREADS=8\n" + ulimit + " " + limit +
+                                      "\nexec timeout -s KILL " + std::to_string(seconds) + " \"$0\"";
+            SCOPED_TRACE(shell);
+            fs::remove(log);
+            const Outcome outcome = runDirectly(folder, request("limited"), false, shell);
+            EXPECT_TRUE(WIFEXITED(outcome.status));
+            if (outcomeCount(outcome) != 1) {
+                ADD_FAILURE() << "the run must end with one outcome event";
+                continue;
+            }
+            const NativeEvent& last = outcome.events.back();
+            for (std::size_t i = 0; i + 1 < outcome.events.size(); ++i) EXPECT_EQ(outcome.events[i].type, "progress");
+            if (last.type == "result") {
+                EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+                EXPECT_EQ(finalModel(folder, "limited", last), model);
+                ran = true;
+            } else {
+                EXPECT_FALSE(ran) << "refused under a larger limit than one it ran under";
+                EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+                EXPECT_THAT(last.message.value_or(""),
+                            ::testing::MatchesRegex("the calculation needs more memory than the machine has: "
+                                                    "about .* needed, .* available"));
+            }
+        }
+        return ran;
     }
 
     std::vector<NativeEvent> ofType(const std::string& type) {
@@ -361,47 +442,8 @@ TEST_F(RealWorker, ARunUnderADataLimitCompletesOrEndsWithTheMemoryMessage) {
 #else
     const fs::path line = folder.path() / "line.kpr";
     wennerLine("line", 24, 1.0).writeKPR(line);
-    const std::string log = (folder.path() / "solver.log").string();
-    const auto request = [&](const std::string& result) {
-        return NativeRequest({"-d", line.string(), "-r", (folder.path() / result).string()}, 0, log,
-                             folder.path().string())
-            .json();
-    };
-    const auto outcomes = [](const Outcome& outcome) {
-        return std::count_if(outcome.events.begin(), outcome.events.end(),
-                             [](const NativeEvent& e) { return e.type == "error" || e.type == "result"; });
-    };
-    const auto finalModel = [&](const std::string& result, const NativeEvent& event) {
-        char tag[8];
-        std::snprintf(tag, sizeof tag, "_%03d", static_cast<int>(event.iteration.value_or(-1)));
-        return orvel::text::readFile(folder.path() / (result + tag + ".m2d"));
-    };
-    const Outcome free = runDirectly(folder, request("free"), false, "export OPENBLAS_NUM_THREADS=8");
-    ASSERT_EQ(outcomes(free), 1);
-    ASSERT_EQ(free.events.back().type, "result") << free.events.back().message.value_or("");
-    const std::string model = finalModel("free", free.events.back());
-
     // The limits in KiB: about 300 MB and 1 GB.
-    for (const std::string limit : {"292969", "976563"}) {
-        const std::string shell =
-            "export OPENBLAS_NUM_THREADS=8\nulimit -d " + limit + "\nexec timeout -s KILL 300 \"$0\"";
-        fs::remove(log);
-        const Outcome outcome = runDirectly(folder, request("limited"), false, shell);
-        ASSERT_TRUE(WIFEXITED(outcome.status)) << shell;
-        ASSERT_EQ(outcomes(outcome), 1) << shell;
-        const NativeEvent& last = outcome.events.back();
-        for (std::size_t i = 0; i + 1 < outcome.events.size(); ++i) EXPECT_EQ(outcome.events[i].type, "progress");
-        if (last.type == "result") {
-            EXPECT_EQ(WEXITSTATUS(outcome.status), 0) << shell;
-            EXPECT_EQ(finalModel("limited", last), model) << shell;
-        } else {
-            EXPECT_EQ(WEXITSTATUS(outcome.status), 1) << shell;
-            EXPECT_THAT(last.message.value_or(""),
-                        StartsWith("the calculation needs more memory than the machine has: about "))
-                << shell;
-            EXPECT_THAT(last.message.value_or(""), ::testing::MatchesRegex(".* needed, .* available")) << shell;
-        }
-    }
+    runUnderLimits(line, {}, "ulimit -d", {"292969", "976563"}, 300);
 
     // Through the runner, as the application runs a calculation.
     const std::string limited = folder.write(
@@ -418,6 +460,192 @@ TEST_F(RealWorker, ARunUnderADataLimitCompletesOrEndsWithTheMemoryMessage) {
         EXPECT_EQ(ofType("result").size(), 1u);
     } catch (const orvel::EngineError& e) {
         EXPECT_THAT(e.message(), StartsWith("the calculation needs more memory than the machine has: about "));
+    }
+#endif
+}
+
+// A survey of 84 readings on 24 electrodes, run with the BLAS at eight
+// threads of its own under address-space limits such as shared computers
+// set (thread stacks, memory arenas and the BLAS's work buffers of over
+// 100 MB each all count against them). Each run ends within a minute with one
+// outcome event: its result, the model an unlimited run gives, or the memory
+// message with its figures; and once a limit has given a result, every larger
+// one does. (A worker that does not end is killed by the time limit here,
+// and the test fails.) One iteration reaches every parallel part of the run.
+TEST_F(RealWorker, ARunUnderAnAddressSpaceLimitEndsAndRunsUnderEveryLargerOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#else
+    const fs::path data = shared_data_file("resipy_wenner_blocks.dat");
+    if (!fs::exists(data)) GTEST_SKIP() << "no shared data folder: " << data;
+    // The limits in KiB: 1.6, 2.0 and 4.0 GB.
+    const bool ran = runUnderLimits(data, {"-maxiter", "1"}, "ulimit -v", {"1562500", "1953125", "3906250"}, 60);
+    EXPECT_TRUE(ran) << "a survey that needs under 1 GB must run under a 4 GB limit";
+#endif
+}
+
+namespace {
+
+// The largest VmData (private writable mappings) seen of a process, in MB.
+struct DataPeak {
+    double megabytes = 0.0;
+    void operator()(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmData:", 0) == 0) megabytes = std::max(megabytes, std::stod(line.substr(7)) * 1024 / 1e6);
+        }
+    }
+};
+
+// Makes a folder refuse new entries, or a file refuse to be replaced, and
+// gives it back as it was: by the file system's immutable flag for the
+// super-user, whom permission bits do not stop, else for a folder by its
+// permission bits. Whether that worked is in `held`.
+class Unchangeable {
+public:
+    explicit Unchangeable(const fs::path& entry) : entry_(entry) {
+        if (::geteuid() != 0) {
+            if (!fs::is_directory(entry_)) return;
+            fs::permissions(entry_, fs::perms::owner_read | fs::perms::owner_exec);
+            held = true;
+            return;
+        }
+        fd_ = ::open(entry_.c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags_ = flags;
+        flags |= FS_IMMUTABLE_FL;
+        held = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~Unchangeable() {
+        if (fd_ >= 0) {
+            if (held) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+            ::close(fd_);
+        } else if (held) {
+            fs::permissions(entry_, fs::perms::owner_all);
+        }
+    }
+    Unchangeable(const Unchangeable&) = delete;
+    Unchangeable& operator=(const Unchangeable&) = delete;
+
+    bool held = false;
+
+private:
+    fs::path entry_;
+    int fd_ = -1;
+    int flags_ = 0;
+};
+
+}  // namespace
+
+// The refusals of a run that cannot end as asked say what the user can
+// change, in the user's terms: the output folder the user chose rather than
+// the hidden staging folder in it, and under a memory limit, a need close to
+// what the run really takes beside the limit itself, so that the user can
+// tell what limit would do.
+TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more memory than any limit left to the run";
+#else
+    const fs::path output = folder.path() / "results";
+    // A Normal inversion of a small survey through the workflow, whose output
+    // folder `damage` changes once the worker has started.
+    const auto runSpoiled = [&](const std::function<void()>& damage) {
+        orvel::Cancellation never;
+        bool done = false;
+        try {
+            orvel::Workflow::run({wennerLine("line", 16, 1.0)}, orvel::SolverSettings(), output, worker, never,
+                                 std::nullopt, std::nullopt, {}, [&](const NativeEvent& e) {
+                                     if (done || e.type != "progress") return;
+                                     done = true;
+                                     damage();
+                                 });
+        } catch (const orvel::EngineError& e) {
+            return e.message();
+        }
+        return std::string("(the run ended with its result)");
+    };
+    const std::string removed = runSpoiled([&] { fs::remove_all(output); });
+    const std::string stagingRemoved = runSpoiled([&] {
+        for (const auto& entry : fs::directory_iterator(output)) {
+            if (entry.path().filename().string().rfind(".orvelert-staging-", 0) == 0) fs::remove_all(entry.path());
+        }
+    });
+    // A folder that turns read-only, and one that refuses to replace the
+    // earlier model of the survey's name.
+    std::optional<Unchangeable> unchangeable;
+    const std::string refused = runSpoiled([&] { unchangeable.emplace(output); });
+    const bool heldReadOnly = unchangeable && unchangeable->held;
+    unchangeable.reset();
+    const std::string oneFileRefused = runSpoiled([&] {
+        folder.write("results/line_inv.m2d", "an earlier model\n");
+        unchangeable.emplace(output / "line_inv.m2d");
+    });
+    const bool heldFile = unchangeable && unchangeable->held;
+    unchangeable.reset();
+
+    // A survey of 24 electrodes that needs about 200 MB of private mappings
+    // with one thread, the BLAS's work buffer of over 100 MB among them: what
+    // it takes under a data limit of 1 GB, with one thread.
+    const fs::path line = folder.path() / "line.kpr";
+    wennerLine("line", 24, 1.0).writeKPR(line);
+    const std::string log = (folder.path() / "solver.log").string();
+    const std::string request = NativeRequest({"-d", line.string(), "-r", (folder.path() / "r").string(), "-np", "1"},
+                                              0, log, folder.path().string())
+                                    .json();
+    const auto underDataLimit = [&](long kib, const std::function<void(pid_t)>& watch = {}) {
+        return runDirectly(folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit -d " + std::to_string(kib),
+                           watch);
+    };
+    DataPeak peak;
+    const Outcome measured = underDataLimit(976563, std::ref(peak));
+    ASSERT_EQ(measured.events.back().type, "result") << measured.events.back().message.value_or("");
+    const auto dataLimitRefusal = [&](long kib) {
+        const Outcome outcome = underDataLimit(kib);
+        return outcome.events.empty() ? std::string("(no event)") : outcome.events.back().message.value_or("");
+    };
+
+    const std::string memory = "the calculation needs more memory than the machine has: about ";
+    struct Case {
+        std::string what;
+        std::string message;
+        std::string expected;  // a regular expression
+        bool needed = false;   // the message's need is close to the measured one
+    };
+    std::vector<Case> cases = {
+        {"output folder removed", removed,
+         "The output folder " + output.string() +
+             " was removed or moved during the calculation; its results could not be saved\\."},
+        {"staging folder removed", stagingRemoved,
+         "The calculation's working folder in the output folder " + output.string() +
+             " was removed during the calculation; its results could not be saved\\."},
+        {"data limit of 150 MB", dataLimitRefusal(146485), memory + "[0-9]+ MB needed, 150 MB available", true},
+        {"data limit of 100 MB", dataLimitRefusal(97656), memory + "[0-9]+ MB needed, 100 MB available", true},
+    };
+    if (heldReadOnly) {
+        cases.push_back({"output folder read-only", refused,
+                         "The output folder " + output.string() +
+                             " can no longer be written \\([A-Za-z ]+\\); the calculation's results could not be "
+                             "saved\\."});
+    } else {
+        std::printf("(the output folder could not be made read-only here: that case is left out)\n");
+    }
+    if (heldFile) {
+        cases.push_back({"one file refused", oneFileRefused,
+                         "The calculation's results could not be saved in the output folder " + output.string() +
+                             ": [A-Za-z ]+\\."});
+    } else {
+        std::printf("(a file could not be made unchangeable here: that case is left out)\n");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT(c.message, ::testing::MatchesRegex(c.expected));
+        EXPECT_THAT(c.message, ::testing::Not(HasSubstr(".orvelert-staging-")));
+        if (!c.needed) continue;
+        const double needed = std::stod(c.message.substr(memory.size()));
+        EXPECT_GE(needed, 0.95 * peak.megabytes) << "peak " << peak.megabytes << " MB";
+        EXPECT_LE(needed, 1.2 * peak.megabytes) << "peak " << peak.megabytes << " MB";
     }
 #endif
 }

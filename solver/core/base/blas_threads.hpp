@@ -1,8 +1,9 @@
 #pragma once
 
 // OpenBLAS, the BLAS the solver links, keeps a thread count of its own, and
-// a pool of work buffers: one for each thread that runs a BLAS call at the
-// same time, taken on the thread's first call and kept for reuse.
+// one pool of work buffers for the process: a BLAS call takes the first one
+// free and gives it back at its end, and one more is mapped, and kept for
+// reuse, whenever all are in use.
 extern "C" {
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int num_threads);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace memory_budget {
 
@@ -68,15 +70,6 @@ std::optional<u64> proc_value(const char* file, const std::string& name) {
     return std::nullopt;
 }
 
-// Room left under a limit of the process, given what it already holds.
-u64 under_limit(int resource, const char* held) {
-    rlimit limit{};
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<u64>::max();
-    const u64 cap = limit.rlim_cur;
-    const u64 used = proc_value("/proc/self/status", held).value_or(0);
-    return cap > used ? cap - used : 0;
-}
-
 // The counted arrays, with what is not counted one by one.
 u64 with_allowance(u64 arrays) { return add(add(arrays, arrays / 100 * uncounted_percent), later_code); }
 
@@ -114,6 +107,8 @@ u64 forward_arrays(const Run_size& s) {
 }  // namespace
 
 std::uint64_t forward_bytes(const Run_size& s) { return with_allowance(forward_arrays(s)); }
+
+std::uint64_t mapped_bytes(std::uint64_t estimate) { return estimate > later_code ? estimate - later_code : 0; }
 
 std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 columns = count(s.grid_columns);
@@ -182,10 +177,37 @@ namespace {
 
 u64 less(u64 a, u64 b) { return a > b ? a - b : 0; }
 
-// Bytes the process can still take.
-u64 spare_bytes() {
+// One measure of the memory of the process: what the process holds by it
+// now, and the most it may hold by it. Only the machine's memory counts what
+// is resident: the library code an estimate allows for is mapped already.
+struct Bound {
+    u64 held;
+    u64 cap;
+    bool resident = false;
+
+    // What the process holds by this measure with an estimate's bytes and
+    // `mapped` bytes of new mappings more.
+    u64 with(u64 estimate, u64 mapped) const {
+        return add(add(held, resident ? estimate : mapped_bytes(estimate)), mapped);
+    }
+};
+
+// A limit of the process: what it counts of the process's mappings, and the limit.
+std::optional<Bound> limit_bound(int resource, const char* counted) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return Bound{proc_value("/proc/self/status", counted).value_or(0), static_cast<u64>(limit.rlim_cur), false};
+}
+
+// The measures a calculation must fit in: the machine's memory (what the
+// process holds resident, and beside it what the machine has available less
+// the margin), and each limit of the process by what that limit counts: its
+// address space, or its private writable mappings, each whether touched yet
+// or not. A figure of the memory message is worth only as much as its
+// measure is the one that refuses.
+std::vector<Bound> bounds() {
     const u64 held = resident_bytes();
-    if (state().available) return less(less(*state().available, margin_bytes()), held);
+    if (state().available) return {Bound{held, less(*state().available, margin_bytes()), true}};
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
         machine = *available;
@@ -196,15 +218,37 @@ u64 spare_bytes() {
                                                    : std::numeric_limits<u64>::max();
         machine = less(physical, held);
     }
-    return std::min(
-        {less(machine, margin_bytes()), under_limit(RLIMIT_AS, "VmSize"), under_limit(RLIMIT_DATA, "VmData")});
+    std::vector<Bound> all{Bound{held, add(held, less(machine, margin_bytes())), true}};
+    for (const std::optional<Bound>& limit : {limit_bound(RLIMIT_AS, "VmSize"), limit_bound(RLIMIT_DATA, "VmData")}) {
+        if (limit) all.push_back(*limit);
+    }
+    return all;
+}
+
+// The measure with the least room left for an estimate's bytes and `mapped`
+// bytes of new mappings more.
+Bound tightest(u64 estimate, u64 mapped) {
+    const std::vector<Bound> all = bounds();
+    const auto room = [&](const Bound& b) {
+        return static_cast<long double>(b.cap) - static_cast<long double>(b.with(estimate, mapped));
+    };
+    return *std::min_element(all.begin(), all.end(),
+                             [&room](const Bound& a, const Bound& b) { return room(a) < room(b); });
+}
+
+// Bytes the process can still take.
+u64 spare_bytes() {
+    const Bound b = tightest(0, 0);
+    return less(b.cap, b.held);
 }
 
 }  // namespace
 
-std::uint64_t available_bytes() {
-    if (state().available) return less(*state().available, margin_bytes());
-    return add(resident_bytes(), spare_bytes());
+std::uint64_t available_bytes() { return add(resident_bytes(), spare_bytes()); }
+
+Shortage shortage(std::uint64_t estimate, std::uint64_t mapped) {
+    const Bound b = tightest(estimate, mapped);
+    return Shortage(b.with(estimate, mapped), b.cap);
 }
 
 std::string amount(std::uint64_t bytes) {
@@ -224,12 +268,16 @@ Shortage::Shortage(std::uint64_t needed, std::uint64_t available)
       available_(available),
       text_("about " + amount(needed) + " needed, " + amount(available) + " available") {}
 
+Shortage exhausted() {
+    const u64 rest = less(state().needed, resident_bytes());
+    const Bound b = tightest(rest, 0);
+    return Shortage(std::max(b.with(rest, 0), b.cap), b.cap);
+}
+
 void require(std::uint64_t arrays) {
-    const u64 held = resident_bytes();
-    const u64 needed = add(held, arrays);
-    state().needed = needed;
-    const u64 available = available_bytes();
-    if (needed > available) throw Shortage(needed, available);
+    state().needed = add(resident_bytes(), arrays);
+    const Bound b = tightest(arrays, 0);
+    if (b.with(arrays, 0) > b.cap) throw Shortage(b.with(arrays, 0), b.cap);
 }
 
 bool spare(std::uint64_t bytes) { return bytes <= spare_bytes(); }

@@ -47,6 +47,11 @@ std::uint64_t forward_bytes(const Run_size& size);
 // in an iteration.
 std::uint64_t inversion_bytes(const Run_size& size);
 
+// Of an estimate's bytes, those that make new mappings: all but the library
+// code it allows for, which a process maps when it starts and only touches
+// later. What a limit of the address space or of the data counts.
+std::uint64_t mapped_bytes(std::uint64_t estimate);
+
 // Bytes of one decomposition of the model update of that many data: the
 // reduced matrix and the eigenvectors of the quarter of the singular values
 // that every truncation keeps.
@@ -95,8 +100,24 @@ private:
     std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
 };
 
+// The memory message for more than the process holds now: the bytes of an
+// estimate (forward_bytes(), inversion_bytes()) and `mapped` bytes of new
+// mappings beside it (work buffers). By the measure with the least room for
+// them (the machine's memory, or what a limit of the process counts), what
+// the process holds by it with them against the most it may hold by it. Both
+// figures are then those of what refuses the calculation: under a data
+// limit, say, its private mappings with the arrays and buffers against the
+// limit.
+Shortage shortage(std::uint64_t estimate, std::uint64_t mapped = 0);
+
+// The memory message for an allocation that failed during the calculation:
+// what the process holds by the measure with the least room, with what the
+// last estimate require() judged has yet to come, against the most it may
+// hold by it; the need at least that most, since the memory ran out.
+Shortage exhausted();
+
 // The peak of the process, what it holds now and `arrays` bytes more, against
-// what it can hold at most: throws Shortage when the peak is larger. The
+// what it can hold at most: throws shortage(arrays) when the peak is larger. The
 // estimates are built to lie a little above the real peak, so no margin is
 // kept beyond the machine's own.
 void require(std::uint64_t arrays);

@@ -1,5 +1,6 @@
 #include "core/base/solver_threads.hpp"
 
+#include <malloc.h>
 #include <omp.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -35,12 +36,13 @@ bool limited(int resource) {
     return getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
 }
 
-// Work buffers the BLAS holds for the calculation's threads, taken by
-// take_blas_buffers(); the library keeps a thread's buffer for its later
-// calls as long as the thread lives, and the runtime's threads live to the
-// end of the process.
+// Work buffers the BLAS has mapped for the calculation, taken by
+// take_blas_buffers(). The library keeps them in one pool for the whole
+// process: a thread that starts a BLAS call takes the first buffer free and
+// gives it back when the call ends, so as many calls can run at once as the
+// pool holds buffers, and one more maps a new buffer (for ever, when there is
+// no room for it).
 std::int32_t buffers_taken = 0;
-thread_local bool holds_blas_buffer = false;
 
 // The thread count set_up() chose under a memory limit, where admit() fixes
 // the threads; 0 before.
@@ -57,18 +59,10 @@ bool room_for(std::uint64_t bytes) {
     return true;
 }
 
-// A calculation that cannot have `bytes` more: the memory message with what
-// the process holds and those bytes against what it can hold.
-[[noreturn]] void short_of(std::uint64_t bytes) {
-    throw memory_budget::Shortage(memory_budget::resident_bytes() + bytes, memory_budget::available_bytes());
-}
-
 // Bytes of the BLAS work buffers that `count` threads take beyond those the
-// library holds already, and `arrays` more.
-std::uint64_t with_buffers(std::int32_t count, std::uint64_t arrays) {
-    const std::uint64_t buffers = static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
-    return arrays > std::numeric_limits<std::uint64_t>::max() - buffers ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : arrays + buffers;
+// library holds already.
+std::uint64_t new_buffers(std::int32_t count) {
+    return static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
 }
 
 // Starts count - 1 threads as the OpenMP runtime starts its own (default
@@ -108,32 +102,25 @@ bool threads_start(std::int32_t count, std::uint64_t room) {
 // Under a memory limit the BLAS may find no room for a work buffer, and it
 // then retries the allocation for ever. Its own threads, started when the
 // library was loaded, may be caught so: the BLAS is held at one thread,
-// which never hands them work. The buffers of the first `count` threads of
-// the calculation are taken here, one thread after the other, each only
-// where the room for it has just been found. Each thread allocates something
-// small first, so that the memory arena the C library gives a new thread is
-// in place before the room is measured.
+// which never hands them work. The pool is filled here to a buffer for each
+// of the first `count` threads of the calculation, one buffer after the other
+// and each only where the room for it has just been found: all are held at
+// once, so that each is a buffer of its own, and then given back to the pool,
+// where the calculation's BLAS calls find them.
 void take_blas_buffers(std::int32_t count) {
     if (count <= buffers_taken) return;
-    const std::uint64_t bytes = with_buffers(count, 0);
+    const std::uint64_t bytes = new_buffers(count);
+    std::vector<void*> held;
+    held.reserve(static_cast<std::size_t>(count));
     bool fits = true;
-#pragma omp parallel num_threads(count)
-    {
-        void* small = std::malloc(64);
-        void* buffer = nullptr;
-#pragma omp barrier
-#pragma omp critical
-        if (!holds_blas_buffer) {
-            fits = fits && room_for(blas_buffer_bytes);
-            if (fits) buffer = blas_memory_alloc(1);
-            holds_blas_buffer = fits;
-        }
-#pragma omp barrier
-        if (buffer != nullptr) blas_memory_free(buffer);
-        std::free(small);
+    while (fits && static_cast<std::int32_t>(held.size()) < count) {
+        // The buffers mapped already come back first.
+        fits = static_cast<std::int32_t>(held.size()) < buffers_taken || room_for(blas_buffer_bytes);
+        if (fits) held.push_back(blas_memory_alloc(1));
     }
-    if (!fits) short_of(bytes);
-    buffers_taken = count;
+    for (void* buffer : held) blas_memory_free(buffer);
+    buffers_taken = std::max(buffers_taken, static_cast<std::int32_t>(held.size()));
+    if (!fits) throw memory_budget::shortage(0, bytes);
 }
 
 }  // namespace
@@ -184,9 +171,12 @@ std::int32_t set_up(std::int32_t np) {
     std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);
     if (memory_limited()) {
         openblas_set_num_threads(1);
+        // Every thread's first allocation would otherwise reserve an arena of
+        // its own (64 MB of address space on 64-bit builds), which an
+        // address-space limit counts whole.
+        mallopt(M_ARENA_MAX, 1);
         wanted = count;
         omp_set_num_threads(1);
-        take_blas_buffers(1);
         return count;
     }
     while (count > 1 && !threads_start(count, 0)) --count;
@@ -203,9 +193,14 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         std::int32_t count = wanted > 0 ? wanted : std::max(1, omp_get_max_threads());
         for (;; --count) {
             omp_set_num_threads(count);
-            const std::uint64_t more = with_buffers(count, arrays());
-            if (threads_start(count, more)) break;
-            if (count == 1) short_of(more);
+            const std::uint64_t estimate = arrays();
+            const std::uint64_t buffers = new_buffers(count);
+            const std::uint64_t mapped = memory_budget::mapped_bytes(estimate);
+            if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers &&
+                threads_start(count, mapped + buffers)) {
+                break;
+            }
+            if (count == 1) throw memory_budget::shortage(estimate, buffers);
         }
         // The runtime's threads start where the trial has just found room
         // for them, their buffers and the arrays.

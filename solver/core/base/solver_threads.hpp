@@ -34,10 +34,11 @@ bool memory_limited();
 // The threads are started here, so that a machine without the memory for them
 // does not end the process without a word. Under a memory limit the threads
 // are only started by admit(), which knows what the calculation needs beside
-// them: until then the solver runs on the calling thread, whose BLAS work
-// buffer is taken here (a limit without room for it throws
-// memory_budget::Shortage), and the count returned is the one admit() starts
-// from.
+// them: until then the solver runs on the calling thread and makes no BLAS
+// call, the threads' memory arenas are held to the one of the process, and
+// the count returned is the one admit() starts from. A limit without room
+// even for one thread's BLAS work buffer is thus told with the calculation's
+// whole need.
 std::int32_t set_up(std::int32_t np);
 
 // Admits a calculation whose large arrays take arrays() bytes with the
@@ -46,9 +47,10 @@ std::int32_t set_up(std::int32_t np);
 // come first: the count is lowered from the one set_up() chose to the most
 // threads that fit under the limit together with the arrays, so that a run
 // that fits with one thread is not refused for the memory of its others,
-// and the threads are started and their buffers taken. Throws
-// memory_budget::Shortage when the calculation does not fit even with one
-// thread.
+// and the threads are started and the BLAS's pool of work buffers filled to
+// one for each. Throws memory_budget::Shortage when the calculation does not
+// fit even with one thread, with its need and the limit by the measure that
+// refuses it.
 void admit(const std::function<std::uint64_t()>& arrays);
 
 }  // namespace solver_threads
