@@ -65,8 +65,11 @@ TEST_F(WorkflowRun, PathsTooLongForTheSolverAreRefusedBeforeAnythingIsMade) {
 
     // The output folder whose Normal run's result prefix
     // out/.orvelert-staging-XXXXXXXX/normal-1/result_inv has `bytes` bytes.
+    // Its folders lie beside those of the long files, never on their way: an
+    // output folder that happened to be one of their parents would exist.
+    const fs::path outputBase = folder.path() / "outs";
     const auto normalOutput = [&](std::size_t bytes) {
-        return pathOfLength(base, bytes - 1 - stagingBytes - std::string("/normal-1/result_inv").size());
+        return pathOfLength(outputBase, bytes - 1 - stagingBytes - std::string("/normal-1/result_inv").size());
     };
     Survey longSource = a;
     longSource.source = fileOfLength(base, 256, "long.kpr", surveyText);
