@@ -213,6 +213,10 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
     survey.alongSurface = parsing::lowercase(value(header, "position type").value_or("")) == "along surface";
     survey.sourceUsesResistance = rhoType == "resistance";
+    // The ground first: along-surface electrodes on it stand where it puts them.
+    std::vector<std::size_t> electrodeLines;
+    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
+    survey_files::placeTopography(survey, ground, electrodeLines, url);
     std::vector<std::string> columns;
     if (const auto pattern = value(header, "data pattern")) {
         survey.sourcePattern = parsing::pieces(*pattern, false);
@@ -282,9 +286,6 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         dataLines.push_back(lineNumber);
     }
 
-    std::vector<std::size_t> electrodeLines;
-    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
-    survey_files::placeTopography(survey, ground, electrodeLines, url);
     survey_files::checkFinitePositions(survey);
     survey_files::keepPositive(survey, url, dataLines);
     return survey;
@@ -315,7 +316,8 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
 
     std::vector<std::string> lines = {
         "Survey Type: DCR2D",
-        "Profile Name: " + s.name,
+        // The reader trims the value: a title's trailing tabs would not come back.
+        "Profile Name: " + text::trim(s.name),
         "Array Type: " + array,
         "Electrode Spacing: " + text::shortest(s.spacing),
         "Number of Data: " + std::to_string(s.measurements.size()),
@@ -378,7 +380,7 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
         }
         lines.push_back(std::move(row));
     }
-    const std::vector<Point>& profile = s.alongSurface ? s.electrodes : s.topography;
+    const std::vector<Point> profile = survey_files::savedProfile(s);
     lines.push_back(std::to_string(profile.size()));
     for (std::size_t i = 0; i < profile.size(); ++i) {
         const Point& p = profile[i];
