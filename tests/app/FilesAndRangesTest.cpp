@@ -350,6 +350,38 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
     EXPECT_TRUE(app.error());
 }
 
+TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNotKept) {
+    // A KPR file with an ERR column carries an error for every datum; a DAT
+    // file has no room for them. The save is made, and the user is told.
+    const Survey line = wennerSurvey();
+    const struct {
+        std::filesystem::path opened;
+        std::string savedAs;
+        bool warned;
+    } cases[] = {
+        {kprFile(folder, "errors.kpr", line), "errors.dat", true},
+        {kprFile(folder, "errors.kpr", line), "errors-again.kpr", false},
+        {datFile(folder, "plain.dat", line), "plain-again.dat", false},
+    };
+    for (const auto& c : cases) {
+        app.error.set(std::nullopt);
+        app.loadData({c.opened}, false);
+        ASSERT_FALSE(app.error()) << c.savedAs;
+        const std::size_t data = app.surveys().front().measurements.size();
+        toolkit.saveAs = folder / c.savedAs;
+        app.saveData();
+        ASSERT_TRUE(std::filesystem::exists(folder / c.savedAs)) << c.savedAs;
+        EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data) << c.savedAs;
+        if (c.warned) {
+            EXPECT_EQ(app.error(), "Saved errors.dat without the errors of its " + std::to_string(data) +
+                                       " data: a DAT file has no error column, so it opens with errors of 1 % of "
+                                       "each value. Save as KPR to keep the errors.");
+        } else {
+            EXPECT_FALSE(app.error()) << c.savedAs;
+        }
+    }
+}
+
 TEST_F(FilesTest, ALabTankOpensAndSavesInEitherFormatWithItsElectrodesInPlace) {
     // Electrodes 5 mm apart: the KPR file writes positions the "%.2f" field
     // would move in full, so both files read back as the survey.

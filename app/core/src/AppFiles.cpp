@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "AppSupport.hpp"
 #include "orvel/Text.hpp"
@@ -179,6 +180,15 @@ void AppModel::saveData() {
         // Written at exactly the chosen path: "dat" in any case gives DAT, anything else KPR.
         if (support::lowercase(file->extension().string()) == ".dat") {
             survey.writeDAT(*file);
+            // The save stands; the user learns what the format could not hold.
+            if (survey.sourceIncludesError.value_or(false)) {
+                char percent[32];
+                std::snprintf(percent, sizeof percent, "%g", settings().errorFloor);
+                error.set("Saved " + file->filename().string() + " without the errors of its " +
+                          std::to_string(survey.measurements.size()) +
+                          " data: a DAT file has no error column, so it opens with errors of " + percent +
+                          " % of each value. Save as KPR to keep the errors.");
+            }
         } else {
             survey.writeKPR(*file);
         }
