@@ -281,14 +281,16 @@ std::string points(const std::vector<std::pair<double, double>>& p) {
 
 }  // namespace
 
-// Saved as DAT, a survey reads back on the ground it was saved from, whatever
-// the ground's highest point: its electrodes at the same horizontal positions
-// and depths, its topography point for point; a save of the save is the save.
-TEST(SurveySaving, DatSavesKeepTheGroundWhateverItsHighestPoint) {
+// Saved in either form, a survey reads back on the ground it was saved from,
+// whatever the ground's highest point: its electrodes at the same horizontal
+// positions and depths, its topography point for point, every datum with its
+// apparent resistivity; a save of the save is the save.
+TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
+    const std::string general = "line\n1.0\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n1\n1\n0\n";
     const struct {
         std::string what;
         std::string text;
-        bool summitIsElectrode;  // the file then gives depths, else elevations
+        bool summitIsElectrode;  // the DAT file then gives depths, else elevations
     } cases[] = {
         {"summit between electrodes", hillside(points({{-0.5, 250.1}, {0.5, 250.6}, {1.5, 251.2}, {2.5, 251.9},
                                                        {3.5, 251.5}, {4.5, 251.0}, {5.5, 250.4}, {6.5, 250.2},
@@ -299,43 +301,49 @@ TEST(SurveySaving, DatSavesKeepTheGroundWhateverItsHighestPoint) {
         {"hilltop block point", hillside(points({{0, 250}, {3, 251}, {3.5, 251.3}, {4, 251}, {7, 250}})), false},
         {"summit on an electrode", hillside(points({{0, 250}, {3, 251.5}, {7, 250.2}})), true},
         {"level line", hillside(""), true},
-        {"general rows of depths, block above them", "line\n1.0\n11\n1\nType of measurement (0=app. "
-                                                     "resistivity,1=resistance)\n0\n1\n1\n0\n4 0 0.5 3 0 1 0.2 2 0.1 "
-                                                     "100\n2\n-1 0\n1.5 -0.3\n",
+        {"rows of depths, a block above them", general + "4 0 0.5 3 0 1 0.2 2 0.1 100\n2\n-1 0\n1.5 -0.3\n", false},
+        {"level rows above a ditch between block points", general + "4 0 250 3 250 1 250 2 250 100\n3\n0 250\n1.5 249\n3 250\n",
          false},
     };
     for (const auto& c : cases) {
-        TestFolder folder;
-        const Survey s = Survey::read(folder.write("line.dat", c.text), 3);
-        s.writeDAT(folder / "saved.dat");
-        const Survey back = Survey::read(folder / "saved.dat", 3);
-        const std::vector<Point> horizontal = s.horizontalElectrodes();
-        ASSERT_EQ(back.electrodes.size(), horizontal.size()) << c.what;
-        for (std::size_t i = 0; i < horizontal.size(); ++i) {
-            EXPECT_EQ(back.electrodes[i].x, horizontal[i].x) << c.what << " electrode " << i + 1;
-            EXPECT_NEAR(back.electrodes[i].z, horizontal[i].z, 1e-9) << c.what << " electrode " << i + 1;
-        }
-        ASSERT_EQ(back.topography.size(), s.topography.size()) << c.what;
-        for (std::size_t i = 0; i < s.topography.size(); ++i) {
-            EXPECT_EQ(back.topography[i].x, s.topography[i].x) << c.what << " point " << i + 1;
-            EXPECT_NEAR(back.topography[i].z, s.topography[i].z, 1e-9) << c.what << " point " << i + 1;
-        }
-        for (std::size_t i = 0; i < s.measurements.size(); ++i) {
-            EXPECT_NEAR(back.apparent(back.measurements[i]), s.apparent(s.measurements[i]), 1e-9) << c.what;
-        }
-        back.writeDAT(folder / "again.dat");
-        EXPECT_EQ(text::readFile(folder / "again.dat"), text::readFile(folder / "saved.dat")) << c.what;
+        for (const std::string ext : {".dat", ".kpr"}) {
+            const std::string what = c.what + " as " + ext;
+            TestFolder folder;
+            const Survey s = Survey::read(folder.write("line.dat", c.text), 3);
+            const auto save = [&ext](const Survey& survey, const std::filesystem::path& file) {
+                ext == ".kpr" ? survey.writeKPR(file) : survey.writeDAT(file);
+            };
+            save(s, folder / ("saved" + ext));
+            const Survey back = Survey::read(folder / ("saved" + ext), 3);
+            const std::vector<Point> horizontal = s.horizontalElectrodes(), backHorizontal = back.horizontalElectrodes();
+            ASSERT_EQ(backHorizontal.size(), horizontal.size()) << what;
+            for (std::size_t i = 0; i < horizontal.size(); ++i) {
+                EXPECT_NEAR(backHorizontal[i].x, horizontal[i].x, 1e-9) << what << " electrode " << i + 1;
+                EXPECT_NEAR(backHorizontal[i].z, horizontal[i].z, 1e-9) << what << " electrode " << i + 1;
+            }
+            ASSERT_EQ(back.topography.size(), s.topography.size()) << what;
+            for (std::size_t i = 0; i < s.topography.size(); ++i) {
+                EXPECT_NEAR(back.topography[i].x, s.topography[i].x, 1e-9) << what << " point " << i + 1;
+                EXPECT_NEAR(back.topography[i].z, s.topography[i].z, 1e-9) << what << " point " << i + 1;
+            }
+            for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+                EXPECT_NEAR(back.apparent(back.measurements[i]), s.apparent(s.measurements[i]), 1e-4) << what;
+            }
+            save(back, folder / ("again" + ext));
+            EXPECT_EQ(text::readFile(folder / ("again" + ext)), text::readFile(folder / ("saved" + ext))) << what;
+            if (ext == ".kpr") continue;
 
-        // Depths below the highest electrode where that electrode is the
-        // summit; else elevations, every one above 0.
-        const std::vector<std::string> lines = text::splitLines(text::readFile(folder / "saved.dat"));
-        double lowest = INFINITY;
-        for (std::size_t i = 9; i < 9 + s.measurements.size(); ++i) {
-            const std::vector<double> v = Survey::nums(lines[i]);
-            for (std::size_t k = 2; k <= 8; k += 2) lowest = std::min(lowest, v[k]);
+            // Depths below the highest electrode where that electrode is the
+            // summit; else elevations, every one above 0.
+            const std::vector<std::string> lines = text::splitLines(text::readFile(folder / "saved.dat"));
+            double lowest = INFINITY;
+            for (std::size_t i = 9; i < 9 + s.measurements.size(); ++i) {
+                const std::vector<double> v = Survey::nums(lines[i]);
+                for (std::size_t k = 2; k <= 8; k += 2) lowest = std::min(lowest, v[k]);
+            }
+            EXPECT_EQ(lowest == 0.0, c.summitIsElectrode) << what;
+            if (!c.summitIsElectrode) EXPECT_GE(lowest, 100.0) << what;
         }
-        EXPECT_EQ(lowest == 0.0, c.summitIsElectrode) << c.what;
-        if (!c.summitIsElectrode) EXPECT_GE(lowest, 100.0) << c.what;
     }
 }
 

@@ -276,6 +276,10 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
         {"level-below-hill.dat", conventional(1.0) + block_at({0, 24, 26}, [](double x) { return x > 24 ? 252.0 : 250.0; }),
          ""},
         {"before-line.dat", conventional(1.0) + block_at(span(-2, electrodes - 1), hill_at), ""},
+        // Electrodes level at 250 m above a ditch between the block's points.
+        {"ditch.dat", general(1.0, [](int) { return std::string("250.00"); }) +
+                          block_at({0, 11.5, 24}, [](double x) { return x == 11.5 ? 249.0 : 250.0; }),
+         ""},
         // One datum on a slope given in elevations along the surface, and
         // one block point beyond its end, higher still.
         {"one-datum.dat",
