@@ -410,3 +410,31 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
         EXPECT_NE(s.result.log.find(solver), std::string::npos) << solver << "\n" << s.result.log;
     }
 }
+
+// Field files and the engine's saves of them start from one misfit, and a
+// save of a save in its own form is the save, byte for byte.
+TEST(SurveyGroundRun, FieldFilesAndTheirSavesStartFromOneMisfit) {
+    TestFolder f;
+    for (const char* name : {"resipy_general_ws_topoz.dat", "resipy_wenner_blocks.dat"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = shared_data_file(name);
+        if (!fs::exists(file)) continue;  // the shared folder is optional
+        const fs::path dir = f / name;
+        fs::create_directories(dir / "file");
+        const Start own = start(dir / "file", file);
+        ASSERT_TRUE(std::isfinite(own.misfit)) << own.result.log;
+        const orvel::Survey survey = orvel::Survey::read(file, 5.0);
+        for (const std::string ext : {".kpr", ".dat"}) {
+            const fs::path saved = dir / ext.substr(1) / ("saved" + ext);
+            fs::create_directories(saved.parent_path());
+            ext == ".kpr" ? survey.writeKPR(saved) : survey.writeDAT(saved);
+            const orvel::Survey back = orvel::Survey::read(saved, 5.0);
+            const fs::path again = saved.parent_path() / ("again" + ext);
+            ext == ".kpr" ? back.writeKPR(again) : back.writeDAT(again);
+            EXPECT_EQ(orvel::text::readFile(again), orvel::text::readFile(saved)) << ext;
+            const Start s = start(saved.parent_path(), saved);
+            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+            EXPECT_NEAR(s.misfit, own.misfit, 1e-6) << ext;
+        }
+    }
+}
