@@ -351,21 +351,25 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
 }
 
 TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNotKept) {
-    // A KPR file with an ERR column carries an error for every datum; a DAT
-    // file has no room for them. The save is made, and the user is told.
+    // A KPR file with an ERR column carries an error for every datum, and an
+    // error floor edits them; a DAT file has no room for them. The save is
+    // made, and the user is told.
     const Survey line = wennerSurvey();
     const struct {
         std::filesystem::path opened;
+        double errorFloor;  // percent, an edit of the errors when not 0
         std::string savedAs;
         bool warned;
     } cases[] = {
-        {kprFile(folder, "errors.kpr", line), "errors.dat", true},
-        {kprFile(folder, "errors.kpr", line), "errors-again.kpr", false},
-        {datFile(folder, "plain.dat", line), "plain-again.dat", false},
+        {kprFile(folder, "errors.kpr", line), 0, "errors.dat", true},
+        {kprFile(folder, "errors.kpr", line), 0, "errors-again.kpr", false},
+        {datFile(folder, "plain.dat", line), 0, "plain-again.dat", false},
+        {datFile(folder, "floored.dat", line), 5, "floored-again.dat", true},
     };
     for (const auto& c : cases) {
         app.error.set(std::nullopt);
         app.loadData({c.opened}, false);
+        if (c.errorFloor > 0) app.errorFloor(c.errorFloor);
         ASSERT_FALSE(app.error()) << c.savedAs;
         const std::size_t data = app.surveys().front().measurements.size();
         toolkit.saveAs = folder / c.savedAs;
@@ -373,7 +377,7 @@ TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNot
         ASSERT_TRUE(std::filesystem::exists(folder / c.savedAs)) << c.savedAs;
         EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data) << c.savedAs;
         if (c.warned) {
-            EXPECT_EQ(app.error(), "Saved errors.dat without the errors of its " + std::to_string(data) +
+            EXPECT_EQ(app.error(), "Saved " + c.savedAs + " without the errors of its " + std::to_string(data) +
                                        " data: a DAT file has no error column, so it opens with errors of 1 % of "
                                        "each value. Save as KPR to keep the errors.");
         } else {

@@ -170,6 +170,21 @@ void AppModel::selectOutput() {
     outputOverride.set(folder);
 }
 
+namespace {
+
+// Whether a DAT file loses the survey's errors: it holds none, and opens with
+// errors of `percent` of each resistance, so errors from the survey's own file
+// or from edits are lost.
+bool errorsNotKept(const Survey& survey, double percent) {
+    if (survey.sourceIncludesError.value_or(false)) return true;
+    return std::any_of(survey.measurements.begin(), survey.measurements.end(), [percent](const Measurement& m) {
+        const double opened = percent * std::fabs(m.resistance) / 100.0;
+        return !(std::fabs(m.error - opened) <= 1e-9 * opened);
+    });
+}
+
+}  // namespace
+
 void AppModel::saveData() {
     const Survey* current = active();
     if (!current || !services_.chooseSaveFile) return;
@@ -181,7 +196,7 @@ void AppModel::saveData() {
         if (support::lowercase(file->extension().string()) == ".dat") {
             survey.writeDAT(*file);
             // The save stands; the user learns what the format could not hold.
-            if (survey.sourceIncludesError.value_or(false)) {
+            if (errorsNotKept(survey, settings().errorFloor)) {
                 char percent[32];
                 std::snprintf(percent, sizeof percent, "%g", settings().errorFloor);
                 error.set("Saved " + file->filename().string() + " without the errors of its " +
