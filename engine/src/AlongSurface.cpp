@@ -23,8 +23,7 @@ std::vector<Point> stepwise(const std::vector<Point>& points, Next next) {
     out.reserve(points.size());
     out.push_back(points.front());
     for (std::size_t q = 1; q < points.size(); ++q) {
-        out.emplace_back(next(out.back().x, points[q].x - points[q - 1].x, points[q].z - points[q - 1].z),
-                         points[q].z);
+        out.emplace_back(next(out.back().x, points[q].x - points[q - 1].x, points[q].z - points[q - 1].z), points[q].z);
     }
     return out;
 }

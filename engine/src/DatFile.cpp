@@ -71,7 +71,8 @@ std::function<double(double)> savedHeight(const std::vector<Point>& electrodes, 
     const auto [top, bottom] = std::minmax_element(electrodes.begin(), electrodes.end(),
                                                    [](const Point& a, const Point& b) { return a.z < b.z; });
     const double highest = top->z;
-    const bool summit = std::all_of(topography.begin(), topography.end(), [&](const Point& p) { return p.z >= highest; });
+    const bool summit =
+        std::all_of(topography.begin(), topography.end(), [&](const Point& p) { return p.z >= highest; });
     const bool levelRows = bottom->z == highest;
     const bool levelGround =
         std::all_of(topography.begin(), topography.end(), [&](const Point& p) { return p.z == highest; });

@@ -201,12 +201,11 @@ std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizo
     for (std::size_t j = 0; j < along->size(); ++j) {
         places.emplace_back(identity::micrometre((*along)[j].x), survey.topography[j].x);
     }
-    std::stable_sort(places.begin(), places.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < horizontal.size(); ++i) {
         const double at = identity::micrometre(survey.electrodes[i].x);
-        const auto p = std::lower_bound(places.begin(), places.end(), at,
-                                        [](const auto& a, double v) { return a.first < v; });
+        const auto p =
+            std::lower_bound(places.begin(), places.end(), at, [](const auto& a, double v) { return a.first < v; });
         if (p != places.end() && p->first == at) horizontal[i].x = p->second;
     }
     return horizontal;

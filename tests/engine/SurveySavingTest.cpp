@@ -292,9 +292,16 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
         std::string text;
         bool summitIsElectrode;  // the DAT file then gives depths, else elevations
     } cases[] = {
-        {"summit between electrodes", hillside(points({{-0.5, 250.1}, {0.5, 250.6}, {1.5, 251.2}, {2.5, 251.9},
-                                                       {3.5, 251.5}, {4.5, 251.0}, {5.5, 250.4}, {6.5, 250.2},
-                                                       {7.5, 250.0}})),
+        {"summit between electrodes",
+         hillside(points({{-0.5, 250.1},
+                          {0.5, 250.6},
+                          {1.5, 251.2},
+                          {2.5, 251.9},
+                          {3.5, 251.5},
+                          {4.5, 251.0},
+                          {5.5, 250.4},
+                          {6.5, 250.2},
+                          {7.5, 250.0}})),
          false},
         {"summit beyond the line's end", hillside(points({{0, 250}, {4, 251.5}, {8, 252.4}, {10, 252.9}})), false},
         {"level line below a hill beyond its end", hillside(points({{0, 250}, {7, 250}, {9, 251.5}})), false},
@@ -302,8 +309,8 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
         {"summit on an electrode", hillside(points({{0, 250}, {3, 251.5}, {7, 250.2}})), true},
         {"level line", hillside(""), true},
         {"rows of depths, a block above them", general + "4 0 0.5 3 0 1 0.2 2 0.1 100\n2\n-1 0\n1.5 -0.3\n", false},
-        {"level rows above a ditch between block points", general + "4 0 250 3 250 1 250 2 250 100\n3\n0 250\n1.5 249\n3 250\n",
-         false},
+        {"level rows above a ditch between block points",
+         general + "4 0 250 3 250 1 250 2 250 100\n3\n0 250\n1.5 249\n3 250\n", false},
     };
     for (const auto& c : cases) {
         for (const std::string ext : {".dat", ".kpr"}) {
@@ -315,7 +322,8 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
             };
             save(s, folder / ("saved" + ext));
             const Survey back = Survey::read(folder / ("saved" + ext), 3);
-            const std::vector<Point> horizontal = s.horizontalElectrodes(), backHorizontal = back.horizontalElectrodes();
+            const std::vector<Point> horizontal = s.horizontalElectrodes(),
+                                     backHorizontal = back.horizontalElectrodes();
             ASSERT_EQ(backHorizontal.size(), horizontal.size()) << what;
             for (std::size_t i = 0; i < horizontal.size(); ++i) {
                 EXPECT_NEAR(backHorizontal[i].x, horizontal[i].x, 1e-9) << what << " electrode " << i + 1;

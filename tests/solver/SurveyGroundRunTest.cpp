@@ -265,20 +265,23 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
         // Grounds whose highest point is no electrode, and blocks reaching
         // past the line: the file is its own reference.
         {"summit-between.dat",
-         conventional(1.0) + block_at(span(-0.5, electrodes - 0.5),
-                                      [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * (x + 0.5) / 24); }),
+         conventional(1.0) +
+             block_at(span(-0.5, electrodes - 0.5),
+                      [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * (x + 0.5) / 24); }),
          ""},
-        {"hilltop-point.dat", conventional(1.0) + block_at(hilltop, [&](double x) { return x == 12.5 ? 253.3 : hill_at(x); }),
-         ""},
+        {"hilltop-point.dat",
+         conventional(1.0) + block_at(hilltop, [&](double x) { return x == 12.5 ? 253.3 : hill_at(x); }), ""},
         {"summit-beyond.dat",
-         conventional(1.0) + block_at(span(0, 28), [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * x / 52); }),
+         conventional(1.0) +
+             block_at(span(0, 28), [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * x / 52); }),
          ""},
-        {"level-below-hill.dat", conventional(1.0) + block_at({0, 24, 26}, [](double x) { return x > 24 ? 252.0 : 250.0; }),
-         ""},
+        {"level-below-hill.dat",
+         conventional(1.0) + block_at({0, 24, 26}, [](double x) { return x > 24 ? 252.0 : 250.0; }), ""},
         {"before-line.dat", conventional(1.0) + block_at(span(-2, electrodes - 1), hill_at), ""},
         // Electrodes level at 250 m above a ditch between the block's points.
-        {"ditch.dat", general(1.0, [](int) { return std::string("250.00"); }) +
-                          block_at({0, 11.5, 24}, [](double x) { return x == 11.5 ? 249.0 : 250.0; }),
+        {"ditch.dat",
+         general(1.0, [](int) { return std::string("250.00"); }) +
+             block_at({0, 11.5, 24}, [](double x) { return x == 11.5 ? 249.0 : 250.0; }),
          ""},
         // One datum on a slope given in elevations along the surface, and
         // one block point beyond its end, higher still.
