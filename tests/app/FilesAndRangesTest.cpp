@@ -378,7 +378,7 @@ TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNot
         EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data) << c.savedAs;
         if (c.warned) {
             EXPECT_EQ(app.error(), "Saved " + c.savedAs + " without the errors of its " + std::to_string(data) +
-                                       " data: a DAT file has no error column, so it opens with errors of 1 % of "
+                                       " data: a DAT file has no error column, so it opens with errors of 1.0 % of "
                                        "each value. Save as KPR to keep the errors.");
         } else {
             EXPECT_FALSE(app.error()) << c.savedAs;

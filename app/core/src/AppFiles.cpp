@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "AppSupport.hpp"
 #include "orvel/Text.hpp"
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/ValueField.hpp"
 
 namespace orvel::app {
 
@@ -197,12 +197,10 @@ void AppModel::saveData() {
             survey.writeDAT(*file);
             // The save stands; the user learns what the format could not hold.
             if (errorsNotKept(survey, settings().errorFloor)) {
-                char percent[32];
-                std::snprintf(percent, sizeof percent, "%g", settings().errorFloor);
                 error.set("Saved " + file->filename().string() + " without the errors of its " +
                           std::to_string(survey.measurements.size()) +
-                          " data: a DAT file has no error column, so it opens with errors of " + percent +
-                          " % of each value. Save as KPR to keep the errors.");
+                          " data: a DAT file has no error column, so it opens with errors of " +
+                          fieldText(settings().errorFloor) + " % of each value. Save as KPR to keep the errors.");
             }
         } else {
             survey.writeKPR(*file);
