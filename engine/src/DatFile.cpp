@@ -289,7 +289,12 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
     // with the factor of the positions written.
     const std::vector<Point> positions = s.horizontalElectrodes();
     const Survey written(s.name, s.spacing, s.array, positions, {}, {});
-    const std::function<double(double)> height = savedHeight(positions, s.topography);
+    // The reader meets only the electrodes of the rows.
+    std::vector<Point> used;
+    for (const Measurement& m : s.measurements) {
+        for (int index : m.electrodes) used.push_back(positions[static_cast<std::size_t>(index)]);
+    }
+    const std::function<double(double)> height = savedHeight(used, s.topography);
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const Measurement& m = s.measurements[i];
         std::string row = "4";

@@ -355,6 +355,24 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
     }
 }
 
+// A DAT file holds only the electrodes of its data: where the highest
+// electrode has no datum left (the user filtered it out), the ground still
+// reads back, the unused electrode's place kept by the topography.
+TEST(SurveySaving, ADatSaveWithoutTheHighestElectrodeKeepsTheGround) {
+    TestFolder folder;
+    const Survey s = Survey::read(
+        folder.write("line.kpr", "Survey Type: DCR2D\nProfile Name: T\nArray Type: wenner\nElectrode Spacing: 1.0\n"
+                                 "Number of Data: 1\nNumber of Electrode: 5\nRHO Type: resistivity\nIP Include: no\n"
+                                 "Error Include: No\nPosition Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
+                                 "Electrode Position\n1 -1 0\n2 0 0.5\n3 1 0.7\n4 2 0.9\n5 3 1.1\n\nList\n2 3 4 5 100\n"),
+        3);
+    s.writeDAT(folder / "saved.dat");
+    const Survey back = Survey::read(folder / "saved.dat", 3);
+    EXPECT_EQ(back.electrodes, (std::vector<Point>{{0, 0.5}, {1, 0.7}, {2, 0.9}, {3, 1.1}}));
+    EXPECT_EQ(back.topography, s.topography);
+    EXPECT_NEAR(back.apparent(back.measurements[0]), 100, 1e-9);
+}
+
 // Saved in its own form, a field file's save saves again byte for byte: the
 // KPR save keeps the title without the trailing tabs its reader would trim.
 TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
