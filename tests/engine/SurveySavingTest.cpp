@@ -350,7 +350,9 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
                 for (std::size_t k = 2; k <= 8; k += 2) lowest = std::min(lowest, v[k]);
             }
             EXPECT_EQ(lowest == 0.0, c.summitIsElectrode) << what;
-            if (!c.summitIsElectrode) EXPECT_GE(lowest, 100.0) << what;
+            if (!c.summitIsElectrode) {
+                EXPECT_GE(lowest, 100.0) << what;
+            }
         }
     }
 }
@@ -388,7 +390,9 @@ TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
             ext == ".kpr" ? back.writeKPR(folder / ("again" + ext)) : back.writeDAT(folder / ("again" + ext));
             EXPECT_EQ(text::readFile(folder / ("again" + ext)), text::readFile(folder / ("saved" + ext)))
                 << name << " " << ext;
-            if (ext == ".kpr") EXPECT_EQ(back.name, text::trim(s.name)) << name;
+            if (ext == ".kpr") {
+                EXPECT_EQ(back.name, text::trim(s.name)) << name;
+            }
         }
     }
 }
