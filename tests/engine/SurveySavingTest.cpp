@@ -363,10 +363,11 @@ TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
 TEST(SurveySaving, ADatSaveWithoutTheHighestElectrodeKeepsTheGround) {
     TestFolder folder;
     const Survey s = Survey::read(
-        folder.write("line.kpr", "Survey Type: DCR2D\nProfile Name: T\nArray Type: wenner\nElectrode Spacing: 1.0\n"
-                                 "Number of Data: 1\nNumber of Electrode: 5\nRHO Type: resistivity\nIP Include: no\n"
-                                 "Error Include: No\nPosition Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
-                                 "Electrode Position\n1 -1 0\n2 0 0.5\n3 1 0.7\n4 2 0.9\n5 3 1.1\n\nList\n2 3 4 5 100\n"),
+        folder.write("line.kpr",
+                     "Survey Type: DCR2D\nProfile Name: T\nArray Type: wenner\nElectrode Spacing: 1.0\n"
+                     "Number of Data: 1\nNumber of Electrode: 5\nRHO Type: resistivity\nIP Include: no\n"
+                     "Error Include: No\nPosition Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
+                     "Electrode Position\n1 -1 0\n2 0 0.5\n3 1 0.7\n4 2 0.9\n5 3 1.1\n\nList\n2 3 4 5 100\n"),
         3);
     s.writeDAT(folder / "saved.dat");
     const Survey back = Survey::read(folder / "saved.dat", 3);
