@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "FileBounds.hpp"
@@ -53,6 +54,36 @@ double conventionalWidth(int array, double n) {
         default:
             return 2 * n + 1;
     }
+}
+
+// The z a saved file gives a point of depth z. The reader takes a file's z as
+// depths when its lowest electrode z is 0 and as elevations otherwise, and
+// rows all at 0 leave the ground to the topography block. Depths below the
+// highest electrode read back as they stand when that electrode is the
+// summit of the ground and the rows do not all sit at 0 above a ground that
+// is not level with them. Any other ground (a summit between electrodes or
+// beyond the line, a level line below a hill) is given as heights above a
+// datum 100 m below its lowest point: every electrode stands above 0, so the
+// reader takes them as elevations, and measured down from the summit again
+// they are the depths saved.
+std::function<double(double)> savedHeight(const std::vector<Point>& electrodes, const std::vector<Point>& topography) {
+    if (electrodes.empty()) return [](double z) { return z; };
+    const auto [top, bottom] = std::minmax_element(electrodes.begin(), electrodes.end(),
+                                                   [](const Point& a, const Point& b) { return a.z < b.z; });
+    const double highest = top->z;
+    const bool summit =
+        std::all_of(topography.begin(), topography.end(), [&](const Point& p) { return p.z >= highest; });
+    const bool levelRows = bottom->z == highest;
+    const bool levelGround =
+        std::all_of(topography.begin(), topography.end(), [&](const Point& p) { return p.z == highest; });
+    if (summit && (!levelRows || levelGround)) {
+        if (highest == 0.0) return [](double z) { return z; };
+        return [highest](double z) { return identity::micrometre(z - highest); };
+    }
+    double lowest = bottom->z;
+    for (const Point& p : topography) lowest = std::max(lowest, p.z);
+    const double datum = lowest + 100.0;
+    return [datum](double z) { return identity::micrometre(datum - z); };
 }
 
 struct Row {
@@ -234,6 +265,9 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     Survey survey(lines[0], *spacing, static_cast<int>(array), electrodes, electrodes, {}, url);
     survey.alongSurface = alongSurface;
     survey.sourceUsesResistance = resistanceForm;
+    // The ground first: along-surface electrodes on it stand where it puts them.
+    if (twoHeights) throw *twoHeights;
+    survey_files::placeTopography(survey, ground, {}, url);
     survey.measurements.reserve(rows.size());
     std::vector<std::size_t> dataLines(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -248,8 +282,6 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     }
 
     survey_files::keepPositive(survey, url, dataLines);
-    if (twoHeights) throw *twoHeights;
-    survey_files::placeTopography(survey, ground, {}, url);
     survey_files::checkFinitePositions(survey);
     return survey;
 }
@@ -278,6 +310,12 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
     // with the factor of the positions written.
     const std::vector<Point> positions = s.horizontalElectrodes();
     const Survey written(s.name, s.spacing, s.array, positions, {}, {});
+    // The reader meets only the electrodes of the rows.
+    std::vector<Point> used;
+    for (const Measurement& m : s.measurements) {
+        for (int index : m.electrodes) used.push_back(positions[static_cast<std::size_t>(index)]);
+    }
+    const std::function<double(double)> height = savedHeight(used, s.topography);
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const Measurement& m = s.measurements[i];
         std::string row = "4";
@@ -288,10 +326,11 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
         };
         for (int index : m.electrodes) {
             const Point& p = positions[static_cast<std::size_t>(index)];
+            const double z = height(p.z);
             add(p.x);
-            add(p.z);
+            add(z);
             bounds::checkSavedLength(p.x, "Electrode " + std::to_string(index + 1));
-            bounds::checkSavedLength(p.z, "Electrode " + std::to_string(index + 1));
+            bounds::checkSavedLength(z, "Electrode " + std::to_string(index + 1));
         }
         const double resistance = m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
@@ -304,9 +343,10 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
     lines.push_back(std::to_string(s.topography.size()));
     for (std::size_t i = 0; i < s.topography.size(); ++i) {
         const Point& p = s.topography[i];
+        const double z = height(p.z);
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
-        bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
-        lines.push_back(text::shortest(p.x) + " " + text::shortest(p.z));
+        bounds::checkSavedLength(z, "Topography point " + std::to_string(i + 1));
+        lines.push_back(text::shortest(p.x) + " " + text::shortest(z));
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 
 #include "FileBounds.hpp"
 #include "NumberParsing.hpp"
+#include "PositionIdentity.hpp"
 #include "SurveyFiles.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
@@ -143,6 +144,20 @@ std::string valueText(double v, int precision, double factor, double stored) {
 
 std::string positionText(double v) { return exactText(v, 2); }
 
+// How much deeper than stored the file gives every depth. Electrodes all at
+// depth 0 say nothing of the ground to the reader, which stands them on the
+// topography block; where the block would move one of them (electrodes level
+// above a sparse block with a ditch between its points), every depth is
+// given 1 m deeper, and the reader, measuring from the highest point again,
+// takes back the depths saved.
+double depthBelow(const Survey& s, std::vector<Point> profile) {
+    if (profile.empty() || !survey_files::levelAtZero(s.electrodes)) return 0.0;
+    std::stable_sort(profile.begin(), profile.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    std::vector<Point> standing = s.electrodes;
+    survey_files::standOnTopography(standing, profile, true);
+    return standing == s.electrodes ? 0.0 : 1.0;
+}
+
 }  // namespace
 
 Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
@@ -254,6 +269,11 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     const std::string positionType = parsing::lowercase(value(header, "position type").value_or(""));
     survey.alongSurface = positionType == "along surface" || positionType == "as";
     survey.sourceUsesResistance = rhoType == "resistance";
+    // The ground first: along-surface electrodes on it stand where it puts them.
+    std::vector<std::size_t> electrodeLines;
+    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
+    if (twoHeights) throw *twoHeights;
+    survey_files::placeTopography(survey, ground, electrodeLines, url);
     std::vector<std::string> columns;
     if (const auto pattern = value(header, "data pattern")) {
         survey.sourcePattern = parsing::pieces(*pattern, false);
@@ -326,8 +346,6 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     }
 
     survey_files::keepPositive(survey, url, dataLines);
-    if (twoHeights) throw *twoHeights;
-    survey_files::placeTopography(survey, ground, electrodeLines, url);
     survey_files::checkFinitePositions(survey);
     return survey;
 }
@@ -357,7 +375,8 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
 
     std::vector<std::string> lines = {
         "Survey Type: DCR2D",
-        "Profile Name: " + s.name,
+        // The reader trims the value: a title's trailing tabs would not come back.
+        "Profile Name: " + text::trim(s.name),
         "Array Type: " + array,
         "Electrode Spacing: " + text::shortest(s.spacing),
         "Number of Data: " + std::to_string(s.measurements.size()),
@@ -370,11 +389,15 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
         "",
         "Electrode Position",
     };
+    const std::vector<Point> profile = survey_files::savedProfile(s);
+    const double below = depthBelow(s, profile);
+    const auto depth = [below](double z) { return below == 0.0 ? z : identity::micrometre(z + below); };
     for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
         const std::string number = std::to_string(i + 1);
+        const double z = depth(s.electrodes[i].z);
         bounds::checkSavedLength(s.electrodes[i].x, "Electrode " + number);
-        bounds::checkSavedLength(s.electrodes[i].z, "Electrode " + number);
-        lines.push_back(number + " " + positionText(s.electrodes[i].x) + " " + positionText(s.electrodes[i].z));
+        bounds::checkSavedLength(z, "Electrode " + number);
+        lines.push_back(number + " " + positionText(s.electrodes[i].x) + " " + positionText(z));
     }
     lines.emplace_back("");
     lines.emplace_back("List");
@@ -420,13 +443,13 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
         }
         lines.push_back(std::move(row));
     }
-    const std::vector<Point>& profile = s.alongSurface ? s.electrodes : s.topography;
     lines.push_back(std::to_string(profile.size()));
     for (std::size_t i = 0; i < profile.size(); ++i) {
         const Point& p = profile[i];
+        const double z = depth(p.z);
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
-        bounds::checkSavedLength(p.z, "Topography point " + std::to_string(i + 1));
-        lines.push_back(positionText(p.x) + " " + positionText(p.z));
+        bounds::checkSavedLength(z, "Topography point " + std::to_string(i + 1));
+        lines.push_back(positionText(p.x) + " " + positionText(z));
     }
     return lines;
 }

@@ -8,6 +8,7 @@
 
 #include "JsonFields.hpp"
 #include "NumberParsing.hpp"
+#include "SurveyFiles.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Text.hpp"
@@ -62,7 +63,7 @@ double Survey::apparent(const Measurement& measurement) const {
 std::vector<Point> Survey::horizontalElectrodes() const {
     if (!alongSurface) return electrodes;
     try {
-        return DataTools::horizontal(electrodes);
+        return survey_files::standOnGround(*this, DataTools::horizontal(electrodes));
     } catch (const EngineError&) {
         return electrodes;
     }

@@ -160,12 +160,21 @@ std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std
     throw parsing::refusal(message, file, ": " + detail);
 }
 
+namespace {
+
+// The electrodes as a ground: in order of x, each place once, with the index
+// of each point's electrode.
+std::vector<std::size_t> electrodeGround(const std::vector<Point>& electrodes) {
+    return groundOrder(electrodes, [](std::size_t, std::size_t) {});
+}
+
+}  // namespace
+
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
                      const std::filesystem::path& file) {
     Ground profile = ground;
     if (profile.points.empty()) {
-        // The electrodes as a ground: in order of x, each place once.
-        for (const std::size_t i : groundOrder(survey.electrodes, [](std::size_t, std::size_t) {})) {
+        for (const std::size_t i : electrodeGround(survey.electrodes)) {
             profile.points.push_back(survey.electrodes[i]);
             if (!electrodeLines.empty()) profile.lines.push_back(electrodeLines[i]);
         }
@@ -174,6 +183,40 @@ void placeTopography(Survey& survey, const Ground& ground, const std::vector<std
     if (!survey.alongSurface) return;
     survey.topography = horizontalProfile(profile.points, profile.lines,
                                           ground.points.empty() ? "electrodes" : "topography points", file);
+}
+
+std::optional<std::vector<Point>> groundAlongSurface(const Survey& survey) {
+    if (!survey.alongSurface || survey.topography.empty()) return std::nullopt;
+    std::vector<Point> own;
+    for (const std::size_t i : electrodeGround(survey.electrodes)) own.push_back(survey.electrodes[i]);
+    try {
+        if (DataTools::horizontal(own) == survey.topography) return std::nullopt;
+    } catch (const EngineError&) {
+        // Electrodes that do not convert are no ground of this survey.
+    }
+    return DataTools::alongSurface(survey.topography);
+}
+
+std::vector<Point> savedProfile(const Survey& survey) {
+    if (!survey.alongSurface) return survey.topography;
+    return groundAlongSurface(survey).value_or(survey.electrodes);
+}
+
+std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizontal) {
+    const std::optional<std::vector<Point>> along = groundAlongSurface(survey);
+    if (!along) return horizontal;
+    std::vector<std::pair<double, double>> places;  // along-surface x to the micrometre, horizontal x
+    for (std::size_t j = 0; j < along->size(); ++j) {
+        places.emplace_back(identity::micrometre((*along)[j].x), survey.topography[j].x);
+    }
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < horizontal.size(); ++i) {
+        const double at = identity::micrometre(survey.electrodes[i].x);
+        const auto p =
+            std::lower_bound(places.begin(), places.end(), at, [](const auto& a, double v) { return a.first < v; });
+        if (p != places.end() && p->first == at) horizontal[i].x = p->second;
+    }
+    return horizontal;
 }
 
 void fromHighestPoint(std::vector<Point>& electrodes, std::vector<Point>& topography) {

@@ -83,6 +83,27 @@ std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
                      const std::filesystem::path& file);
 
+// The along-surface positions of the ground of a survey given along the
+// surface (DataTools::alongSurface of its horizontal topography), when it
+// has a ground of its own; none when its topography is its electrodes' (a
+// file without a block) or the survey is not given along the surface.
+std::optional<std::vector<Point>> groundAlongSurface(const Survey& survey);
+
+// Horizontal positions of along-surface electrodes that stand on the
+// survey's ground: an electrode at the along-surface x of a ground point (to
+// the micrometre) stands where that point stands, measured along the ground
+// the block describes, as the solver places it; the others keep the
+// `horizontal` position converted along the electrodes.
+std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizontal);
+
+// The topography block of the survey's KPR file: every ground point the
+// solver's run of the file joins to the electrodes, given the way the file
+// gives positions. A line given along the surface gives its ground along the
+// surface too (DataTools::alongSurface of the horizontal topography), or,
+// when the ground is that of its electrodes alone, the electrodes as they
+// stand; any other line its topography.
+std::vector<Point> savedProfile(const Survey& survey);
+
 // Measures every z from the highest electrode or topography point, as the
 // solver does, kept to the micrometre: a line and its copy at another depth
 // are one line, and a level line lies at depth 0.

@@ -348,6 +348,42 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
     EXPECT_TRUE(app.error());
 }
 
+TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNotKept) {
+    // A KPR file with an ERR column carries an error for every datum, and an
+    // error floor edits them; a DAT file has no room for them. The save is
+    // made, and the user is told.
+    const Survey line = wennerSurvey();
+    const struct {
+        std::filesystem::path opened;
+        double errorFloor;  // percent, an edit of the errors when not 0
+        std::string savedAs;
+        bool warned;
+    } cases[] = {
+        {kprFile(folder, "errors.kpr", line), 0, "errors.dat", true},
+        {kprFile(folder, "errors.kpr", line), 0, "errors-again.kpr", false},
+        {datFile(folder, "plain.dat", line), 0, "plain-again.dat", false},
+        {datFile(folder, "floored.dat", line), 5, "floored-again.dat", true},
+    };
+    for (const auto& c : cases) {
+        app.error.set(std::nullopt);
+        app.loadData({c.opened}, false);
+        if (c.errorFloor > 0) app.errorFloor(c.errorFloor);
+        ASSERT_FALSE(app.error()) << c.savedAs;
+        const std::size_t data = app.surveys().front().measurements.size();
+        toolkit.saveAs = folder / c.savedAs;
+        app.saveData();
+        ASSERT_TRUE(std::filesystem::exists(folder / c.savedAs)) << c.savedAs;
+        EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data) << c.savedAs;
+        if (c.warned) {
+            EXPECT_EQ(app.error(), "Saved " + c.savedAs + " without the errors of its " + std::to_string(data) +
+                                       " data: a DAT file has no error column, so it opens with errors of 1.0 % of "
+                                       "each value. Save as KPR to keep the errors.");
+        } else {
+            EXPECT_FALSE(app.error()) << c.savedAs;
+        }
+    }
+}
+
 TEST_F(FilesTest, ALabTankOpensAndSavesInEitherFormatWithItsElectrodesInPlace) {
     // Electrodes 5 mm apart: the KPR file writes positions the "%.2f" field
     // would move in full, so both files read back as the survey.

@@ -286,12 +286,14 @@ TEST(KprFile, AlongSurfaceTopographyIsMadeHorizontal) {
               "and 18), x 0.0 m z 0.0 m and x 1.0 m z 2.0 m, rise more than the distance between them along the "
               "surface)");
 
-    // The written topography block is the electrodes, which the reader converts again.
+    // The written topography block is the ground as the file gave it, along
+    // the surface, which the reader converts again.
     TestFolder folder;
     s.writeKPR(folder / "a.kpr");
     const std::string written = contents(folder / "a.kpr");
     EXPECT_NE(written.find("Position Type: along surface\n"), std::string::npos);
-    EXPECT_NE(written.find("\n4\n0.00 0.00\n1.00 0.60\n2.00 1.20\n3.00 1.80\n"), std::string::npos) << written;
+    EXPECT_TRUE(written.ends_with("\n3\n0.00 0.00\n5.00 3.00\n10.00 0.00\n")) << written;
+    EXPECT_EQ(readText(written).topography, s.topography);
 }
 
 TEST(KprFile, AnAlongSurfaceLineOnASlopeShowsItsTrueLength) {

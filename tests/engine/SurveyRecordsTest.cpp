@@ -197,6 +197,33 @@ TEST(AlongSurface, SlopeShortensTheStep) {
     EXPECT_EQ(out[2].z, 10);
 }
 
+TEST(AlongSurface, TheDistancesAlongTheGroundComeBackFromTheHorizontalLine) {
+    // Taped profiles with centimetre distances: a 3-4-5 hill, a hilltop half a
+    // metre off the electrodes, a riser steeper than 65 degrees (which the
+    // conversion takes as 65 degrees steep, so its shortest distance comes
+    // back), and a level line, which stays as it is.
+    const std::vector<std::vector<Point>> taped = {
+        {{0, 10}, {5, 13}, {10, 10}},
+        {{-0.5, 250.12}, {0.5, 250.51}, {1.5, 250.87}, {2, 251.2}, {2.5, 250.9}, {3.5, 250.33}},
+        {{0, 0}, {1, 0}, {2, 0.95}, {3, 0.95}},
+        {{0.03, 1}, {1.03, 1}, {2.03, 1}},
+    };
+    for (const std::vector<Point>& points : taped) {
+        const std::vector<Point> back = DataTools::alongSurface(DataTools::horizontal(points));
+        ASSERT_EQ(back.size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(back[i].z, points[i].z);
+        if (points[2].z == 0.95) {
+            // 0.95 m up over 1 m along: back as the 65 degree step, 0.95 / sin 65.
+            EXPECT_NEAR(back[2].x - back[1].x, 0.95 / std::sin(65 * std::numbers::pi / 180), 1e-6);
+            const std::vector<Point> again = DataTools::horizontal(back), first = DataTools::horizontal(points);
+            for (std::size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(again[i].x, first[i].x, 1e-6);
+            continue;
+        }
+        EXPECT_EQ(back, points);
+    }
+    EXPECT_TRUE(DataTools::alongSurface({}).empty());
+}
+
 TEST(AlongSurface, ALineOnAConstantSlopeKeepsItsTrueLength) {
     // 48 electrodes taped along a 14 degree slope, elevations computed as a
     // surveyor would: the horizontal line is 47 ds cos(14 deg) long at every

@@ -263,3 +263,137 @@ TEST(SurveySaving, OrdinarySurveysKeepTheFixedPositionFieldOfKprFiles) {
         EXPECT_EQ(Survey::read(folder / "saved.kpr", 3).electrodes, s.electrodes) << f.file;
     }
 }
+
+namespace {
+
+// A conventional Wenner line of eight electrodes 1 m apart (first-electrode
+// positions, a = 1 and 2) of 100 ohm-m, followed by `block`.
+std::string hillside(const std::string& block) {
+    return "line\n1.0\n1\n7\n0\n0\n0 1 100\n1 1 100\n2 1 100\n3 1 100\n4 1 100\n0 2 100\n1 2 100\n" + block;
+}
+
+// A topography block of (x, elevation) points.
+std::string points(const std::vector<std::pair<double, double>>& p) {
+    std::string out = std::to_string(p.size()) + "\n";
+    for (const auto& [x, z] : p) out += text::fixed(x, 2) + " " + text::fixed(z, 2) + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Saved in either form, a survey reads back on the ground it was saved from,
+// whatever the ground's highest point: its electrodes at the same horizontal
+// positions and depths, its topography point for point, every datum with its
+// apparent resistivity; a save of the save is the save.
+TEST(SurveySaving, SavesKeepTheGroundWhateverItsHighestPoint) {
+    const std::string general = "line\n1.0\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n1\n1\n0\n";
+    const struct {
+        std::string what;
+        std::string text;
+        bool summitIsElectrode;  // the DAT file then gives depths, else elevations
+    } cases[] = {
+        {"summit between electrodes",
+         hillside(points({{-0.5, 250.1},
+                          {0.5, 250.6},
+                          {1.5, 251.2},
+                          {2.5, 251.9},
+                          {3.5, 251.5},
+                          {4.5, 251.0},
+                          {5.5, 250.4},
+                          {6.5, 250.2},
+                          {7.5, 250.0}})),
+         false},
+        {"summit beyond the line's end", hillside(points({{0, 250}, {4, 251.5}, {8, 252.4}, {10, 252.9}})), false},
+        {"level line below a hill beyond its end", hillside(points({{0, 250}, {7, 250}, {9, 251.5}})), false},
+        {"hilltop block point", hillside(points({{0, 250}, {3, 251}, {3.5, 251.3}, {4, 251}, {7, 250}})), false},
+        {"summit on an electrode", hillside(points({{0, 250}, {3, 251.5}, {7, 250.2}})), true},
+        {"level line", hillside(""), true},
+        {"rows of depths, a block above them", general + "4 0 0.5 3 0 1 0.2 2 0.1 100\n2\n-1 0\n1.5 -0.3\n", false},
+        {"level rows above a ditch between block points",
+         general + "4 0 250 3 250 1 250 2 250 100\n3\n0 250\n1.5 249\n3 250\n", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string ext : {".dat", ".kpr"}) {
+            const std::string what = c.what + " as " + ext;
+            TestFolder folder;
+            const Survey s = Survey::read(folder.write("line.dat", c.text), 3);
+            const auto save = [&ext](const Survey& survey, const std::filesystem::path& file) {
+                ext == ".kpr" ? survey.writeKPR(file) : survey.writeDAT(file);
+            };
+            save(s, folder / ("saved" + ext));
+            const Survey back = Survey::read(folder / ("saved" + ext), 3);
+            const std::vector<Point> horizontal = s.horizontalElectrodes(),
+                                     backHorizontal = back.horizontalElectrodes();
+            ASSERT_EQ(backHorizontal.size(), horizontal.size()) << what;
+            for (std::size_t i = 0; i < horizontal.size(); ++i) {
+                EXPECT_NEAR(backHorizontal[i].x, horizontal[i].x, 1e-9) << what << " electrode " << i + 1;
+                EXPECT_NEAR(backHorizontal[i].z, horizontal[i].z, 1e-9) << what << " electrode " << i + 1;
+            }
+            ASSERT_EQ(back.topography.size(), s.topography.size()) << what;
+            for (std::size_t i = 0; i < s.topography.size(); ++i) {
+                EXPECT_NEAR(back.topography[i].x, s.topography[i].x, 1e-9) << what << " point " << i + 1;
+                EXPECT_NEAR(back.topography[i].z, s.topography[i].z, 1e-9) << what << " point " << i + 1;
+            }
+            for (std::size_t i = 0; i < s.measurements.size(); ++i) {
+                EXPECT_NEAR(back.apparent(back.measurements[i]), s.apparent(s.measurements[i]), 1e-4) << what;
+            }
+            save(back, folder / ("again" + ext));
+            EXPECT_EQ(text::readFile(folder / ("again" + ext)), text::readFile(folder / ("saved" + ext))) << what;
+            if (ext == ".kpr") continue;
+
+            // Depths below the highest electrode where that electrode is the
+            // summit; else elevations, every one above 0.
+            const std::vector<std::string> lines = text::splitLines(text::readFile(folder / "saved.dat"));
+            double lowest = INFINITY;
+            for (std::size_t i = 9; i < 9 + s.measurements.size(); ++i) {
+                const std::vector<double> v = Survey::nums(lines[i]);
+                for (std::size_t k = 2; k <= 8; k += 2) lowest = std::min(lowest, v[k]);
+            }
+            EXPECT_EQ(lowest == 0.0, c.summitIsElectrode) << what;
+            if (!c.summitIsElectrode) {
+                EXPECT_GE(lowest, 100.0) << what;
+            }
+        }
+    }
+}
+
+// A DAT file holds only the electrodes of its data: where the highest
+// electrode has no datum left (the user filtered it out), the ground still
+// reads back, the unused electrode's place kept by the topography.
+TEST(SurveySaving, ADatSaveWithoutTheHighestElectrodeKeepsTheGround) {
+    TestFolder folder;
+    const Survey s = Survey::read(
+        folder.write("line.kpr",
+                     "Survey Type: DCR2D\nProfile Name: T\nArray Type: wenner\nElectrode Spacing: 1.0\n"
+                     "Number of Data: 1\nNumber of Electrode: 5\nRHO Type: resistivity\nIP Include: no\n"
+                     "Error Include: No\nPosition Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
+                     "Electrode Position\n1 -1 0\n2 0 0.5\n3 1 0.7\n4 2 0.9\n5 3 1.1\n\nList\n2 3 4 5 100\n"),
+        3);
+    s.writeDAT(folder / "saved.dat");
+    const Survey back = Survey::read(folder / "saved.dat", 3);
+    EXPECT_EQ(back.electrodes, (std::vector<Point>{{0, 0.5}, {1, 0.7}, {2, 0.9}, {3, 1.1}}));
+    EXPECT_EQ(back.topography, s.topography);
+    EXPECT_NEAR(back.apparent(back.measurements[0]), 100, 1e-9);
+}
+
+// Saved in its own form, a field file's save saves again byte for byte: the
+// KPR save keeps the title without the trailing tabs its reader would trim.
+TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
+    for (const char* name : {"resipy_general_ws_topoz.dat", "resipy_wenner_blocks.dat",
+                             "resipy_general_multigradient.dat", "chiapas_nah2_dd_waterborne.dat"}) {
+        const std::filesystem::path file = shared_data_file(name);
+        if (!std::filesystem::exists(file)) continue;  // the shared folder is optional
+        const Survey s = Survey::read(file, 3);
+        for (const std::string ext : {".kpr", ".dat"}) {
+            TestFolder folder;
+            ext == ".kpr" ? s.writeKPR(folder / ("saved" + ext)) : s.writeDAT(folder / ("saved" + ext));
+            const Survey back = Survey::read(folder / ("saved" + ext), 3);
+            ext == ".kpr" ? back.writeKPR(folder / ("again" + ext)) : back.writeDAT(folder / ("again" + ext));
+            EXPECT_EQ(text::readFile(folder / ("again" + ext)), text::readFile(folder / ("saved" + ext)))
+                << name << " " << ext;
+            if (ext == ".kpr") {
+                EXPECT_EQ(back.name, text::trim(s.name)) << name;
+            }
+        }
+    }
+}

@@ -26,6 +26,7 @@
 #include "core/survey/txrx_info_dcr2d.hpp"
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
+#include "orvel/Text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,21 @@ std::string block(double a, const std::vector<int>& at, const std::function<doub
     std::string out = std::to_string(at.size()) + "\n";
     for (const int k : at) out += text(x[k]) + " " + fixed(z(k), 2) + "\n";
     return out;
+}
+
+// A topography block of points at the given x (along the line, metres), in
+// the order given, each at the height `z` gives for it.
+std::string block_at(const std::vector<double>& x, const std::function<double(double)>& z) {
+    std::string out = std::to_string(x.size()) + "\n";
+    for (const double v : x) out += fixed(v, 2) + " " + fixed(z(v), 2) + "\n";
+    return out;
+}
+
+// x from `from` to `to` in steps of `step` metres.
+std::vector<double> span(double from, double to, double step = 1.0) {
+    std::vector<double> x;
+    for (int k = 0; from + k * step <= to + 1e-9; ++k) x.push_back(from + k * step);
+    return x;
 }
 
 std::vector<int> every(int step, int from = 0, int to = electrodes - 1) {
@@ -207,10 +223,17 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
     std::vector<int> doubled = every(1);
     doubled.insert(doubled.begin() + 9, 8);
     const auto beyond_ends = [](int k) { return std::stod(fixed(hill(std::clamp(k, 5, 14)), 2)); };
+    // The hill at any x along the line; its top, 253 m at electrode 13, with
+    // a point half a metre beyond it 0.3 m higher.
+    const std::function<double(double)> hill_at = [](double x) {
+        return 250.0 + 3.0 * std::sin(std::numbers::pi * x / (electrodes - 1));
+    };
+    std::vector<double> hilltop = span(0, electrodes - 1);
+    hilltop.insert(hilltop.begin() + 13, 12.5);
     struct Case {
         std::string name;   // the file's name, its extension the format
         std::string text;   // as the crew gives it
-        std::string plain;  // the same line given plainly
+        std::string plain;  // the same line given plainly; none when the file is its own reference
         // A DAT save gives horizontal positions to the micrometre, which on a
         // sloping line 0.3 m apart moves the misfit by a few millionths.
         double saved_tolerance = 1e-6;
@@ -246,38 +269,84 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
          general(1.0, [&](int k) { return fixed(hill_depth(k), 2); })},
         // An ERR column under "Error Include: No" carries no errors.
         {"errors-no.kpr", kpr(1.0, depth(1.0), "No", "10.0"), kpr(1.0, depth(1.0), "No", "")},
+        // Grounds whose highest point is no electrode, and blocks reaching
+        // past the line: the file is its own reference.
+        {"summit-between.dat",
+         conventional(1.0) +
+             block_at(span(-0.5, electrodes - 0.5),
+                      [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * (x + 0.5) / 24); }),
+         ""},
+        {"hilltop-point.dat",
+         conventional(1.0) + block_at(hilltop, [&](double x) { return x == 12.5 ? 253.3 : hill_at(x); }), ""},
+        {"summit-beyond.dat",
+         conventional(1.0) +
+             block_at(span(0, 28), [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * x / 52); }),
+         ""},
+        {"level-below-hill.dat",
+         conventional(1.0) + block_at({0, 24, 26}, [](double x) { return x > 24 ? 252.0 : 250.0; }), ""},
+        {"before-line.dat", conventional(1.0) + block_at(span(-2, electrodes - 1), hill_at), ""},
+        // Electrodes level at 250 m above a ditch between the block's points.
+        {"ditch.dat",
+         general(1.0, [](int) { return std::string("250.00"); }) +
+             block_at({0, 11.5, 24}, [](double x) { return x == 11.5 ? 249.0 : 250.0; }),
+         ""},
+        // One datum on a slope given in elevations along the surface, and
+        // one block point beyond its end, higher still.
+        {"one-datum.dat",
+         "line\n1.00\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n1\n2\n0\n"
+         "4 0.00 100.00 3.00 101.50 1.00 100.50 2.00 101.00 100.0\n1\n5.00 103.00\n",
+         ""},
     };
     TestFolder f;
-    std::map<std::string, double> plain_misfit;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = f / c.name;
         const std::string ext = fs::path(c.name).extension().string();
-        const Start plain = start_of(dir, "plain", "plain" + ext, c.plain);
-        ASSERT_TRUE(std::isfinite(plain.misfit)) << plain.result.log;
         const Start file = start_of(dir, "file", c.name, c.text);
         ASSERT_EQ(file.result.exit_status, 0) << file.result.log;
-        EXPECT_NEAR(file.misfit, plain.misfit, 1e-6) << file.result.log;
-
+        ASSERT_TRUE(std::isfinite(file.misfit)) << file.result.log;
         const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
-        const orvel::Survey reference = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
-        // The engine shows the electrodes where the solver puts them, and the
-        // solver models the surface of the plain line: no electrode left at
-        // the top of the line, no sawtooth.
+        // The engine shows the electrodes where the solver puts them.
         const Modelled solver = modelled(dir / "file" / c.name);
         expect_same_places(survey.horizontalElectrodes(), solver.electrodes);
-        expect_same_places(survey.horizontalElectrodes(), reference.horizontalElectrodes());
-        expect_same_places(solver.surface, modelled(dir / "plain" / ("plain" + ext)).surface);
+        double reference = file.misfit;
+        if (!c.plain.empty()) {
+            const Start plain = start_of(dir, "plain", "plain" + ext, c.plain);
+            ASSERT_TRUE(std::isfinite(plain.misfit)) << plain.result.log;
+            EXPECT_NEAR(file.misfit, plain.misfit, 1e-6) << file.result.log;
+            // ... and where it puts those of the plain line, on the surface
+            // of the plain line: no electrode left at the top of the line, no
+            // sawtooth.
+            const orvel::Survey plain_survey = orvel::Survey::read(dir / "plain" / ("plain" + ext), 5.0);
+            expect_same_places(survey.horizontalElectrodes(), plain_survey.horizontalElectrodes());
+            expect_same_places(solver.surface, modelled(dir / "plain" / ("plain" + ext)).surface);
+            reference = plain.misfit;
+        }
 
-        fs::create_directories(dir / "kpr");
-        fs::create_directories(dir / "dat");
-        survey.writeKPR(dir / "kpr" / "saved.kpr");
-        survey.writeDAT(dir / "dat" / "saved.dat");
-        for (const fs::path& saved : {dir / "kpr" / "saved.kpr", dir / "dat" / "saved.dat"}) {
-            const Start s = start(saved.parent_path(), saved);
-            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
-            EXPECT_NEAR(s.misfit, plain.misfit, c.saved_tolerance) << saved;
-            expect_same_places(orvel::Survey::read(saved, 5.0).horizontalElectrodes(), survey.horizontalElectrodes());
+        // Each save, and each save of a save in either form, gives the solver
+        // the same line; a save of a save in its own form is the save itself,
+        // byte for byte.
+        for (const std::string first : {".kpr", ".dat"}) {
+            const fs::path saved = dir / ("saved" + first) / ("saved" + first);
+            fs::create_directories(saved.parent_path());
+            first == ".kpr" ? survey.writeKPR(saved) : survey.writeDAT(saved);
+            const orvel::Survey back = orvel::Survey::read(saved, 5.0);
+            expect_same_places(back.horizontalElectrodes(), survey.horizontalElectrodes());
+            for (const std::string second : {"", ".kpr", ".dat"}) {
+                fs::path run = saved;
+                if (!second.empty()) {
+                    run = dir / ("saved" + first + second) / ("again" + second);
+                    fs::create_directories(run.parent_path());
+                    second == ".kpr" ? back.writeKPR(run) : back.writeDAT(run);
+                    if (second == first) {
+                        EXPECT_EQ(orvel::text::readFile(run), orvel::text::readFile(saved)) << run;
+                        continue;
+                    }
+                }
+                const Start s = start(run.parent_path(), run);
+                ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+                EXPECT_NEAR(s.misfit, reference, c.saved_tolerance) << run;
+            }
         }
     }
 }
@@ -456,6 +525,34 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
         for (std::size_t i = 0; i < survey.measurements.size(); ++i) {
             EXPECT_EQ(survey.measurements[i].electrodes, reference.measurements[i].electrodes) << i;
             EXPECT_EQ(survey.measurements[i].resistance, reference.measurements[i].resistance) << i;
+        }
+    }
+}
+
+// Field files and the engine's saves of them start from one misfit, and a
+// save of a save in its own form is the save, byte for byte.
+TEST(SurveyGroundRun, FieldFilesAndTheirSavesStartFromOneMisfit) {
+    TestFolder f;
+    for (const char* name : {"resipy_general_ws_topoz.dat", "resipy_wenner_blocks.dat"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = shared_data_file(name);
+        if (!fs::exists(file)) continue;  // the shared folder is optional
+        const fs::path dir = f / name;
+        fs::create_directories(dir / "file");
+        const Start own = start(dir / "file", file);
+        ASSERT_TRUE(std::isfinite(own.misfit)) << own.result.log;
+        const orvel::Survey survey = orvel::Survey::read(file, 5.0);
+        for (const std::string ext : {".kpr", ".dat"}) {
+            const fs::path saved = dir / ext.substr(1) / ("saved" + ext);
+            fs::create_directories(saved.parent_path());
+            ext == ".kpr" ? survey.writeKPR(saved) : survey.writeDAT(saved);
+            const orvel::Survey back = orvel::Survey::read(saved, 5.0);
+            const fs::path again = saved.parent_path() / ("again" + ext);
+            ext == ".kpr" ? back.writeKPR(again) : back.writeDAT(again);
+            EXPECT_EQ(orvel::text::readFile(again), orvel::text::readFile(saved)) << ext;
+            const Start s = start(saved.parent_path(), saved);
+            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+            EXPECT_NEAR(s.misfit, own.misfit, 1e-6) << ext;
         }
     }
 }

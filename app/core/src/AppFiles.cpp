@@ -7,6 +7,7 @@
 #include "AppSupport.hpp"
 #include "orvel/Text.hpp"
 #include "orvel/app/AppModel.hpp"
+#include "orvel/app/ValueField.hpp"
 
 namespace orvel::app {
 
@@ -169,6 +170,21 @@ void AppModel::selectOutput() {
     outputOverride.set(folder);
 }
 
+namespace {
+
+// Whether a DAT file loses the survey's errors: it holds none, and opens with
+// errors of `percent` of each resistance, so errors from the survey's own file
+// or from edits are lost.
+bool errorsNotKept(const Survey& survey, double percent) {
+    if (survey.sourceIncludesError.value_or(false)) return true;
+    return std::any_of(survey.measurements.begin(), survey.measurements.end(), [percent](const Measurement& m) {
+        const double opened = percent * std::fabs(m.resistance) / 100.0;
+        return !(std::fabs(m.error - opened) <= 1e-9 * opened);
+    });
+}
+
+}  // namespace
+
 void AppModel::saveData() {
     const Survey* current = active();
     if (!current || !services_.chooseSaveFile) return;
@@ -179,6 +195,13 @@ void AppModel::saveData() {
         // Written at exactly the chosen path: "dat" in any case gives DAT, anything else KPR.
         if (support::lowercase(file->extension().string()) == ".dat") {
             survey.writeDAT(*file);
+            // The save stands; the user learns what the format could not hold.
+            if (errorsNotKept(survey, settings().errorFloor)) {
+                error.set("Saved " + file->filename().string() + " without the errors of its " +
+                          std::to_string(survey.measurements.size()) +
+                          " data: a DAT file has no error column, so it opens with errors of " +
+                          fieldText(settings().errorFloor) + " % of each value. Save as KPR to keep the errors.");
+            }
         } else {
             survey.writeKPR(*file);
         }

@@ -17,4 +17,12 @@ namespace orvel::DataTools {
 // An empty list gives an empty list.
 std::vector<Point> horizontal(const std::vector<Point>& points);
 
+// The along-surface positions that `horizontal` turns into the given
+// horizontal ones: z unchanged, the first x kept, each horizontal step h with
+// its rise dz becomes the distance along the ground, hypot(h, dz) with the
+// sign of h, kept to the micrometre (a step at the 65 degree limit gives the
+// shortest distance that reaches it). A level line is returned as it is.
+// Never fails.
+std::vector<Point> alongSurface(const std::vector<Point>& points);
+
 }  // namespace orvel::DataTools

@@ -56,7 +56,9 @@ struct Survey {
     // factor of its electrodes, times its resistance.
     double apparent(const Measurement& measurement) const;
     // Horizontal electrode positions: converted when alongSurface is set and the
-    // conversion succeeds, else the stored positions. Never fails.
+    // conversion succeeds, else the stored positions. An along-surface
+    // electrode at a point of a topography of its own stands where that point
+    // stands. Never fails.
     std::vector<Point> horizontalElectrodes() const;
     // Pseudo-section point of a measurement: mean electrode position and median
     // depth of investigation (positive down), both to 1 mm. Never fails: a

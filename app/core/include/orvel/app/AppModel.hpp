@@ -155,7 +155,9 @@ public:
     // Seconds since started, refreshed by refreshElapsed() while running.
     Published<double> elapsed{notifier_, 0.0};
     Published<Clock::time_point> lastUpdate{notifier_, Clock::time_point()};
-    // One-line failure text; the main window shows it until the user clears it.
+    // One-line failure text, or a warning about a command that went through
+    // with a loss (a DAT save of data with errors of their own); the main
+    // window shows it until the user clears it.
     Published<std::optional<std::string>> error{notifier_, std::nullopt};
     // The purpose of the one-value input sheet while it is shown.
     Published<std::optional<InversionInput>> inversionInput{notifier_, std::nullopt};
