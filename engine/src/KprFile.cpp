@@ -270,8 +270,6 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     survey.alongSurface = positionType == "along surface" || positionType == "as";
     survey.sourceUsesResistance = rhoType == "resistance";
     // The ground first: along-surface electrodes on it stand where it puts them.
-    std::vector<std::size_t> electrodeLines;
-    for (std::size_t i = 1; i <= survey.electrodes.size(); ++i) electrodeLines.push_back(*positionLine + i + 1);
     if (twoHeights) throw *twoHeights;
     survey_files::placeTopography(survey, ground, electrodeLines, url);
     std::vector<std::string> columns;
