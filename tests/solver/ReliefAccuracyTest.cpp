@@ -1,0 +1,295 @@
+// The starting response of a uniform 100 ohm-m earth on ground with relief,
+// through the library's entry as the worker runs it, against physics rather
+// than against the solver's own answers for filled copies of the line:
+//  - on a straight plane continued far beyond the line (topography points far
+//    out on the same plane) the potential of a point source is that of the
+//    half-space with distances along the plane, so every datum reads 100
+//    ohm-m exactly;
+//  - on any other ground (a hill, centimetres of peg noise, curved ground
+//    with a gap, ground surveyed every 0.2 m) the answer at the default grid
+//    must lie near the same ground solved much finer, and the finer answers
+//    must close in on the finest one step by step.
+// Wenner, dipole-dipole, pole-dipole and pole-pole data throughout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "DataTestSupport.hpp"
+#include "SolverRunSupport.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Ground = std::function<double(double)>;  // elevation (m above sea level) at x
+using Quad = std::array<int, 4>;                // C1 C2 P1 P2, electrode numbers from 1
+
+// A survey line: electrode positions along the line (m, from a chainage of
+// 100 m), the ground they stand on, their rows, and the ground points of the
+// topography block (none: the electrodes alone give the ground).
+struct Line {
+    std::vector<double> x;
+    Ground ground;
+    std::vector<Quad> rows;
+    double spacing = 1.0;
+    std::vector<double> block;
+};
+
+constexpr double chainage = 100.0;
+
+// Wenner (a = 1..6) and dipole-dipole (dipoles of 1 and 2 spacings, n = 1..6)
+// rows among the electrodes 1..n standing one spacing apart.
+std::vector<Quad> wenner_and_dipoles(int n) {
+    std::vector<Quad> rows;
+    for (int s = 1; s <= 6; ++s)
+        for (int e = 1; e + 3 * s <= n; ++e) rows.push_back({e, e + 3 * s, e + s, e + 2 * s});
+    for (int a = 1; a <= 2; ++a)
+        for (int k = 1; k <= 6; ++k)
+            for (int e = 1; e + 2 * a + k * a <= n; ++e) rows.push_back({e, e + a, e + a + k * a, e + 2 * a + k * a});
+    return rows;
+}
+
+// Pole-dipole rows (current from electrode e, its return at `remote`, n = 1..6
+// of 1-spacing dipoles on either side) and pole-pole rows (current return at
+// `remote`, potential reference at `far`) among the electrodes 1..n.
+std::vector<Quad> poles(int n, int remote, int far) {
+    std::vector<Quad> rows;
+    for (int e = 1; e <= n; ++e)
+        for (int k = 1; k <= 6; ++k) {
+            if (e + k + 1 <= n) rows.push_back({e, remote, e + k, e + k + 1});
+            if (e - k - 1 >= 1) rows.push_back({e, remote, e - k, e - k - 1});
+        }
+    for (int c = 1; c <= n; c += 2)
+        for (int p = c + 1; p <= n && p <= c + 8; ++p) rows.push_back({c, remote, p, far});
+    return rows;
+}
+
+// n electrodes one spacing apart with two remotes `out` metres beyond the
+// ends, and every kind of datum among them.
+Line every_array(int n, double spacing, double out, const Ground& ground) {
+    Line line;
+    line.spacing = spacing;
+    line.ground = ground;
+    for (int e = 0; e < n; ++e) line.x.push_back(e * spacing);
+    line.x.push_back(-out);
+    line.x.push_back((n - 1) * spacing + out);
+    line.rows = wenner_and_dipoles(n);
+    const std::vector<Quad> p = poles(n, n + 1, n + 2);
+    line.rows.insert(line.rows.end(), p.begin(), p.end());
+    return line;
+}
+
+// The line without its electrodes first..last (numbers from 1) and the rows
+// that use them; the other rows keep their electrodes, renumbered.
+Line without(const Line& full, int first, int last) {
+    Line kept = full;
+    kept.x.clear();
+    std::vector<int> number(full.x.size() + 1, 0);
+    for (std::size_t e = 1; e <= full.x.size(); ++e) {
+        if (static_cast<int>(e) >= first && static_cast<int>(e) <= last) continue;
+        kept.x.push_back(full.x[e - 1]);
+        number[e] = static_cast<int>(kept.x.size());
+    }
+    kept.rows.clear();
+    for (const Quad& r : full.rows) {
+        Quad q{};
+        bool stands = true;
+        for (std::size_t i = 0; i < 4; ++i) stands = stands && (q[i] = number[static_cast<std::size_t>(r[i])]) != 0;
+        if (stands) kept.rows.push_back(q);
+    }
+    return kept;
+}
+
+// The KPR file of the line: uniform 100 ohm-m data, horizontal positions and
+// elevations with millimetres, and the topography block when it has one.
+std::string kpr(const Line& line) {
+    std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " +
+                       fixed(line.spacing, 3) + "\nNumber of Data: " + std::to_string(line.rows.size()) +
+                       "\nNumber of Electrode: " + std::to_string(line.x.size()) +
+                       "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
+                       "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
+    for (std::size_t e = 0; e < line.x.size(); ++e)
+        text += std::to_string(e + 1) + " " + fixed(chainage + line.x[e], 3) + " " + fixed(line.ground(line.x[e]), 4) +
+                "\n";
+    text += "\nList\n";
+    for (const Quad& r : line.rows)
+        text += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
+                std::to_string(r[3]) + " 100.0 1.0\n";
+    if (!line.block.empty()) {
+        text += std::to_string(line.block.size()) + "\n";
+        for (const double x : line.block) text += fixed(chainage + x, 3) + " " + fixed(line.ground(x), 4) + "\n";
+    }
+    return text;
+}
+
+// Apparent resistivities of the starting response of the run in `dir`.
+std::vector<double> start_response(const fs::path& dir) {
+    std::ifstream in(dir / "inv_1_000.kpr");
+    std::string text;
+    while (std::getline(in, text) && text != "List") {}
+    std::vector<double> rho;
+    int c1 = 0, c2 = 0, p1 = 0, p2 = 0;
+    double value = NAN;
+    while (in >> c1 >> c2 >> p1 >> p2 >> value && std::getline(in, text)) rho.push_back(value);
+    return rho;
+}
+
+// Runs the line from the 100 ohm-m earth to its starting response in a
+// folder of its own, with the options given (finer grids for references).
+std::vector<double> respond(const TestFolder& f, const std::string& name, const Line& line,
+                            const solver_run::Options& more = {}) {
+    const fs::path dir = f / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "line.kpr") << kpr(line);
+    solver_run::Options options = {{"-d", (dir / "line.kpr").string()},
+                                   {"-r", (dir / "inv").string()},
+                                   {"-np", "1"},
+                                   {"-target", "1000"}};
+    options.insert(options.end(), more.begin(), more.end());
+    const solver_run::Result r = solver_run::run(dir, 0, options);
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    const std::vector<double> rho = start_response(dir);
+    EXPECT_EQ(rho.size(), line.rows.size()) << r.log;
+    return rho;
+}
+
+// Largest difference of a response from a reference, in per cent of the reference.
+double worst(const std::vector<double>& rho, const std::vector<double>& reference) {
+    double w = 0.0;
+    for (std::size_t d = 0; d < rho.size() && d < reference.size(); ++d)
+        w = std::max(w, std::fabs(rho[d] / reference[d] - 1.0) * 100.0);
+    return rho.size() == reference.size() && !rho.empty() ? w : INFINITY;
+}
+
+// The grid settings of the refinement: the default, then columns per
+// spacing and layers refined twice (a vertical grid of layers 0.1 m thick
+// down to 8 m, then 0.05 m).
+struct Refinement {
+    std::string name;
+    solver_run::Options options;
+};
+
+std::vector<Refinement> refinements(const TestFolder& f) {
+    std::vector<Refinement> out = {{"default", {}}};
+    for (const auto& [nx, layer] : std::vector<std::pair<int, double>>{{4, 0.1}, {8, 0.05}}) {
+        const fs::path sgrid = f / ("layers" + std::to_string(nx) + ".txt");
+        const int n = static_cast<int>(std::lround(8.0 / layer));
+        std::string text = std::to_string(n) + "\n";
+        for (int k = 1; k <= n; ++k) text += fixed(k * layer, 4) + "\n";
+        std::ofstream(sgrid) << text;
+        out.push_back({"nx" + std::to_string(nx), {{"-nx", std::to_string(nx)}, {"-sgrid", sgrid.string()}}});
+    }
+    return out;
+}
+
+// A hill `height` metres high over the electrodes 0..span, on level ground at
+// 250 m around it.
+Ground hill(double height, double span) {
+    return [=](double x) {
+        return x <= 0.0 || x >= span ? 250.0 : 250.0 + height * std::pow(std::sin(std::numbers::pi * x / span), 2);
+    };
+}
+
+struct Case {
+    std::string name;
+    Line line;
+};
+
+// Each line at the default grid lies within 3 % of the finest refinement of
+// it, and each refinement nearer the finest than the one before.
+void expect_converges(const std::vector<Case>& cases) {
+    TestFolder f;
+    const std::vector<Refinement> steps = refinements(f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> rho;
+        for (const Refinement& r : steps) rho.push_back(respond(f, c.name + "-" + r.name, c.line, r.options));
+        const std::vector<double>& finest = rho.back();
+        std::printf("%-12s", c.name.c_str());
+        for (std::size_t k = 0; k + 1 < rho.size(); ++k)
+            std::printf(" %s %.2f %%", steps[k].name.c_str(), worst(rho[k], finest));
+        std::printf("\n");
+        EXPECT_LT(worst(rho[0], finest), 3.0);
+        for (std::size_t k = 1; k + 1 < rho.size(); ++k) EXPECT_LT(worst(rho[k], finest), worst(rho[k - 1], finest));
+    }
+}
+
+}  // namespace
+
+// On a straight plane continued far beyond the line every datum reads the
+// 100 ohm-m of the earth: gentle and steep planes, a gap of ten missing
+// electrodes, close electrodes beside wide ones, remotes far out on the plane.
+TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
+    const auto plane = [](double s) { return [s](double x) { return 250.0 + s * x; }; };
+    std::vector<Case> cases;
+    for (const double s : {0.02, 0.1, 0.3}) cases.push_back({"plane" + fixed(100 * s, 0), every_array(24, 1.0, 60.0, plane(s))});
+    // Ten electrodes missing from 34 on a 10 % plane.
+    cases.push_back({"gap10-plane10", without(every_array(34, 1.0, 60.0, plane(0.1)), 13, 22)});
+    {
+        // Twelve electrodes 5 m apart, then twelve 0.25 m apart, on a falling plane.
+        Line mixed;
+        mixed.spacing = 0.25;
+        mixed.ground = plane(-0.196);
+        for (int e = 0; e < 24; ++e) mixed.x.push_back(e < 12 ? 5.0 * e : 55.0 + 0.25 * (e - 11));
+        mixed.rows = wenner_and_dipoles(24);
+        cases.push_back({"mixed-plane-19.6", mixed});
+    }
+    // Remotes 2 km out on a 0.5 % plane.
+    cases.push_back({"plane0.5-remotes2km", every_array(24, 1.0, 2000.0, plane(0.005))});
+    TestFolder f;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The plane goes on far beyond the line and its remotes.
+        const double far = 10.0 * (c.line.x.back() - c.line.x.front()) + 1000.0;
+        c.line.block = {c.line.x.front() - far, c.line.x.back() + far};
+        for (const double x : c.line.x) c.line.block.push_back(x);
+        std::sort(c.line.block.begin(), c.line.block.end());
+        c.line.block.erase(std::unique(c.line.block.begin(), c.line.block.end()), c.line.block.end());
+        const std::vector<double> rho = respond(f, c.name, c.line);
+        const double w = worst(rho, std::vector<double>(rho.size(), 100.0));
+        std::printf("%-22s worst %.2f %%\n", c.name.c_str(), w);
+        EXPECT_LT(w, 2.0);
+    }
+}
+
+// A hill, a level line whose pegs scatter by up to 2 cm and curved ground with
+// a gap: the default grid lies within 3 % of the same ground solved much
+// finer, and each refinement lies nearer the finest than the one before.
+TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
+#endif
+    const Ground pegs = [](double x) { return 250.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
+    const Ground curved = [](double x) {
+        const double t = std::clamp(x, 0.0, 33.0);
+        return 250.0 + 6.0 * std::sin(std::numbers::pi * t / 33.0) + 0.4 * (x - t);
+    };
+    expect_converges({
+        {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0))},
+        {"pegs2cm", every_array(24, 1.0, 30.0, pegs)},
+        {"curved-gap", without(every_array(34, 1.0, 30.0, curved), 15, 20)},
+    });
+}
+
+// A rippled hill surveyed every 0.2 m between electrodes 1 m apart: the
+// ground between the electrodes shapes the surface, so the default grid lies
+// within 3 % of the same ground solved much finer.
+TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
+#endif
+    const Ground rippled = [](double x) { return hill(2.0, 23.0)(x) + 0.15 * std::sin(2.9 * x); };
+    Line dense = every_array(24, 1.0, 30.0, rippled);
+    for (int k = 0; k <= 115; ++k) dense.block.push_back(0.2 * k);
+    expect_converges({{"dense-hill", dense}});
+}
