@@ -7,8 +7,10 @@
 //
 // Each line runs as the worker runs it: this program started afresh for one
 // inversion that stops at its starting misfit (reading, the automatic grid,
-// one forward calculation, writing). Printed per line: the grid's cells, the
-// median elapsed time of `runs` processes on one thread, and the worst
+// the model covariance, one forward calculation, writing), then afresh for
+// one forward calculation of that starting model. Printed per line: the
+// grid's cells, the median elapsed times of `runs` processes on one thread
+// each, and the worst
 // deviation of the starting response from 100 ohm-m (the exact answer only on
 // level ground; on relief a measure of how far the ground bends the data).
 //
@@ -107,16 +109,22 @@ std::string kpr(const Line& line) {
     return text;
 }
 
-// The option that makes this program one inversion up to its starting misfit
-// (then followed by the data file).
+// The options that make this program one inversion up to its starting misfit
+// or one forward calculation of the starting model (then followed by the
+// data file; the results go beside it).
 constexpr const char* start_option = "--start";
+constexpr const char* forward_option = "--forward";
 
-// The run of the data file, its results beside it.
-int start(const fs::path& data) {
-    const std::vector<std::pair<std::string, std::string>> options = {{"-d", data.string()},
-                                                                      {"-r", (data.parent_path() / "inv").string()},
-                                                                      {"-np", "1"},
-                                                                      {"-target", "1000"}};
+int run(const fs::path& data, bool forward) {
+    const fs::path dir = data.parent_path();
+    std::vector<std::pair<std::string, std::string>> options = {{"-d", data.string()}, {"-np", "1"}};
+    if (forward) {
+        options.push_back({"-m", (dir / "inv_000.m2d").string()});
+        options.push_back({"-r", (dir / "fwd").string()});
+    } else {
+        options.push_back({"-r", (dir / "inv").string()});
+        options.push_back({"-target", "1000"});
+    }
     std::vector<char> slots(options.size() * 2 * 256, '\0');
     std::size_t i = 0;
     for (const auto& [option, value] : options) {
@@ -124,18 +132,18 @@ int start(const fs::path& data) {
         std::memcpy(slots.data() + 256 * i++, value.data(), std::min<std::size_t>(value.size(), 255));
     }
     std::int32_t status = 0;
-    return orvelert_run(0, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr, &status);
+    return orvelert_run(forward ? 1 : 0, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr,
+                        &status);
 }
 
 // Median elapsed seconds of `runs` fresh processes each making the starting
-// response of the line in dir.
-double timed_starts(const fs::path& dir, int runs) {
+// response (or the forward calculation) of the line in dir.
+double timed_runs(const fs::path& dir, const char* option, int runs) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string folder = dir.string();
     const std::string data = (dir / "line.kpr").string();
     std::vector<double> elapsed;
     for (int r = 0; r < runs; ++r) {
-        std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>(start_option),
+        std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>(option),
                                 const_cast<char*>(data.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -153,8 +161,7 @@ double timed_starts(const fs::path& dir, int runs) {
         waitpid(pid, &status, 0);
         elapsed.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s: the starting response failed (see %s)\n", folder.c_str(),
-                         (dir / "solver.log").c_str());
+            std::fprintf(stderr, "%s %s failed (see %s)\n", data.c_str(), option, (dir / "solver.log").c_str());
             std::exit(1);
         }
     }
@@ -178,7 +185,8 @@ double worst_deviation(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], start_option) == 0) return start(argv[2]) == 0 ? 0 : 2;
+    if (argc == 3 && std::strcmp(argv[1], start_option) == 0) return run(argv[2], false) == 0 ? 0 : 2;
+    if (argc == 3 && std::strcmp(argv[1], forward_option) == 0) return run(argv[2], true) == 0 ? 0 : 2;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     setenv("OMP_NUM_THREADS", "1", 1);
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
@@ -199,14 +207,15 @@ int main(int argc, char** argv) {
 
     std::random_device seed;
     const fs::path root = fs::temp_directory_path() / ("orvel-relief-" + std::to_string(seed()));
-    std::printf("%-18s %6s %6s %10s %10s\n", "line", "cols", "rows", "start(s)", "worst(%)");
+    std::printf("%-18s %6s %6s %10s %10s %10s\n", "line", "cols", "rows", "start(s)", "forward(s)", "worst(%)");
     for (const Line& line : lines) {
         const fs::path dir = root / line.name;
         fs::create_directories(dir);
         std::ofstream(dir / "line.kpr") << kpr(line);
-        const double seconds = timed_starts(dir, runs);
+        const double start = timed_runs(dir, start_option, runs);
+        const double forward = timed_runs(dir, forward_option, runs);
         const orvel::ResistivityModel model = orvel::ResistivityModel::read(dir / "inv_000.m2d");
-        std::printf("%-18s %6d %6d %10.3f %10.2f\n", line.name.c_str(), model.nx(), model.nz(), seconds,
+        std::printf("%-18s %6d %6d %10.3f %10.3f %10.2f\n", line.name.c_str(), model.nx(), model.nz(), start, forward,
                     worst_deviation(dir));
         std::fflush(stdout);
     }
