@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
@@ -126,16 +130,74 @@ TEST_F(CutCellTest, TriangleMatricesOfARightTriangle) {
     ModuleGrid m(3, 3);
     const std::array<i32, 3> t{m.node(1, 1), m.node(2, 1), m.node(1, 2)};
     const Triangle_matrices tm = triangle_element_matrices(t, m.g);
-    // Unit right triangle with the right angle at the first vertex.
+    // Unit right triangle with the right angle at the first vertex: the mass
+    // is lumped, half the area at the right angle, a quarter at each other.
     const double K[3][3] = {{1.0, -0.5, -0.5}, {-0.5, 0.5, 0.0}, {-0.5, 0.0, 0.5}};
+    const double M[3] = {0.25, 0.125, 0.125};
     for (int i = 0; i < 3; ++i) {
         double row = 0.0;
         for (int j = 0; j < 3; ++j) {
             EXPECT_DOUBLE_EQ(tm.K[i][j], K[i][j]);
-            EXPECT_DOUBLE_EQ(tm.M[i][j], i == j ? 1.0 / 12.0 : 1.0 / 24.0);
+            EXPECT_DOUBLE_EQ(tm.M[i][j], i == j ? M[i] : 0.0);
             row += tm.K[i][j];
         }
         EXPECT_DOUBLE_EQ(row, 0.0);
+    }
+}
+
+// The two triangles of a cell, split either way, on a grid of uneven cells:
+// their stiffness is the five-point stencil's (no coupling across the
+// diagonal, -dz/dx along x, -dx/dz along z, as the finite-difference rows
+// have it) and their lumped mass gives each corner a quarter of the cell,
+// the masses summing to its area, as the finite-difference rows lump it.
+TEST_F(CutCellTest, TheTwoTrianglesOfACellAreTheFivePointCell) {
+    grid2d_dcr::Gr2d_dcr_new g;
+    g.initialize_grid2d_dcr(Array1<double>(std::vector<double>{100.0, 100.1, 100.35, 101.0}),
+                            Array1<double>(std::vector<double>{0.0, 0.05, 0.125, 0.4}));
+    const Array1<double>& xs = g.get_x_grid2d();
+    const Array1<double>& zs = g.get_z_grid2d();
+    const Array2<i32>& e2d = g.get_element_mapping_grid2d_dcr("2dto1d");
+    for (const i32 kind : {cell_kind::split_tl_br, cell_kind::split_bl_tr}) {
+        for (const auto& [iz, ix] : std::vector<std::pair<i32, i32>>{{1, 1}, {2, 3}, {3, 2}}) {
+            SCOPED_TRACE(std::to_string(kind) + ": " + std::to_string(iz) + ", " + std::to_string(ix));
+            const i32 ie = e2d(iz, ix);
+            const std::array<i32, 4> corner = cell_corner_nodes(g, ie);
+            std::array<i32, 3> t1{};
+            std::array<i32, 3> t2{};
+            split_cell_triangles(g, ie, kind, t1, t2);
+            double K[4][4] = {};
+            double M[4] = {};
+            for (const auto& t : {t1, t2}) {
+                const Triangle_matrices tm = triangle_element_matrices(t, g);
+                for (int i = 0; i < 3; ++i) {
+                    const auto a = std::find(corner.begin(), corner.end(), t[i]) - corner.begin();
+                    for (int j = 0; j < 3; ++j) {
+                        const auto b = std::find(corner.begin(), corner.end(), t[j]) - corner.begin();
+                        K[a][b] += tm.K[i][j];
+                        if (i != j) {
+                            EXPECT_EQ(tm.M[i][j], 0.0);
+                        }
+                    }
+                    M[a] += tm.M[i][i];
+                }
+            }
+            const double dx = xs(ix + 1) - xs(ix);
+            const double dz = zs(iz + 1) - zs(iz);
+            // Corners 0 top-left, 1 bottom-left, 2 bottom-right, 3 top-right.
+            const double along_x = -dz / dx / 2.0;
+            const double along_z = -dx / dz / 2.0;
+            const double five_point[4][4] = {{-along_x - along_z, along_z, 0.0, along_x},
+                                             {along_z, -along_x - along_z, along_x, 0.0},
+                                             {0.0, along_x, -along_x - along_z, along_z},
+                                             {along_x, 0.0, along_z, -along_x - along_z}};
+            double area = 0.0;
+            for (int a = 0; a < 4; ++a) {
+                for (int b = 0; b < 4; ++b) EXPECT_NEAR(K[a][b], five_point[a][b], 1e-12 * (dx / dz + dz / dx));
+                EXPECT_NEAR(M[a], dx * dz / 4.0, 1e-15);
+                area += M[a];
+            }
+            EXPECT_NEAR(area, dx * dz, 1e-15);
+        }
     }
 }
 

@@ -125,6 +125,22 @@ void compute_fe_dist_angle(std::array<double, 2>& r, std::array<double, 2>& d, s
     }
 }
 
+namespace {
+
+// The vertex (0..2) whose two edges run along the x and z grid lines, or -1.
+int right_angle_vertex(const double (&x)[3], const double (&z)[3]) {
+    for (int v = 0; v < 3; ++v) {
+        const int a = (v + 1) % 3;
+        const int b = (v + 2) % 3;
+        const bool along_x_then_z = z[a] == z[v] && x[b] == x[v];
+        const bool along_z_then_x = x[a] == x[v] && z[b] == z[v];
+        if (along_x_then_z || along_z_then_x) return v;
+    }
+    return -1;
+}
+
+}  // namespace
+
 Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const Gr2d_dcr_new& g) {
     const Array2<i32>& n1d = g.get_node_mapping_grid2d_dcr("1dto2d");
     const Array1<double>& xs = g.get_x_grid2d();
@@ -141,11 +157,17 @@ Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const G
     const double area = std::fabs(cc[1] * bb[0] - cc[0] * bb[1]) / 2.0;
     Triangle_matrices m{};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m.K[i][j] = (bb[i] * bb[j] + cc[i] * cc[j]) / (4.0 * area);
-            m.M[i][j] = i == j ? 2.0 * area / 12.0 : area / 12.0;
-        }
+        for (int j = 0; j < 3; ++j) m.K[i][j] = (bb[i] * bb[j] + cc[i] * cc[j]) / (4.0 * area);
     }
+    // The mass is lumped on the diagonal as the five-point stencil lumps it:
+    // each vertex takes the part of the triangle inside its quarter of the
+    // cell. Every triangle is half a grid cell, its right angle at the vertex
+    // whose two edges run along the grid lines: that vertex takes half the
+    // area, the other two a quarter each, so a cell of two triangles gives
+    // each corner the quarter the finite-difference rows give it and the two
+    // kinds of rows agree where the cell lies wholly in one medium.
+    const int right = right_angle_vertex(x, z);
+    for (int i = 0; i < 3; ++i) m.M[i][i] = right < 0 ? area / 3.0 : (i == right ? area / 2.0 : area / 4.0);
     return m;
 }
 
