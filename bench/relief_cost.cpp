@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Ground = std::function<double(double)>;
+using Ground = std::function<double(double)>;  // depth of the ground at x (m below a datum)
 using Quad = std::array<int, 4>;
 
 struct Line {
@@ -191,13 +191,14 @@ int main(int argc, char** argv) {
     setenv("OMP_NUM_THREADS", "1", 1);
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
 
-    const Ground level = [](double) { return 250.0; };
+    // Depths below a datum, as KPR rows give them.
+    const Ground level = [](double) { return 10.0; };
     const auto hill = [](double span) {
         return [span](double x) {
-            return x <= 0.0 || x >= span ? 250.0 : 250.0 + 2.0 * std::pow(std::sin(std::numbers::pi * x / span), 2);
+            return x <= 0.0 || x >= span ? 10.0 : 10.0 - 2.0 * std::pow(std::sin(std::numbers::pi * x / span), 2);
         };
     };
-    const Ground pegs = [](double x) { return 250.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
+    const Ground pegs = [](double x) { return 10.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
     const Ground rippled = [&](double x) { return hill(23.0)(x) + 0.15 * std::sin(2.9 * x); };
     const std::vector<Line> lines = {
         {"level-24", 24, level},          {"hill-24", 24, hill(23.0)},          {"level-48", 48, level},

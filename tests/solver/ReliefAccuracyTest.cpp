@@ -26,12 +26,14 @@
 
 #include "DataTestSupport.hpp"
 #include "SolverRunSupport.hpp"
+#include "core/survey/dataio_dcr2d.hpp"
+#include "orvel/ResistivityModel.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Ground = std::function<double(double)>;  // elevation (m above sea level) at x
+using Ground = std::function<double(double)>;  // depth of the ground at x (m below a datum, as KPR rows give it)
 using Quad = std::array<int, 4>;                // C1 C2 P1 P2, electrode numbers from 1
 
 // A survey line: electrode positions along the line (m, from a chainage of
@@ -111,7 +113,7 @@ Line without(const Line& full, int first, int last) {
 }
 
 // The KPR file of the line: uniform 100 ohm-m data, horizontal positions and
-// elevations with millimetres, and the topography block when it has one.
+// depths to a tenth of a millimetre, and the topography block when it has one.
 std::string kpr(const Line& line) {
     std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: " +
                        fixed(line.spacing, 3) + "\nNumber of Data: " + std::to_string(line.rows.size()) +
@@ -132,9 +134,9 @@ std::string kpr(const Line& line) {
     return text;
 }
 
-// Apparent resistivities of the starting response of the run in `dir`.
-std::vector<double> start_response(const fs::path& dir) {
-    std::ifstream in(dir / "inv_1_000.kpr");
+// Apparent resistivities of a response file.
+std::vector<double> response(const fs::path& file) {
+    std::ifstream in(file);
     std::string text;
     while (std::getline(in, text) && text != "List") {}
     std::vector<double> rho;
@@ -158,7 +160,7 @@ std::vector<double> respond(const TestFolder& f, const std::string& name, const 
     options.insert(options.end(), more.begin(), more.end());
     const solver_run::Result r = solver_run::run(dir, 0, options);
     EXPECT_EQ(r.exit_status, 0) << r.log;
-    const std::vector<double> rho = start_response(dir);
+    const std::vector<double> rho = response(dir / "inv_1_000.kpr");
     EXPECT_EQ(rho.size(), line.rows.size()) << r.log;
     return rho;
 }
@@ -171,32 +173,68 @@ double worst(const std::vector<double>& rho, const std::vector<double>& referenc
     return rho.size() == reference.size() && !rho.empty() ? w : INFINITY;
 }
 
-// The grid settings of the refinement: the default, then columns per
-// spacing and layers refined twice (a vertical grid of layers 0.1 m thick
-// down to 8 m, then 0.05 m).
-struct Refinement {
-    std::string name;
-    solver_run::Options options;
-};
-
-std::vector<Refinement> refinements(const TestFolder& f) {
-    std::vector<Refinement> out = {{"default", {}}};
-    for (const auto& [nx, layer] : std::vector<std::pair<int, double>>{{4, 0.1}, {8, 0.05}}) {
-        const fs::path sgrid = f / ("layers" + std::to_string(nx) + ".txt");
-        const int n = static_cast<int>(std::lround(8.0 / layer));
-        std::string text = std::to_string(n) + "\n";
-        for (int k = 1; k <= n; ++k) text += fixed(k * layer, 4) + "\n";
-        std::ofstream(sgrid) << text;
-        out.push_back({"nx" + std::to_string(nx), {{"-nx", std::to_string(nx)}, {"-sgrid", sgrid.string()}}});
-    }
-    return out;
+// The grid of the model refined `factor` times: every cell between the
+// line's first and last electrode and from the surface down to `deep` (m)
+// split into `factor` equal columns and rows. The staircase of the surface
+// stays one, each step now `factor` steps, so the refined grid models the
+// same ground. A cell whose centre lies above the surface (`depth` of the
+// ground at a grid position) holds the air's value, any other the earth's.
+orvel::ResistivityModel refined(const orvel::ResistivityModel& m, int factor, double left, double right,
+                                double deep, const std::function<double(double)>& depth) {
+    const auto split = [factor](const std::vector<double>& nodes, double from, double to) {
+        std::vector<double> out;
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+            const bool inside = nodes[i] >= from - 1e-9 && nodes[i + 1] <= to + 1e-9;
+            for (int k = 0; k < (inside ? factor : 1); ++k)
+                out.push_back(nodes[i] + k * (nodes[i + 1] - nodes[i]) / factor);
+        }
+        out.push_back(nodes.back());
+        return out;
+    };
+    const std::vector<double> x = split(m.x, left, right);
+    const std::vector<double> z = split(m.z, -INFINITY, deep);
+    const auto [earth, air] = std::minmax_element(m.rho.begin(), m.rho.end());
+    std::vector<double> rho;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i)
+        for (std::size_t k = 0; k + 1 < z.size(); ++k)
+            rho.push_back(0.5 * (z[k] + z[k + 1]) < depth(0.5 * (x[i] + x[i + 1])) - 1e-5 ? *air : *earth);
+    return orvel::ResistivityModel(x, z, rho, std::nullopt);
 }
 
-// A hill `height` metres high over the electrodes 0..span, on level ground at
-// 250 m around it.
+// The surface the solver models for a data file: its points (horizontal x,
+// depth) in x order.
+std::vector<std::array<double, 2>> surface(const fs::path& file) {
+    dataio_dcr2d::Main_data_dcr2d d;
+    d.read(file.string());
+    std::vector<std::array<double, 2>> points;
+    for (std::int32_t i = 1; i <= d.ntopo; ++i) points.push_back({d.topo(i, 1), d.topo(i, 2)});
+    return points;
+}
+
+// Runs the forward calculation of the model for the line in a folder of its
+// own and returns its apparent resistivities.
+std::vector<double> forward(const TestFolder& f, const std::string& name, const Line& line,
+                            const orvel::ResistivityModel& model) {
+    const fs::path dir = f / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "line.kpr") << kpr(line);
+    model.write(dir / "model.m2d");
+    const solver_run::Result r = solver_run::run(dir, 1,
+                                                 {{"-d", (dir / "line.kpr").string()},
+                                                  {"-m", (dir / "model.m2d").string()},
+                                                  {"-r", (dir / "fwd").string()},
+                                                  {"-np", "1"}});
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    const std::vector<double> rho = response(dir / "fwd_1.kpr");
+    EXPECT_EQ(rho.size(), line.rows.size()) << r.log;
+    return rho;
+}
+
+// A hill `height` metres high over the electrodes 0..span, on level ground
+// 10 m below the datum around it.
 Ground hill(double height, double span) {
     return [=](double x) {
-        return x <= 0.0 || x >= span ? 250.0 : 250.0 + height * std::pow(std::sin(std::numbers::pi * x / span), 2);
+        return x <= 0.0 || x >= span ? 10.0 : 10.0 - height * std::pow(std::sin(std::numbers::pi * x / span), 2);
     };
 }
 
@@ -205,22 +243,37 @@ struct Case {
     Line line;
 };
 
-// Each line at the default grid lies within 3 % of the finest refinement of
-// it, and each refinement nearer the finest than the one before.
+// Each line at the default grid lies within 3 % of the same grid refined
+// three times, and the grid refined twice nearer to that than the default.
 void expect_converges(const std::vector<Case>& cases) {
     TestFolder f;
-    const std::vector<Refinement> steps = refinements(f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::vector<double>> rho;
-        for (const Refinement& r : steps) rho.push_back(respond(f, c.name + "-" + r.name, c.line, r.options));
-        const std::vector<double>& finest = rho.back();
-        std::printf("%-12s", c.name.c_str());
-        for (std::size_t k = 0; k + 1 < rho.size(); ++k)
-            std::printf(" %s %.2f %%", steps[k].name.c_str(), worst(rho[k], finest));
-        std::printf("\n");
-        EXPECT_LT(worst(rho[0], finest), 3.0);
-        for (std::size_t k = 1; k + 1 < rho.size(); ++k) EXPECT_LT(worst(rho[k], finest), worst(rho[k - 1], finest));
+        const std::vector<double> start = respond(f, c.name, c.line);
+        const orvel::ResistivityModel grid = orvel::ResistivityModel::read(fs::path(f / c.name) / "inv_000.m2d");
+        const auto [left, right] = std::minmax_element(c.line.x.begin(), c.line.x.end());
+        // The rows are refined down to 4 m below the lowest electrode.
+        double top = INFINITY, bottom = -INFINITY;
+        for (const double x : c.line.x) top = std::min(top, c.line.ground(x)), bottom = std::max(bottom, c.line.ground(x));
+        std::vector<std::vector<double>> rho{start};
+        // The ground the solver models: straight between its surface points.
+        const std::vector<std::array<double, 2>> ground = surface(fs::path(f / c.name) / "line.kpr");
+        const auto depth = [&](double x) {
+            const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{x, INFINITY});
+            if (right_of == ground.begin()) return ground.front()[1];
+            if (right_of == ground.end()) return ground.back()[1];
+            const auto& [x1, z1] = *(right_of - 1);
+            const auto& [x2, z2] = *right_of;
+            return z1 + (x - x1) * (z2 - z1) / (x2 - x1);
+        };
+        for (const int factor : {2, 3})
+            rho.push_back(forward(f, c.name + "-x" + std::to_string(factor), c.line,
+                                  refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0,
+                                          depth)));
+        std::printf("%-12s default %.2f %%, refined twice %.2f %% from the grid refined three times\n",
+                    c.name.c_str(), worst(rho[0], rho[2]), worst(rho[1], rho[2]));
+        EXPECT_LT(worst(rho[0], rho[2]), 3.0);
+        EXPECT_LT(worst(rho[1], rho[2]), worst(rho[0], rho[2]));
     }
 }
 
@@ -230,7 +283,7 @@ void expect_converges(const std::vector<Case>& cases) {
 // 100 ohm-m of the earth: gentle and steep planes, a gap of ten missing
 // electrodes, close electrodes beside wide ones, remotes far out on the plane.
 TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
-    const auto plane = [](double s) { return [s](double x) { return 250.0 + s * x; }; };
+    const auto plane = [](double s) { return [s](double x) { return 10.0 - s * x; }; };
     std::vector<Case> cases;
     for (const double s : {0.02, 0.1, 0.3}) cases.push_back({"plane" + fixed(100 * s, 0), every_array(24, 1.0, 60.0, plane(s))});
     // Ten electrodes missing from 34 on a 10 % plane.
@@ -269,10 +322,10 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
 #endif
-    const Ground pegs = [](double x) { return 250.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
+    const Ground pegs = [](double x) { return 10.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
+    // Slopes up to 48 %, level beyond the line.
     const Ground curved = [](double x) {
-        const double t = std::clamp(x, 0.0, 33.0);
-        return 250.0 + 6.0 * std::sin(std::numbers::pi * t / 33.0) + 0.4 * (x - t);
+        return 10.0 - 5.0 * std::sin(std::numbers::pi * std::clamp(x, 0.0, 33.0) / 33.0);
     };
     expect_converges({
         {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0))},

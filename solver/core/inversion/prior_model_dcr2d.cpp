@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+#include <cstdlib>
 
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -81,7 +82,7 @@ i32 subdivisions(double angle, i32 cells) {
 i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
     const i32 nx = param_dcr2d::state().nxgrid;
     for (i32 i = 2; i <= n; ++i)
-        if (topo(i, 2) != topo(1, 2)) return 2 * nx;
+        if (topo(i, 2) != topo(1, 2)) return getenv("GRID_F") ? atoi(getenv("GRID_F")) * nx / 2 : 2 * nx;
     return nx;
 }
 
