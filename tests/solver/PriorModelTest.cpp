@@ -140,14 +140,15 @@ TEST_F(PriorModelTest, SinglePointGivesExtensionsAndDeepLayers) {
 }
 
 TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlope) {
-    // Slopes of 45 degrees (twice nxgrid cells, as on any ground with relief),
+    // Slopes of 45 degrees (half as many cells again as nxgrid, as on any
+    // ground with relief),
     // 60 degrees (6) and 70 degrees (7): the two surface points are diagonal
     // neighbours of the first grid.
     struct Case {
         double angle;
         int m;
     };
-    for (const Case c : {Case{45.0, 4}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
+    for (const Case c : {Case{45.0, 3}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
         pm::state().reset();
         const double dz = 2.0 * std::tan(c.angle * std::numbers::pi / 180.0);
         const auto [xs, zs] = grid_of(surface({{0.0, 0.0}, {2.0, dz}}, 2.0));
@@ -177,17 +178,17 @@ TEST_F(PriorModelTest, SlopingLineEndsAsAStaircaseAlongEverySegment) {
     for (int k = 1; k <= 24; ++k) EXPECT_TRUE(contains(zs, 2.5 + depth_table[static_cast<std::size_t>(k - 1)]));
 }
 
-// Ground with relief, however little, gets twice nxgrid columns between
-// neighbouring electrodes; level ground keeps nxgrid.
-TEST_F(PriorModelTest, ReliefDoublesTheColumnsBetweenElectrodes) {
+// Ground with relief, however little, gets half as many columns again as
+// nxgrid between neighbouring electrodes; level ground keeps nxgrid.
+TEST_F(PriorModelTest, ReliefGetsMoreColumnsBetweenElectrodes) {
     struct Case {
         const char* name;
         double rise;  // per electrode, m
         int nx;
         int columns;
     };
-    for (const Case c : {Case{"level", 0.0, 2, 2}, Case{"pegs 1 cm", 0.01, 2, 4}, Case{"slope 20 %", 0.2, 2, 4},
-                         Case{"slope 20 % at -nx 4", 0.2, 4, 8}}) {
+    for (const Case c : {Case{"level", 0.0, 2, 2}, Case{"pegs 1 cm", 0.01, 2, 3}, Case{"slope 20 %", 0.2, 2, 3},
+                         Case{"slope 20 % at -nx 4", 0.2, 4, 6}}) {
         pm::state().reset();
         param_dcr2d::state().nxgrid = c.nx;
         std::vector<std::pair<double, double>> p;

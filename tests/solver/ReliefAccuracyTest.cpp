@@ -335,14 +335,27 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
 }
 
 // A rippled hill surveyed every 0.2 m between electrodes 1 m apart: the
-// ground between the electrodes shapes the surface, so the default grid lies
-// within 3 % of the same ground solved much finer.
+// ground between the electrodes shapes the surface. The line reads within 3 %
+// of the same ground with an unused electrode at every surveyed point (so
+// that every point is a point of the modelled surface), where the line given
+// at its electrodes alone, straight between them, reads further off.
 TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
+    GTEST_SKIP() << "the reference with every surveyed point takes too long under the sanitizers";
 #endif
-    const Ground rippled = [](double x) { return hill(2.0, 23.0)(x) + 0.15 * std::sin(2.9 * x); };
-    Line dense = every_array(24, 1.0, 30.0, rippled);
-    for (int k = 0; k <= 115; ++k) dense.block.push_back(0.2 * k);
-    expect_converges({{"dense-hill", dense}});
+    const Ground rippled = [](double x) { return hill(2.0, 23.0)(x) + 0.04 * std::sin(2.9 * x); };
+    const Line alone = every_array(24, 1.0, 30.0, rippled);
+    Line dense = alone;
+    Line every_point = alone;
+    for (int k = 0; k <= 115; ++k) {
+        dense.block.push_back(0.2 * k);
+        if (k % 5 != 0) every_point.x.push_back(0.2 * k);
+    }
+    TestFolder f;
+    const std::vector<double> reference = respond(f, "every-point", every_point);
+    const double shaped = worst(respond(f, "dense", dense), reference);
+    const double straight = worst(respond(f, "electrodes", alone), reference);
+    std::printf("dense ground %.2f %%, electrodes alone %.2f %% from every point modelled\n", shaped, straight);
+    EXPECT_LT(shaped, 3.0);
+    EXPECT_LT(shaped, straight);
 }

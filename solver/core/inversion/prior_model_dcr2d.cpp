@@ -6,7 +6,6 @@
 #include <limits>
 #include <numbers>
 #include <vector>
-#include <cstdlib>
 
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -74,16 +73,35 @@ i32 subdivisions(double angle, i32 cells) {
     return std::max(cells, 7);
 }
 
-// Cells per spacing on gentle ground: nxgrid on level ground, twice as many
-// where the ground has relief. The surface crosses the cells as a staircase
-// one cell row per column; with two columns a spacing that staircase cannot
-// carry a hill or centimetre steps between pegs (a 2 m hill read 17-24 % off
-// the converged answer, four columns a spacing 2.6 %).
+// Cells per spacing on gentle ground: nxgrid on level ground, more where the
+// ground has relief (a 2 m hill read 3.8 % off its converged answer with two
+// columns a spacing, 1.0 % with three; four cost 2.2-3.6 times as much as
+// two).
 i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
-    const i32 nx = param_dcr2d::state().nxgrid;
     for (i32 i = 2; i <= n; ++i)
-        if (topo(i, 2) != topo(1, 2)) return getenv("GRID_F") ? atoi(getenv("GRID_F")) * nx / 2 : 2 * nx;
-    return nx;
+        if (topo(i, 2) != topo(1, 2)) return param_dcr2d::state().relief_columns();
+    return param_dcr2d::state().nxgrid;
+}
+
+// Cells of segment i: `cells`, or, for a segment between two neighbouring
+// electrodes about one spacing a apart that ends at a point of the ground
+// between them, its share of the electrodes' `cells` (at least one): the
+// ground between electrodes shapes the surface at the columns of the
+// electrodes' own grid.
+i32 segment_cells(const Array2<double>& topo, i32 i, i32 cells, double a) {
+    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
+    double left = -INFINITY, right = INFINITY;
+    bool ends_at_electrodes[2] = {false, false};
+    for (std::ptrdiff_t e = 1; e <= pelec.rows(); ++e) {
+        const double x = pelec(e, 1);
+        if (x <= x1) left = std::max(left, x);
+        if (x >= x2) right = std::min(right, x);
+        ends_at_electrodes[0] = ends_at_electrodes[0] || x == x1;
+        ends_at_electrodes[1] = ends_at_electrodes[1] || x == x2;
+    }
+    if ((ends_at_electrodes[0] && ends_at_electrodes[1]) || !(right - left <= txrx_info_dcr2d::gap_ratio * a)) return cells;
+    return std::max<i32>(1, static_cast<i32>(std::lround(cells * (x2 - x1) / (right - left))));
 }
 
 double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
@@ -416,7 +434,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, cells, xS, zS);
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, segment_cells(topo, i, cells, a), xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
@@ -432,7 +450,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     layers_under_electrodes(d, a, zS);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, i, angle(i), a, cells, xS, zS);
+        second_pass(topo, i, angle(i), a, segment_cells(topo, i, cells, a), xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));

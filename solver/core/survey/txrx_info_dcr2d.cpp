@@ -259,12 +259,9 @@ namespace {
 // which the hybrid solve does not take accurately.
 constexpr double gentlest_slope = 0.01;
 
-// A segment more than this many times as long as a neighbouring one is a gap
-// or the stretch out to a remote electrode.
-constexpr double gap_ratio = 1.5;
 
-// Dense ground whose height halfway between two electrodes lies off their
-// chord by less than this share of their distance is straight between them.
+// Dense ground whose height between two electrodes lies off their chord by
+// less than this share of their distance is straight between them.
 constexpr double bend_share = 1e-3;
 }  // namespace
 
@@ -307,14 +304,13 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         if (k) last_kept = x;
     }
     // Between two neighbouring electrodes one spacing apart, dense ground
-    // shapes the surface by the point halfway between them, at the height the
-    // ground has there, when that lies off their chord: a hill's curve or a
-    // ripple between the pegs then is no straight line, at the cost of the
-    // columns of one more point a spacing, not of one at every point.
+    // shapes the surface at the columns the grid has between them on relief:
+    // points at the height the ground has there, when any lies off the
+    // electrodes' chord. A hill's curve or a ripple between the pegs then is
+    // no straight line, at the cost of no more columns than the electrodes
+    // give, not of one at every point.
+    const std::int32_t columns = param_dcr2d::state().relief_columns();
     std::vector<std::array<double, 4>> rows;
-    const auto row = [&topo](std::int32_t i) {
-        return std::array<double, 4>{topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)};
-    };
     std::int32_t last = 0;
     for (std::int32_t i = 1; i <= n; ++i) {
         if (!keep[static_cast<std::size_t>(i - 1)]) continue;
@@ -325,19 +321,25 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
             const auto k1 = static_cast<std::size_t>(std::lower_bound(ex.begin(), ex.end(), x1 - tol) - ex.begin());
             const double length = x2 - x1;
             const bool step = k1 + 1 < ex.size() && length <= gap_ratio * std::min(near[k1], near[k1 + 1]);
-            const double xm = 0.5 * (x1 + x2);
+            std::vector<std::array<double, 4>> inner;
+            bool bent = false;
             std::int32_t j = last;
-            while (topo(j + 1, 1) < xm) ++j;
-            const double w = (xm - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
-            std::array<double, 4> mid{};
-            for (std::size_t c = 0; c < 4; ++c)
-                mid[c] = (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) +
-                         w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
-            mid[0] = xm;
-            if (step && std::fabs(mid[1] - 0.5 * (topo(last, 2) + topo(i, 2))) > bend_share * length)
-                rows.push_back(mid);
+            for (std::int32_t k = 1; step && k < columns; ++k) {
+                const double x = x1 + k * length / columns;
+                while (topo(j + 1, 1) < x) ++j;
+                const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
+                std::array<double, 4> point{};
+                for (std::size_t c = 0; c < 4; ++c)
+                    point[c] = (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) +
+                               w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
+                point[0] = x;
+                const double chord = topo(last, 2) + (x - x1) * (topo(i, 2) - topo(last, 2)) / length;
+                bent = bent || std::fabs(point[1] - chord) > bend_share * length;
+                inner.push_back(point);
+            }
+            if (bent) rows.insert(rows.end(), inner.begin(), inner.end());
         }
-        rows.push_back(row(i));
+        rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
         last = i;
     }
     set_rows(topo, n, rows);
