@@ -89,11 +89,12 @@ std::string kpr(const Line& line) {
     x.push_back(-30.0);
     x.push_back(n - 1 + 30.0);
     const std::vector<Quad> data = rows(n);
-    std::string text = "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: 1.000"
-                       "\nNumber of Data: " +
-                       std::to_string(data.size()) + "\nNumber of Electrode: " + std::to_string(x.size()) +
-                       "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
-                       "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: line\nArray Type: dipole-dipole\nElectrode Spacing: 1.000"
+        "\nNumber of Data: " +
+        std::to_string(data.size()) + "\nNumber of Electrode: " + std::to_string(x.size()) +
+        "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon"
+        "\nData Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n";
     for (std::size_t e = 0; e < x.size(); ++e)
         text += std::to_string(e + 1) + " " + fixed(100.0 + x[e], 3) + " " + fixed(line.ground(x[e]), 4) + "\n";
     text += "\nList\n";
@@ -132,8 +133,7 @@ int run(const fs::path& data, bool forward) {
         std::memcpy(slots.data() + 256 * i++, value.data(), std::min<std::size_t>(value.size(), 255));
     }
     std::int32_t status = 0;
-    return orvelert_run(forward ? 1 : 0, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr,
-                        &status);
+    return orvelert_run(forward ? 1 : 0, static_cast<std::int32_t>(options.size() * 2), slots.data(), nullptr, &status);
 }
 
 // Median elapsed seconds of `runs` fresh processes each making the starting
@@ -147,8 +147,7 @@ double timed_runs(const fs::path& dir, const char* option, int runs) {
                                 const_cast<char*>(data.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "solver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "solver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::fflush(stdout);
         const auto begin = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -201,8 +200,12 @@ int main(int argc, char** argv) {
     const Ground pegs = [](double x) { return 10.0 + 0.02 * std::sin(2.3 * x + 0.4) * std::cos(0.7 * x); };
     const Ground rippled = [&](double x) { return hill(23.0)(x) + 0.15 * std::sin(2.9 * x); };
     const std::vector<Line> lines = {
-        {"level-24", 24, level},          {"hill-24", 24, hill(23.0)},          {"level-48", 48, level},
-        {"hill-48", 48, hill(47.0)},      {"pegs-48", 48, pegs},                {"rippled-24", 24, rippled},
+        {"level-24", 24, level},
+        {"hill-24", 24, hill(23.0)},
+        {"level-48", 48, level},
+        {"hill-48", 48, hill(47.0)},
+        {"pegs-48", 48, pegs},
+        {"rippled-24", 24, rippled},
         {"rippled-24-dense", 24, rippled, 0.2},
     };
 

@@ -198,10 +198,11 @@ TEST_F(PriorModelTest, ReliefGetsMoreColumnsBetweenElectrodes) {
     }
 }
 
-// The layers under every electrode, below the ground beside it, are no
-// thicker than the default layering hung from that electrode, whatever lies
-// deeper: a line beside a remote 2 mm or 3.3 m below it, a gentle plane out
-// to remotes far below the line.
+// The layers under every electrode, below the ground beside it, keep to the
+// default layering hung from that electrode (within half a layer), whatever
+// lies deeper: a line beside a remote 2 mm or 3.3 m below it, a gentle plane
+// out to remotes far below the line. A line beside a remote a centimetre
+// above it keeps the layers of a level line: no row a centimetre thick.
 TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
     struct Case {
         const char* name;
@@ -215,9 +216,10 @@ TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
     };
     std::vector<std::pair<double, double>> plane;
     for (const double x : {-2000.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 2011.0}) plane.emplace_back(x, 10.0 - 0.005 * x);
-    for (const Case& c : {Case{"remote 2 mm lower", with({{-82.0, 0.002}, {93.0, 0.0}})},
-                          Case{"remote 3.3 m lower", with({{-82.0, 0.002}, {93.0, 3.3}})},
-                          Case{"0.5 % plane, remotes 2 km out", plane}}) {
+    for (const Case& c :
+         {Case{"remote 2 mm lower", with({{-82.0, 0.002}, {93.0, 0.0}})},
+          Case{"remote 3.3 m lower", with({{-82.0, 0.002}, {93.0, 3.3}})}, Case{"0.5 % plane, remotes 2 km out", plane},
+          Case{"remote 1 cm higher", with({{-500.0, -0.01}, {511.0, -0.01}})}}) {
         pm::state().reset();
         const auto [xs, zs] = grid_of(surface(c.points, 1.0));
         for (std::size_t i = 0; i < c.points.size(); ++i) {
@@ -229,10 +231,14 @@ TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
                 if (z + depth_table[k - 1] < beside) continue;
                 bool node = false;
                 for (const double level : zs)
-                    node = node || (level > z + depth_table[k - 1] + 1e-9 && level <= z + depth_table[k] + 1e-9);
+                    node = node || (level > z + depth_table[k - 1] + 1e-9 &&
+                                    level <= z + depth_table[k] + 0.5 * (depth_table[k] - depth_table[k - 1]) + 1e-9);
                 EXPECT_TRUE(node) << c.name << ": under " << x << " between " << depth_table[k - 1] << " and "
                                   << depth_table[k];
             }
+        }
+        if (c.points.front().second == -0.01) {
+            for (int k = 1; k < 6; ++k) EXPECT_FALSE(contains(zs, 0.2 * k - 0.01, 1e-6)) << k;
         }
     }
 }

@@ -74,34 +74,22 @@ i32 subdivisions(double angle, i32 cells) {
 }
 
 // Cells per spacing on gentle ground: nxgrid on level ground, more where the
-// ground has relief (a 2 m hill read 3.8 % off its converged answer with two
+// line has relief (a 2 m hill read 3.8 % off its converged answer with two
 // columns a spacing, 1.0 % with three; four cost 2.2-3.6 times as much as
-// two).
+// two). A segment of a gap or out to a remote electrode, and one beside it
+// (the step in which a long stretch takes its rise), is no relief of the
+// line: a level line whose remotes 500 m out stand 1 cm higher keeps its
+// columns (finer ones at the remote's step read 5 % off where two read 3 %).
 i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
-    for (i32 i = 2; i <= n; ++i)
-        if (topo(i, 2) != topo(1, 2)) return param_dcr2d::state().relief_columns();
-    return param_dcr2d::state().nxgrid;
-}
-
-// Cells of segment i: `cells`, or, for a segment between two neighbouring
-// electrodes about one spacing a apart that ends at a point of the ground
-// between them, its share of the electrodes' `cells` (at least one): the
-// ground between electrodes shapes the surface at the columns of the
-// electrodes' own grid.
-i32 segment_cells(const Array2<double>& topo, i32 i, i32 cells, double a) {
-    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
-    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
-    double left = -INFINITY, right = INFINITY;
-    bool ends_at_electrodes[2] = {false, false};
-    for (std::ptrdiff_t e = 1; e <= pelec.rows(); ++e) {
-        const double x = pelec(e, 1);
-        if (x <= x1) left = std::max(left, x);
-        if (x >= x2) right = std::min(right, x);
-        ends_at_electrodes[0] = ends_at_electrodes[0] || x == x1;
-        ends_at_electrodes[1] = ends_at_electrodes[1] || x == x2;
+    const auto length = [&](i32 j) { return j >= 1 && j < n ? topo(j + 1, 1) - topo(j, 1) : INFINITY; };
+    const auto long_segment = [&](i32 j) {
+        return j >= 1 && j < n && length(j) > txrx_info_dcr2d::gap_ratio * std::min(length(j - 1), length(j + 1));
+    };
+    for (i32 j = 1; j < n; ++j) {
+        const bool line = !long_segment(j) && !long_segment(j - 1) && !long_segment(j + 1);
+        if (line && topo(j + 1, 2) != topo(j, 2)) return param_dcr2d::state().relief_columns();
     }
-    if ((ends_at_electrodes[0] && ends_at_electrodes[1]) || !(right - left <= txrx_info_dcr2d::gap_ratio * a)) return cells;
-    return std::max<i32>(1, static_cast<i32>(std::lround(cells * (x2 - x1) / (right - left))));
+    return param_dcr2d::state().nxgrid;
 }
 
 double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
@@ -193,8 +181,8 @@ std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
 // levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
 // directions). Any other gentle segment, level or not, is graded from the
 // fine cells of its two points.
-void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, i32 cells,
-                Array1<double>& xS, Array1<double>& zS) {
+void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, i32 cells, Array1<double>& xS,
+                Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
@@ -326,31 +314,29 @@ std::vector<std::array<double, 2>> electrode_grounds(const Main_data_dcr2d& d) {
     return out;
 }
 
-// Under every electrode the layers below the ground beside it are at most as
-// thick as the default layering hung from the electrode: between its depth z
-// plus t(k - 1)·a and z plus t(k)·a there is a node depth, else z + t(k)·a
-// becomes one. The deep layers hang from the deepest surface point; an
-// electrode above it (on a plateau, on a plane, beside a remote lower down)
-// would otherwise stand on whatever the staircase of the slopes left (a first
-// layer 3.35 m thick under a line whose remote stood 2 mm lower). Above the
-// ground beside it the staircase of its slopes gives the layers. A level line
-// has all these depths already and gets nothing.
+// Under every electrode the layers below the ground beside it keep to the
+// default layering hung from the electrode: between its depth z plus
+// t(k - 1)·a and z plus t(k)·a, or half a layer deeper, there is a node depth,
+// else z + t(k)·a becomes one. The deep layers hang from the deepest surface
+// point; an electrode above it (on a plateau, on a plane, beside a remote
+// lower down) would otherwise stand on whatever the staircase of the slopes
+// left (a first layer 3.35 m thick under a line whose remote stood 2 mm
+// lower). The half layer of slack keeps a line whose remote stands a
+// centimetre higher from rows a centimetre thick. Above the ground beside an
+// electrode the staircase of its slopes gives the layers. A level line has
+// all these depths already and gets nothing.
 void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>& zS) {
     const double tol = state().grid_tol * a;
     const Array1<double>& t = param_dcr2d::zs_default;
     std::vector<double> levels(zS.begin(), zS.end());
     for (const auto& [z, beside] : electrode_grounds(d)) {
-        double reached = *std::prev(std::upper_bound(levels.begin(), levels.end(), beside + tol));
         for (i32 k = 2; k <= size_of(t); ++k) {
+            const double top = z + t(k - 1) * a;
             const double target = z + t(k) * a;
-            if (target <= reached + tol) continue;
-            const auto next = std::upper_bound(levels.begin(), levels.end(), reached + tol);
-            if (next == levels.end() || *next > target + tol) {
-                levels.insert(next, target);
-                reached = target;
-            } else {
-                reached = *std::prev(std::upper_bound(next, levels.end(), target + tol));
-            }
+            if (top < beside - tol) continue;
+            const double slack = 0.5 * (t(k) - t(k - 1)) * a;
+            const auto next = std::upper_bound(levels.begin(), levels.end(), top + tol);
+            if (next == levels.end() || *next > target + slack + tol) levels.insert(next, target);
         }
     }
     Array1<double> all{std::move(levels)};
@@ -434,7 +420,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, segment_cells(topo, i, cells, a), xS, zS);
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, cells, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
@@ -450,7 +436,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     layers_under_electrodes(d, a, zS);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, i, angle(i), a, segment_cells(topo, i, cells, a), xS, zS);
+        second_pass(topo, i, angle(i), a, cells, xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));

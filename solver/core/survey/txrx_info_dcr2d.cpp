@@ -259,7 +259,6 @@ namespace {
 // which the hybrid solve does not take accurately.
 constexpr double gentlest_slope = 0.01;
 
-
 // Dense ground whose height between two electrodes lies off their chord by
 // less than this share of their distance is straight between them.
 constexpr double bend_share = 1e-3;
@@ -304,12 +303,11 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         if (k) last_kept = x;
     }
     // Between two neighbouring electrodes one spacing apart, dense ground
-    // shapes the surface at the columns the grid has between them on relief:
-    // points at the height the ground has there, when any lies off the
-    // electrodes' chord. A hill's curve or a ripple between the pegs then is
-    // no straight line, at the cost of no more columns than the electrodes
-    // give, not of one at every point.
-    const std::int32_t columns = param_dcr2d::state().relief_columns();
+    // shapes the surface by the point halfway between them, at the height the
+    // ground has there, when that lies off their chord: a hill's curve or a
+    // ripple between the pegs then is no straight line, at the cost of the
+    // columns of one more point a spacing, not of one at every point.
+    constexpr std::int32_t parts = 2;
     std::vector<std::array<double, 4>> rows;
     std::int32_t last = 0;
     for (std::int32_t i = 1; i <= n; ++i) {
@@ -324,8 +322,8 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
             std::vector<std::array<double, 4>> inner;
             bool bent = false;
             std::int32_t j = last;
-            for (std::int32_t k = 1; step && k < columns; ++k) {
-                const double x = x1 + k * length / columns;
+            for (std::int32_t k = 1; step && k < parts; ++k) {
+                const double x = x1 + k * length / parts;
                 while (topo(j + 1, 1) < x) ++j;
                 const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
                 std::array<double, 4> point{};

@@ -36,10 +36,9 @@ inline constexpr double gap_ratio = 1.5;
 // electrode: ground surveyed far more densely than the electrodes stand would
 // otherwise give the model a column at every point. Between two neighbouring
 // electrodes one spacing apart with dropped points between them, the ground
-// (interpolated along the points) at the columns the automatic grid has
-// between them on relief becomes points, when it lies off their chord by
-// more than a thousandth of their distance. The electrode table must be
-// built.
+// halfway between them (interpolated along the points) becomes a point when
+// it lies off their chord by more than a thousandth of their distance. The
+// electrode table must be built.
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n);
 
 // A long segment of the surface (ntopo x 4) that rises by less than a
