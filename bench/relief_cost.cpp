@@ -137,7 +137,8 @@ int run(const fs::path& data, bool forward) {
 }
 
 // Median elapsed seconds of `runs` fresh processes each making the starting
-// response (or the forward calculation) of the line in dir.
+// response (or the forward calculation) of the line in dir; NaN when one
+// fails.
 double timed_runs(const fs::path& dir, const char* option, int runs) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string data = (dir / "line.kpr").string();
@@ -159,10 +160,7 @@ double timed_runs(const fs::path& dir, const char* option, int runs) {
         int status = 0;
         waitpid(pid, &status, 0);
         elapsed.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s %s failed (see %s)\n", data.c_str(), option, (dir / "solver.log").c_str());
-            std::exit(1);
-        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return NAN;
     }
     std::sort(elapsed.begin(), elapsed.end());
     return elapsed[elapsed.size() / 2];
@@ -217,6 +215,14 @@ int main(int argc, char** argv) {
         fs::create_directories(dir);
         std::ofstream(dir / "line.kpr") << kpr(line);
         const double start = timed_runs(dir, start_option, runs);
+        if (std::isnan(start)) {
+            std::ifstream log(dir / "solver.log");
+            std::string text, last;
+            while (std::getline(log, text))
+                if (!text.empty()) last = text;
+            std::printf("%-18s failed:%s\n", line.name.c_str(), last.c_str());
+            continue;
+        }
         const double forward = timed_runs(dir, forward_option, runs);
         const orvel::ResistivityModel model = orvel::ResistivityModel::read(dir / "inv_000.m2d");
         std::printf("%-18s %6d %6d %10.3f %10.3f %10.2f\n", line.name.c_str(), model.nx(), model.nz(), start, forward,
