@@ -156,9 +156,9 @@ TEST_F(JacobianTest, PoleDipoleDataUseTheirOneCurrentElectrode) {
 }
 
 TEST_F(JacobianTest, ReliefDisagreementIsReported) {
-    // The hybrid matrix is not symmetric (element rows beside stencil rows), so
-    // the potentials of the receivers are only an approximate adjoint there;
-    // the size is recorded and bounded.
+    // The hybrid matrix is symmetric (its element rows along the surface
+    // agree with the stencil rows beside them), so the potentials of the
+    // receivers are the adjoint there too; the size is recorded and bounded.
     Section s(Approximation::hy, false, true);
     Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
     const Array2<double> J = jacobian(d);
@@ -180,7 +180,7 @@ TEST_F(JacobianTest, ReliefDisagreementIsReported) {
               << " of the datum's largest entry\n";
     RecordProperty("worst_disagreement", std::to_string(worst));
     RecordProperty("worst_of_row", std::to_string(worst_of_row));
-    EXPECT_LT(worst_of_row, 0.1);
+    EXPECT_LT(worst_of_row, 1e-6);
 }
 
 TEST_F(JacobianTest, CellProductsHoldOneSlotPerCornerNode) {
@@ -219,9 +219,11 @@ TEST_F(JacobianTest, CutCellProductsFollowTheElementDerivativeRows) {
     Section s(Approximation::hy, false, true);
     Main_data_dcr2d d = data_set(s.model, quads, 6, 0.0, relief_depth);
     fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
-    const i32 nk = static_cast<i32>(k_ref.size());
-    Array1<double> k(nk);
-    for (i32 i = 1; i <= nk; ++i) k(i) = k_ref[static_cast<std::size_t>(i - 1)];
+    // The wavenumbers the forward calculation solved for.
+    Array1<double> k;
+    Array1<double> g;
+    fwd_dcr2d::transform_dcr2d(d, k, g);
+    const i32 nk = static_cast<i32>(k.size());
     state().reset();
     dcr2d_fd_coefficient_derivative_earth_cal(s.model, k, s.model.earth, s.model.aerow);
     const Array2<double>& phi = fwd_dcr2d::state().potential_dcr2d;
@@ -248,7 +250,7 @@ TEST_F(JacobianTest, CutCellProductsFollowTheElementDerivativeRows) {
                 for (i32 q = 1; q <= 4; ++q) EXPECT_EQ((*rows[r - 1])(1, f, q), 0.0) << f << " " << r;
                 continue;
             }
-            for (const i32 i : {1, 8}) {
+            for (const i32 i : {1, nk}) {
                 for (const i32 e : {1, 4}) {
                     const i32 col = (i - 1) * 6 + e;
                     double expected = 0.0;

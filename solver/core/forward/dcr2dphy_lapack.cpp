@@ -67,7 +67,11 @@ const Gr2d_dcr_new& module_grid() {
 }
 
 // Adds sigma * (K or M) of both triangles of every split cell into the band
-// array, rows and columns numbered by `row_of` (0: the node has no row).
+// array, rows and columns numbered by `row_of` (0: the node has no row). A
+// triangle with a node without a row lies in the air above the ground: the
+// ground's surface bounds the solve there and no current crosses it, so the
+// triangle adds nothing (its air conductivity would tie the surface to a
+// potential of 0 at the air node, a leak that grows as the cells shrink).
 template <class RowOf>
 void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d& model, bool stiffness, RowOf row_of) {
     const Gr2d_dcr_new& g = grid_of(model);
@@ -85,13 +89,14 @@ void assemble_triangles(Array2<double>& a, i32 kl, i32 ku, const Model_fwd_dcr2d
         const std::array<std::pair<const std::array<i32, 3>*, double>, 2> triangles = {std::pair{&t1, usigma(ie)},
                                                                                        std::pair{&t2, lsigma(ie)}};
         for (const auto& [t, sigma] : triangles) {
+            std::array<i32, 3> rows{};
+            for (std::size_t v = 0; v < 3; ++v) rows[v] = row_of((*t)[v]);
+            if (std::find(rows.begin(), rows.end(), 0) != rows.end()) continue;
             const dcr2dphy::Triangle_matrices m = dcr2dphy::triangle_element_matrices(*t, g);
             for (int i = 0; i < 3; ++i) {
-                const i32 ri = row_of((*t)[static_cast<std::size_t>(i)]);
-                if (ri == 0) continue;
+                const i32 ri = rows[static_cast<std::size_t>(i)];
                 for (int j = 0; j < 3; ++j) {
-                    const i32 rj = row_of((*t)[static_cast<std::size_t>(j)]);
-                    if (rj == 0) continue;
+                    const i32 rj = rows[static_cast<std::size_t>(j)];
                     a(band_row(kl, ku, ri, rj), rj) += sigma * (stiffness ? m.K[i][j] : m.M[i][j]);
                 }
             }

@@ -2,6 +2,8 @@
 
 #include "core/forward/fwd_dcr2d.hpp"
 
+#include <lapack.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
+#include "core/forward/bessel.hpp"
 #include "core/forward/dcr2dphy.hpp"
 #include "core/base/fatal.hpp"
 #include "core/base/fixed_format_io.hpp"
@@ -86,7 +89,96 @@ constexpr double wide_step = 1.0;
 constexpr double wide_low = 0.03;
 constexpr double wide_high = 10.0;
 
+// The fitted set of the hybrid and finite-element solves: ln-spaced
+// wavenumbers from fitted_low / widest to fitted_high / closest, at most
+// fitted_step apart in ln k, their weights fitted to 1/r at fitted_samples
+// ln-spaced separations per unit of ln r (at least fitted_samples + 1), where
+// the fit must hold within fitted_tolerance.
+constexpr double fitted_low = 0.1;
+constexpr double fitted_high = 3.0;
+constexpr double fitted_step = 0.9;
+constexpr double fitted_samples = 32.0;
+constexpr double fitted_tolerance = 1e-3;
 
+// Non-negative least squares (Lawson and Hanson): the x >= 0 that minimises
+// |A x - b|, A with `rows` rows in column-major order. The passive set's
+// unconstrained solution is taken by QR (dgels); a fit that LAPACK cannot
+// solve is an internal fault.
+std::vector<double> non_negative_least_squares(const std::vector<double>& a, std::size_t rows,
+                                               const std::vector<double>& b) {
+    const std::size_t cols = a.size() / rows;
+    std::vector<double> x(cols, 0.0);
+    std::vector<bool> passive(cols, false);
+    const auto passive_solution = [&](const std::vector<std::size_t>& set) {
+        std::vector<double> sub;
+        for (const std::size_t c : set) sub.insert(sub.end(), a.begin() + c * rows, a.begin() + (c + 1) * rows);
+        std::vector<double> rhs = b;
+        lapack_int m = static_cast<lapack_int>(rows);
+        lapack_int n = static_cast<lapack_int>(set.size());
+        lapack_int nrhs = 1;
+        lapack_int lwork = -1;
+        lapack_int info = 0;
+        double query = 0.0;
+        LAPACK_dgels("N", &m, &n, &nrhs, sub.data(), &m, rhs.data(), &m, &query, &lwork, &info);
+        std::vector<double> work(static_cast<std::size_t>(query) + 1);
+        lwork = static_cast<lapack_int>(work.size());
+        LAPACK_dgels("N", &m, &n, &nrhs, sub.data(), &m, rhs.data(), &m, work.data(), &lwork, &info);
+        if (info != 0) runtime_stop("wavenumber fit: dgels info " + std::to_string(info));
+        rhs.resize(set.size());
+        return rhs;
+    };
+    // Each pass adds one column; the passes end when no column left out would
+    // lower the residual (a bound of 20 * cols passes keeps a stalled fit finite).
+    for (std::size_t pass = 0; pass < 20 * cols; ++pass) {
+        std::vector<double> residual = b;
+        for (std::size_t c = 0; c < cols; ++c)
+            for (std::size_t r = 0; r < rows; ++r) residual[r] -= a[c * rows + r] * x[c];
+        std::size_t best = cols;
+        double steepest = 1e-12;
+        for (std::size_t c = 0; c < cols; ++c) {
+            if (passive[c]) continue;
+            double w = 0.0;
+            for (std::size_t r = 0; r < rows; ++r) w += a[c * rows + r] * residual[r];
+            if (w > steepest) {
+                steepest = w;
+                best = c;
+            }
+        }
+        if (best == cols) break;
+        passive[best] = true;
+        for (;;) {
+            std::vector<std::size_t> set;
+            for (std::size_t c = 0; c < cols; ++c)
+                if (passive[c]) set.push_back(c);
+            const std::vector<double> z = passive_solution(set);
+            if (std::all_of(z.begin(), z.end(), [](double v) { return v > 0.0; })) {
+                std::fill(x.begin(), x.end(), 0.0);
+                for (std::size_t i = 0; i < set.size(); ++i) x[set[i]] = z[i];
+                break;
+            }
+            // Step from x towards z as far as every weight stays non-negative;
+            // the weights that reach 0 leave the passive set.
+            double step = 1.0;
+            std::size_t blocking = 0;
+            for (std::size_t i = 0; i < set.size(); ++i) {
+                if (z[i] > 0.0) continue;
+                const double t = x[set[i]] / (x[set[i]] - z[i]);
+                if (t <= step) {
+                    step = t;
+                    blocking = i;
+                }
+            }
+            for (std::size_t i = 0; i < set.size(); ++i) {
+                x[set[i]] += step * (z[i] - x[set[i]]);
+                if (i == blocking || x[set[i]] <= 0.0) {
+                    x[set[i]] = 0.0;
+                    passive[set[i]] = false;
+                }
+            }
+        }
+    }
+    return x;
+}
 
 void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
     const i32 n = static_cast<i32>(dcr2dphy::k_ref.size());
@@ -114,9 +206,50 @@ void wide_set(double closest, double widest, Array1<double>& k, Array1<double>& 
 
 }  // namespace
 
+void fitted_set(double closest, double widest, Array1<double>& k, Array1<double>& g) {
+    if (!(closest > 0.0) || !(widest >= closest) || !std::isfinite(widest)) {
+        runtime_stop("wavenumber fit: separations " + std::to_string(closest) + " to " + std::to_string(widest));
+    }
+    const double low = std::log(fitted_low / widest);
+    const double span = std::log(fitted_high / closest) - low;
+    const i32 n = static_cast<i32>(std::ceil(span / fitted_step)) + 1;
+    const double step = span / (n - 1);
+    const double range = std::log(widest / closest);
+    const std::size_t rows = static_cast<std::size_t>(std::ceil(fitted_samples * range)) + 1;
+    const std::size_t samples = std::max<std::size_t>(rows, static_cast<std::size_t>(fitted_samples) + 1);
+    std::vector<double> a;
+    std::vector<double> wavenumbers;
+    for (i32 i = 0; i < n; ++i) {
+        wavenumbers.push_back(std::exp(low + i * step));
+        for (std::size_t j = 0; j < samples; ++j) {
+            const double r = closest * std::exp(range * static_cast<double>(j) / static_cast<double>(samples - 1));
+            a.push_back(r * bessel::besselk(0, wavenumbers.back() * r));
+        }
+    }
+    const std::vector<double> weights = non_negative_least_squares(a, samples, std::vector<double>(samples, 1.0));
+    // A fit that missed 1/r would give every response its error: none is used.
+    for (std::size_t j = 0; j < samples; ++j) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < weights.size(); ++i) sum += weights[i] * a[i * samples + j];
+        if (!(std::fabs(sum - 1.0) <= fitted_tolerance)) {
+            runtime_stop("wavenumber fit: 1/r missed by " + std::to_string(std::fabs(sum - 1.0)) + " for separations " +
+                         std::to_string(closest) + " to " + std::to_string(widest));
+        }
+    }
+    // A wavenumber the fit gives no weight costs a solve for nothing.
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        if (weights[i] > 0.0) kept.push_back(i);
+    k.allocate(static_cast<i32>(kept.size()));
+    g.allocate(static_cast<i32>(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        k(static_cast<i32>(i) + 1) = wavenumbers[kept[i]];
+        g(static_cast<i32>(i) + 1) = weights[kept[i]];
+    }
+}
+
 std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data) {
-    std::vector<std::array<double, 2>> at(static_cast<std::size_t>(std::max(data.nelectrode, 0) + 1),
-                                          {NAN, NAN});
+    std::vector<std::array<double, 2>> at(static_cast<std::size_t>(std::max(data.nelectrode, 0) + 1), {NAN, NAN});
     const auto keep = [&](i32 id, const std::array<double, 4>& location) {
         if (id >= 1 && id <= data.nelectrode) at[static_cast<std::size_t>(id)] = {location[0], location[1]};
     };
@@ -151,6 +284,14 @@ void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& 
         fatal_stop("The electrode spacing of the data set must be a positive number");
     }
     const auto [closest, widest] = separations(data);
+    // Ground with relief takes the fitted set: all its weights are positive,
+    // where the eight-point set has a nearly cancelling pair whose difference
+    // the hybrid mesh's errors do not survive. Level ground keeps the sets
+    // below, whose responses it has always had.
+    if (state().approx != param_dcr2d::Approximation::fd && closest > 0.0) {
+        fitted_set(closest, widest, k, g);
+        return;
+    }
     if (!(closest > 0.0) || (closest >= served_closest * spacing && widest <= served_widest * spacing)) {
         scaled_set(spacing, k, g);
     } else if (widest <= served_widest * closest) {

@@ -68,11 +68,20 @@ void create_source_rows_dcr2d(Array1<std::int32_t>& rows, std::int32_t columns);
 // one datum of the data set; {0, 0} without such a pair.
 std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data);
 
-// Wavenumbers k and weights g of the cosine transform for the data set: the
-// eight-point set scaled by the electrode spacing while the separations of the
-// data's current and potential electrodes stay within the range it serves
-// there; otherwise that set scaled to the separations, or, when they span more
-// than it serves, a longer set for them.
+// Wavenumbers k and weights g of the cosine transform for the data set. The
+// finite-difference solve (level ground) takes the eight-point set scaled by
+// the electrode spacing while the separations of the data's current and
+// potential electrodes stay within the range it serves there; otherwise that
+// set scaled to the separations, or, when they span more than it serves, a
+// longer set for them. The hybrid and finite-element solves (ground with
+// relief) take the fitted set for the separations.
+// The fitted set for separations from closest to widest: ln-spaced
+// wavenumbers from 0.1 / widest to 3 / closest, at most 0.9 apart in ln k,
+// with the non-negative weights that fit sum g(i) K0(k(i) r) to 1/r over that
+// range of r in least squares (within 0.1 %); wavenumbers the fit gives no
+// weight are left out.
+void fitted_set(double closest, double widest, Array1<double>& k, Array1<double>& g);
+
 void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& k, Array1<double>& g);
 
 // val(d) = sum over wavenumbers i of g(i) times the signed combination of the
