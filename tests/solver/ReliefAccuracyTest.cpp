@@ -300,8 +300,8 @@ TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
         // The close electrodes' data read 2.2 % off: not yet the 2 % of the rest.
         cases.push_back({"mixed-plane-19.6", mixed, 3.0});
     }
-    // Remotes 2 km out on a 0.5 % plane: 2.4 %, not yet the 2 % of the rest.
-    cases.push_back({"plane0.5-remotes2km", every_array(24, 1.0, 2000.0, plane(0.005)), 3.0});
+    // Remotes 2 km out on a 0.5 % plane.
+    cases.push_back({"plane0.5-remotes2km", every_array(24, 1.0, 2000.0, plane(0.005)), 2.0});
     TestFolder f;
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +333,7 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
     expect_converges({
         {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0)), 3.0},
         // The steps between pegs give rows far thinner than the columns: the
-        // default grid reads 13.4 % off, not yet within 3 %.
+        // default grid reads 11-13 % off, not yet within 3 %.
         {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 15.0},
         {"curved-gap", without(every_array(34, 1.0, 30.0, curved), 15, 20), 3.0},
     });
