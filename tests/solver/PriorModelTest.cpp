@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -13,6 +14,7 @@
 #include "core/forward/dcr2dphy.hpp"
 #include "core/base/param_dcr2d.hpp"
 #include "core/inversion/prior_model_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
 
 using dataio_dcr2d::Main_data_dcr2d;
 using i32 = std::int32_t;
@@ -29,6 +31,7 @@ class PriorModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pm::state().reset();
+        txrx_info_dcr2d::state().reset();
         param_dcr2d::state().nxgrid = 2;
         dcr2dphy_test::reset_air();
     }
@@ -137,13 +140,15 @@ TEST_F(PriorModelTest, SinglePointGivesExtensionsAndDeepLayers) {
 }
 
 TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlope) {
-    // Slopes of 45 degrees (nxgrid cells), 60 degrees (6) and 70 degrees (7):
-    // the two surface points are diagonal neighbours of the first grid.
+    // Slopes of 45 degrees (half as many cells again as nxgrid, as on any
+    // ground with relief),
+    // 60 degrees (6) and 70 degrees (7): the two surface points are diagonal
+    // neighbours of the first grid.
     struct Case {
         double angle;
         int m;
     };
-    for (const Case c : {Case{45.0, 2}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
+    for (const Case c : {Case{45.0, 3}, Case{45.5, 4}, Case{60.0, 6}, Case{70.0, 7}}) {
         pm::state().reset();
         const double dz = 2.0 * std::tan(c.angle * std::numbers::pi / 180.0);
         const auto [xs, zs] = grid_of(surface({{0.0, 0.0}, {2.0, dz}}, 2.0));
@@ -171,6 +176,71 @@ TEST_F(PriorModelTest, SlopingLineEndsAsAStaircaseAlongEverySegment) {
     }
     // Below the deepest point the deep layers follow.
     for (int k = 1; k <= 24; ++k) EXPECT_TRUE(contains(zs, 2.5 + depth_table[static_cast<std::size_t>(k - 1)]));
+}
+
+// Ground with relief, however little, gets half as many columns again as
+// nxgrid between neighbouring electrodes; level ground keeps nxgrid.
+TEST_F(PriorModelTest, ReliefGetsMoreColumnsBetweenElectrodes) {
+    struct Case {
+        const char* name;
+        double rise;  // per electrode, m
+        int nx;
+        int columns;
+    };
+    for (const Case c : {Case{"level", 0.0, 2, 2}, Case{"pegs 1 cm", 0.01, 2, 3}, Case{"slope 20 %", 0.2, 2, 3},
+                         Case{"slope 20 % at -nx 4", 0.2, 4, 6}}) {
+        pm::state().reset();
+        param_dcr2d::state().nxgrid = c.nx;
+        std::vector<std::pair<double, double>> p;
+        for (int i = 0; i < 8; ++i) p.emplace_back(i * 1.0, c.rise * (c.rise < 0.05 ? i % 2 : i));
+        const auto [xs, zs] = grid_of(surface(p, 1.0));
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(index_of(xs, i + 1.0) - index_of(xs, i), c.columns) << c.name << " " << i;
+    }
+}
+
+// The layers under every electrode, below the ground beside it, keep to the
+// default layering hung from that electrode (within half a layer), whatever
+// lies deeper: a line beside a remote 2 mm or 3.3 m below it, a gentle plane
+// out to remotes far below the line. A line beside a remote a centimetre
+// above it keeps the layers of a level line: no row a centimetre thick.
+TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> points;
+    };
+    std::vector<std::pair<double, double>> line;
+    for (int i = 0; i < 12; ++i) line.emplace_back(i * 1.0, 0.0);
+    const auto with = [&](std::vector<std::pair<double, double>> ends) {
+        ends.insert(ends.begin() + 1, line.begin(), line.end());
+        return ends;
+    };
+    std::vector<std::pair<double, double>> plane;
+    for (const double x : {-2000.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 2011.0}) plane.emplace_back(x, 10.0 - 0.005 * x);
+    for (const Case& c :
+         {Case{"remote 2 mm lower", with({{-82.0, 0.002}, {93.0, 0.0}})},
+          Case{"remote 3.3 m lower", with({{-82.0, 0.002}, {93.0, 3.3}})}, Case{"0.5 % plane, remotes 2 km out", plane},
+          Case{"remote 1 cm higher", with({{-500.0, -0.01}, {511.0, -0.01}})}}) {
+        pm::state().reset();
+        const auto [xs, zs] = grid_of(surface(c.points, 1.0));
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            const auto [x, z] = c.points[i];
+            double beside = z;
+            if (i > 0) beside = std::max(beside, c.points[i - 1].second);
+            if (i + 1 < c.points.size()) beside = std::max(beside, c.points[i + 1].second);
+            for (std::size_t k = 1; k < depth_table.size(); ++k) {
+                if (z + depth_table[k - 1] < beside) continue;
+                bool node = false;
+                for (const double level : zs)
+                    node = node || (level > z + depth_table[k - 1] + 1e-9 &&
+                                    level <= z + depth_table[k] + 0.5 * (depth_table[k] - depth_table[k - 1]) + 1e-9);
+                EXPECT_TRUE(node) << c.name << ": under " << x << " between " << depth_table[k - 1] << " and "
+                                  << depth_table[k];
+            }
+        }
+        if (c.points.front().second == -0.01) {
+            for (int k = 1; k < 6; ++k) EXPECT_FALSE(contains(zs, 0.2 * k - 0.01, 1e-6)) << k;
+        }
+    }
 }
 
 TEST_F(PriorModelTest, FallingTopographyIsFatalUnlessPositionsIncrease) {

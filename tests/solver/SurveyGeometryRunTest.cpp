@@ -610,9 +610,12 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
 }
 
 // Ground surveyed far more densely than the electrodes stand shapes the line
-// without a column at every point: the hill given every 0.2 m or 0.1 m starts
-// from the misfit of the hill given at its electrodes, on the same grid.
-TEST(SurveyGeometryRun, DenseTopographyKeepsTheElectrodesColumns) {
+// without a column at every point: one point of it halfway between each pair
+// of electrodes. The hill given every 0.25 m or 0.1 m (both with a point
+// halfway) starts from one misfit, with fewer than three times
+// the columns of the hill given at its electrodes, and from another misfit
+// than that straight-lined hill.
+TEST(SurveyGeometryRun, DenseTopographyShapesTheLineBetweenTheElectrodes) {
     const auto ground = [](double x) {
         return 250.0 + 2.0 * std::sin(std::numbers::pi * x / 47.0) + 0.3 * std::sin(3.1 * x);
     };
@@ -625,15 +628,17 @@ TEST(SurveyGeometryRun, DenseTopographyKeepsTheElectrodesColumns) {
         return text;
     };
     TestFolder f;
-    const Start reference = start_of(f, "every1m", line(1.0));
-    ASSERT_TRUE(std::isfinite(reference.misfit)) << reference.result.log;
-    for (const double step : {0.2, 0.1}) {
-        SCOPED_TRACE(step);
-        const Start s = start_of(f, "every" + fixed(step, 1), line(step));
-        ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
-        EXPECT_NEAR(s.misfit, reference.misfit, 0.03 * reference.misfit);
-        EXPECT_EQ(s.model.nx(), reference.model.nx());
-    }
+    const Start straight = start_of(f, "every1m", line(1.0));
+    ASSERT_TRUE(std::isfinite(straight.misfit)) << straight.result.log;
+    const Start every025 = start_of(f, "every0.25", line(0.25));
+    const Start every01 = start_of(f, "every0.1", line(0.1));
+    ASSERT_EQ(every025.result.exit_status, 0) << every025.result.log;
+    ASSERT_EQ(every01.result.exit_status, 0) << every01.result.log;
+    // The two blocks' depths merge within a millimetre a little differently.
+    EXPECT_NEAR(every01.misfit, every025.misfit, 1e-4 * every025.misfit);
+    EXPECT_EQ(every01.model.nx(), every025.model.nx());
+    EXPECT_LT(every025.model.nx(), 3 * straight.model.nx());
+    EXPECT_GT(std::fabs(every025.misfit - straight.misfit), 0.03 * straight.misfit);
 }
 
 // A topography block in metres above a datum follows the rows' convention:

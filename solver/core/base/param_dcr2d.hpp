@@ -25,6 +25,12 @@ struct Settings {
     std::int32_t nxgrid = 2;
 
     void reset() { *this = Settings{}; }
+
+    // Cell columns per electrode spacing of the automatic grid where the
+    // ground has relief: half as many again as on level ground. The surface
+    // crosses the cells as a staircase, one cell row per column; two columns
+    // a spacing cannot carry a hill or centimetre steps between pegs.
+    std::int32_t relief_columns() const { return nxgrid + nxgrid / 2; }
 };
 
 Settings& state();

@@ -1,6 +1,7 @@
 #include "core/inversion/prior_model_dcr2d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -12,6 +13,7 @@
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
+#include "core/survey/txrx_info_dcr2d.hpp"
 
 namespace prior_model_dcr2d {
 
@@ -60,14 +62,34 @@ i32 locate(double value, const Array1<double>& list, double tol, const char* wha
     return k;
 }
 
-// Cells wanted between two surface points, by the slope of the ground.
-i32 subdivisions(double angle) {
+// Cells wanted between two surface points, by the slope of the ground:
+// `cells` on gentle ground, more on steep ground.
+i32 subdivisions(double angle, i32 cells) {
     const double a = std::fabs(angle);
-    if (a <= 45.0) return param_dcr2d::state().nxgrid;
-    if (a <= 50.0) return 4;
-    if (a <= 55.0) return 5;
-    if (a <= 65.0) return 6;
-    return 7;
+    if (a <= 45.0) return cells;
+    if (a <= 50.0) return std::max(cells, 4);
+    if (a <= 55.0) return std::max(cells, 5);
+    if (a <= 65.0) return std::max(cells, 6);
+    return std::max(cells, 7);
+}
+
+// Cells per spacing on gentle ground: nxgrid on level ground, more where the
+// line has relief (a 2 m hill read 3.8 % off its converged answer with two
+// columns a spacing, 1.0 % with three; four cost 2.2-3.6 times as much as
+// two). A segment of a gap or out to a remote electrode, and one beside it
+// (the step in which a long stretch takes its rise), is no relief of the
+// line: a level line whose remotes 500 m out stand 1 cm higher keeps its
+// columns (finer ones at the remote's step read 5 % off where two read 3 %).
+i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
+    const auto length = [&](i32 j) { return j >= 1 && j < n ? topo(j + 1, 1) - topo(j, 1) : INFINITY; };
+    const auto long_segment = [&](i32 j) {
+        return j >= 1 && j < n && length(j) > txrx_info_dcr2d::gap_ratio * std::min(length(j - 1), length(j + 1));
+    };
+    for (i32 j = 1; j < n; ++j) {
+        const bool line = !long_segment(j) && !long_segment(j - 1) && !long_segment(j + 1);
+        if (line && topo(j + 1, 2) != topo(j, 2)) return param_dcr2d::state().relief_columns();
+    }
+    return param_dcr2d::state().nxgrid;
 }
 
 double spacing_of(const Main_data_dcr2d& d) { return state().espacing > 0.0 ? state().espacing : d.spacing; }
@@ -154,27 +176,27 @@ std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
     return nodes;
 }
 
-// First pass over segment i. A step of an even line gets nxgrid cells when
+// First pass over segment i. A step of an even line gets `cells` cells when
 // flat, and when sloping nodes where the straight ground crosses the depth
 // levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
 // directions). Any other gentle segment, level or not, is graded from the
 // fine cells of its two points.
-void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, Array1<double>& xS,
+void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, i32 cells, Array1<double>& xS,
                 Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
     const double near1 = nearest_neighbour(topo, n_points, i);
     const double near2 = nearest_neighbour(topo, n_points, i + 1);
-    const bool gentle = subdivisions(angle) == param_dcr2d::state().nxgrid;
+    const bool gentle = subdivisions(angle, cells) == cells;
     // A segment as long as the nearer-neighbour distance of both its points is
-    // a step of an even line and keeps nxgrid equal cells; any other (a gap, a
+    // a step of an even line and keeps `cells` equal cells; any other (a gap, a
     // remote electrode, an uneven peg) gives each point cells of its own fine
     // width on both sides, graded between them.
     const double even_tol = z2 == z1 ? 1e-6 * a : even_share * (x2 - x1);
     const bool even = std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol;
     if (gentle && !even) {
-        const double n = param_dcr2d::state().nxgrid;
+        const double n = cells;
         const double h1 = near1 / n;
         const double h2 = near2 / n;
         // An electrode between two others gets cells of one width on both
@@ -205,7 +227,7 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
         return;
     }
     if (z2 == z1) {
-        const i32 n = param_dcr2d::state().nxgrid;
+        const i32 n = cells;
         i32 c = 0;
         i32 left = 0;
         i32 right = 0;
@@ -222,7 +244,7 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
         merge(xS, xbuff);
         return;
     }
-    const i32 m = subdivisions(angle);
+    const i32 m = subdivisions(angle, cells);
     const i32 ixa = locate(x1, xS, point_tol * a, "position");
     const i32 ixb = locate(x2, xS, point_tol * a, "position");
     const i32 iza = locate(z1, zS, point_tol * a, "depth");
@@ -248,11 +270,12 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
 // Second pass over segment i: every cell at least twice the segment's target
 // width gets one more node (in its middle up to 2.5 widths, else one target
 // width from its left node), with the ground's depth there.
-void second_pass(const Array2<double>& topo, i32 i, double angle, double a, Array1<double>& xS, Array1<double>& zS) {
+void second_pass(const Array2<double>& topo, i32 i, double angle, double a, i32 cells, Array1<double>& xS,
+                 Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
     const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
-    const double wt = (x2 - x1) / subdivisions(angle);
+    const double wt = (x2 - x1) / subdivisions(angle, cells);
     const double slope = (z2 - z1) / (x2 - x1);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
@@ -269,6 +292,56 @@ void second_pass(const Array2<double>& topo, i32 i, double angle, double a, Arra
 }
 
 std::vector<double> values_of(const Array1<double>& a) { return std::vector<double>(a.begin(), a.end()); }
+
+// Each electrode standing on a surface point (every surface point when no
+// electrode table has been built): its depth and the depth of the deepest
+// ground beside it (its neighbouring surface points), shallowest first.
+std::vector<std::array<double, 2>> electrode_grounds(const Main_data_dcr2d& d) {
+    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+    std::vector<std::array<double, 2>> out;
+    for (i32 i = 1; i <= d.ntopo; ++i) {
+        bool electrode = pelec.rows() == 0;
+        for (std::ptrdiff_t e = 1; !electrode && e <= pelec.rows(); ++e)
+            electrode = pelec(e, 1) == d.topo(i, 1) && pelec(e, 2) == d.topo(i, 2);
+        if (!electrode) continue;
+        double beside = d.topo(i, 2);
+        if (i > 1) beside = std::max(beside, d.topo(i - 1, 2));
+        if (i < d.ntopo) beside = std::max(beside, d.topo(i + 1, 2));
+        out.push_back({d.topo(i, 2), beside});
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// Under every electrode the layers below the ground beside it keep to the
+// default layering hung from the electrode: between its depth z plus
+// t(k - 1)·a and z plus t(k)·a, or half a layer deeper, there is a node depth,
+// else z + t(k)·a becomes one. The deep layers hang from the deepest surface
+// point; an electrode above it (on a plateau, on a plane, beside a remote
+// lower down) would otherwise stand on whatever the staircase of the slopes
+// left (a first layer 3.35 m thick under a line whose remote stood 2 mm
+// lower). The half layer of slack keeps a line whose remote stands a
+// centimetre higher from rows a centimetre thick. Above the ground beside an
+// electrode the staircase of its slopes gives the layers. A level line has
+// all these depths already and gets nothing.
+void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>& zS) {
+    const double tol = state().grid_tol * a;
+    const Array1<double>& t = param_dcr2d::zs_default;
+    std::vector<double> levels(zS.begin(), zS.end());
+    for (const auto& [z, beside] : electrode_grounds(d)) {
+        for (i32 k = 2; k <= size_of(t); ++k) {
+            const double top = z + t(k - 1) * a;
+            const double target = z + t(k) * a;
+            if (top < beside - tol) continue;
+            const double slack = 0.5 * (t(k) - t(k - 1)) * a;
+            const auto next = std::upper_bound(levels.begin(), levels.end(), top + tol);
+            if (next == levels.end() || *next > target + slack + tol) levels.insert(next, target);
+        }
+    }
+    Array1<double> all{std::move(levels)};
+    matrix::unique_rank1(all, zS);
+}
 
 }  // namespace
 
@@ -319,6 +392,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
         fatal_stop("The electrode spacing of the data set must be a positive number");
     }
     const double a = grid_spacing(d);
+    const i32 cells = cells_per_spacing(topo, n);
 
     std::vector<double> depths;
     for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
@@ -346,24 +420,9 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, xS, zS);
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, cells, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
-    // Level ground above the deepest surface point (a line on a plateau above
-    // a remote electrode or a slope) keeps the first layers of level ground
-    // beneath it, down to the next level below.
-    std::vector<double> beneath;
-    for (i32 i = 1; i < n; ++i) {
-        if (topo(i + 1, 2) != topo(i, 2) || topo(i, 2) >= zmax) continue;
-        const double z = topo(i, 2);
-        const i32 below = matrix::find_index(z, zS, state().grid_tol * a) + 1;
-        const double next = below <= size_of(zS) ? zS(below) : zmax;
-        for (i32 k = 2; k <= size_of(param_dcr2d::zs_default) && param_dcr2d::zs_default(k) <= 1.0; ++k) {
-            const double level = z + param_dcr2d::zs_default(k) * a;
-            if (level < next - state().grid_tol * a) beneath.push_back(level);
-        }
-    }
-    merge(zS, beneath);
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
     // Below the table's last depth the layers go on growing as its last ones do.
@@ -374,9 +433,10 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
         deep.push_back(zmax + t * a);
     }
     merge(zS, deep);
+    layers_under_electrodes(d, a, zS);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, i, angle(i), a, xS, zS);
+        second_pass(topo, i, angle(i), a, cells, xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));

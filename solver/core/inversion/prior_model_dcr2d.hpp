@@ -49,11 +49,13 @@ void create_prior_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, dcr2dphy::
 
 // Node positions xS and node depths zS (ascending, distinct) of the automatic
 // grid: a node at every surface point, cells between the points refined by
-// the slope (param_dcr2d::state().nxgrid on gentle ground), ten cells of doubling
-// width (0.5a .. 256a) beyond each end, the 23 deep layers of the default
-// vertical grid below the deepest surface point, the depths of s_grid, and
-// finally the revision along sloping ground. Topography positions must
-// increase along the line.
+// the slope (on gentle ground param_dcr2d::state().nxgrid, twice that where
+// the ground has relief), ten cells of doubling width (0.5a .. 256a) beyond
+// each end, the 23 deep layers of the default vertical grid below the
+// deepest surface point and under every electrode no thicker layers than
+// that table hung from the electrode, the depths of s_grid, and finally the
+// revision along sloping ground. Topography positions must increase along
+// the line.
 void create_grid_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, Array1<double>& xS, Array1<double>& zS,
                              const Array1<double>* s_grid = nullptr);
 

@@ -215,6 +215,16 @@ void keep_rows(Array2<double>& topo, std::int32_t& n, Keep keep) {
     n = kept;
 }
 
+// Makes the rows (x, z, given x, given z) the surface.
+void set_rows(Array2<double>& topo, std::int32_t& n, const std::vector<std::array<double, 4>>& rows) {
+    n = static_cast<std::int32_t>(rows.size());
+    Array2<double> out(n, topo.cols());
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::ptrdiff_t c = 1; c <= topo.cols() && c <= 4; ++c)
+            out(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
+    topo = std::move(out);
+}
+
 }  // namespace
 
 void merge_close_positions_dcr2d(Array2<double>& topo, std::int32_t& n, double step) {
@@ -249,9 +259,9 @@ namespace {
 // which the hybrid solve does not take accurately.
 constexpr double gentlest_slope = 0.01;
 
-// A segment more than this many times as long as a neighbouring one is a gap
-// or the stretch out to a remote electrode.
-constexpr double gap_ratio = 1.5;
+// Dense ground whose height between two electrodes lies off their chord by
+// less than this share of their distance is straight between them.
+constexpr double bend_share = 1e-3;
 }  // namespace
 
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
@@ -271,6 +281,7 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
     }
     const double tol = 1e-9 * (ex.back() - ex.front());
     std::vector<bool> keep(static_cast<std::size_t>(n), false);
+    std::vector<bool> at_electrode(static_cast<std::size_t>(n), false);
     double last_kept = -INFINITY;
     for (std::int32_t i = 1; i <= n; ++i) {
         const double x = topo(i, 1);
@@ -288,9 +299,48 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
             k = x - last_kept >= local - tol && to_next >= local - tol;
         }
         keep[static_cast<std::size_t>(i - 1)] = k;
+        at_electrode[static_cast<std::size_t>(i - 1)] = electrode;
         if (k) last_kept = x;
     }
-    keep_rows(topo, n, [&keep](std::int32_t i, std::int32_t) { return keep[static_cast<std::size_t>(i - 1)]; });
+    // Between two neighbouring electrodes one spacing apart, dense ground
+    // shapes the surface by the point halfway between them, at the height the
+    // ground has there, when that lies off their chord: a hill's curve or a
+    // ripple between the pegs then is no straight line, at the cost of the
+    // columns of one more point a spacing, not of one at every point.
+    constexpr std::int32_t parts = 2;
+    std::vector<std::array<double, 4>> rows;
+    std::int32_t last = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!keep[static_cast<std::size_t>(i - 1)]) continue;
+        const bool between = last > 0 && i > last + 1 && at_electrode[static_cast<std::size_t>(last - 1)] &&
+                             at_electrode[static_cast<std::size_t>(i - 1)];
+        if (between) {
+            const double x1 = topo(last, 1), x2 = topo(i, 1);
+            const auto k1 = static_cast<std::size_t>(std::lower_bound(ex.begin(), ex.end(), x1 - tol) - ex.begin());
+            const double length = x2 - x1;
+            const bool step = k1 + 1 < ex.size() && length <= gap_ratio * std::min(near[k1], near[k1 + 1]);
+            std::vector<std::array<double, 4>> inner;
+            bool bent = false;
+            std::int32_t j = last;
+            for (std::int32_t k = 1; step && k < parts; ++k) {
+                const double x = x1 + k * length / parts;
+                while (topo(j + 1, 1) < x) ++j;
+                const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
+                std::array<double, 4> point{};
+                for (std::size_t c = 0; c < 4; ++c)
+                    point[c] = (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) +
+                               w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
+                point[0] = x;
+                const double chord = topo(last, 2) + (x - x1) * (topo(i, 2) - topo(last, 2)) / length;
+                bent = bent || std::fabs(point[1] - chord) > bend_share * length;
+                inner.push_back(point);
+            }
+            if (bent) rows.insert(rows.end(), inner.begin(), inner.end());
+        }
+        rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
+        last = i;
+    }
+    set_rows(topo, n, rows);
 }
 
 void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
@@ -323,12 +373,7 @@ void step_gentle_segments_dcr2d(Array2<double>& topo, std::int32_t& n) {
         }
     }
     if (static_cast<std::int32_t>(rows.size()) == n) return;
-    n = static_cast<std::int32_t>(rows.size());
-    Array2<double> out(n, topo.cols());
-    for (std::int32_t i = 1; i <= n; ++i)
-        for (std::ptrdiff_t c = 1; c <= topo.cols() && c <= 4; ++c)
-            out(i, c) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(c - 1)];
-    topo = std::move(out);
+    set_rows(topo, n, rows);
 }
 
 void setup_alldict_dcr2d_dat_file(Array1<Dat_file_rawdata_dcr2d>& d) { setup_alldict(d); }

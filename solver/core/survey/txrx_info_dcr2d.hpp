@@ -23,6 +23,10 @@ struct Electrode_table {
 
 Electrode_table& state();
 
+// A segment more than this many times as long as a neighbouring one is a gap
+// or the stretch out to a remote electrode.
+inline constexpr double gap_ratio = 1.5;
+
 // Builds pelec_dcr2d and both dictionaries over all records, and sets every
 // record's tx_index and rx_index. A datum electrode that no dictionary entry
 // matches ends the process.
@@ -30,8 +34,11 @@ Electrode_table& state();
 // electrode and, of the points between and beyond them, only those at least
 // the local electrode spacing from the point kept before and from the next
 // electrode: ground surveyed far more densely than the electrodes stand would
-// otherwise give the model a column at every point. The electrode table must
-// be built.
+// otherwise give the model a column at every point. Between two neighbouring
+// electrodes one spacing apart with dropped points between them, the ground
+// halfway between them (interpolated along the points) becomes a point when
+// it lies off their chord by more than a thousandth of their distance. The
+// electrode table must be built.
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n);
 
 // A long segment of the surface (ntopo x 4) that rises by less than a
