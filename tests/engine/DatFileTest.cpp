@@ -184,7 +184,7 @@ TEST(DatFile, RefusalsNameTheFileAndLine) {
          11},
         {general(1, far + "4 1000.1 0 1000.2 0 1000.3 0 1000.3 0 1\n", 2, false), "Zero geometric factor", 11},
         // P1 and P2 on the perpendicular bisector of C1 and C2: one potential.
-        {general(1, "4 10 100 12 100 11 100 11 101 1\n", 1), "Zero geometric factor", 10},
+        {general(1, "4 10 100 12 100 11 100 11 101 1\n", 1), "Two heights at one electrode position", 10},
         // A topography block in another layout: a flag line before the count.
         {general(1, far, 1).substr(0, general(1, far, 1).size() - 2) + "2\n4\n1000.1 0\n1000.4 0\n",
          "Invalid topography", 12},

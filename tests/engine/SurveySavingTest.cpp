@@ -198,10 +198,12 @@ TEST(SurveySaving, PositionsThatLeaveNoGeometricFactorAreRefusedWhenRead) {
     TestFolder folder;
     const std::string file = folder.write("p.kpr", kpr("1 0 0\n2 0 4.9e-324\n3 0 1e-323\n4 0 1.5e-323\n"));
     EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(file, 3); }), "Zero geometric factor", "p.kpr", 20));
-    // Taped up a 3-4-5 slope, down it and back along the level: the last
-    // electrode stands where the first does, and the datum measures nothing.
+    // Taped up a 3-4-5 slope, down it and back along the level: read in order
+    // along the surface, the ground rises 3 m over the last 3 m, a wall no
+    // horizontal line can hold.
     const std::string back = folder.write("back.kpr", kpr("1 0 0\n2 5 3\n3 10 0\n4 2 0\n", "along surface"));
-    EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(back, 3); }), "Zero geometric factor", "back.kpr", 20));
+    EXPECT_TRUE(refusedAt(engineMessage([&] { Survey::read(back, 3); }), "Invalid along-surface electrode coordinates",
+                          "back.kpr", 15));
 }
 
 TEST(SurveySaving, AlongSurfaceElectrodesThatDoNotLevelAreNotSavedAsKpr) {

@@ -283,7 +283,7 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
              block_at(span(0, 28), [](double x) { return 250.0 + 3.0 * std::sin(std::numbers::pi * x / 52); }),
          ""},
         {"level-below-hill.dat",
-         conventional(1.0) + block_at({0, 24, 26}, [](double x) { return x > 24 ? 252.0 : 250.0; }), ""},
+         conventional(1.0) + block_at({0, 24, 28}, [](double x) { return x > 24 ? 252.0 : 250.0; }), ""},
         {"before-line.dat", conventional(1.0) + block_at(span(-2, electrodes - 1), hill_at), ""},
         // Electrodes level at 250 m above a ditch between the block's points.
         {"ditch.dat",
