@@ -333,15 +333,15 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
     expect_converges({
         {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0)), 3.0},
         // The steps between pegs give rows far thinner than the columns: the
-        // default grid reads 11-13 % off, not yet within 3 %.
-        {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 15.0},
+        // default grid reads 6.7 % off, not yet within 3 %.
+        {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 8.0},
         {"curved-gap", without(every_array(34, 1.0, 30.0, curved), 15, 20), 3.0},
     });
 }
 
 // A rippled hill surveyed every 0.2 m between electrodes 1 m apart: the
 // ground between the electrodes shapes the surface (halfway between them).
-// The line reads within 6 % of the same ground with an unused electrode at
+// The line reads within 5 % of the same ground with an unused electrode at
 // every surveyed point (so that every point is a point of the modelled
 // surface), a third of what the line given at its electrodes alone, straight
 // between them, reads.
@@ -362,6 +362,6 @@ TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
     const double shaped = worst(respond(f, "dense", dense), reference);
     const double straight = worst(respond(f, "electrodes", alone), reference);
     std::printf("dense ground %.2f %%, electrodes alone %.2f %% from every point modelled\n", shaped, straight);
-    EXPECT_LT(shaped, 6.0);
+    EXPECT_LT(shaped, 5.0);
     EXPECT_LT(shaped, straight / 3.0);
 }

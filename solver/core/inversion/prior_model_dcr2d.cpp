@@ -251,15 +251,23 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
     const i32 izb = locate(z2, zS, point_tol * a, "depth");
     const i32 rows = std::abs(izb - iza);
     const i32 columns = std::abs(ixb - ixa);
-    if (rows == 1 && columns == 1) {
+    // A segment crossing fewer rows than it wants cells (centimetres of rise
+    // between pegs) also gets m equal cells with the ground's depth at their
+    // nodes: its crossings alone left cells of 0.6 spacing beside an
+    // electrode (11 % off on a line whose pegs scatter by 2 cm).
+    const auto equal_cells = [&] {
         for (i32 k = 1; k <= m - 1; ++k) {
             collect(xbuff, xS(ixa) + k * (xS(ixb) - xS(ixa)) / m, xS, a);
             collect(zbuff, zS(iza) + k * (zS(izb) - zS(iza)) / m, zS, a);
         }
+    };
+    if (rows == 1 && columns == 1) {
+        equal_cells();
     } else if (rows != 1) {
         for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
             collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS, a);
         }
+        if (rows < m && columns == 1) equal_cells();
     } else {
         fixed_format_io::print({"more than one grid"});
     }
