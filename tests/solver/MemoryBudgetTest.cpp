@@ -29,6 +29,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// The two process limits a shared computer sets, each with what it counts in
+// /proc/self/status.
+struct MemoryLimit {
+    int resource;
+    const char* counted;
+};
+const MemoryLimit memory_limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
+
 // A conventional Wenner DAT file (x the array centre) of a line of
 // `electrodes` electrodes 1 m apart, every spacing up to `largest`, its
 // apparent resistivities rising from 100 ohm-m with the spacing as over a
@@ -101,11 +109,7 @@ TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
 TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
     EXPECT_GT(memory_budget::resident_bytes(), 0u);
     EXPECT_GE(memory_budget::available_bytes(), memory_budget::resident_bytes());
-    struct Case {
-        int resource;
-        const char* counted;  // what the limit counts, in /proc/self/status
-    };
-    for (const Case c : {Case{RLIMIT_AS, "VmSize"}, Case{RLIMIT_DATA, "VmData"}}) {
+    for (const MemoryLimit c : memory_limits) {
         SCOPED_TRACE(c.counted);
         const ChildResult r = run_in_child([&] {
             const std::int64_t mapped = status_bytes(c.counted);
@@ -135,11 +139,7 @@ TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
 // allocation that fails during the run is told the same way, with the rest
 // of the last estimate and a need no less than the limit.
 TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
-    struct Case {
-        int resource;
-        const char* counted;  // what the limit counts, in /proc/self/status
-    };
-    for (const Case c : {Case{RLIMIT_AS, "VmSize"}, Case{RLIMIT_DATA, "VmData"}}) {
+    for (const MemoryLimit c : memory_limits) {
         SCOPED_TRACE(c.counted);
         const ChildResult r = run_in_child([&] {
             const std::int64_t limit = status_bytes(c.counted) + 300'000'000;
