@@ -209,6 +209,33 @@ std::vector<std::array<double, 2>> surface(const fs::path& file) {
     return points;
 }
 
+// The nodes of the grid's surface: from each surface point to the next one
+// column and one row further on sloping ground (straight between the points
+// where the columns sit on the crossings of the rows, bent by less than the
+// rise where a small rise gets even columns).
+std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid,
+                                             const std::vector<std::array<double, 2>>& points) {
+    const auto index = [](const std::vector<double>& nodes, double v) {
+        const auto it = std::min_element(nodes.begin(), nodes.end(), [v](double p, double q) {
+            return std::fabs(p - v) < std::fabs(q - v);
+        });
+        return static_cast<std::ptrdiff_t>(it - nodes.begin());
+    };
+    std::vector<std::array<double, 2>> out{points.front()};
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const auto [x1, z1] = points[i];
+        const auto [x2, z2] = points[i + 1];
+        const std::ptrdiff_t ix1 = index(grid.x, x1), ix2 = index(grid.x, x2);
+        const std::ptrdiff_t iz1 = index(grid.z, z1), iz2 = index(grid.z, z2);
+        const std::ptrdiff_t step = iz2 > iz1 ? 1 : iz2 < iz1 ? -1 : 0;
+        if (step != 0 && ix2 - ix1 == std::abs(iz2 - iz1)) {
+            for (std::ptrdiff_t k = 1; k < ix2 - ix1; ++k) out.push_back({grid.x[ix1 + k], grid.z[iz1 + step * k]});
+        }
+        out.push_back(points[i + 1]);
+    }
+    return out;
+}
+
 // Runs the forward calculation of the model for the line in a folder of its
 // own and returns its apparent resistivities.
 std::vector<double> forward(const TestFolder& f, const std::string& name, const Line& line,
@@ -257,8 +284,9 @@ void expect_converges(const std::vector<Case>& cases) {
         for (const double x : c.line.x)
             top = std::min(top, c.line.ground(x)), bottom = std::max(bottom, c.line.ground(x));
         std::vector<std::vector<double>> rho{start};
-        // The ground the solver models: straight between its surface points.
-        const std::vector<std::array<double, 2>> ground = surface(fs::path(f / c.name) / "line.kpr");
+        // The ground the solver models: the staircase of the grid from surface
+        // point to surface point, one row a column on sloping ground.
+        const std::vector<std::array<double, 2>> ground = staircase(grid, surface(fs::path(f / c.name) / "line.kpr"));
         const auto depth = [&](double x) {
             const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{x, INFINITY});
             if (right_of == ground.begin()) return ground.front()[1];
@@ -332,9 +360,7 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
     };
     expect_converges({
         {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0)), 3.0},
-        // The steps between pegs give rows far thinner than the columns: the
-        // default grid reads 6.7 % off, not yet within 3 %.
-        {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 8.0},
+        {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 3.0},
         {"curved-gap", without(every_array(34, 1.0, 30.0, curved), 15, 20), 3.0},
     });
 }

@@ -351,6 +351,42 @@ void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>&
     matrix::unique_rank1(all, zS);
 }
 
+// A sloping segment whose rise stays below this share of the first layer
+// (centimetres of peg noise) gets even columns rather than the crossings of
+// its rows.
+constexpr double small_rise = 0.25;
+
+// Columns of the segments of little rise. Their crossings of the depth levels
+// left cells beside an electrode anywhere from a few centimetres to a third
+// of a spacing wide, differently at every electrode, and the short dipoles
+// read the difference (6.7 % off on a line whose pegs scatter by 2 cm). Such
+// a segment keeps one column per row it crosses, as the staircase of the
+// surface needs, but the two beside its electrodes are as wide as an even
+// line's cells and the rest share the middle evenly. The surface then leaves
+// the straight line between the pegs by less than their rise.
+void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i32 cells, Array1<double>& xS,
+                                 const Array1<double>& zS) {
+    const double tol = state().grid_tol * a;
+    const double limit = small_rise * param_dcr2d::zs_default(2) * a;
+    std::vector<double> nodes(xS.begin(), xS.end());
+    bool changed = false;
+    for (i32 i = 1; i <= n - 1; ++i) {
+        const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+        if (z1 == z2 || std::fabs(z2 - z1) >= limit) continue;
+        const i32 rows = std::abs(locate(z2, zS, tol, "depth") - locate(z1, zS, tol, "depth"));
+        const double edge = (x2 - x1) / cells;
+        if (rows < 3 || edge * 2.0 >= x2 - x1) continue;
+        std::erase_if(nodes, [&](double x) { return x > x1 + tol && x < x2 - tol; });
+        nodes.push_back(x1 + edge);
+        nodes.push_back(x2 - edge);
+        for (i32 k = 1; k < rows - 2; ++k) nodes.push_back(x1 + edge + k * (x2 - x1 - 2.0 * edge) / (rows - 2));
+        changed = true;
+    }
+    if (!changed) return;
+    std::sort(nodes.begin(), nodes.end());
+    xS = Array1<double>{std::move(nodes)};
+}
+
 }  // namespace
 
 double compute_initial_conductivity_dcr2d(const Main_data_dcr2d& d, std::string_view info, double rho0) {
@@ -450,6 +486,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
 
     revise_grid(d, angle, xS, zS);
+    even_columns_on_small_rises(topo, n, a, cells, xS, zS);
 }
 
 void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<double>& xS, Array1<double>& zS) {
