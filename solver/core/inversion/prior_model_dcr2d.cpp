@@ -356,7 +356,7 @@ void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>&
 // its rows.
 constexpr double small_rise = 0.25;
 
-// Columns of the segments of little rise. Their crossings of the depth levels
+// Columns of the steps of an even line that rise little. Their crossings of the depth levels
 // left cells beside an electrode anywhere from a few centimetres to a third
 // of a spacing wide, differently at every electrode, and the short dipoles
 // read the difference (6.7 % off on a line whose pegs scatter by 2 cm). Such
@@ -373,6 +373,11 @@ void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i3
     for (i32 i = 1; i <= n - 1; ++i) {
         const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
         if (z1 == z2 || std::fabs(z2 - z1) >= limit) continue;
+        // Only a step of an even line: a gap keeps the cells graded from its ends.
+        const double even_tol = even_share * (x2 - x1);
+        if (std::fabs(x2 - x1 - nearest_neighbour(topo, n, i)) > even_tol ||
+            std::fabs(x2 - x1 - nearest_neighbour(topo, n, i + 1)) > even_tol)
+            continue;
         const i32 rows = std::abs(locate(z2, zS, tol, "depth") - locate(z1, zS, tol, "depth"));
         const double edge = (x2 - x1) / cells;
         if (rows < 3 || edge * 2.0 >= x2 - x1) continue;
