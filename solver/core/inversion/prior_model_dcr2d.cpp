@@ -299,19 +299,25 @@ void second_pass(const Array2<double>& topo, i32 i, double angle, double a, i32 
     merge(zS, zbuff);
 }
 
+// Whether an electrode stands on surface point i (every point when no
+// electrode table has been built).
+bool stands_electrode(const Array2<double>& topo, i32 i) {
+    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+    bool electrode = pelec.rows() == 0;
+    for (std::ptrdiff_t e = 1; !electrode && e <= pelec.rows(); ++e)
+        electrode = pelec(e, 1) == topo(i, 1) && pelec(e, 2) == topo(i, 2);
+    return electrode;
+}
+
 std::vector<double> values_of(const Array1<double>& a) { return std::vector<double>(a.begin(), a.end()); }
 
 // Each electrode standing on a surface point (every surface point when no
 // electrode table has been built): its depth and the depth of the deepest
 // ground beside it (its neighbouring surface points), shallowest first.
 std::vector<std::array<double, 2>> electrode_grounds(const Main_data_dcr2d& d) {
-    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
     std::vector<std::array<double, 2>> out;
     for (i32 i = 1; i <= d.ntopo; ++i) {
-        bool electrode = pelec.rows() == 0;
-        for (std::ptrdiff_t e = 1; !electrode && e <= pelec.rows(); ++e)
-            electrode = pelec(e, 1) == d.topo(i, 1) && pelec(e, 2) == d.topo(i, 2);
-        if (!electrode) continue;
+        if (!stands_electrode(d.topo, i)) continue;
         double beside = d.topo(i, 2);
         if (i > 1) beside = std::max(beside, d.topo(i - 1, 2));
         if (i < d.ntopo) beside = std::max(beside, d.topo(i + 1, 2));
@@ -373,7 +379,9 @@ void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i3
     for (i32 i = 1; i <= n - 1; ++i) {
         const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
         if (z1 == z2 || std::fabs(z2 - z1) >= limit) continue;
-        // Only a step of an even line: a gap keeps the cells graded from its ends.
+        // Only a step of an even line between two electrodes: a gap keeps the
+        // cells graded from its ends, dense ground its own points' columns.
+        if (!stands_electrode(topo, i) || !stands_electrode(topo, i + 1)) continue;
         const double even_tol = even_share * (x2 - x1);
         if (std::fabs(x2 - x1 - nearest_neighbour(topo, n, i)) > even_tol ||
             std::fabs(x2 - x1 - nearest_neighbour(topo, n, i + 1)) > even_tol)
