@@ -362,9 +362,9 @@ void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>&
 // its rows.
 constexpr double small_rise = 0.25;
 
-// Columns of the steps of an even line that rise little. Their crossings of the depth levels
-// left cells beside an electrode anywhere from a few centimetres to a third
-// of a spacing wide, differently at every electrode, and the short dipoles
+// Columns of the steps of an even line that rise little. Their crossings of
+// the depth levels left cells beside an electrode anywhere from a few
+// centimetres to a third of a spacing wide, differently at every electrode, and the short dipoles
 // read the difference (6.7 % off on a line whose pegs scatter by 2 cm). Such
 // a segment keeps one column per row it crosses, as the staircase of the
 // surface needs, but the two beside its electrodes are as wide as an even
