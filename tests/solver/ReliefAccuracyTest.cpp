@@ -216,9 +216,8 @@ std::vector<std::array<double, 2>> surface(const fs::path& file) {
 std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid,
                                              const std::vector<std::array<double, 2>>& points) {
     const auto index = [](const std::vector<double>& nodes, double v) {
-        const auto it = std::min_element(nodes.begin(), nodes.end(), [v](double p, double q) {
-            return std::fabs(p - v) < std::fabs(q - v);
-        });
+        const auto it = std::min_element(nodes.begin(), nodes.end(),
+                                         [v](double p, double q) { return std::fabs(p - v) < std::fabs(q - v); });
         return static_cast<std::ptrdiff_t>(it - nodes.begin());
     };
     std::vector<std::array<double, 2>> out{points.front()};
@@ -269,6 +268,33 @@ struct Case {
     double tolerance;  // per cent
 };
 
+// The line's apparent resistivities at the default grid, then with that grid
+// refined twice and three times over the same ground.
+std::vector<std::vector<double>> refinements(const TestFolder& f, const Case& c) {
+    const std::vector<double> start = respond(f, c.name, c.line);
+    const orvel::ResistivityModel grid = orvel::ResistivityModel::read(fs::path(f / c.name) / "inv_000.m2d");
+    const auto [left, right] = std::minmax_element(c.line.x.begin(), c.line.x.end());
+    // The rows are refined down to 4 m below the lowest electrode.
+    double top = INFINITY, bottom = -INFINITY;
+    for (const double x : c.line.x) top = std::min(top, c.line.ground(x)), bottom = std::max(bottom, c.line.ground(x));
+    std::vector<std::vector<double>> rho{start};
+    // The ground the solver models: the staircase of the grid from surface
+    // point to surface point, one row a column on sloping ground.
+    const std::vector<std::array<double, 2>> ground = staircase(grid, surface(fs::path(f / c.name) / "line.kpr"));
+    const auto depth = [&](double x) {
+        const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{x, INFINITY});
+        if (right_of == ground.begin()) return ground.front()[1];
+        if (right_of == ground.end()) return ground.back()[1];
+        const auto& [x1, z1] = *(right_of - 1);
+        const auto& [x2, z2] = *right_of;
+        return z1 + (x - x1) * (z2 - z1) / (x2 - x1);
+    };
+    for (const int factor : {2, 3})
+        rho.push_back(forward(f, c.name + "-x" + std::to_string(factor), c.line,
+                              refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0, depth)));
+    return rho;
+}
+
 // Each line at the default grid lies within its tolerance of the same grid
 // refined three times, and the grid refined twice nearer to that than the
 // default.
@@ -276,29 +302,7 @@ void expect_converges(const std::vector<Case>& cases) {
     TestFolder f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> start = respond(f, c.name, c.line);
-        const orvel::ResistivityModel grid = orvel::ResistivityModel::read(fs::path(f / c.name) / "inv_000.m2d");
-        const auto [left, right] = std::minmax_element(c.line.x.begin(), c.line.x.end());
-        // The rows are refined down to 4 m below the lowest electrode.
-        double top = INFINITY, bottom = -INFINITY;
-        for (const double x : c.line.x)
-            top = std::min(top, c.line.ground(x)), bottom = std::max(bottom, c.line.ground(x));
-        std::vector<std::vector<double>> rho{start};
-        // The ground the solver models: the staircase of the grid from surface
-        // point to surface point, one row a column on sloping ground.
-        const std::vector<std::array<double, 2>> ground = staircase(grid, surface(fs::path(f / c.name) / "line.kpr"));
-        const auto depth = [&](double x) {
-            const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{x, INFINITY});
-            if (right_of == ground.begin()) return ground.front()[1];
-            if (right_of == ground.end()) return ground.back()[1];
-            const auto& [x1, z1] = *(right_of - 1);
-            const auto& [x2, z2] = *right_of;
-            return z1 + (x - x1) * (z2 - z1) / (x2 - x1);
-        };
-        for (const int factor : {2, 3})
-            rho.push_back(
-                forward(f, c.name + "-x" + std::to_string(factor), c.line,
-                        refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0, depth)));
+        const std::vector<std::vector<double>> rho = refinements(f, c);
         std::printf("%-12s default %.2f %%, refined twice %.2f %% from the grid refined three times\n", c.name.c_str(),
                     worst(rho[0], rho[2]), worst(rho[1], rho[2]));
         EXPECT_LT(worst(rho[0], rho[2]), c.tolerance);
@@ -346,9 +350,10 @@ TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
     }
 }
 
-// A hill, a level line whose pegs scatter by up to 2 cm and curved ground with
-// a gap: the default grid lies within 3 % of the same ground solved much
-// finer, and each refinement lies nearer the finest than the one before.
+// A hill, a level line whose pegs scatter by up to 2 cm, curved ground with a
+// gap and a level line whose remotes stand lower than it: the default grid
+// lies within 3 % of the same ground solved much finer, and each refinement
+// lies nearer the finest than the one before.
 TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
@@ -358,36 +363,39 @@ TEST(ReliefAccuracy, RelievedGroundConvergesUnderRefinement) {
     const Ground curved = [](double x) {
         return 10.0 - 5.0 * std::sin(std::numbers::pi * std::clamp(x, 0.0, 33.0) / 33.0);
     };
+    // A level line with one remote 82 m out on ground 2 mm lower, the other on
+    // ground 3.3 m lower.
+    const Ground below = [](double x) { return x < 0.0 ? 10.002 : x > 23.0 ? 13.3 : 10.0; };
     expect_converges({
         {"hill2m", every_array(24, 1.0, 30.0, hill(2.0, 23.0)), 3.0},
         {"pegs2cm", every_array(24, 1.0, 30.0, pegs), 3.0},
         {"curved-gap", without(every_array(34, 1.0, 30.0, curved), 15, 20), 3.0},
+        {"remotes-below", every_array(24, 1.0, 82.0, below), 3.0},
     });
 }
 
 // A rippled hill surveyed every 0.2 m between electrodes 1 m apart: the
 // ground between the electrodes shapes the surface (halfway between them).
-// The line reads within 5 % of the same ground with an unused electrode at
-// every surveyed point (so that every point is a point of the modelled
-// surface), a third of what the line given at its electrodes alone, straight
-// between them, reads.
+// The line reads within 3 % of the same ground solved on its grid refined
+// three times, the grid refined twice nearer still, and the line given at
+// its electrodes alone, straight between them, reads the hill at least
+// three times further off.
 TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the reference with every surveyed point takes too long under the sanitizers";
+    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
 #endif
     const Ground rippled = [](double x) { return hill(2.0, 23.0)(x) + 0.04 * std::sin(2.9 * x); };
     const Line alone = every_array(24, 1.0, 30.0, rippled);
     Line dense = alone;
-    Line every_point = alone;
-    for (int k = 0; k <= 115; ++k) {
-        dense.block.push_back(0.2 * k);
-        if (k % 5 != 0) every_point.x.push_back(0.2 * k);
-    }
+    for (int k = 0; k <= 115; ++k) dense.block.push_back(0.2 * k);
     TestFolder f;
-    const std::vector<double> reference = respond(f, "every-point", every_point);
-    const double shaped = worst(respond(f, "dense", dense), reference);
-    const double straight = worst(respond(f, "electrodes", alone), reference);
-    std::printf("dense ground %.2f %%, electrodes alone %.2f %% from every point modelled\n", shaped, straight);
-    EXPECT_LT(shaped, 5.0);
+    const std::vector<std::vector<double>> rho = refinements(f, {"dense", dense, 3.0});
+    const double shaped = worst(rho[0], rho[2]);
+    const double straight = worst(respond(f, "electrodes", alone), rho[2]);
+    std::printf(
+        "dense ground %.2f %%, refined twice %.2f %%, electrodes alone %.2f %% from the grid refined three times\n",
+        shaped, worst(rho[1], rho[2]), straight);
+    EXPECT_LT(shaped, 3.0);
+    EXPECT_LT(worst(rho[1], rho[2]), shaped);
     EXPECT_LT(shaped, straight / 3.0);
 }
