@@ -2,8 +2,9 @@
 // the default settings, beside a level line of the same electrodes: lines of
 // 24 and 48 electrodes 1 m apart (Wenner, dipole-dipole, pole-dipole and
 // pole-pole data of a uniform 100 ohm-m earth) on level ground, on a hill 2 m
-// high, on level ground whose pegs scatter by 2 cm, and the hill with a 15 cm
-// ripple given at the electrodes only and surveyed every 0.2 m.
+// high given at the electrodes only and surveyed every 0.2, 0.1 and 0.25 m, on
+// level ground whose pegs scatter by 2 cm, and the hill with a 15 cm ripple
+// given at the electrodes only and surveyed every 0.2 m.
 //
 // Each line runs as the worker runs it: this program started afresh for one
 // inversion that stops at its starting misfit (reading, the automatic grid,
@@ -200,6 +201,9 @@ int main(int argc, char** argv) {
     const std::vector<Line> lines = {
         {"level-24", 24, level},
         {"hill-24", 24, hill(23.0)},
+        {"hill-24-every0.2", 24, hill(23.0), 0.2},
+        {"hill-24-every0.1", 24, hill(23.0), 0.1},
+        {"hill-24-every0.25", 24, hill(23.0), 0.25},
         {"level-48", 48, level},
         {"hill-48", 48, hill(47.0)},
         {"pegs-48", 48, pegs},

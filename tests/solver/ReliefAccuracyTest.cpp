@@ -399,3 +399,39 @@ TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
     EXPECT_LT(worst(rho[1], rho[2]), shaped);
     EXPECT_LT(shaped, straight / 3.0);
 }
+
+// A hill 2 m high surveyed every 0.1, 0.2 and 0.25 m between electrodes 1 m
+// apart: the ground rises and falls all the way between the electrodes, and
+// the surface of the grid follows it there, every node on the surveyed ground
+// (the straight line between the electrodes lies up to 9 mm off it). Each
+// line reads within 3 % of its ground solved on its grid refined three
+// times, and the grid refined twice nearer still.
+TEST(ReliefAccuracy, DenseGroundOfAHillIsFollowedBetweenTheElectrodes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
+#endif
+    const Ground ground = hill(2.0, 23.0);
+    TestFolder f;
+    for (const double step : {0.1, 0.2, 0.25}) {
+        const std::string name = "hill-every-" + fixed(step, 2);
+        SCOPED_TRACE(name);
+        Line dense = every_array(24, 1.0, 30.0, ground);
+        for (int k = 0; k * step <= 23.0 + 1e-9; ++k) dense.block.push_back(k * step);
+        const std::vector<std::vector<double>> rho = refinements(f, {name, dense, 3.0});
+        std::printf("%s: default %.2f %%, refined twice %.2f %% from the grid refined three times\n", name.c_str(),
+                    worst(rho[0], rho[2]), worst(rho[1], rho[2]));
+        EXPECT_LT(worst(rho[0], rho[2]), 3.0);
+        EXPECT_LT(worst(rho[1], rho[2]), worst(rho[0], rho[2]));
+        const fs::path dir = f / name;
+        const std::vector<std::array<double, 2>> points = surface(dir / "line.kpr");
+        const auto nodes = staircase(orvel::ResistivityModel::read(dir / "inv_000.m2d"), points);
+        // The solver measures depths from its own datum.
+        const auto first = std::lower_bound(points.begin(), points.end(), std::array<double, 2>{chainage, -INFINITY});
+        ASSERT_NE(first, points.end());
+        const double datum = ground((*first)[0] - chainage) - (*first)[1];
+        double off = 0.0;
+        for (const auto& [x, z] : nodes)
+            if (x >= chainage && x <= chainage + 23.0) off = std::max(off, std::fabs(z + datum - ground(x - chainage)));
+        EXPECT_LT(off, 1e-3) << "the surface leaves the surveyed ground";
+    }
+}

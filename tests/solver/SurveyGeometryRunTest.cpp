@@ -610,11 +610,11 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
 }
 
 // Ground surveyed far more densely than the electrodes stand shapes the line
-// without a column at every point: one point of it halfway between each pair
-// of electrodes. The hill given every 0.25 m or 0.1 m (both with a point
-// halfway) starts from one misfit, with fewer than three times
-// the columns of the hill given at its electrodes, and from another misfit
-// than that straight-lined hill.
+// without a column at every point: the surface follows it between the
+// electrodes, through a point halfway between them where a ripple turns it
+// back. The hill given every 0.25 m or 0.1 m starts from nearly one misfit,
+// with fewer than three times the columns of the hill given at its
+// electrodes, and from another misfit than that straight-lined hill.
 TEST(SurveyGeometryRun, DenseTopographyShapesTheLineBetweenTheElectrodes) {
     // Half the usual line: 24 electrodes carry every check at a twentieth of
     // the cost of 48 (the sanitizer build runs it too).
@@ -638,10 +638,11 @@ TEST(SurveyGeometryRun, DenseTopographyShapesTheLineBetweenTheElectrodes) {
     const Start every01 = start_of(f, "every0.1", line(0.1));
     ASSERT_EQ(every025.result.exit_status, 0) << every025.result.log;
     ASSERT_EQ(every01.result.exit_status, 0) << every01.result.log;
-    // The two blocks' depths merge within a millimetre a little differently
-    // (2e-4 of the misfit here, where the straight-lined hill is 7 times off).
-    EXPECT_NEAR(every01.misfit, every025.misfit, 5e-4 * every025.misfit);
-    EXPECT_EQ(every01.model.nx(), every025.model.nx());
+    // Between its points the 0.25 m block lies up to 2 cm off the ripple the
+    // 0.1 m block follows (9e-4 of the misfit here, where the straight-lined
+    // hill is 3 % off), and the surface crosses the rows a little apart.
+    EXPECT_NEAR(every01.misfit, every025.misfit, 2e-3 * every025.misfit);
+    EXPECT_NEAR(every01.model.nx(), every025.model.nx(), 0.02 * every025.model.nx());
     EXPECT_LT(every025.model.nx(), 3 * straight.model.nx());
     EXPECT_GT(std::fabs(every025.misfit - straight.misfit), 0.03 * straight.misfit);
 }

@@ -132,6 +132,109 @@ double nearest_neighbour(const Array2<double>& topo, i32 n, i32 i) {
     return d;
 }
 
+// Whether an electrode stands on surface point i (every point when no
+// electrode table has been built).
+bool stands_electrode(const Array2<double>& topo, i32 i) {
+    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+    bool electrode = pelec.rows() == 0;
+    for (std::ptrdiff_t e = 1; !electrode && e <= pelec.rows(); ++e)
+        electrode = pelec(e, 1) == topo(i, 1) && pelec(e, 2) == topo(i, 2);
+    return electrode;
+}
+
+// A surface point that stands no electrode halfway between two neighbouring
+// points that do: dense ground shaping the surface within a step of the line.
+bool inside_step(const Array2<double>& topo, i32 n, i32 i) {
+    if (i <= 1 || i >= n) return false;
+    const double left = topo(i, 1) - topo(i - 1, 1), right = topo(i + 1, 1) - topo(i, 1);
+    return std::fabs(left - right) <= 1e-6 * (left + right) && !stands_electrode(topo, i) &&
+           stands_electrode(topo, i - 1) && stands_electrode(topo, i + 1);
+}
+
+// The nearer-neighbour distance of surface point i as the steps of the line
+// see it: a point inside a step beside an electrode counts as none (the
+// electrode's step is the distance to the electrode beyond it).
+double step_neighbour(const Array2<double>& topo, i32 n, i32 i) {
+    if (inside_step(topo, n, i)) return nearest_neighbour(topo, n, i);
+    double d = std::numeric_limits<double>::infinity();
+    i32 left = i - 1;
+    if (left >= 1 && inside_step(topo, n, left)) --left;
+    i32 right = i + 1;
+    if (right <= n && inside_step(topo, n, right)) ++right;
+    if (left >= 1) d = topo(i, 1) - topo(left, 1);
+    if (right <= n) d = std::min(d, topo(right, 1) - topo(i, 1));
+    return d;
+}
+
+// The ground between neighbouring surface points as the data files give it.
+// Where the files give points of the ground between two surface points that
+// the surface does not keep, and that ground rises (or falls) all the way
+// from one to the other, the grid puts the surface's nodes on it: the columns
+// where it crosses the rows and the rows where it crosses the columns. The
+// surface then bends as the ground does at no more nodes than the straight
+// line between the two points would take. Elsewhere the ground between two
+// surface points is the straight line between them.
+class Ground_profile {
+public:
+    Ground_profile(const Main_data_dcr2d& d, double a) : inner_(static_cast<std::size_t>(std::max(d.ntopo - 1, 0))) {
+        const Array2<double>& g = d.ground;
+        const i32 ng = static_cast<i32>(g.rows());
+        if (ng < 3 || g.cols() < 2) return;
+        const double tol = state().grid_tol * a;
+        // Depth of the given ground at x, or NaN outside it.
+        const auto given = [&](double x) {
+            if (x < g(1, 1) - tol || x > g(ng, 1) + tol) return std::numeric_limits<double>::quiet_NaN();
+            i32 j = 1;
+            while (j < ng - 1 && g(j + 1, 1) < x) ++j;
+            const double w = std::clamp((x - g(j, 1)) / (g(j + 1, 1) - g(j, 1)), 0.0, 1.0);
+            return (1.0 - w) * g(j, 2) + w * g(j + 1, 2);
+        };
+        i32 j = 1;
+        for (i32 i = 1; i < d.ntopo; ++i) {
+            const double x1 = d.topo(i, 1), z1 = d.topo(i, 2), x2 = d.topo(i + 1, 1), z2 = d.topo(i + 1, 2);
+            if (z1 == z2) continue;
+            while (j <= ng && g(j, 1) <= x1 + tol) ++j;
+            std::vector<std::array<double, 2>> points{{x1, z1}};
+            for (i32 k = j; k <= ng && g(k, 1) < x2 - tol; ++k) points.push_back({g(k, 1), g(k, 2)});
+            if (points.size() < 2) continue;
+            points.push_back({x2, z2});
+            // Both points stand on the given ground (not on a step the
+            // surface was given across a long gentle stretch).
+            if (!(std::fabs(given(x1) - z1) <= tol && std::fabs(given(x2) - z2) <= tol)) continue;
+            bool monotone = true;
+            for (std::size_t k = 0; monotone && k + 1 < points.size(); ++k)
+                monotone = (points[k + 1][1] - points[k][1]) * (z2 - z1) >= 0.0;
+            if (monotone) inner_[static_cast<std::size_t>(i - 1)] = std::move(points);
+        }
+    }
+
+    // Whether the grid follows given ground between surface points i and i + 1.
+    bool follows(i32 i) const { return !inner_[static_cast<std::size_t>(i - 1)].empty(); }
+
+    // Depth of that ground at x.
+    double depth(i32 i, double x) const {
+        const auto& p = inner_[static_cast<std::size_t>(i - 1)];
+        std::size_t k = 0;
+        while (k + 2 < p.size() && p[k + 1][0] < x) ++k;
+        const double w = std::clamp((x - p[k][0]) / (p[k + 1][0] - p[k][0]), 0.0, 1.0);
+        return p[k][1] + w * (p[k + 1][1] - p[k][1]);
+    }
+
+    // Where that ground reaches depth z.
+    double position(i32 i, double z) const {
+        const auto& p = inner_[static_cast<std::size_t>(i - 1)];
+        const double sense = p.back()[1] > p.front()[1] ? 1.0 : -1.0;
+        std::size_t k = 0;
+        while (k + 2 < p.size() && sense * (p[k + 1][1] - z) < 0.0) ++k;
+        if (p[k + 1][1] == p[k][1]) return p[k][0];  // level from the first point on
+        const double w = std::clamp((z - p[k][1]) / (p[k + 1][1] - p[k][1]), 0.0, 1.0);
+        return p[k][0] + w * (p[k + 1][0] - p[k][0]);
+    }
+
+private:
+    std::vector<std::vector<std::array<double, 2>>> inner_;  // per segment: its ends and the ground between, or none
+};
+
 // Nodes of a gap from x1 to x2 whose end points want cells of h1 and h2 (the
 // cells of an even line at their nearer neighbour's distance). From each end
 // the cells grow by gap_growth until the two sides meet; the stretch left
@@ -181,20 +284,22 @@ std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
 // levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
 // directions). Any other gentle segment, level or not, is graded from the
 // fine cells of its two points.
-void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, i32 cells, Array1<double>& xS,
-                Array1<double>& zS) {
+void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_points, i32 i, double angle, double a,
+                i32 cells, Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
-    const double near1 = nearest_neighbour(topo, n_points, i);
-    const double near2 = nearest_neighbour(topo, n_points, i + 1);
+    const double near1 = step_neighbour(topo, n_points, i);
+    const double near2 = step_neighbour(topo, n_points, i + 1);
     const bool gentle = subdivisions(angle, cells) == cells;
     // A segment as long as the nearer-neighbour distance of both its points is
     // a step of an even line and keeps `cells` equal cells; any other (a gap, a
     // remote electrode, an uneven peg) gives each point cells of its own fine
     // width on both sides, graded between them.
     const double even_tol = z2 == z1 ? 1e-6 * a : even_share * (x2 - x1);
-    const bool even = std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol;
+    // Half a step, from an electrode to the point inside its step, is even too.
+    const bool half = inside_step(topo, n_points, i) || inside_step(topo, n_points, i + 1);
+    const bool even = half || (std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol);
     if (gentle && !even) {
         const double n = cells;
         const double h1 = near1 / n;
@@ -220,7 +325,7 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
         for (const double x : nodes) {
             if (!is_new(x, xS, a)) continue;
             xbuff.push_back(x);
-            if (z2 != z1) collect(zbuff, z1 + (x - x1) * slope, zS, a);
+            if (z2 != z1) collect(zbuff, ground.follows(i) ? ground.depth(i, x) : z1 + (x - x1) * slope, zS, a);
         }
         merge(xS, xbuff);
         merge(zS, zbuff);
@@ -257,15 +362,17 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
     // electrode (11 % off on a line whose pegs scatter by 2 cm).
     const auto equal_cells = [&] {
         for (i32 k = 1; k <= m - 1; ++k) {
-            collect(xbuff, xS(ixa) + k * (xS(ixb) - xS(ixa)) / m, xS, a);
-            collect(zbuff, zS(iza) + k * (zS(izb) - zS(iza)) / m, zS, a);
+            const double x = xS(ixa) + k * (xS(ixb) - xS(ixa)) / m;
+            collect(xbuff, x, xS, a);
+            collect(zbuff, ground.follows(i) ? ground.depth(i, x) : zS(iza) + k * (zS(izb) - zS(iza)) / m, zS, a);
         }
     };
     if (rows == 1 && columns == 1) {
         equal_cells();
     } else if (rows != 1) {
         for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
-            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS, a);
+            collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS,
+                    a);
         }
         if (rows < m && columns == 1) equal_cells();
     } else {
@@ -278,8 +385,8 @@ void first_pass(const Array2<double>& topo, i32 n_points, i32 i, double angle, d
 // Second pass over segment i: every cell at least twice the segment's target
 // width gets one more node (in its middle up to 2.5 widths, else one target
 // width from its left node), with the ground's depth there.
-void second_pass(const Array2<double>& topo, i32 i, double angle, double a, i32 cells, Array1<double>& xS,
-                 Array1<double>& zS) {
+void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 i, double angle, double a, i32 cells,
+                 Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
     const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
@@ -293,20 +400,10 @@ void second_pass(const Array2<double>& topo, i32 i, double angle, double a, i32 
         const double candidate = w / wt <= 2.5 ? xS(c) + w / 2.0 : xS(c) + wt;
         if (!is_new(candidate, xS, a)) continue;
         xbuff.push_back(candidate);
-        collect(zbuff, z1 + (candidate - x1) * slope, zS, a);
+        collect(zbuff, ground.follows(i) ? ground.depth(i, candidate) : z1 + (candidate - x1) * slope, zS, a);
     }
     merge(xS, xbuff);
     merge(zS, zbuff);
-}
-
-// Whether an electrode stands on surface point i (every point when no
-// electrode table has been built).
-bool stands_electrode(const Array2<double>& topo, i32 i) {
-    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
-    bool electrode = pelec.rows() == 0;
-    for (std::ptrdiff_t e = 1; !electrode && e <= pelec.rows(); ++e)
-        electrode = pelec(e, 1) == topo(i, 1) && pelec(e, 2) == topo(i, 2);
-    return electrode;
 }
 
 std::vector<double> values_of(const Array1<double>& a) { return std::vector<double>(a.begin(), a.end()); }
@@ -383,8 +480,8 @@ void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i3
         // cells graded from its ends, dense ground its own points' columns.
         if (!stands_electrode(topo, i) || !stands_electrode(topo, i + 1)) continue;
         const double even_tol = even_share * (x2 - x1);
-        if (std::fabs(x2 - x1 - nearest_neighbour(topo, n, i)) > even_tol ||
-            std::fabs(x2 - x1 - nearest_neighbour(topo, n, i + 1)) > even_tol)
+        if (std::fabs(x2 - x1 - step_neighbour(topo, n, i)) > even_tol ||
+            std::fabs(x2 - x1 - step_neighbour(topo, n, i + 1)) > even_tol)
             continue;
         const i32 rows = std::abs(locate(z2, zS, tol, "depth") - locate(z1, zS, tol, "depth"));
         const double edge = (x2 - x1) / cells;
@@ -477,7 +574,8 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
     }
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, n, i, angle(i), a, cells, xS, zS);
+    const Ground_profile ground(d, spacing_of(d));
+    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
 
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
@@ -493,7 +591,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     layers_under_electrodes(d, a, zS);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, i, angle(i), a, cells, xS, zS);
+        second_pass(topo, ground, i, angle(i), a, cells, xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
@@ -517,6 +615,7 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
     };
     auto settled = [](const Ends& e) { return e.ixb - e.ixa == std::abs(e.izb - e.iza); };
     auto sloping = [&](i32 i) { return topo(i + 1, 2) != topo(i, 2); };
+    const Ground_profile ground(d, a);
 
     for (int cycle = 1;; ++cycle) {
         if (cycle > max_revise_cycles) {
@@ -534,7 +633,7 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
             const i32 step = e.izb > e.iza ? 1 : -1;
             std::vector<double> xbuff;
             for (i32 l = e.iza + step; e.izb != e.iza && l != e.izb + step; l += step) {
-                collect(xbuff, xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS, a);
+                collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS, a);
             }
             merge(xS, xbuff);
         }
@@ -545,7 +644,8 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
             if (settled(e)) continue;
             const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
             std::vector<double> zbuff;
-            for (i32 k = e.ixa + 1; k <= e.ixb; ++k) collect(zbuff, zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS, a);
+            for (i32 k = e.ixa + 1; k <= e.ixb; ++k)
+                collect(zbuff, ground.follows(i) ? ground.depth(i, xS(k)) : zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS, a);
             merge(zS, zbuff);
         }
         if (xS.size() == nx && zS.size() == nz) return;

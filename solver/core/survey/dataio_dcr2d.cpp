@@ -122,6 +122,11 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     // A surface offset far below any electrode spacing is no topography: it
     // would only give the model a cell row or column as thin as the offset.
     txrx_info_dcr2d::merge_close_positions_dcr2d(self.topo, self.ntopo, surface_merge_fraction * self.spacing);
+    self.ground.allocate(self.ntopo, 2);
+    for (std::int32_t i = 1; i <= self.ntopo; ++i) {
+        self.ground(i, 1) = self.topo(i, 1);
+        self.ground(i, 2) = self.topo(i, 2);
+    }
     txrx_info_dcr2d::thin_surface_dcr2d(self.topo, self.ntopo);
     txrx_info_dcr2d::step_gentle_segments_dcr2d(self.topo, self.ntopo);
 }

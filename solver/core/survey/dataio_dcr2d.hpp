@@ -38,6 +38,10 @@ struct Main_data_dcr2d {
     dcr2dphy::Model_inv_dcr2d* model = nullptr;
     Array2<double> topo;  // ntopo x 4 (horizontal x, z, given x, z), file after file
     std::int32_t ntopo = 0;
+    // Every point of the ground (horizontal x, z) before the surface is
+    // thinned to the electrodes' spacing: the automatic grid follows it
+    // between the surface points it keeps.
+    Array2<double> ground;
     // Why the surface has two depths at one position, naming the file's own
     // point; empty when it has not.
     std::string surface_fault;

@@ -262,6 +262,10 @@ constexpr double gentlest_slope = 0.01;
 // Dense ground whose height between two electrodes lies off their chord by
 // less than this share of their distance is straight between them.
 constexpr double bend_share = 1e-3;
+
+// Dense ground that turns back between two electrodes by more than this
+// share of their distance off their chord shapes the surface between them.
+constexpr double turn_share = 1e-2;
 }  // namespace
 
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
@@ -302,43 +306,61 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         at_electrode[static_cast<std::size_t>(i - 1)] = electrode;
         if (k) last_kept = x;
     }
-    // Between two neighbouring electrodes one spacing apart, dense ground
-    // shapes the surface by the point halfway between them, at the height the
-    // ground has there, when that lies off their chord: a hill's curve or a
-    // ripple between the pegs then is no straight line, at the cost of the
-    // columns of one more point a spacing, not of one at every point.
+    // Between two neighbouring electrodes one spacing apart, ground that rises
+    // (or falls) all the way from one to the other needs no point of its own:
+    // the automatic grid puts the surface's nodes where that ground crosses
+    // its rows. Ground that turns back between two electrodes by more than
+    // `turn_share` of their distance (a crest, a hollow or a ripple between
+    // the pegs) shapes the surface by the point halfway between the
+    // electrodes, at the height the ground has there; and then every step
+    // whose ground lies off its chord there gets that point too, so that the
+    // line keeps steps of one width (steps of a spacing beside half steps
+    // read the short dipoles 3 % off). A crest a few millimetres above its
+    // two electrodes gets none: it would only lay rows that thin along the
+    // line.
     constexpr std::int32_t parts = 2;
-    std::vector<std::array<double, 4>> rows;
+    struct Step {
+        std::int32_t last = 0;
+        std::array<double, 4> point{};
+        bool bent = false;
+    };
+    std::vector<Step> steps(static_cast<std::size_t>(n) + 1);
+    bool turns_back = false;
     std::int32_t last = 0;
     for (std::int32_t i = 1; i <= n; ++i) {
         if (!keep[static_cast<std::size_t>(i - 1)]) continue;
         const bool between = last > 0 && i > last + 1 && at_electrode[static_cast<std::size_t>(last - 1)] &&
                              at_electrode[static_cast<std::size_t>(i - 1)];
-        if (between) {
-            const double x1 = topo(last, 1), x2 = topo(i, 1);
-            const auto k1 = static_cast<std::size_t>(std::lower_bound(ex.begin(), ex.end(), x1 - tol) - ex.begin());
-            const double length = x2 - x1;
-            const bool step = k1 + 1 < ex.size() && length <= gap_ratio * std::min(near[k1], near[k1 + 1]);
-            std::vector<std::array<double, 4>> inner;
-            bool bent = false;
-            std::int32_t j = last;
-            for (std::int32_t k = 1; step && k < parts; ++k) {
-                const double x = x1 + k * length / parts;
-                while (topo(j + 1, 1) < x) ++j;
-                const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
-                std::array<double, 4> point{};
-                for (std::size_t c = 0; c < 4; ++c)
-                    point[c] = (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) +
-                               w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
-                point[0] = x;
-                const double chord = topo(last, 2) + (x - x1) * (topo(i, 2) - topo(last, 2)) / length;
-                bent = bent || std::fabs(point[1] - chord) > bend_share * length;
-                inner.push_back(point);
-            }
-            if (bent) rows.insert(rows.end(), inner.begin(), inner.end());
-        }
-        rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
+        const std::int32_t from = last;
         last = i;
+        if (!between) continue;
+        const double x1 = topo(from, 1), x2 = topo(i, 1);
+        const auto k1 = static_cast<std::size_t>(std::lower_bound(ex.begin(), ex.end(), x1 - tol) - ex.begin());
+        const double length = x2 - x1;
+        if (!(k1 + 1 < ex.size() && length <= gap_ratio * std::min(near[k1], near[k1 + 1]))) continue;
+        Step& st = steps[static_cast<std::size_t>(i)];
+        st.last = from;
+        const double x = x1 + length / parts;
+        std::int32_t j = from;
+        while (topo(j + 1, 1) < x) ++j;
+        const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
+        for (std::size_t c = 0; c < 4; ++c)
+            st.point[c] =
+                (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) + w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
+        st.point[0] = x;
+        const double rise = topo(i, 2) - topo(from, 2);
+        const double off = std::fabs(st.point[1] - (topo(from, 2) + 0.5 * rise));
+        st.bent = off > bend_share * length;
+        bool monotone = rise != 0.0;
+        for (std::int32_t q = from; monotone && q < i; ++q) monotone = (topo(q + 1, 2) - topo(q, 2)) * rise >= 0.0;
+        turns_back = turns_back || (!monotone && off > turn_share * length);
+    }
+    std::vector<std::array<double, 4>> rows;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!keep[static_cast<std::size_t>(i - 1)]) continue;
+        const Step& st = steps[static_cast<std::size_t>(i)];
+        if (turns_back && st.last > 0 && st.bent) rows.push_back(st.point);
+        rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
     }
     set_rows(topo, n, rows);
 }
