@@ -329,8 +329,7 @@ TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
         mixed.ground = plane(-0.196);
         for (int e = 0; e < 24; ++e) mixed.x.push_back(e < 12 ? 5.0 * e : 55.0 + 0.25 * (e - 11));
         mixed.rows = wenner_and_dipoles(24);
-        // The close electrodes' data read 2.2 % off: not yet the 2 % of the rest.
-        cases.push_back({"mixed-plane-19.6", mixed, 3.0});
+        cases.push_back({"mixed-plane-19.6", mixed, 2.0});
     }
     // Remotes 2 km out on a 0.5 % plane.
     cases.push_back({"plane0.5-remotes2km", every_array(24, 1.0, 2000.0, plane(0.005)), 2.0});

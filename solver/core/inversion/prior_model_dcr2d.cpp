@@ -235,6 +235,49 @@ private:
     std::vector<std::vector<std::array<double, 2>>> inner_;  // per segment: its ends and the ground between, or none
 };
 
+// Cells of an even stretch are at most this many grid spacings wide, and so
+// are those beside its electrodes where the stretch ends: a line whose
+// electrodes stand 5 m apart beside a stretch 0.25 m apart gave its wide
+// electrodes cells of 1.7 m, and the data from the one stretch to the other
+// read 2.2 % off on an exact plane (1.4 % with cells of 0.5 m).
+constexpr double widest_even_cell = 2.0;
+
+// Whether segment i is a step of an even line: as long as the nearer-neighbour
+// distance of both its points, or half a step from an electrode to the point
+// inside its step.
+bool even_segment(const Array2<double>& topo, i32 n, i32 i, double a) {
+    if (i < 1 || i >= n) return false;
+    const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+    if (inside_step(topo, n, i) || inside_step(topo, n, i + 1)) return true;
+    const double even_tol = z2 == z1 ? 1e-6 * a : even_share * (x2 - x1);
+    return std::fabs(x2 - x1 - step_neighbour(topo, n, i)) <= even_tol &&
+           std::fabs(x2 - x1 - step_neighbour(topo, n, i + 1)) <= even_tol;
+}
+
+// Whether segment i is a step of an even stretch of electrodes: an even
+// segment between two electrodes beside another of its length (not two
+// remote electrodes, nor the far points of a topography block).
+bool electrode_stretch(const Array2<double>& topo, i32 n, i32 i, double a) {
+    const auto step = [&](i32 j) {
+        return j >= 1 && j < n && stands_electrode(topo, j) && stands_electrode(topo, j + 1) &&
+               even_segment(topo, n, j, a);
+    };
+    if (!step(i)) return false;
+    const double length = topo(i + 1, 1) - topo(i, 1);
+    const auto alike = [&](i32 j) {
+        return step(j) && std::fabs(topo(j + 1, 1) - topo(j, 1) - length) <= even_share * length;
+    };
+    return alike(i - 1) || alike(i + 1);
+}
+
+// Cells of even segment i: `cells`, or more on a stretch of electrodes where
+// they would be wider than widest_even_cell grid spacings.
+i32 even_cells(const Array2<double>& topo, i32 n, i32 i, double a, i32 cells) {
+    const double length = topo(i + 1, 1) - topo(i, 1);
+    if (length <= widest_even_cell * a * cells || !electrode_stretch(topo, n, i, a)) return cells;
+    return static_cast<i32>(std::ceil(length / (widest_even_cell * a) - 1e-9));
+}
+
 // Nodes of a gap from x1 to x2 whose end points want cells of h1 and h2 (the
 // cells of an even line at their nearer neighbour's distance). From each end
 // the cells grow by gap_growth until the two sides meet; the stretch left
@@ -291,19 +334,19 @@ void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_
     std::vector<double> zbuff;
     const double near1 = step_neighbour(topo, n_points, i);
     const double near2 = step_neighbour(topo, n_points, i + 1);
+    // A step of an even line keeps `cells` equal cells (more on a wide
+    // stretch); any other segment (a gap, a remote electrode, an uneven peg)
+    // gives each point cells of its own fine width on both sides, graded
+    // between them.
+    const bool even = even_segment(topo, n_points, i, a);
+    if (even) cells = even_cells(topo, n_points, i, a, cells);
     const bool gentle = subdivisions(angle, cells) == cells;
-    // A segment as long as the nearer-neighbour distance of both its points is
-    // a step of an even line and keeps `cells` equal cells; any other (a gap, a
-    // remote electrode, an uneven peg) gives each point cells of its own fine
-    // width on both sides, graded between them.
-    const double even_tol = z2 == z1 ? 1e-6 * a : even_share * (x2 - x1);
-    // Half a step, from an electrode to the point inside its step, is even too.
-    const bool half = inside_step(topo, n_points, i) || inside_step(topo, n_points, i + 1);
-    const bool even = half || (std::fabs(x2 - x1 - near1) <= even_tol && std::fabs(x2 - x1 - near2) <= even_tol);
     if (gentle && !even) {
         const double n = cells;
-        const double h1 = near1 / n;
-        const double h2 = near2 / n;
+        // A point at the end of an even stretch keeps that stretch's widest cell.
+        const double widest = widest_even_cell * a;
+        const double h1 = electrode_stretch(topo, n_points, i - 1, a) ? std::min(near1 / n, widest) : near1 / n;
+        const double h2 = electrode_stretch(topo, n_points, i + 1, a) ? std::min(near2 / n, widest) : near2 / n;
         // An electrode between two others gets cells of one width on both
         // sides: the finite differences around it lose accuracy where its
         // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
@@ -385,9 +428,10 @@ void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_
 // Second pass over segment i: every cell at least twice the segment's target
 // width gets one more node (in its middle up to 2.5 widths, else one target
 // width from its left node), with the ground's depth there.
-void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 i, double angle, double a, i32 cells,
-                 Array1<double>& xS, Array1<double>& zS) {
+void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_points, i32 i, double angle, double a,
+                 i32 cells, Array1<double>& xS, Array1<double>& zS) {
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+    if (even_segment(topo, n_points, i, a)) cells = even_cells(topo, n_points, i, a, cells);
     const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
     const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
     const double wt = (x2 - x1) / subdivisions(angle, cells);
@@ -484,7 +528,7 @@ void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i3
             std::fabs(x2 - x1 - step_neighbour(topo, n, i + 1)) > even_tol)
             continue;
         const i32 rows = std::abs(locate(z2, zS, tol, "depth") - locate(z1, zS, tol, "depth"));
-        const double edge = (x2 - x1) / cells;
+        const double edge = (x2 - x1) / even_cells(topo, n, i, a, cells);
         if (rows < 3 || edge * 2.0 >= x2 - x1) continue;
         std::erase_if(nodes, [&](double x) { return x > x1 + tol && x < x2 - tol; });
         nodes.push_back(x1 + edge);
@@ -591,7 +635,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     layers_under_electrodes(d, a, zS);
 
     for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, ground, i, angle(i), a, cells, xS, zS);
+        second_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
         if (s_grid != nullptr) merge(zS, values_of(*s_grid));
     }
     if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
