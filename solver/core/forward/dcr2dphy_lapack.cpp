@@ -333,7 +333,18 @@ __attribute__((target_clones("avx2", "default"))) void lu_band_solve(const doubl
     const std::size_t ld = static_cast<std::size_t>(ldab);
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t diagonal = static_cast<std::size_t>(kl + ku);  // storage row of A(j, j), 0-based
-    const std::size_t upper = static_cast<std::size_t>(kl + ku);     // bandwidth of the upper factor
+    // Bandwidth of the upper factor: kl + ku with room for every row
+    // interchange, but only as wide as the interchanges made it (ku without
+    // any). The storage rows beyond hold zeros, whose updates change nothing.
+    std::size_t upper = static_cast<std::size_t>(ku);
+    for (std::size_t j = 0; j < rows; ++j) {
+        const double* uj = ab + j * ld + diagonal;
+        for (std::size_t r = std::min(diagonal, j); r > upper; --r)
+            if (*(uj - r) != 0.0) {
+                upper = r;
+                break;
+            }
+    }
     std::vector<std::size_t> order(width);
     for (std::size_t s = 0; s < width; ++s) order[s] = s;
     rows_from_columns(rhs, rows, order, w);
