@@ -593,10 +593,10 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
     for (int e = 0; e < 40; ++e) mixed.push_back(e < 12 ? 0.25 * e : 2.75 + 5.0 * (e - 11));
     const std::vector<Case> cases = {
         {"remote24-1cm-higher", pole_pole_on_ground(24.0, -0.01, level), 3.0},
-        {"remote500-1cm-higher", pole_pole_on_ground(500.0, -0.01, level), 3.5},
-        {"remote5000-1cm-higher", pole_pole_on_ground(5000.0, -0.01, level), 4.5},
+        {"remote500-1cm-higher", pole_pole_on_ground(500.0, -0.01, level), 3.0},
+        {"remote5000-1cm-higher", pole_pole_on_ground(5000.0, -0.01, level), 3.0},
         {"remote500-1m-lower", pole_pole_on_ground(500.0, 1.0, level), 3.0},
-        {"remote5000-1m-lower", pole_pole_on_ground(5000.0, 1.0, level), 3.5},
+        {"remote5000-1m-lower", pole_pole_on_ground(5000.0, 1.0, level), 3.0},
         {"remote500-plane10", pole_pole_on_ground(500.0, 0.0, [](double x) { return 250.0 + 0.1 * x; }), 3.0},
         {"off-peg", kpr_rows(off_peg, 1.0, wenner_and_dipoles(24)), 3.0},
         {"scattered", kpr_rows(scattered, 1.0, wenner_and_dipoles(24)), 3.0},
