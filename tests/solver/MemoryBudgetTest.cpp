@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -217,9 +218,9 @@ TEST(MemoryBudget, ARunLargerThanTheMemoryAvailableStopsBeforeItAllocates) {
 // refused with the estimate and that amount when it needs more.
 TEST(MemoryBudget, ARunLeavesTheMachineAMarginFree) {
     struct Case {
-        double total;      // GB of the machine
-        double available;  // GB the process holds and the machine has available
-        double needed;     // GB of the run's peak
+        double total;         // GB of the machine
+        double available;     // GB the process holds and the machine has available
+        double needed;        // GB of the run's peak
         std::string refusal;  // empty: the run fits
     };
     const std::vector<Case> cases = {
@@ -279,4 +280,44 @@ TEST(MemoryBudget, EstimatesGrowWithTheRunAndNeverWrap) {
     EXPECT_EQ(memory_budget::amount(41'300'000'000), "41.3 GB");
     EXPECT_EQ(memory_budget::amount(350'200'000), "350 MB");
     EXPECT_EQ(memory_budget::amount(120'400), "120 kB");
+}
+
+// A line on ground with relief under a limit that leaves it less room than
+// the BLAS library's first work buffer: the run ends within seconds, with
+// its model or with the memory message, under either limit. The wavenumbers
+// of relief are fitted before the run's size is judged; a fit taken by
+// LAPACK there waited for that buffer without end.
+TEST(MemoryBudget, ALineOnReliefUnderATightLimitEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#endif
+    TestFolder folder;
+    std::ostringstream kpr;
+    constexpr int electrodes = 16;
+    int rows = 0;
+    std::ostringstream list;
+    for (int s = 1; 3 * s < electrodes; ++s)
+        for (int e = 1; e + 3 * s <= electrodes; ++e, ++rows)
+            list << e << ' ' << e + s << ' ' << e + 2 * s << ' ' << e + 3 * s << " 100.0 5.0\n";
+    kpr << "Survey Type: DCR2D\nProfile Name: hill\nArray Type: wenner\nElectrode Spacing: 1.00\nNumber of Data: "
+        << rows << "\nNumber of Electrode: " << electrodes
+        << "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: true horizon\n"
+           "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
+    for (int e = 0; e < electrodes; ++e)
+        kpr << e + 1 << ' ' << 250.0 + e << ' ' << 812.0 - 1.5 * std::pow(std::sin(M_PI * e / 15.0), 2) << '\n';
+    kpr << "\nList\n" << list.str();
+    const std::string data = write(folder.path() / "hill.kpr", kpr.str());
+    for (const MemoryLimit c : memory_limits) {
+        SCOPED_TRACE(c.counted);
+        const ChildResult r = run_in_child([&] {
+            alarm(60);  // a run that waits for memory ends the child instead of the test
+            const std::int64_t limit = status_bytes(c.counted) + 50'000'000;
+            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(c.resource, &lim);
+            run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-np", "1"}, {"-target", "1000"}});
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        const bool fitted = r.out.find("code 0") != std::string::npos;
+        EXPECT_TRUE(fitted || r.out.find(memory + ": about ") != std::string::npos) << r.out;
+    }
 }

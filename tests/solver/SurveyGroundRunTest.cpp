@@ -556,3 +556,52 @@ TEST(SurveyGroundRun, FieldFilesAndTheirSavesStartFromOneMisfit) {
         }
     }
 }
+
+// A 16-electrode Wenner line along the surface whose topography block, every
+// 0.5 m, dips 0.3 m at 5.5 m and rises back. The ground's depths converted
+// from the steps along the surface lie a hair apart on the two flanks, and
+// the points the surface keeps between electrodes gave the model rows a
+// millionth of a metre thick: the uniform earth read -184 ohm-m. Each datum
+// now lies within 3 % of an independent finite-element solution of the same
+// ground (a mesh that follows it, 16 times refined: fixed below).
+TEST(SurveyGroundRun, ADipSurveyedEveryHalfMetreReadsTheGround) {
+    const std::vector<double> reference = {101.13, 101.38, 97.47,  98.42,  104.17, 98.42,  97.45,  101.38, 101.13,
+                                           100.27, 100.05, 100.02, 100.01, 91.86,  95.75,  110.17, 110.17, 95.76,
+                                           91.85,  99.27,  102.63, 101.39, 100.39, 106.57, 111.42, 106.58, 96.50,
+                                           91.71,  95.17,  100.92, 107.59, 104.24, 97.50,  93.93,  103.18};
+    const std::vector<double> dip = {0, 0, 0, 0, 0.001, 0.005, 0.019, 0.051, 0.110, 0.192, 0.268, 0.300};
+    std::vector<double> depth = dip;
+    depth.insert(depth.end(), dip.rbegin() + 1, dip.rend());
+    depth.resize(31, 0.0);
+    constexpr int n = 16;
+    std::string rows;
+    int count = 0;
+    for (int s = 1; 3 * s < n; ++s)
+        for (int e = 1; e + 3 * s <= n; ++e, ++count)
+            rows += std::to_string(e) + " " + std::to_string(e + s) + " " + std::to_string(e + 2 * s) + " " +
+                    std::to_string(e + 3 * s) + " 100.0 5.0\n";
+    std::string text =
+        "Survey Type: DCR2D\nProfile Name: dip\nArray Type: wenner\nElectrode Spacing: 1.00\n"
+        "Number of Data: " +
+        std::to_string(count) + "\nNumber of Electrode: " + std::to_string(n) +
+        "\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\nPosition Type: along surface\n"
+        "Data Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
+    for (int e = 0; e < n; ++e) text += std::to_string(e + 1) + " " + fixed(e, 2) + " " + fixed(depth[2 * e], 3) + "\n";
+    text += "\nList\n" + rows + "31\n";
+    for (int k = 0; k < 31; ++k) text += fixed(0.5 * k, 2) + " " + fixed(depth[k], 3) + "\n";
+    TestFolder f;
+    const Start s = start_of(f.path(), "dip", "dip.kpr", text);
+    ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+    std::ifstream in(f.path() / "dip" / "inv_1_000.kpr");
+    std::string line;
+    while (std::getline(in, line) && line != "List") {}
+    std::vector<double> rho;
+    for (int c1, c2, p1, p2; in >> c1 >> c2 >> p1 >> p2;) {
+        double value = NAN;
+        in >> value;
+        rho.push_back(value);
+        std::getline(in, line);
+    }
+    ASSERT_EQ(rho.size(), reference.size());
+    for (std::size_t d = 0; d < rho.size(); ++d) EXPECT_NEAR(rho[d] / reference[d], 1.0, 0.03) << "datum " << d + 1;
+}

@@ -2,8 +2,6 @@
 
 #include "core/forward/fwd_dcr2d.hpp"
 
-#include <lapack.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -100,10 +98,45 @@ constexpr double fitted_step = 0.9;
 constexpr double fitted_samples = 32.0;
 constexpr double fitted_tolerance = 1e-3;
 
+// Least-squares solution of the `rows` x `cols` system A x = b (A in
+// column-major order, rows >= cols) by Householder QR. The fit is a few dozen
+// columns: it is solved here rather than by LAPACK, whose first call takes
+// OpenBLAS's work buffer of over 100 MB, which under a memory limit is
+// retried without end before the run's size could be judged.
+std::vector<double> least_squares(std::vector<double> a, std::size_t rows, std::vector<double> b) {
+    const std::size_t cols = a.size() / rows;
+    for (std::size_t c = 0; c < cols; ++c) {
+        double* col = a.data() + c * rows;
+        double norm = 0.0;
+        for (std::size_t r = c; r < rows; ++r) norm += col[r] * col[r];
+        norm = std::sqrt(norm);
+        if (!(norm > 0.0)) runtime_stop("wavenumber fit: a column without weight");
+        const double alpha = col[c] > 0.0 ? -norm : norm;
+        // v = column - alpha e_c, kept in place of the column below its diagonal.
+        col[c] -= alpha;
+        double vv = 0.0;
+        for (std::size_t r = c; r < rows; ++r) vv += col[r] * col[r];
+        const auto reflect = [&](double* y) {
+            double dot = 0.0;
+            for (std::size_t r = c; r < rows; ++r) dot += col[r] * y[r];
+            const double f = 2.0 * dot / vv;
+            for (std::size_t r = c; r < rows; ++r) y[r] -= f * col[r];
+        };
+        for (std::size_t k = c + 1; k < cols; ++k) reflect(a.data() + k * rows);
+        reflect(b.data());
+        col[c] = alpha;  // the diagonal of R
+    }
+    std::vector<double> x(cols, 0.0);
+    for (std::size_t c = cols; c-- > 0;) {
+        double sum = b[c];
+        for (std::size_t k = c + 1; k < cols; ++k) sum -= a[k * rows + c] * x[k];
+        x[c] = sum / a[c * rows + c];
+    }
+    return x;
+}
+
 // Non-negative least squares (Lawson and Hanson): the x >= 0 that minimises
-// |A x - b|, A with `rows` rows in column-major order. The passive set's
-// unconstrained solution is taken by QR (dgels); a fit that LAPACK cannot
-// solve is an internal fault.
+// |A x - b|, A with `rows` rows in column-major order.
 std::vector<double> non_negative_least_squares(const std::vector<double>& a, std::size_t rows,
                                                const std::vector<double>& b) {
     const std::size_t cols = a.size() / rows;
@@ -112,20 +145,7 @@ std::vector<double> non_negative_least_squares(const std::vector<double>& a, std
     const auto passive_solution = [&](const std::vector<std::size_t>& set) {
         std::vector<double> sub;
         for (const std::size_t c : set) sub.insert(sub.end(), a.begin() + c * rows, a.begin() + (c + 1) * rows);
-        std::vector<double> rhs = b;
-        lapack_int m = static_cast<lapack_int>(rows);
-        lapack_int n = static_cast<lapack_int>(set.size());
-        lapack_int nrhs = 1;
-        lapack_int lwork = -1;
-        lapack_int info = 0;
-        double query = 0.0;
-        LAPACK_dgels("N", &m, &n, &nrhs, sub.data(), &m, rhs.data(), &m, &query, &lwork, &info);
-        std::vector<double> work(static_cast<std::size_t>(query) + 1);
-        lwork = static_cast<lapack_int>(work.size());
-        LAPACK_dgels("N", &m, &n, &nrhs, sub.data(), &m, rhs.data(), &m, work.data(), &lwork, &info);
-        if (info != 0) runtime_stop("wavenumber fit: dgels info " + std::to_string(info));
-        rhs.resize(set.size());
-        return rhs;
+        return least_squares(std::move(sub), rows, b);
     };
     // Each pass adds one column; the passes end when no column left out would
     // lower the residual (a bound of 20 * cols passes keeps a stalled fit finite).

@@ -129,6 +129,11 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     }
     txrx_info_dcr2d::thin_surface_dcr2d(self.topo, self.ntopo);
     txrx_info_dcr2d::step_gentle_segments_dcr2d(self.topo, self.ntopo);
+    // The points thinning and stepping add lie on the ground between others:
+    // one a hair off a depth the surface has already would give the model a
+    // row a hair thin (a millionth of a metre gave a uniform earth a negative
+    // resistivity).
+    txrx_info_dcr2d::merge_close_positions_dcr2d(self.topo, self.ntopo, surface_merge_fraction * self.spacing);
 }
 
 // Positions and elevations of the data files carry two decimals; positions
