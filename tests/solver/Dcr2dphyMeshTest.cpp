@@ -193,9 +193,10 @@ TEST_F(MeshTest, AutomaticMeshRejectsBadTopography) {
     }
     {
         Built<Model_fwd_dcr2d> b;
-        const Array2<double> steep = topography({{0, 2}, {5, 1}});  // not along cell diagonals
+        const Array2<double> steep = topography({{0, 4}, {1, 0}});  // four rows in one column
         ORVEL_EXPECT_FATAL(b.model.initialize(nodes(7), nodes(5), Approximation::hy, &c, &steep),
-                           "leaves the model grid");
+                           "does not follow the sloping topography from x = 0, z = 4 to x = 1, z = 0: "
+                           "1 cell columns for 4 cell rows");
     }
     {
         Built<Model_fwd_dcr2d> b;
@@ -290,16 +291,30 @@ TEST_F(MeshTest, AssignedSinglePointGivesOnlyTheEnds) {
     expect_earth_list_consistent(b);
 }
 
-// A model grid without the nodes a slope needs (four columns for one row of
-// descent) would put the surface in the wrong cells; the build stops instead.
-TEST_F(MeshTest, AssignedMeshRejectsASlopeOffTheCellDiagonals) {
+// A slope with more cell columns than rows runs along a row where the node
+// there lies nearer the straight ground than the node a row further: one row
+// of descent over four columns steps down at the third, where the ground is
+// three quarters of the way down (at the second it is halfway: no nearer, so
+// it stays); three rows of rise over four columns keep to a row once, where
+// the ground lies halfway between two. Rows and columns as many take a
+// diagonal each; a row more than columns would need a wall of cells.
+TEST_F(MeshTest, SlopesWithMoreColumnsThanRowsRunAlongTheNearestRows) {
+    const Array1<double> x = nodes(11), z = nodes(9);
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 3, 6, 4), (std::vector<std::int32_t>{0, 0, 1, 0}));
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 6, 6, 3), (std::vector<std::int32_t>{-1, 0, -1, -1}));
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 3, 5, 6), (std::vector<std::int32_t>{1, 1, 1}));
+    EXPECT_TRUE(dcr2dphy::surface_moves(x, z, 2, 3, 4, 6).empty());
     const Array1<double> c = numbered_cells({0, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3});
-    {
-        Built<Model_fwd_dcr2d> b;
-        const Array2<double> gentle = topography({{1, 2}, {5, 3}});
-        ORVEL_EXPECT_FATAL(b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &gentle),
-                           "does not follow the sloping topography from x = 1, z = 2 to x = 5, z = 3");
-    }
+    Built<Model_fwd_dcr2d> b;
+    const Array2<double> gentle = topography({{1, 2}, {5, 3}});
+    b.model.initialize(nodes(11), nodes(9), Approximation::hy, &c, &gentle);
+    expect_earth_list_consistent(b);
+}
+
+// A model grid without the columns a slope needs (one column for three rows
+// of rise) would put the surface in the wrong cells; the build stops instead.
+TEST_F(MeshTest, AssignedMeshRejectsASlopeSteeperThanItsCells) {
+    const Array1<double> c = numbered_cells({0, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3});
     {
         Built<Model_fwd_dcr2d> b;
         const Array2<double> steep = topography({{1, 5}, {2, 2}});

@@ -26,6 +26,7 @@
 
 #include "DataTestSupport.hpp"
 #include "SolverRunSupport.hpp"
+#include "core/forward/dcr2dphy.hpp"
 #include "core/survey/dataio_dcr2d.hpp"
 #include "orvel/ResistivityModel.hpp"
 
@@ -209,26 +210,31 @@ std::vector<std::array<double, 2>> surface(const fs::path& file) {
     return points;
 }
 
-// The nodes of the grid's surface: from each surface point to the next one
-// column and one row further on sloping ground (straight between the points
-// where the columns sit on the crossings of the rows, bent by less than the
-// rise where a small rise gets even columns).
+// The nodes of the grid's surface: from each surface point to the next on
+// sloping ground, the way the mesh takes through the cells (one column and
+// one row further, or one column along a row); straight between two points
+// at one depth.
 std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid,
                                              const std::vector<std::array<double, 2>>& points) {
     const auto index = [](const std::vector<double>& nodes, double v) {
         const auto it = std::min_element(nodes.begin(), nodes.end(),
                                          [v](double p, double q) { return std::fabs(p - v) < std::fabs(q - v); });
-        return static_cast<std::ptrdiff_t>(it - nodes.begin());
+        return static_cast<std::int32_t>(it - nodes.begin());
     };
+    const Array1<double> xs{std::vector<double>(grid.x)}, zs{std::vector<double>(grid.z)};
     std::vector<std::array<double, 2>> out{points.front()};
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const auto [x1, z1] = points[i];
         const auto [x2, z2] = points[i + 1];
-        const std::ptrdiff_t ix1 = index(grid.x, x1), ix2 = index(grid.x, x2);
-        const std::ptrdiff_t iz1 = index(grid.z, z1), iz2 = index(grid.z, z2);
-        const std::ptrdiff_t step = iz2 > iz1 ? 1 : iz2 < iz1 ? -1 : 0;
-        if (step != 0 && ix2 - ix1 == std::abs(iz2 - iz1)) {
-            for (std::ptrdiff_t k = 1; k < ix2 - ix1; ++k) out.push_back({grid.x[ix1 + k], grid.z[iz1 + step * k]});
+        const std::int32_t ix1 = index(grid.x, x1), ix2 = index(grid.x, x2);
+        const std::int32_t iz1 = index(grid.z, z1), iz2 = index(grid.z, z2);
+        std::int32_t iz = iz1;
+        const std::vector<std::int32_t> moves =
+            iz1 == iz2 ? std::vector<std::int32_t>{}
+                       : dcr2dphy::surface_moves(xs, zs, ix1 + 1, iz1 + 1, ix2 + 1, iz2 + 1);
+        for (std::int32_t k = 1; k < ix2 - ix1 && k <= static_cast<std::int32_t>(moves.size()); ++k) {
+            iz += moves[static_cast<std::size_t>(k - 1)];
+            out.push_back({grid.x[static_cast<std::size_t>(ix1 + k)], grid.z[static_cast<std::size_t>(iz)]});
         }
         out.push_back(points[i + 1]);
     }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/base/array1.hpp"
 #include "core/base/ascii_updatefile_dcr2d.hpp"
@@ -137,6 +138,12 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2
                           const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel = nullptr);
 
 // Hybrid mesh along the topography.
+// The surface's way through the cells of one segment from grid node (iza,
+// ixa) to node (izb, ixb): per cell column -1 (up a node row), +1 (down one)
+// or 0 (along the row); empty where the segment crosses more rows than it
+// has columns.
+std::vector<std::int32_t> surface_moves(const Array1<double>& xS, const Array1<double>& zS, std::int32_t ixa,
+                                        std::int32_t iza, std::int32_t ixb, std::int32_t izb);
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
                               const Array2<double>& topo);
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -199,9 +200,10 @@ TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS
         const i32 iz = matrix::find_index(topo(p, 2), zS, ztol);
         if (ix == 0 || iz == 0) {
             // The driver adds the names of the model and the data file.
-            throw Refusal("The model's grid does not fit this survey's electrodes or ground: "
-                          "Topography point on no grid node: " +
-                          position_text(topo(p, 1), topo(p, 2)));
+            throw Refusal(
+                "The model's grid does not fit this survey's electrodes or ground: "
+                "Topography point on no grid node: " +
+                position_text(topo(p, 1), topo(p, 2)));
         }
         t.ix[static_cast<std::size_t>(p)] = ix;
         t.iz[static_cast<std::size_t>(p)] = iz;
@@ -209,7 +211,45 @@ TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS
     return t;
 }
 
+// A segment that rises or falls through more node rows than it has cell
+// columns: the surface would need a vertical wall of cells.
+std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
+    return "The model grid does not follow the sloping topography from " + position_text(topo(q, 1), topo(q, 2)) +
+           " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) + ": " + std::to_string(columns) +
+           " cell columns for " + std::to_string(rows) + " cell rows";
+}
+
 }  // namespace
+
+// The surface's way through the cells of one segment, from node (iza, ixa)
+// to node (izb, ixb): per cell column -1 (a diagonal up a node row), +1 (down
+// one) or 0 (along the row). Where the segment crosses as many rows as it
+// has columns every cell is a diagonal. Where it has more columns than rows,
+// each column takes the row whose node lies nearer the straight line between
+// the two points, as long as the rows left still fit the columns left. A
+// segment with more rows than columns has no way through: empty.
+std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb) {
+    const i32 columns = ixb - ixa;
+    const i32 rows = std::abs(izb - iza);
+    if (columns < 0 || rows > columns) return {};
+    const i32 sense = izb > iza ? 1 : izb < iza ? -1 : 0;
+    std::vector<i32> moves;
+    i32 r = iza;
+    for (i32 k = 0; k < columns; ++k) {
+        const i32 left = std::abs(izb - r);
+        i32 move = 0;
+        if (left >= columns - k) {
+            move = sense;
+        } else if (left > 0) {
+            const double w = (xS(ixa + k + 1) - xS(ixa)) / (xS(ixb) - xS(ixa));
+            const double line = zS(iza) + w * (zS(izb) - zS(iza));
+            if (std::fabs(zS(r + sense) - line) < std::fabs(zS(r) - line)) move = sense;
+        }
+        moves.push_back(move);
+        r += move;
+    }
+    return moves;
+}
 
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
                               const Array2<double>& topo) {
@@ -231,12 +271,15 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
 
     for (i32 q = 1; q < ntopo; ++q) {
         if (ixp(q) >= ixp(q + 1)) continue;
+        const std::vector<i32> moves = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1));
+        if (moves.empty()) fatal_stop(no_way(topo, q, ixp(q + 1) - ixp(q), std::abs(izp(q + 1) - izp(q))));
         i32 r = izp(q);
         for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
-            if (izp(q + 1) == izp(q)) {
+            const i32 move = moves[static_cast<std::size_t>(ix - ixp(q))];
+            if (move == 0) {
                 fill_air(ix, r - 1);
                 band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
-            } else if (izp(q + 1) < izp(q)) {
+            } else if (move < 0) {
                 fill_air(ix, r - 2);
                 sv(band.cell(r - 1, ix)) = air_conductivity();
                 band.record(r - 1, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
@@ -319,27 +362,27 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     Array1<double>& v = band.val();
     Array1<double>& sv = band.sval();
 
-    // The walk moves the surface one node row per cell column. A model grid
-    // read from a file need not have the nodes a slope needs; walking it
-    // anyway would put the ground surface (and with it the air) in the wrong
-    // cells and give a plainly wrong response.
+    // The walk moves the surface at most one node row per cell column. A
+    // model grid read from a file need not have the columns a slope needs;
+    // walking it anyway would put the ground surface (and with it the air) in
+    // the wrong cells and give a plainly wrong response.
+    std::vector<std::vector<i32>> way(static_cast<std::size_t>(std::max(ntopo, 1)));
     for (i32 q = 1; q < ntopo; ++q) {
         const i32 columns = ixp(q + 1) - ixp(q);
-        const i32 rows = std::abs(izp(q + 1) - izp(q));
-        if (columns > 0 && rows != 0 && rows != columns) {
-            fatal_stop("The model grid does not follow the sloping topography from " +
-                       position_text(topo(q, 1), topo(q, 2)) + " to " + position_text(topo(q + 1, 1), topo(q + 1, 2)) +
-                       ": " + std::to_string(columns) + " cell columns for " + std::to_string(rows) + " cell rows");
-        }
+        if (columns <= 0) continue;
+        way[static_cast<std::size_t>(q)] = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1));
+        if (way[static_cast<std::size_t>(q)].empty())
+            fatal_stop(no_way(topo, q, columns, std::abs(izp(q + 1) - izp(q))));
     }
 
     for (i32 q = 1; q < ntopo; ++q) {
         if (ixp(q) >= ixp(q + 1)) continue;
         i32 r = izp(q);
         for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
-            if (izp(q + 1) == izp(q)) {
+            const i32 move = way[static_cast<std::size_t>(q)][static_cast<std::size_t>(ix - ixp(q))];
+            if (move == 0) {
                 band.record(r, ix, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
-            } else if (izp(q + 1) < izp(q)) {
+            } else if (move < 0) {
                 // Air side from the cell above, or in the top row from the
                 // higher side of the surface (left).
                 const i32 cut = band.cell(r - 1, ix);
