@@ -161,9 +161,12 @@ double depthBelow(const Survey& s, std::vector<Point> profile) {
 }  // namespace
 
 Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
-    const std::vector<std::string> lines = text::splitLines(text::readFile(path));
-    if (parsing::lowercase(path.extension().string()) == ".kpr") return readKPR(lines, path, errorPercent);
-    return readDAT(lines, path, errorPercent);
+    const text::FileText file = text::readText(path);
+    const std::vector<std::string> lines = text::splitLines(file.text);
+    Survey survey = parsing::lowercase(path.extension().string()) == ".kpr" ? readKPR(lines, path, errorPercent)
+                                                                            : readDAT(lines, path, errorPercent);
+    if (file.encoding == text::windows1252) survey.sourceEncoding = std::string(file.encoding);
+    return survey;
 }
 
 Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
@@ -453,7 +456,7 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
 }
 
 void Survey::writeKPR(const std::filesystem::path& path) const {
-    survey_files::writeLines(path, survey_files::kprLines(*this));
+    survey_files::writeLines(path, survey_files::kprLines(*this), sourceEncoding);
 }
 
 }  // namespace orvel
