@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -147,6 +148,10 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     std::array<std::string, 3> type_text;
     enum { survey_key, rho_key, position_key };
     bool unknown_key = false;  // the header ends at a line whose key is none of the header's
+    // Each key's first line and value as written. A key given twice with two
+    // values is refused, naming both lines: which of them the file means is
+    // not for a reader to guess (the engine refuses the file alike).
+    std::map<std::string, std::pair<std::size_t, std::string>> seen;
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -155,6 +160,11 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
         const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
         const std::string given(data_text::trim(std::string_view(line).substr(colon + 1)));
+        if (const auto [at, added] = seen.try_emplace(key, i + 1, given); !added && at->second.second != given)
+            stop_at("Repeated KPR header key", file, i + 1,
+                    data_text::quoted(data_text::trim(std::string_view(line).substr(0, colon))) + " stands on lines " +
+                        std::to_string(at->second.first) + " and " + std::to_string(i + 1) + " with two values, " +
+                        data_text::quoted(at->second.second) + " and " + data_text::quoted(given));
         const auto keep_type = [&](int k) {
             type_line[k] = i + 1;
             type_text[k] = given;
