@@ -74,8 +74,9 @@ void refuse_far_position(const std::vector<double>& v, std::size_t first, const 
 }
 
 // A datum whose electrodes cannot measure anything (two at one place, or a
-// zero geometric factor) would give an infinite or undefined response.
-void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
+// zero geometric factor) would give an infinite or undefined response. Datum
+// i stands on line list_line + i.
+void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code, std::size_t list_line) {
     const std::int32_t ncur = param_dcr2d::celec(code);
     const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
     const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
@@ -88,7 +89,8 @@ void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
         for (std::size_t j = 0; j < c.size(); ++j) c[j] = at(d.rawdata(i, cc[j]));
         for (std::size_t k = 0; k < p.size(); ++k) p[k] = at(d.rawdata(i, pc[k]));
         if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
-            stop(*fault + " at datum " + std::to_string(i), d.file_name);
+            stop_at(fault->message + " at datum " + std::to_string(i), d.file_name,
+                    list_line + static_cast<std::size_t>(i), fault->detail);
     }
 }
 
@@ -303,6 +305,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     ++i;
     while (i < nlines && lower_trimmed(lines[i]) != "list") ++i;
     block_fits("List", ndata, "data rows");
+    const std::size_t list_line = i + 1;
     rawdata.allocate(ndata, ncolumn, 0.0);
     for (std::int32_t r = 1; r <= ndata; ++r) {
         const std::vector<double> v = data_text::numbers(lines, ++i, file);
@@ -325,7 +328,9 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             rawdata(r, c) = x;
         }
     }
-    check_geometry(*this, code);
+    check_geometry(*this, code, list_line);
+    data_lines[0] = list_line + 1;
+    data_lines[1] = list_line + static_cast<std::size_t>(ndata);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.
