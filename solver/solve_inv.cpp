@@ -118,14 +118,22 @@ orvelert_api::Inversion_times& times() { return orvelert_api::state().inversion_
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
-// What an inversion of the data set on its model takes at its peak, in bytes.
-std::uint64_t inversion_memory(const Main_data_dcr2d& data) {
+// What an inversion of the data set on its model takes at its peak, in bytes,
+// with `cells` inversion cells made of `grid_cells` cells of the grid.
+std::uint64_t inversion_memory(const Main_data_dcr2d& data, i32 cells, std::int64_t grid_cells) {
     memory_budget::Run_size size = fwd_lapack_dcr2d::run_size(data);
-    const Model_inv_dcr2d& model = *data.model;
     size.data = data.ndata;
-    size.inversion_cells = model.get_inv_n_cell();
-    for (i32 c = 1; c <= model.get_inv_n_cell(); ++c) size.inversion_grid_cells += model.inv(c).count;
+    size.inversion_cells = cells;
+    size.inversion_grid_cells = grid_cells;
     return memory_budget::inversion_bytes(size);
+}
+
+// The same with the inversion cells of the data set's model.
+std::uint64_t inversion_memory(const Main_data_dcr2d& data) {
+    const Model_inv_dcr2d& model = *data.model;
+    std::int64_t grid_cells = 0;
+    for (i32 c = 1; c <= model.get_inv_n_cell(); ++c) grid_cells += model.inv(c).count;
+    return inversion_memory(data, model.get_inv_n_cell(), grid_cells);
 }
 
 // Where the last misfit stopped being a number: the datum of its first term
@@ -185,6 +193,7 @@ private:
     void read_data();
     bool read_models();
     void set_inversion_cells();
+    void initialize_inversion_cells(const Array1<i32>& g2u);
     void allocate_vectors();
     void apply_data_errors();
     void refuse_unweighted_data() const;
@@ -471,8 +480,9 @@ bool Inversion::read_models() {
         if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
     }
     // The forward runs on the initial model's grid: the file it came from, if any.
-    fwd_dcr2d::state().model_file =
-        std::string(string_utility::trim_trailing(have_initial ? info_.mi : have_prior ? info_.m : std::string()));
+    fwd_dcr2d::state().model_file = std::string(string_utility::trim_trailing(have_initial ? info_.mi
+                                                                              : have_prior ? info_.m
+                                                                                           : std::string()));
     if (have_prior && have_initial) {
         if (!initial_grid_.grid_compare_dcr2d(prior_grid_)) {
             line("! Grid of Initial Model is not consistent with that of Prior Model");
@@ -554,6 +564,30 @@ void Inversion::set_inversion_cells() {
     } else {
         dcr2dphy::cal_update_model_dcr(model_, g2u);
     }
+    try {
+        initialize_inversion_cells(g2u);
+    } catch (const std::bad_alloc&) {
+        // The memory ran out laying out the cells, before the calculation is
+        // sized: the refusal gives the need of the inversion on them all the
+        // same, each value of the map a cell (merged cells are fewer), sized
+        // in the room the cells laid out so far leave again.
+        for (Model_inv_dcr2d* m : {&model_, &prior_}) {
+            m->inv.deallocate();
+            m->g2u.deallocate();
+            m->n_cell = 0;
+        }
+        i32 cells = 0;
+        std::int64_t grid_cells = 0;
+        for (i32 e = 1; e <= g2u.size(); ++e) {
+            cells = std::max(cells, g2u(e));
+            grid_cells += g2u(e) != 0;
+        }
+        d_.model = &model_;
+        throw solver_threads::shortage(inversion_memory(d_, cells, grid_cells));
+    }
+}
+
+void Inversion::initialize_inversion_cells(const Array1<i32>& g2u) {
     if (info_.msub != 0) {
         // Deep cells under the electrodes merge horizontally; the region spans
         // the electrodes and reaches z_criteria (else two spacings) below the

@@ -352,7 +352,7 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
 }
 
 void Survey::writeDAT(const std::filesystem::path& path) const {
-    survey_files::writeLines(path, survey_files::datLines(*this));
+    survey_files::writeLines(path, survey_files::datLines(*this), sourceEncoding);
 }
 
 }  // namespace orvel

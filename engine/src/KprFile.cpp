@@ -28,24 +28,6 @@ struct Header {
     std::map<std::string, std::size_t> lines;   // where each value stands, counted from 1
 };
 
-// Header values by lower-cased key, from the first eleven lines.
-Header readHeader(const std::vector<std::string>& lines) {
-    Header header;
-    const std::size_t count = std::min(lines.size(), headerLines);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string_view line = lines[i];
-        const std::size_t start = line.find_first_not_of(':');
-        if (start == std::string_view::npos) continue;
-        line.remove_prefix(start);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon + 1 >= line.size()) continue;
-        const std::string key = parsing::lowercase(text::trim(line.substr(0, colon)));
-        header.values[key] = text::trim(line.substr(colon + 1));
-        header.lines[key] = i + 1;
-    }
-    return header;
-}
-
 // The keys of a KPR header, lower-cased.
 bool knownKey(const std::string& key) {
     static const std::set<std::string> keys = {
@@ -54,12 +36,65 @@ bool knownKey(const std::string& key) {
     return keys.contains(key);
 }
 
+// A header line: its key as written and lower-cased, and its value; the
+// line split at its first colon (colons at its very start skipped), both
+// sides trimmed of white space.
+struct KeyLine {
+    std::string written;
+    std::string key;
+    std::string value;
+};
+
+// The line as a header line; none without a colon.
+std::optional<KeyLine> keyLine(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(':');
+    if (start == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string written = text::trim(line.substr(0, colon));
+    std::string key = parsing::lowercase(written);
+    return KeyLine{std::move(written), std::move(key), text::trim(line.substr(colon + 1))};
+}
+
+// Header values by lower-cased key, from the first eleven lines and, as the
+// solver reads the header up to the first line that holds no known key, from
+// any line of an unbroken run of such lines beyond them. A key given twice
+// with two values is refused, naming both lines: which of them the file
+// means is not for a reader to guess. Given twice alike, it stands where it
+// stands first.
+Header readHeader(const std::vector<std::string>& lines, const std::filesystem::path& url) {
+    std::size_t run = 0;
+    while (run < lines.size()) {
+        const auto entry = keyLine(lines[run]);
+        if (!entry || !knownKey(entry->key)) break;
+        ++run;
+    }
+    Header header;
+    const std::size_t count = std::max(std::min(lines.size(), headerLines), run);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto entry = keyLine(lines[i]);
+        if (!entry) continue;
+        const auto [at, added] = header.values.try_emplace(entry->key, entry->value);
+        if (added) {
+            header.lines[entry->key] = i + 1;
+        } else if (at->second != entry->value) {
+            throw parsing::refusal("Repeated KPR header key", url, i + 1,
+                                   parsing::quoted(entry->written) + " stands on lines " +
+                                       std::to_string(header.lines.at(entry->key)) + " and " + std::to_string(i + 1) +
+                                       " with two values, " + parsing::quoted(at->second) + " and " +
+                                       parsing::quoted(entry->value));
+        }
+    }
+    return header;
+}
+
 // The first of the header's lines with a key no KPR header has, counted from
 // 1 (0: none). Such a line takes the place of a key the header then lacks.
 std::size_t unknownKeyLine(const std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < std::min(lines.size(), headerLines); ++i) {
-        Header one = readHeader({lines[i]});
-        if (!one.values.empty() && !knownKey(one.values.begin()->first)) return i + 1;
+        const auto entry = keyLine(lines[i]);
+        if (entry && !knownKey(entry->key)) return i + 1;
     }
     return 0;
 }
@@ -161,13 +196,16 @@ double depthBelow(const Survey& s, std::vector<Point> profile) {
 }  // namespace
 
 Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
-    const std::vector<std::string> lines = text::splitLines(text::readFile(path));
-    if (parsing::lowercase(path.extension().string()) == ".kpr") return readKPR(lines, path, errorPercent);
-    return readDAT(lines, path, errorPercent);
+    const text::FileText file = text::readText(path);
+    const std::vector<std::string> lines = text::splitLines(file.text);
+    Survey survey = parsing::lowercase(path.extension().string()) == ".kpr" ? readKPR(lines, path, errorPercent)
+                                                                            : readDAT(lines, path, errorPercent);
+    if (file.encoding == text::windows1252) survey.sourceEncoding = std::string(file.encoding);
+    return survey;
 }
 
 Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
-    const auto header = readHeader(lines);
+    const auto header = readHeader(lines, url);
     // A key the header lacks: named at a line with a key no header has, which
     // stands in the first lines in its place.
     const std::size_t unknown = unknownKeyLine(lines);
@@ -262,8 +300,9 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     survey_files::fromHighestPoint(electrodes, ground.points);
 
     bounds::checkSpacing(*spacing, electrodes, url, header.lines.at("electrode spacing"));
-    Survey survey(value(header, "profile name").value_or(url.filename().string()), *spacing, *array, electrodes,
-                  electrodes, {}, url);
+    // A header without a name, or with an empty one, names the line after its file.
+    const std::string name = value(header, "profile name").value_or("");
+    Survey survey(name.empty() ? url.filename().string() : name, *spacing, *array, electrodes, electrodes, {}, url);
     const std::string rhoType = parsing::lowercase(value(header, "rho type").value_or(""));
     // "as" is the short form the solver reads too.
     const std::string positionType = parsing::lowercase(value(header, "position type").value_or(""));
@@ -453,7 +492,7 @@ std::vector<std::string> survey_files::kprLines(const Survey& s) {
 }
 
 void Survey::writeKPR(const std::filesystem::path& path) const {
-    survey_files::writeLines(path, survey_files::kprLines(*this));
+    survey_files::writeLines(path, survey_files::kprLines(*this), sourceEncoding);
 }
 
 }  // namespace orvel

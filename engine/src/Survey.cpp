@@ -129,6 +129,7 @@ void to_json(nlohmann::json& j, const Survey& s) {
     if (s.sourceUsesResistance) j["sourceUsesResistance"] = *s.sourceUsesResistance;
     if (s.sourcePattern) j["sourcePattern"] = *s.sourcePattern;
     if (s.sourceIncludesError) j["sourceIncludesError"] = *s.sourceIncludesError;
+    if (s.sourceEncoding) j["sourceEncoding"] = *s.sourceEncoding;
 }
 
 void from_json(const nlohmann::json& j, Survey& s) {
@@ -156,6 +157,7 @@ void from_json(const nlohmann::json& j, Survey& s) {
         out.sourcePattern = std::move(names);
     }
     out.sourceIncludesError = optionalBoolean(j, "sourceIncludesError");
+    if (const nlohmann::json* encoding = optionalField(j, "sourceEncoding")) out.sourceEncoding = string(*encoding);
     s = std::move(out);
 }
 

@@ -412,7 +412,8 @@ void checkSavable(const Survey& survey, SavedForm form) {
     }
 }
 
-void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                const std::optional<std::string>& encoding) {
     std::size_t size = 0;
     for (const auto& line : lines) size += line.size() + 1;
     std::string content;
@@ -421,7 +422,10 @@ void writeLines(const std::filesystem::path& path, const std::vector<std::string
         content += line;
         content += '\n';
     }
-    text::writeFileAtomically(path, content);
+    // A character the file's own encoding has no byte for (a name edited
+    // since) leaves the text in UTF-8.
+    const std::optional<std::string> bytes = encoding ? text::encoded(content, *encoding) : std::nullopt;
+    text::writeFileAtomically(path, bytes.value_or(content));
 }
 
 }  // namespace orvel::survey_files

@@ -172,7 +172,10 @@ std::vector<std::string> datLines(const Survey& survey);
 // "Datum 3 has a resistance beyond 1e15 and cannot be saved".
 void checkSavable(const Survey& survey, SavedForm form);
 
-// Joins the lines with a line feed after each and writes them atomically.
-void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+// Joins the lines with a line feed after each and writes them atomically, in
+// the encoding given (a survey's sourceEncoding) where every character has a
+// byte there, else in UTF-8.
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                const std::optional<std::string>& encoding = std::nullopt);
 
 }  // namespace orvel::survey_files

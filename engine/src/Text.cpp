@@ -8,18 +8,91 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
 
 #include "NumberParsing.hpp"
+#include "orvel/EngineError.hpp"
 
 namespace orvel::text {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+namespace {
+
+// Characters of windows-1252 at the bytes 0x80 to 0x9F, as browsers read the
+// encoding: the five bytes the code page leaves free stand for the C1 control
+// characters of their own value, so every byte is a character and every
+// character of the table one byte.
+constexpr char16_t windows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Control characters that no text line holds: all below the blank but tab,
+// the line breaks, vertical tab and form feed, and DEL.
+bool controlByte(unsigned char c) { return (c < 0x20 && (c < 0x09 || c > 0x0D)) || c == 0x7F; }
+
+// Byte pairs of the file's start of which one byte is NUL, the same one in
+// each: ASCII text in UTF-16 without a byte-order mark.
+bool utf16WithoutMark(std::string_view bytes) {
+    const std::size_t pairs = std::min<std::size_t>(bytes.size() / 2, 100);
+    std::size_t low = 0, high = 0;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const bool first = bytes[2 * k] == '\0', second = bytes[2 * k + 1] == '\0';
+        low += second && !first;
+        high += first && !second;
+    }
+    return pairs >= 2 && (std::max(low, high) * 2 >= pairs) && std::min(low, high) == 0;
+}
+
+// Refuses bytes that are no text this reader takes: text in UTF-16 or UTF-32,
+// which plain-text readers see as bytes between NULs, and the bytes of a
+// program or a picture, where control characters make up 1 % or more.
+void refuseUnlessText(std::string_view bytes, const fs::path& path) {
+    const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    using namespace std::string_view_literals;
+    const char* wide = starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv)                      ? "UTF-32"
+                       : starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv) || utf16WithoutMark(bytes) ? "UTF-16"
+                                                                                                 : nullptr;
+    if (wide) {
+        throw parsing::refusal("Unsupported text encoding", path,
+                               std::string(": the file is ") + wide + " text; save it as UTF-8 or plain text");
+    }
+    const auto controls = static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(), [](char c) { return controlByte(static_cast<unsigned char>(c)); }));
+    if (controls == 0 || controls * 100 < bytes.size()) return;
+    const auto first =
+        std::find_if(bytes.begin(), bytes.end(), [](char c) { return controlByte(static_cast<unsigned char>(c)); });
+    const std::string_view before(bytes.data(), static_cast<std::size_t>(first - bytes.begin()));
+    const std::size_t line =
+        splitLines(before).size() + (before.empty() || before.back() == '\n' || before.back() == '\r');
+    const std::size_t percent = std::max<std::size_t>(1, controls * 100 / bytes.size());
+    throw parsing::refusal("Not a text file", path, line,
+                           std::to_string(percent) + " % of its bytes are control characters (the first, " +
+                               parsing::visible(std::string_view(&*first, 1)) +
+                               ", on this line), as in a program or a picture rather than text");
+}
+
+}  // namespace
+
+FileText readText(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) {
         throw fs::filesystem_error("cannot read file", path,
@@ -40,15 +113,43 @@ std::string readFile(const fs::path& path) {
     }
     std::string bytes = std::move(buffer).str();
     // A byte-order mark is not part of the text.
-    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-        bytes.erase(0, 3);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    refuseUnlessText(bytes, path);
+    if (isValidUtf8(bytes)) return {std::move(bytes), "UTF-8"};
+    // Any other text is in the code page of the instrument's computer, whose
+    // letters past ASCII are the Latin-1 ones and a few more.
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        appendUtf8(text, byte >= 0x80 && byte < 0xA0 ? windows1252High[byte - 0x80] : byte);
     }
-    if (!isValidUtf8(bytes)) {
-        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
-                                "not UTF-8 text: " + path.string());
+    return {std::move(text), windows1252};
+}
+
+std::string readFile(const fs::path& path) { return readText(path).text; }
+
+std::optional<std::string> encoded(std::string_view text, std::string_view encoding) {
+    if (encoding != windows1252) return std::string(text);
+    if (!isValidUtf8(text)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + length > text.size()) return std::nullopt;
+        unsigned cp = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        const auto at = std::find(std::begin(windows1252High), std::end(windows1252High), cp);
+        if (at == std::end(windows1252High)) return std::nullopt;
+        out += static_cast<char>(0x80 + (at - std::begin(windows1252High)));
     }
-    return bytes;
+    return out;
 }
 
 bool isValidUtf8(std::string_view s) {

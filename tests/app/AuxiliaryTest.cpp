@@ -95,7 +95,9 @@ TEST_F(AuxiliaryFilesTest, XLabelsReplaceAllAndFailuresKeepThem) {
     EXPECT_THAT(toolkit.askedTypes.back(), ElementsAre("sta", "txt"));
     EXPECT_THAT(app.xLabels(), ElementsAre(Pair(1.0, "A"), Pair(2.0, "B")));
 
-    toolkit.files.push_back({folder.write("bad.txt", std::string("1 \xff\xfe\n"))});
+    toolkit.files.push_back({folder.write("bad.txt", std::string("\xff\xfe"
+                                                                 "1\0 \0A\0\n\0",
+                                                                 10))});
     app.loadXLabels();
     EXPECT_TRUE(app.error());
     EXPECT_EQ(app.xLabels().size(), 2u);

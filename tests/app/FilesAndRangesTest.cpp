@@ -351,35 +351,51 @@ TEST_F(FilesTest, SaveChoosesTheFormatByExtensionAndWritesExactlyThere) {
 TEST_F(FilesTest, ADatSaveOfDataWithErrorsOfTheirOwnIsMadeAndSaysTheErrorsAreNotKept) {
     // A KPR file with an ERR column carries an error for every datum, and an
     // error floor edits them; a DAT file has no room for them. The save is
-    // made, and the user is told.
+    // made, and the user is told what the file reads with when opened
+    // afresh: the default floor, whatever the floor set now.
     const Survey line = wennerSurvey();
     const struct {
         std::filesystem::path opened;
         double errorFloor;  // percent, an edit of the errors when not 0
+        double setting;     // percent, the error floor set before the save; 0: the default
         std::string savedAs;
-        bool warned;
+        std::string warning;  // empty: none
     } cases[] = {
-        {kprFile(folder, "errors.kpr", line), 0, "errors.dat", true},
-        {kprFile(folder, "errors.kpr", line), 0, "errors-again.kpr", false},
-        {datFile(folder, "plain.dat", line), 0, "plain-again.dat", false},
-        {datFile(folder, "floored.dat", line), 5, "floored-again.dat", true},
+        {kprFile(folder, "errors.kpr", line), 0, 0, "errors.dat", "."},
+        {kprFile(folder, "errors.kpr", line), 0, 0, "errors-again.kpr", ""},
+        {datFile(folder, "plain.dat", line), 0, 0, "plain-again.dat", ""},
+        {datFile(folder, "floored.dat", line), 5, 0, "floored-again.dat", "."},
+        // Read at the floor set now, 5 %: afresh it reads at 1 %.
+        {datFile(folder, "set.dat", line), 0, 5, "set-again.dat",
+         " (5.0 %, the error floor set now, when added to open data or opened for plotting)."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.savedAs);
         app.error.set(std::nullopt);
         app.loadData({c.opened}, false);
+        if (c.setting > 0) {
+            app.settings.edit([&](SolverSettings& s) { s.errorFloor = c.setting; });
+            app.loadData({c.opened}, true);  // the survey added is the one saved
+        }
         if (c.errorFloor > 0) app.errorFloor(c.errorFloor);
-        ASSERT_FALSE(app.error()) << c.savedAs;
-        const std::size_t data = app.surveys().front().measurements.size();
+        ASSERT_FALSE(app.error());
+        const std::size_t data = app.surveys().back().measurements.size();
         toolkit.saveAs = folder / c.savedAs;
         app.saveData();
-        ASSERT_TRUE(std::filesystem::exists(folder / c.savedAs)) << c.savedAs;
-        EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data) << c.savedAs;
-        if (c.warned) {
-            EXPECT_EQ(app.error(), "Saved " + c.savedAs + " without the errors of its " + std::to_string(data) +
-                                       " data: a DAT file has no error column, so it opens with errors of 1.0 % of "
-                                       "each value. Save as KPR to keep the errors.");
-        } else {
-            EXPECT_FALSE(app.error()) << c.savedAs;
+        ASSERT_TRUE(std::filesystem::exists(folder / c.savedAs));
+        EXPECT_EQ(Survey::read(folder / c.savedAs, 1).measurements.size(), data);
+        if (c.warning.empty()) {
+            EXPECT_FALSE(app.error());
+            continue;
+        }
+        EXPECT_EQ(app.error(), "Saved " + c.savedAs + " without the errors of its " + std::to_string(data) +
+                                   " data: a DAT file has no error column, so opened afresh it reads with errors of "
+                                   "1.0 % of each value, the default error floor" +
+                                   c.warning + " Save as KPR to keep the errors.");
+        // And so it does.
+        app.loadData({folder / c.savedAs}, false);
+        for (const Measurement& m : app.surveys().front().measurements) {
+            EXPECT_DOUBLE_EQ(m.error, 0.01 * std::fabs(m.resistance));
         }
     }
 }

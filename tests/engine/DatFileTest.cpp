@@ -559,6 +559,50 @@ TEST(DatFile, ReadsCrLfCommasNonAsciiTitleAndTrailingBlankLines) {
     EXPECT_EQ(s.topography, s.electrodes);
 }
 
+// A title in Latin-1, as instruments of many countries write it, reads as
+// its letters, and every save writes it back in the bytes it came in, in
+// either format: a save of a save is the save, byte for byte. A name edited
+// to a letter Latin-1 lacks is saved in UTF-8.
+TEST(DatFile, ATitleInLatin1IsReadAndSavedInTheBytesItCameIn) {
+    const std::string latin =
+        "Perfil Pe\xF1"
+        "as \x96 r\xEDo";
+    const std::string utf8 =
+        "Perfil Pe\xC3\xB1"
+        "as \xE2\x80\x93 r\xC3\xAD"
+        "o";
+    const std::string rows = "0 1 100\n1 1 110\n2 1 120\n";
+    const std::string kprText = "Survey Type: DCR2D\nProfile Name: " + latin +
+                                "\nArray Type: wenner\nElectrode Spacing: 1.0\nNumber of Data: 1\n"
+                                "Number of Electrode: 4\nRHO Type: resistivity\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\n"
+                                "Electrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n1 2 3 4 100\n";
+    const TestFolder folder;
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"line.dat", latin + "\n1.0\n1\n3\n0\n0\n" + rows},
+          {"line.kpr", kprText}}) {
+        SCOPED_TRACE(name);
+        const Survey s = Survey::read(folder.write(name, text), 5);
+        EXPECT_EQ(s.name, utf8);
+        EXPECT_EQ(s.sourceEncoding, "windows-1252");
+        for (const std::string format : {"dat", "kpr"}) {
+            const std::filesystem::path saved = folder / ("saved-" + name + "." + format);
+            format == "dat" ? s.writeDAT(saved) : s.writeKPR(saved);
+            const std::string bytes = contents(saved);
+            EXPECT_EQ(text::splitLines(bytes).at(format == "dat" ? 0 : 1),
+                      format == "dat" ? latin : "Profile Name: " + latin);
+            const Survey back = Survey::read(saved, 5);
+            EXPECT_EQ(back.name, utf8);
+            const std::filesystem::path again = folder / ("again." + format);
+            format == "dat" ? back.writeDAT(again) : back.writeKPR(again);
+            EXPECT_EQ(contents(again), bytes);
+        }
+        Survey renamed = s;
+        renamed.name = "Linie \xE6\x97\xA5";
+        renamed.writeKPR(folder / "renamed.kpr");
+        EXPECT_EQ(Survey::read(folder / "renamed.kpr", 5).name, renamed.name);
+    }
+}
+
 TEST(DatFile, ReadsTabsFortranExponentsAndATopographyBlock) {
     const Survey s = Survey::read(fixture("dat/general_tabs_topo.dat"), 0);
     EXPECT_EQ(s.name, "L\xC3\xADnea 7 \xE2\x80\x94 Ladera\t\t");  // the title line as it stands

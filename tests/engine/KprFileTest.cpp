@@ -112,16 +112,36 @@ TEST(KprFile, ReadDispatchesOnTheExtensionInAnyCase) {
 
 TEST(KprFile, HeaderKeysAnyCaseBlanksAndDuplicates) {
     const Survey s = readText(
-        "  array TYPE :  Wenner-Alpha \n electrode spacing:2.5\nelectrode spacing: 1\nPROFILE NAME: Süd\n"
+        "  array TYPE :  Wenner-Alpha \n electrode spacing:1\nElectrode Spacing: 1 \nPROFILE NAME: Süd\n"
         "::Position Type: ALONG SURFACE\n" +
         std::string("Data Pattern: ec1 ep1 ep2 ec2 rho\n") +
         "Number of Data: 1\nNumber of Electrode: 4\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n"
         "1 2 3 4 5\n");
     EXPECT_EQ(s.array, ArrayCode::wenner);
-    EXPECT_EQ(s.spacing, 1.0);  // a later line with the same key wins
+    EXPECT_EQ(s.spacing, 1.0);  // given twice alike
     EXPECT_EQ(s.name, "Süd");
     EXPECT_TRUE(s.alongSurface);
     EXPECT_EQ(s.sourceIncludesError, false);
+}
+
+// A key given twice with two values is refused at its second line, naming
+// both: which value the file means is not for the reader to guess. Given
+// twice alike it is read, and a header it makes longer than eleven lines is
+// read to its end, as the solver reads it: the pattern on line 12 holds EC1.
+TEST(KprFile, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBothLines) {
+    const std::string full = "Survey Type: DCR2D\nProfile Name: L\n" + wennerHeader +
+                             "Number of Data: 1\nNumber of Electrode: 4\nRHO Type: resistance\nIP Include: no\n"
+                             "Error Include: No\nPosition Type: true horizon\n";
+    const std::string body = "\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n1 2 3 4 5\n";
+    const std::string pattern = "Data Pattern: EC1 EP1 EP2 EC2 RHO\n";
+    const Survey twice = readText(full + "Profile Name: L\n" + pattern + body);
+    EXPECT_EQ(twice.measurements.at(0).electrodes, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_EQ(readFailure(full + "Array Type: dipole-dipole\n" + pattern + body),
+              "Repeated KPR header key (line.kpr, line 11: \"Array Type\" stands on lines 3 and 11 with two values, "
+              "\"wenner\" and \"dipole-dipole\")");
+    EXPECT_EQ(readFailure(full + pattern + "data pattern: EC1 EP1 EP2 EC2 RHO ERR\n" + body),
+              "Repeated KPR header key (line.kpr, line 12: \"data pattern\" stands on lines 11 and 12 with two "
+              "values, \"EC1 EP1 EP2 EC2 RHO\" and \"EC1 EP1 EP2 EC2 RHO ERR\")");
 }
 
 TEST(KprFile, AnErrColumnCarriesErrorsUnlessTheHeaderSaysNo) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "orvel/EngineError.hpp"
 #include "support/TestFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -58,14 +59,59 @@ TEST(Text, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.txt", "x"), std::system_error);
 }
 
-TEST(Text, ReadFileRejectsMissingFilesAndInvalidUtf8) {
+// A file's text is UTF-8, or any other bytes in the code page of Latin-1
+// letters and a few more, each byte one character; it is written back as it
+// came. Text in UTF-16 or UTF-32 and the bytes of a picture are refused in
+// words.
+TEST(Text, FilesAreReadInTheirEncodingOrRefusedInWords) {
+    using namespace std::string_literals;
     const TestFolder folder;
-    const fs::path& dir = folder.path();
-    EXPECT_THROW(readFile(dir / "none.txt"), fs::filesystem_error);
-    std::ofstream(dir / "bad.txt", std::ios::binary) << "ok\xFF\xFE";
-    EXPECT_THROW(readFile(dir / "bad.txt"), std::system_error);
-    std::ofstream(dir / "good.txt", std::ios::binary) << "\xEF\xBB\xBFProfil \xC3\xA9t\xC3\xA9";
-    EXPECT_EQ(readFile(dir / "good.txt"), "Profil \xC3\xA9t\xC3\xA9");
+    EXPECT_THROW(readFile(folder / "none.txt"), fs::filesystem_error);
+    const std::string wide = "Unsupported text encoding (f.txt: the file is ";
+    const std::string save = " text; save it as UTF-8 or plain text)";
+    const struct {
+        std::string bytes;
+        std::string text;      // as read, in UTF-8
+        std::string encoding;  // of the bytes; empty when refused
+        std::string refusal;
+    } cases[] = {
+        {"\xEF\xBB\xBFProfil \xC3\xA9t\xC3\xA9", "Profil \xC3\xA9t\xC3\xA9", "UTF-8", ""},
+        {"Profil \xE9t\xE9\n", "Profil \xC3\xA9t\xC3\xA9\n", "windows-1252", ""},
+        // Quotation marks and the euro sign of the code page, and one of the
+        // five bytes it leaves free.
+        {"\x93Line\x94 \x80\x81\xFF", "\xE2\x80\x9CLine\xE2\x80\x9D \xE2\x82\xAC\xC2\x81\xC3\xBF", "windows-1252", ""},
+        // A stray NUL among many characters is text: the reader names its line.
+        {"1 2\0 3\n"s + std::string(200, 'a'), "1 2\0 3\n"s + std::string(200, 'a'), "UTF-8", ""},
+        {"\xFF\xFES\0u\0r\0"s, "", "", wide + "UTF-16" + save},
+        {"\xFE\xFF\0S\0u\0r"s, "", "", wide + "UTF-16" + save},
+        {"S\0u\0r\0v\0e\0y\0"s, "", "", wide + "UTF-16" + save},
+        {"\xFF\xFE\0\0S\0\0\0"s, "", "", wide + "UTF-32" + save},
+        // The start of a picture: 4 of its 16 bytes are control characters.
+        {"\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, "", "",
+         "Not a text file (f.txt, line 2: 25 % of its bytes are control characters (the first, \\x1A, on this "
+         "line), as in a program or a picture rather than text)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder.write("f.txt", c.bytes);
+        if (!c.refusal.empty()) {
+            try {
+                readText(file);
+                ADD_FAILURE() << c.refusal;
+            } catch (const orvel::EngineError& e) {
+                EXPECT_EQ(e.message(), c.refusal);
+            }
+            continue;
+        }
+        const FileText read = readText(file);
+        EXPECT_EQ(read.text, c.text) << c.text;
+        EXPECT_EQ(read.encoding, c.encoding) << c.text;
+        // Written back in its encoding, the text is the file's bytes.
+        const std::string bytes = c.bytes.starts_with("\xEF\xBB\xBF") ? c.bytes.substr(3) : c.bytes;
+        EXPECT_EQ(encoded(read.text, read.encoding), bytes) << c.text;
+    }
+    // No byte of the code page holds a CJK character or a ligature it lacks.
+    EXPECT_EQ(encoded("Line \xE6\x97\xA5", windows1252), std::nullopt);
+    EXPECT_EQ(encoded("\xEF\xAC\x81", windows1252), std::nullopt);
 }
 
 // Each byte that begins no well-formed sequence becomes U+FFFD; well-formed

@@ -138,7 +138,8 @@ TEST(MemoryBudget, AvailableMemoryCountsWhatTheProcessHoldsAndItsLimits) {
 // the new work buffers, against the limit itself; not resident memory
 // against what a limit leaves, which says nothing of what the run needs. An
 // allocation that fails during the run is told the same way, with the rest
-// of the last estimate and a need no less than the limit.
+// of the last estimate and a need no less than the limit; one that fails
+// before any estimate, as more than the limit.
 TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
     for (const MemoryLimit c : memory_limits) {
         SCOPED_TRACE(c.counted);
@@ -154,6 +155,8 @@ TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
                         static_cast<long long>(expected), static_cast<long long>(s.available()),
                         static_cast<long long>(limit));
             std::printf("library code %d\n", memory_budget::mapped_bytes(estimate) < estimate);
+            memory_budget::state().reset();
+            std::printf("before any estimate: %s\n", memory_budget::exhausted().what());
             memory_budget::require(estimate);
             const memory_budget::Shortage out = memory_budget::exhausted();
             std::printf("exhausted %d %d\n", out.needed() >= static_cast<std::uint64_t>(limit),
@@ -170,6 +173,11 @@ TEST(MemoryBudget, AShortageUnderALimitIsToldInWhatTheLimitCounts) {
         EXPECT_EQ(available, limit) << r.out;
         EXPECT_THAT(r.out, HasSubstr("library code 1")) << r.out;
         EXPECT_THAT(r.out, HasSubstr("exhausted 1 1")) << r.out;
+        // Before the calculation is sized, the need is told as more than the limit.
+        EXPECT_THAT(r.out, HasSubstr("before any estimate: more than the " +
+                                     memory_budget::amount(static_cast<std::uint64_t>(limit)) +
+                                     " available just to read the survey and lay out its model\n"))
+            << r.out;
     }
 }
 

@@ -276,9 +276,9 @@ TEST(SurveyGeometryRun, TwoDepthsAtOnePositionNameTheFilesPoints) {
     std::ofstream(file) << text;
     const Start s = start(dir, file);
     EXPECT_EQ(s.result.exit_status, 1) << s.result.log;
-    EXPECT_NE(
-        s.result.log.find("Topography points 3 and 4 of " + file.string() + " lie at one position with two depths"),
-        std::string::npos)
+    EXPECT_NE(s.result.log.find("Topography points 3 and 4 lie at one position with two depths in " + file.string() +
+                                " at line "),
+              std::string::npos)
         << s.result.log;
 }
 

@@ -27,6 +27,7 @@
 #include "orvel/EngineError.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Text.hpp"
+#include "support/Files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -290,6 +291,9 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
          general(1.0, [](int) { return std::string("250.00"); }) +
              block_at({0, 11.5, 24}, [](double x) { return x == 11.5 ? 249.0 : 250.0; }),
          ""},
+        // A title in Latin-1, as instruments of many countries write it.
+        {"latin1-title.dat", "l\xEDnea" + conventional(1.0).substr(4) + block(1.0, every(1), hills),
+         conventional(1.0) + block(1.0, every(1), hills)},
         // One datum on a slope given in elevations along the surface, and
         // one block point beyond its end, higher still.
         {"one-datum.dat",
@@ -339,7 +343,7 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
                     fs::create_directories(run.parent_path());
                     second == ".kpr" ? back.writeKPR(run) : back.writeDAT(run);
                     if (second == first) {
-                        EXPECT_EQ(orvel::text::readFile(run), orvel::text::readFile(saved)) << run;
+                        EXPECT_EQ(contents(run), contents(saved)) << run;
                         continue;
                     }
                 }
@@ -371,6 +375,26 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
     const std::string negative = every_one(line, " 100.0\n", " -100.0\n");
     std::string unknown_key = field_kpr;
     unknown_key.insert(unknown_key.find("Array Type"), "Operator: JS\n");
+    // "Array Type" on lines 3 and 4 with two values.
+    std::string repeated_key = field_kpr;
+    repeated_key.insert(repeated_key.find("Electrode Spacing"), "Array Type: dipole-dipole\n");
+    // The KPR line in UTF-16, as a spreadsheet saves "Unicode text".
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : field_kpr) utf16 += std::string{c, '\0'};
+    // The first data row of the KPR line, whose C2 is its C1.
+    const std::string first_kpr_row = std::to_string(line_count(field_kpr.substr(0, field_kpr.find("List\n") + 5)) + 1);
+    std::string same_currents = field_kpr;
+    same_currents.replace(same_currents.find("List\n1 2 3 4 "), 13, "List\n1 2 3 1 ");
+    // The first general row with its P1 at its C1, the first conventional row
+    // with no spacing.
+    std::string current_at_potential = general(1.0, at_zero);
+    current_at_potential.replace(current_at_potential.find("4 0.00 0 3.00 0 1.00 0"), 22, "4 0.00 0 3.00 0 0.00 0");
+    std::string no_spacing = line;
+    no_spacing.replace(no_spacing.find("0.00 1.00 100.0\n"), 15, "0.00 0.00 100.0");
+    const std::string control = "Not a text file";
+    const std::string picture =
+        ", line 2: 25 % of its bytes are control characters (the first, \\x1A, on this line), as "
+        "in a program or a picture rather than text";
     struct Case {
         std::string name;
         std::string text;
@@ -390,11 +414,40 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
                         z2 + ", " + fault + ")",
                     message + " in FILE at line " + after(2) + ": " + points + "x 0 m and x 1 m, " + fault};
     };
+    const std::string utf16_refusal = "Unsupported text encoding";
+    const std::string save_utf8 = "the file is UTF-16 text; save it as UTF-8 or plain text";
     const std::vector<Case> cases = {
         {"two-heights.dat", line + "4\n0 250\n2 251\n2 252\n24 250\n",
          "Two heights at one topography position (two-heights.dat, line " + after(3) + ": points 2 and 3 (lines " +
              after(2) + " and " + after(3) + ") at x 2.0 m give z 251.0 m and 252.0 m)",
-         "Topography points 2 and 3 of FILE lie at one position with two depths"},
+         "Topography points 2 and 3 lie at one position with two depths in FILE at line " + after(3) +
+             ": the points of lines " + after(2) + " and " + after(3) + " stand at x = 2.00 m"},
+        // A key given twice with two values: which one the file means is not
+        // for a reader to guess.
+        {"repeated-key.kpr", repeated_key,
+         "Repeated KPR header key (repeated-key.kpr, line 4: \"Array Type\" stands on lines 3 and 4 with two values, "
+         "\"wenner\" and \"dipole-dipole\")",
+         "Repeated KPR header key in FILE at line 4: \"Array Type\" stands on lines 3 and 4 with two values, "
+         "\"wenner\" and \"dipole-dipole\""},
+        // Text in UTF-16 and the bytes of a picture, in words.
+        {"utf16.kpr", utf16, utf16_refusal + " (utf16.kpr: " + save_utf8 + ")",
+         utf16_refusal + " in FILE: " + save_utf8},
+        {"picture.dat", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), control + " (picture.dat" + picture + ")",
+         control + " in FILE at line 2: " + picture.substr(10)},
+        // Data whose electrodes measure nothing, at their lines.
+        {"same-currents.kpr", same_currents,
+         "Zero geometric factor (same-currents.kpr, line " + first_kpr_row +
+             ": C1 and C2 at one position, x 0.0 m, z 0.0 m)",
+         "Coincident current electrodes at datum 1 in FILE at line " + first_kpr_row +
+             ": C1 and C2 at one position, x 0 m, z 0 m"},
+        {"current-at-potential.dat", current_at_potential,
+         "Coincident current/potential electrodes (current-at-potential.dat, line 10: C1 and P1 at one position, x "
+         "0.0 m, z 0.0 m)",
+         "Coincident current/potential electrodes at datum 1 in FILE at line 10: C1 and P1 at one position, x 0 m, z "
+         "0 m"},
+        {"no-spacing.dat", no_spacing,
+         "Invalid conventional DAT spacing (no-spacing.dat, line 7: spacing a = 0.0 m is not greater than 0)",
+         "Invalid conventional DAT spacing at datum 1 in FILE at line 7: spacing a = 0 m is not greater than 0"},
         steep("steep.dat", line + "3\n0 250\n1 252\n24 252\n", "z 2.0 m", "z 0.0 m", rises_more),
         // A 2 m rise on every metre along the ground, all along the line.
         steep("cliff.dat", line + block(1.0, every(1), [](int k) { return 250.0 + 2.0 * k; }), "z 48.0 m", "z 46.0 m",
@@ -429,7 +482,7 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
          "a \"RHO Type\" line"},
         {"negative.dat", negative,
          "No positive apparent resistivity (negative.dat: none of the 91 data on lines 7 to 97 is positive)",
-         "No positive data value in FILE"},
+         "No positive data value in FILE: none of the 91 data on lines 7 to 97 is positive"},
         {"type-line.dat", line + "2\n25\n" + block(1.0, every(1), hills).substr(3),
          "Invalid topography (type-line.dat, line " + after(1) + ": line " + at + " (2) is read as the number of " +
              "topography points, and line " + after(1) + " (25) as its first point; a type line before the count " +
@@ -495,6 +548,12 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
     // "as", the short form of "along surface".
     std::string short_form = field;
     short_form.replace(short_form.find("along surface"), 13, "as");
+    // A key given twice alike, which makes the header twelve lines long.
+    std::string repeated_alike = field;
+    repeated_alike.insert(repeated_alike.find("Array Type"), "Profile Name: line\n");
+    // Titles in Latin-1.
+    std::string latin_kpr = field;
+    latin_kpr.replace(latin_kpr.find("Profile Name: line"), 18, "Profile Name: l\xEDnea");
     // Six header lines and three rows, without a topography line.
     const std::string short_dat = "line\n1.00\n1\n3\n0\n0\n0.00 1.00 100.0\n1.00 1.00 110.0\n2.00 1.00 120.0\n";
     struct Case {
@@ -505,6 +564,9 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
         {"near-twice.dat", line + near_twice, line + block(1.0, every(1), hills)},
         {"repeated.kpr", repeated, field},
         {"short-form.kpr", short_form, field},
+        {"repeated-alike.kpr", repeated_alike, field},
+        {"latin1.kpr", latin_kpr, field},
+        {"latin1.dat", "l\xEDnea" + line.substr(4), line},
         {"short.dat", short_dat, short_dat + "0\n"},
     };
     TestFolder f;

@@ -363,10 +363,10 @@ TEST_F(RealWorker, ASurveyTooLargeForTheMachineEndsWithTheEstimate) {
     const fs::path data = swappedWenner(folder);
     const std::string memory = "the calculation needs more memory than the machine has: about ";
     const std::string log = (folder.path() / "solver.log").string();
-    const std::string request = NativeRequest({"-d", data.string(), "-r", (folder.path() / "r").string(), "-maxiter",
-                                               "1", "-np", "2"},
-                                              0, log, folder.path().string())
-                                    .json();
+    const std::string request =
+        NativeRequest({"-d", data.string(), "-r", (folder.path() / "r").string(), "-maxiter", "1", "-np", "2"}, 0, log,
+                      folder.path().string())
+            .json();
     const Outcome outcome = runDirectly(folder, request, false, "ulimit -v 8000000");
     ASSERT_TRUE(WIFEXITED(outcome.status));
     EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
@@ -488,12 +488,15 @@ namespace {
 
 // The largest VmData (private writable mappings) seen of a process, in MB.
 struct DataPeak {
-    double megabytes = 0.0;
+    double megabytes = 0.0;         // private writable mappings (VmData)
+    double addressMegabytes = 0.0;  // the whole address space (VmSize)
     void operator()(pid_t pid) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("VmData:", 0) == 0) megabytes = std::max(megabytes, std::stod(line.substr(7)) * 1024 / 1e6);
+            for (auto [key, peak] : {std::pair{"VmData:", &megabytes}, std::pair{"VmSize:", &addressMegabytes}}) {
+                if (line.rfind(key, 0) == 0) *peak = std::max(*peak, std::stod(line.substr(7)) * 1024 / 1e6);
+            }
         }
     }
 };
@@ -601,8 +604,10 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
     DataPeak peak;
     const Outcome measured = underDataLimit(976563, std::ref(peak));
     ASSERT_EQ(measured.events.back().type, "result") << measured.events.back().message.value_or("");
-    const auto dataLimitRefusal = [&](long kib) {
-        const Outcome outcome = underDataLimit(kib);
+    // The run's refusal under a data ("-d") or an address-space ("-v") limit.
+    const auto limitRefusal = [&](const std::string& limit, long kib) {
+        const Outcome outcome = runDirectly(
+            folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit " + limit + " " + std::to_string(kib));
         return outcome.events.empty() ? std::string("(no event)") : outcome.events.back().message.value_or("");
     };
 
@@ -611,7 +616,7 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         std::string what;
         std::string message;
         std::string expected;  // a regular expression
-        bool needed = false;   // the message's need is close to the measured one
+        double peak = 0.0;     // MB the message's need must lie close to; 0: none
     };
     std::vector<Case> cases = {
         {"output folder removed", removed,
@@ -620,8 +625,14 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         {"staging folder removed", stagingRemoved,
          "The calculation's working folder in the output folder " + output.string() +
              " was removed during the calculation; its results could not be saved\\."},
-        {"data limit of 150 MB", dataLimitRefusal(146485), memory + "[0-9]+ MB needed, 150 MB available", true},
-        {"data limit of 100 MB", dataLimitRefusal(97656), memory + "[0-9]+ MB needed, 100 MB available", true},
+        {"data limit of 150 MB", limitRefusal("-d", 146485), memory + "[0-9]+ MB needed, 150 MB available",
+         peak.megabytes},
+        {"data limit of 100 MB", limitRefusal("-d", 97656), memory + "[0-9]+ MB needed, 100 MB available",
+         peak.megabytes},
+        // So little that the run's model cannot be laid out: its need all the
+        // same, in what the limit counts, not the limit again.
+        {"address-space limit of 50 MB", limitRefusal("-v", 48828), memory + "[0-9]+ MB needed, 50 MB available",
+         peak.addressMegabytes},
     };
     if (heldReadOnly) {
         cases.push_back({"output folder read-only", refused,
@@ -642,10 +653,11 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         SCOPED_TRACE(c.what);
         EXPECT_THAT(c.message, ::testing::MatchesRegex(c.expected));
         EXPECT_THAT(c.message, ::testing::Not(HasSubstr(".orvelert-staging-")));
-        if (!c.needed) continue;
+        if (c.peak == 0.0) continue;
+        ASSERT_EQ(c.message.rfind(memory, 0), 0u);
         const double needed = std::stod(c.message.substr(memory.size()));
-        EXPECT_GE(needed, 0.95 * peak.megabytes) << "peak " << peak.megabytes << " MB";
-        EXPECT_LE(needed, 1.2 * peak.megabytes) << "peak " << peak.megabytes << " MB";
+        EXPECT_GE(needed, 0.95 * c.peak) << "peak " << c.peak << " MB";
+        EXPECT_LE(needed, 1.2 * c.peak) << "peak " << c.peak << " MB";
     }
 #endif
 }

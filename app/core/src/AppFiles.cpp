@@ -196,11 +196,21 @@ void AppModel::saveData() {
         if (support::lowercase(file->extension().string()) == ".dat") {
             survey.writeDAT(*file);
             // The save stands; the user learns what the format could not hold.
-            if (errorsNotKept(survey, settings().errorFloor)) {
-                error.set("Saved " + file->filename().string() + " without the errors of its " +
-                          std::to_string(survey.measurements.size()) +
-                          " data: a DAT file has no error column, so it opens with errors of " +
-                          fieldText(settings().errorFloor) + " % of each value. Save as KPR to keep the errors.");
+            // Opened afresh (in the Inversion workspace) the file starts from
+            // the default settings, so its errors are the default floor's;
+            // added to open data, or opened for plotting, the floor set now.
+            const double opened = SolverSettings().errorFloor;
+            if (errorsNotKept(survey, opened)) {
+                std::string message = "Saved " + file->filename().string() + " without the errors of its " +
+                                      std::to_string(survey.measurements.size()) +
+                                      " data: a DAT file has no error column, so opened afresh it reads with errors "
+                                      "of " +
+                                      fieldText(opened) + " % of each value, the default error floor";
+                if (settings().errorFloor != opened) {
+                    message += " (" + fieldText(settings().errorFloor) +
+                               " %, the error floor set now, when added to open data or opened for plotting)";
+                }
+                error.set(message + ". Save as KPR to keep the errors.");
             }
         } else {
             survey.writeKPR(*file);

@@ -42,6 +42,9 @@ struct Survey {
     std::optional<bool> sourceUsesResistance;
     std::optional<std::vector<std::string>> sourcePattern;
     std::optional<bool> sourceIncludesError;
+    // The encoding of the file's bytes when they were not UTF-8
+    // (text::windows1252): saves write the survey's text back in it.
+    std::optional<std::string> sourceEncoding;
 
     // An empty survey with a new id.
     Survey();

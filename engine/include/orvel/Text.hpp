@@ -10,10 +10,32 @@
 // application: whole files, lines and the decimal forms of numbers.
 namespace orvel::text {
 
-// Reads a whole file as UTF-8. File-system failures pass through as
-// std::filesystem::filesystem_error; bytes that are not valid UTF-8 fail with a
-// std::system_error (illegal byte sequence) naming the file.
+// The encoding of a file whose bytes are not UTF-8: the code page of the
+// instrument's computer, whose letters past ASCII are Latin-1's and a few more.
+inline constexpr std::string_view windows1252 = "windows-1252";
+
+// The text of a file as UTF-8, and the encoding of its bytes: "UTF-8", or
+// windows1252 for any bytes that are not UTF-8 (a title with an accented
+// letter in Latin-1). A leading UTF-8 byte-order mark is dropped.
+struct FileText {
+    std::string text;
+    std::string_view encoding;
+};
+
+// Reads a whole file as FileText. File-system failures pass through as
+// std::filesystem::filesystem_error. Text in UTF-16 or UTF-32 fails with the
+// EngineError "Unsupported text encoding (<file>: the file is UTF-16 text;
+// save it as UTF-8 or plain text)", and bytes of which 1 % or more are control
+// characters (a program, a picture) with "Not a text file (<file>, line <n>:
+// ...)", n the line of the first of them.
+FileText readText(const std::filesystem::path& path);
+
+// The text of readText alone.
 std::string readFile(const std::filesystem::path& path);
+
+// UTF-8 text in the encoding a file came in (readText), to write it back as
+// it came: none when a character has no byte there.
+std::optional<std::string> encoded(std::string_view text, std::string_view encoding);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);

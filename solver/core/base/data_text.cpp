@@ -46,6 +46,64 @@ std::optional<std::int32_t> as_int32(std::string_view piece) {
     return static_cast<std::int32_t>(v);
 }
 
+// The text with its control characters written out ("1.0\x00" for a NUL
+// byte): a NUL would end the message where it stands.
+std::string visible(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+// Control characters that no text line holds: all below the blank but tab,
+// the line breaks, vertical tab and form feed, and DEL.
+bool control_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F;
+}
+
+// Text in UTF-16 or UTF-32 (a byte-order mark, or ASCII text with a NUL
+// beside every character), which the readers would see as bytes between NULs,
+// and the bytes of a program or a picture (control characters 1 % or more of
+// them) end the process in words, naming the file and, for the latter, the
+// line of the first control character.
+void refuse_unless_text(std::string_view text, const std::string& path) {
+    const auto starts = [&](std::string_view mark) { return text.substr(0, mark.size()) == mark; };
+    std::size_t pairs = std::min<std::size_t>(text.size() / 2, 100), nul_second = 0, nul_first = 0;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        nul_second += text[2 * k] != '\0' && text[2 * k + 1] == '\0';
+        nul_first += text[2 * k] == '\0' && text[2 * k + 1] != '\0';
+    }
+    const bool bare_utf16 =
+        pairs >= 2 && std::max(nul_first, nul_second) * 2 >= pairs && std::min(nul_first, nul_second) == 0;
+    using namespace std::string_view_literals;
+    const char* wide = starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv)         ? "UTF-32"
+                       : starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv) || bare_utf16 ? "UTF-16"
+                                                                                    : nullptr;
+    if (wide)
+        stop("Unsupported text encoding", path,
+             std::string("the file is ") + wide + " text; save it as UTF-8 or plain text");
+    const auto controls = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), control_byte));
+    if (controls == 0 || controls * 100 < text.size()) return;
+    const std::size_t first =
+        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), control_byte) - text.begin());
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < first; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n')) ++line;
+    stop_at("Not a text file", path, line,
+            std::to_string(std::max<std::size_t>(1, controls * 100 / text.size())) +
+                " % of its bytes are control characters (the first, " + visible(text.substr(first, 1)) +
+                ", on this line), as in a program or a picture rather than text");
+}
+
 }  // namespace
 
 std::vector<std::string> read_lines(const std::string& path, std::string_view what) {
@@ -60,6 +118,7 @@ std::vector<std::string> read_lines(const std::string& path, std::string_view wh
     std::vector<std::string> lines;
     // A byte-order mark is not part of the first line.
     std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    refuse_unless_text(std::string_view(text).substr(start), path);
     for (std::size_t i = start; i < text.size(); ++i) {
         if (text[i] != '\n' && text[i] != '\r') continue;
         lines.emplace_back(text, start, i - start);
@@ -81,27 +140,6 @@ std::optional<std::string> line_numbers(std::string_view line, std::vector<doubl
     }
     return std::nullopt;
 }
-
-namespace {
-
-// The text with its control characters written out ("1.0\x00" for a NUL
-// byte): a NUL would end the message where it stands.
-std::string visible(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-            continue;
-        }
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        out += code;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<double> numbers(const std::vector<std::string>& lines, std::size_t index, std::string_view file) {
     std::vector<double> v;

@@ -268,14 +268,24 @@ Shortage::Shortage(std::uint64_t needed, std::uint64_t available)
       available_(available),
       text_("about " + amount(needed) + " needed, " + amount(available) + " available") {}
 
+Shortage Shortage::beyond(std::uint64_t available, std::string_view context) {
+    Shortage out(available, available);
+    out.text_ = "more than the " + amount(available) + " available" + std::string(context);
+    return out;
+}
+
 Shortage exhausted() {
     const u64 rest = less(state().needed, resident_bytes());
     const Bound b = tightest(rest, 0);
-    return Shortage(std::max(b.with(rest, 0), b.cap), b.cap);
+    const u64 need = b.with(rest, 0);
+    if (need > b.cap) return Shortage(need, b.cap);
+    return Shortage::beyond(b.cap, state().needed == 0 ? " just to read the survey and lay out its model" : "");
 }
 
+void expect(std::uint64_t arrays) { state().needed = add(resident_bytes(), arrays); }
+
 void require(std::uint64_t arrays) {
-    state().needed = add(resident_bytes(), arrays);
+    expect(arrays);
     const Bound b = tightest(arrays, 0);
     if (b.with(arrays, 0) > b.cap) throw Shortage(b.with(arrays, 0), b.cap);
 }

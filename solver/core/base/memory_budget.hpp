@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The memory a calculation needs, reckoned before its large arrays are taken,
 // against what the machine can give it. A survey read wrongly (two columns
@@ -76,8 +77,8 @@ struct State {
     // looked at), and the machine's memory.
     std::optional<std::uint64_t> available;
     std::optional<std::uint64_t> total;
-    // The last estimate require() judged (the peak of the process), in
-    // bytes; 0 before any.
+    // The last estimate expect() or require() recorded (the peak of the
+    // process), in bytes; 0 before any.
     std::uint64_t needed = 0;
 
     void reset() { *this = State{}; }
@@ -90,6 +91,9 @@ State& state();
 class Shortage : public std::bad_alloc {
 public:
     Shortage(std::uint64_t needed, std::uint64_t available);
+    // A need known only to exceed the `available` bytes: "more than the 48 MB
+    // available" followed by `context` (" just to read the survey ...").
+    static Shortage beyond(std::uint64_t available, std::string_view context);
     const char* what() const noexcept override { return text_.c_str(); }
     std::uint64_t needed() const { return needed_; }
     std::uint64_t available() const { return available_; }
@@ -112,9 +116,18 @@ Shortage shortage(std::uint64_t estimate, std::uint64_t mapped = 0);
 
 // The memory message for an allocation that failed during the calculation:
 // what the process holds by the measure with the least room, with what the
-// last estimate require() judged has yet to come, against the most it may
-// hold by it; the need at least that most, since the memory ran out.
+// last estimate (expect(), require()) has yet to come, against the most it
+// may hold by it. Where that is no more than the most (the memory ran out
+// short of the estimate) or no estimate was made yet (the survey and its
+// model were still being read and laid out), the need is told as more than
+// the most: "more than the 48 MB available just to read the survey and lay
+// out its model".
 Shortage exhausted();
+
+// Records that the calculation's large arrays take `arrays` bytes beside what
+// the process holds now, as the need exhausted() tells, before they are
+// judged.
+void expect(std::uint64_t arrays);
 
 // The peak of the process, what it holds now and `arrays` bytes more, against
 // what it can hold at most: throws shortage(arrays) when the peak is larger. The

@@ -194,6 +194,7 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         for (;; --count) {
             omp_set_num_threads(count);
             const std::uint64_t estimate = arrays();
+            memory_budget::expect(estimate);
             const std::uint64_t buffers = new_buffers(count);
             const std::uint64_t mapped = memory_budget::mapped_bytes(estimate);
             if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers &&
@@ -209,6 +210,10 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         take_blas_buffers(count);
     }
     memory_budget::require(arrays());
+}
+
+memory_budget::Shortage shortage(std::uint64_t arrays) {
+    return memory_limited() ? memory_budget::shortage(arrays, new_buffers(1)) : memory_budget::shortage(arrays);
 }
 
 }  // namespace solver_threads

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/base/memory_budget.hpp"
+
 // The thread count of one calculation.
 namespace solver_threads {
 
@@ -52,5 +54,10 @@ std::int32_t set_up(std::int32_t np);
 // fit even with one thread, with its need and the limit by the measure that
 // refuses it.
 void admit(const std::function<std::uint64_t()>& arrays);
+
+// The refusal of a calculation whose large arrays take `arrays` bytes with
+// one thread, for memory that ran out before admit() could judge it (while
+// laying out the model that sizes it): its need as admit() gives it.
+memory_budget::Shortage shortage(std::uint64_t arrays);
 
 }  // namespace solver_threads

@@ -73,9 +73,10 @@ void elevations_to_depths(Array2<double>& rawdata, std::int32_t nel, Array2<doub
 }
 
 // A datum whose electrodes cannot measure anything (two at one place, a
-// conventional row with a zero spacing or dipole number, or a zero geometric
-// factor) would give an infinite or undefined response.
-void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std::string& file) {
+// conventional row with a zero dipole number, or a zero geometric factor)
+// would give an infinite or undefined response. Datum i stands on line
+// first_row + i.
+void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std::string& file, std::size_t first_row) {
     const std::int32_t ncur = param_dcr2d::celec(code);
     const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
     std::vector<std::array<double, 2>> c(static_cast<std::size_t>(ncur)), p(static_cast<std::size_t>(npot));
@@ -88,7 +89,8 @@ void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std:
                 p[static_cast<std::size_t>(k - ncur - 1)] = e;
         }
         if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
-            stop(*fault + " at datum " + std::to_string(i), file);
+            stop_at(fault->message + " at datum " + std::to_string(i), file, first_row + static_cast<std::size_t>(i),
+                    fault->detail);
     }
 }
 
@@ -215,7 +217,9 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
                 stop_at("Invalid conventional DAT record", file, line,
                         std::string(need == 3 ? "expected x, a and the value" : "expected x, a, n and the value") +
                             ", " + data_text::found(v.size()));
-            if (!(v[1] > 0.0)) stop("Invalid conventional DAT spacing at datum " + std::to_string(i), file);
+            if (!(v[1] > 0.0))
+                stop_at("Invalid conventional DAT spacing at datum " + std::to_string(i), file, line,
+                        "spacing a = " + fixed_format_io::shortest(v[1]) + " m is not greater than 0");
             data_text::refuse(position_fault(v[0], "x-location"), line, file);
             data_text::refuse(position_fault(v[1], "electrode spacing"), line, file);
             in.fill(maths::nan_rsp());  // a missing chargeability stays NaN
@@ -260,7 +264,9 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     for (std::int32_t i = 1; i <= ndata; ++i)
         for (std::int32_t k = 1; k <= nel; ++k) extent.add(rawdata(i, 2 * k), rawdata(i, 2 * k + 1));
     data_text::refuse_spacing(electrode_spacing, extent, 2, file);
-    check_geometry(rawdata, sub_array_code, file);
+    check_geometry(rawdata, sub_array_code, file, first_row);
+    data_lines[0] = first_row + 1;
+    data_lines[1] = first_row + static_cast<std::size_t>(ndata);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // not a positive integer, or larger than the lines left, means none.

@@ -36,6 +36,7 @@ struct Dat_file_rawdata_dcr2d {
     std::string surface_fault;            // why the surface has two depths at one x; empty when it has not
     Array2<double> pelec;                 // four-column electrode table
     std::size_t topo_line = 0;            // line of the topography block's count (0: no block)
+    std::size_t data_lines[2] = {0, 0};   // lines of the first and the last data row as read
 
     // Allocates val, err, geo_k, level (N entries) and tx_index, rx_index, all zero.
     void setup_dat_data_vector_dcr2d();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -73,8 +74,9 @@ void refuse_far_position(const std::vector<double>& v, std::size_t first, const 
 }
 
 // A datum whose electrodes cannot measure anything (two at one place, or a
-// zero geometric factor) would give an infinite or undefined response.
-void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
+// zero geometric factor) would give an infinite or undefined response. Datum
+// i stands on line list_line + i.
+void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code, std::size_t list_line) {
     const std::int32_t ncur = param_dcr2d::celec(code);
     const std::int32_t npot = param_dcr2d::nelec(code) - ncur;
     const std::array<std::int32_t, 2> cc = {d.iec1, d.iec2}, pc = {d.iep1, d.iep2};
@@ -87,7 +89,8 @@ void check_geometry(const Kpr_file_rawdata_dcr2d& d, std::int32_t code) {
         for (std::size_t j = 0; j < c.size(); ++j) c[j] = at(d.rawdata(i, cc[j]));
         for (std::size_t k = 0; k < p.size(); ++k) p[k] = at(d.rawdata(i, pc[k]));
         if (const auto fault = data_factor_dcr2d::geometry_fault(c, p))
-            stop(*fault + " at datum " + std::to_string(i), d.file_name);
+            stop_at(fault->message + " at datum " + std::to_string(i), d.file_name,
+                    list_line + static_cast<std::size_t>(i), fault->detail);
     }
 }
 
@@ -147,6 +150,10 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     std::array<std::string, 3> type_text;
     enum { survey_key, rho_key, position_key };
     bool unknown_key = false;  // the header ends at a line whose key is none of the header's
+    // Each key's first line and value as written. A key given twice with two
+    // values is refused, naming both lines: which of them the file means is
+    // not for a reader to guess (the engine refuses the file alike).
+    std::map<std::string, std::pair<std::size_t, std::string>> seen;
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
@@ -155,6 +162,11 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
         const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
         const std::string given(data_text::trim(std::string_view(line).substr(colon + 1)));
+        if (const auto [at, added] = seen.try_emplace(key, i + 1, given); !added && at->second.second != given)
+            stop_at("Repeated KPR header key", file, i + 1,
+                    data_text::quoted(data_text::trim(std::string_view(line).substr(0, colon))) + " stands on lines " +
+                        std::to_string(at->second.first) + " and " + std::to_string(i + 1) + " with two values, " +
+                        data_text::quoted(at->second.second) + " and " + data_text::quoted(given));
         const auto keep_type = [&](int k) {
             type_line[k] = i + 1;
             type_text[k] = given;
@@ -293,6 +305,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     ++i;
     while (i < nlines && lower_trimmed(lines[i]) != "list") ++i;
     block_fits("List", ndata, "data rows");
+    const std::size_t list_line = i + 1;
     rawdata.allocate(ndata, ncolumn, 0.0);
     for (std::int32_t r = 1; r <= ndata; ++r) {
         const std::vector<double> v = data_text::numbers(lines, ++i, file);
@@ -315,7 +328,9 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
             rawdata(r, c) = x;
         }
     }
-    check_geometry(*this, code);
+    check_geometry(*this, code, list_line);
+    data_lines[0] = list_line + 1;
+    data_lines[1] = list_line + static_cast<std::size_t>(ndata);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.

@@ -51,6 +51,7 @@ struct Kpr_file_rawdata_dcr2d {
     Array2<double> pelec;                  // four-column electrode table
     std::size_t electrode_line = 0;        // line of the "Electrode Position" marker
     std::size_t topo_line = 0;             // line of the topography block's count (0: no block)
+    std::size_t data_lines[2] = {0, 0};    // lines of the first and the last data row as read
 
     // Decodes the array type, rho type and position type into their codes.
     void extract_dcr2d_kpr_datafile();

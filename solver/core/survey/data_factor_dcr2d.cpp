@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "core/base/constants.hpp"
+#include "core/base/fixed_format_io.hpp"
 #include "core/survey/rxtypes_dcr2d.hpp"
 #include "core/survey/txtypes_dcr2d.hpp"
 
@@ -34,23 +36,34 @@ double factor_of(const std::vector<std::array<double, 2>>& current,
     return pi / sum;
 }
 
-std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
-                                          const std::vector<std::array<double, 2>>& potential) {
-    for (const auto& c : current)
-        for (const auto& p : potential)
-            if (c == p) return "Coincident current/potential electrodes";
-    const auto repeats = [](const std::vector<std::array<double, 2>>& e) {
-        for (std::size_t j = 0; j < e.size(); ++j)
-            for (std::size_t k = j + 1; k < e.size(); ++k)
-                if (e[j] == e[k]) return true;
-        return false;
+std::optional<Geometry_fault> geometry_fault(const std::vector<std::array<double, 2>>& current,
+                                             const std::vector<std::array<double, 2>>& potential) {
+    // Two electrodes of the datum at one place, the current ones first.
+    const auto at_one_place = [](const std::string& a, const std::string& b, const std::array<double, 2>& e) {
+        return a + " and " + b + " at one position, x " + fixed_format_io::shortest(e[0]) + " m, z " +
+               fixed_format_io::shortest(e[1]) + " m";
     };
-    if (repeats(current)) return "Coincident current electrodes";
-    if (repeats(potential)) return "Coincident potential electrodes";
+    const auto name = [](char kind, std::size_t k) { return kind + std::to_string(k + 1); };
+    for (std::size_t j = 0; j < current.size(); ++j)
+        for (std::size_t k = 0; k < potential.size(); ++k)
+            if (current[j] == potential[k])
+                return Geometry_fault{"Coincident current/potential electrodes",
+                                      at_one_place(name('C', j), name('P', k), current[j])};
+    for (const auto& [e, kind, message] : {std::tuple{&current, 'C', "Coincident current electrodes"},
+                                           std::tuple{&potential, 'P', "Coincident potential electrodes"}})
+        for (std::size_t j = 0; j < e->size(); ++j)
+            for (std::size_t k = j + 1; k < e->size(); ++k)
+                if ((*e)[j] == (*e)[k])
+                    return Geometry_fault{message, at_one_place(name(kind, j), name(kind, k), (*e)[j])};
+    const std::string cancel =
+        "the distances of the potential electrodes from the current electrodes cancel, so they lie at one potential";
     const double k = factor_of(current, potential);
-    if (!std::isfinite(k) || k == 0.0) return "Zero geometric factor";
+    if (!std::isfinite(k) || k == 0.0) return Geometry_fault{"Zero geometric factor", cancel};
     // Potential electrodes almost equally far from both current electrodes.
-    if (auto far = constants::data_value_fault(k, "Geometric factor")) return far;
+    if (auto far = constants::data_value_fault(k, "Geometric factor"))
+        return Geometry_fault{*far,
+                              "the distances of the potential electrodes from the current electrodes almost "
+                              "cancel, so they lie almost at one potential"};
     return std::nullopt;
 }
 

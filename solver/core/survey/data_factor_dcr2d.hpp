@@ -21,15 +21,24 @@ double compute_sign(std::int32_t i, std::int32_t j);
 double factor_of(const std::vector<std::array<double, 2>>& current,
                  const std::vector<std::array<double, 2>>& potential);
 
-// Why a datum's electrode positions cannot be measured, or nothing when they
-// can: "Coincident current/potential electrodes" when a current electrode
-// stands at a potential electrode, "Coincident current electrodes" or
-// "Coincident potential electrodes" when the two of a kind stand at one place,
-// "Zero geometric factor" when the potentials cancel (the factor is then
-// infinite or not a number), and a factor beyond constants::max_data_value
-// when they almost do.
-std::optional<std::string> geometry_fault(const std::vector<std::array<double, 2>>& current,
-                                          const std::vector<std::array<double, 2>>& potential);
+// Why a datum's electrode positions cannot be measured: the fault, and where
+// in the datum it lies.
+struct Geometry_fault {
+    // "Coincident current/potential electrodes" when a current electrode
+    // stands at a potential electrode, "Coincident current electrodes" or
+    // "Coincident potential electrodes" when the two of a kind stand at one
+    // place, "Zero geometric factor" when the potentials cancel (the factor is
+    // then infinite or not a number), and a factor beyond
+    // constants::max_data_value when they almost do.
+    std::string message;
+    // "C1 and P1 at one position, x 2 m, z 0 m", or why the potentials cancel.
+    std::string detail;
+};
+
+// The fault of a datum's electrode positions (current ones C1, C2, potential
+// ones P1, P2), or nothing when they can be measured.
+std::optional<Geometry_fault> geometry_fault(const std::vector<std::array<double, 2>>& current,
+                                             const std::vector<std::array<double, 2>>& potential);
 
 // The geometric factors of a raw record of either file type from its
 // electrode numbers: geo_k(d) = factor_of the model positions (horizontal x,

@@ -102,11 +102,23 @@ void to_apparent(Array1<double>& val, Array1<double>& err, const Array1<double>&
 // spacing are one (1 mm on a 1 m line).
 constexpr double surface_merge_fraction = 1e-3;
 
+// A file none of whose data is positive, named with the lines of its data
+// rows as the engine names them.
+template <class Record>
+[[noreturn]] void refuse_nonpositive(const Record& d) {
+    const std::string message = "No positive data value";
+    const auto [first, last] = d.data_lines;
+    if (first == last) data_text::stop_at(message, d.file_name, first, "the only datum is not positive");
+    stop(message, d.file_name,
+         "none of the " + std::to_string(last - first + 1) + " data on lines " + std::to_string(first) + " to " +
+             std::to_string(last) + " is positive");
+}
+
 template <class Record>
 void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) {
         read_one(d(i));
-        if (d(i).ndata < 1) stop("No positive data value", d(i).file_name);
+        if (d(i).ndata < 1) refuse_nonpositive(d(i));
     }
     // One data set has one electrode layout per datum.
     const std::int32_t c1 = code_of(d(1));

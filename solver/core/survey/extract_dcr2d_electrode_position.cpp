@@ -32,6 +32,19 @@ std::string metres(double v) {
     return text;
 }
 
+// Points a and b of a record's topography block (numbered from 1 in the
+// block, a first) at one x with two depths: no ground. The message names the
+// file and the later point's line.
+template <class Record>
+std::string two_depths(const Record& d, std::ptrdiff_t a, std::ptrdiff_t b, double x, double za, double zb) {
+    const std::size_t la = d.topo_line + static_cast<std::size_t>(a), lb = d.topo_line + static_cast<std::size_t>(b);
+    return "Topography points " + std::to_string(a) + " and " + std::to_string(b) +
+           " lie at one position with two depths in " + d.file_name + " at line " + std::to_string(lb) +
+           ": the points of lines " + std::to_string(la) + " and " + std::to_string(lb) + " stand at x = " + metres(x) +
+           " m at depths " + metres(za) + " m and " + metres(zb) +
+           " m; the ground can have only one depth at each position";
+}
+
 // The file's own topography points, converted like the electrodes; none when
 // the file gives no topography.
 template <class Record>
@@ -108,13 +121,12 @@ void compute_topo(Record& d, std::int32_t ptype) {
         if (!kept.empty() && kept.back().v == r.v) continue;
         if (!kept.empty() && d.surface_fault.empty() && kept.back().v[2] == r.v[2]) {
             const Row& a = kept.back();
-            const std::string what = a.point != 0 && r.point != 0
-                                         ? "Topography points " + std::to_string(a.point) + " and " +
-                                               std::to_string(r.point) + " of " + d.file_name
-                                         : "Two electrodes of " + d.file_name;
-            d.surface_fault = what + " lie at one position with two depths (x = " + metres(r.v[2]) + " m, depths " +
-                              metres(a.v[1]) + " m and " + metres(r.v[1]) +
-                              " m); the ground can have only one depth at each position";
+            d.surface_fault = a.point != 0 && r.point != 0
+                                  ? two_depths(d, a.point, r.point, r.v[2], a.v[1], r.v[1])
+                                  : "Two electrodes of " + d.file_name +
+                                        " lie at one position with two depths (x = " + metres(r.v[2]) + " m, depths " +
+                                        metres(a.v[1]) + " m and " + metres(r.v[1]) +
+                                        " m); the ground can have only one depth at each position";
         }
         kept.push_back(r);
     }
@@ -179,10 +191,7 @@ void ground_of(Record& d) {
             if (maths::micrometre(kept.back().z) == maths::micrometre(p.z)) continue;  // the same point listed twice
             const Point& a = kept.back().number < p.number ? kept.back() : p;
             const Point& b = kept.back().number < p.number ? p : kept.back();
-            fatal_stop("Topography points " + std::to_string(a.number) + " and " + std::to_string(b.number) + " of " +
-                       d.file_name + " lie at one position with two depths (x = " + metres(p.at) + " m, depths " +
-                       metres(a.z) + " m and " + metres(b.z) +
-                       " m); the ground can have only one depth at each position");
+            fatal_stop(two_depths(d, a.number, b.number, p.at, a.z, b.z));
         }
         kept.push_back(p);
     }
