@@ -339,12 +339,18 @@ TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
     }
     // Remotes 2 km out on a 0.5 % plane.
     cases.push_back({"plane0.5-remotes2km", every_array(24, 1.0, 2000.0, plane(0.005)), 2.0});
+    {
+        // A 12 % plane surveyed every metre out to remotes 200 m beyond the line.
+        Line surveyed = every_array(24, 1.0, 200.0, plane(0.12));
+        for (int k = -200; k <= 223; ++k) surveyed.block.push_back(k);
+        cases.push_back({"plane12-surveyed-to-remotes", surveyed, 2.0});
+    }
     TestFolder f;
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The plane goes on far beyond the line and its remotes.
         const double far = 10.0 * (c.line.x.back() - c.line.x.front()) + 1000.0;
-        c.line.block = {c.line.x.front() - far, c.line.x.back() + far};
+        c.line.block.insert(c.line.block.end(), {c.line.x.front() - far, c.line.x.back() + far});
         for (const double x : c.line.x) c.line.block.push_back(x);
         std::sort(c.line.block.begin(), c.line.block.end());
         c.line.block.erase(std::unique(c.line.block.begin(), c.line.block.end()), c.line.block.end());
@@ -439,4 +445,39 @@ TEST(ReliefAccuracy, DenseGroundOfAHillIsFollowedBetweenTheElectrodes) {
             if (x >= chainage && x <= chainage + 23.0) off = std::max(off, std::fabs(z + datum - ground(x - chainage)));
         EXPECT_LT(off, 1e-3) << "the surface leaves the surveyed ground";
     }
+}
+
+// A step between two electrodes a metre apart: level ground, then a rise of
+// 0.47 m within 0.22 m, then level again to the next electrode, surveyed
+// every 0.5 m. The ground rises all the way between the electrodes, so no
+// halfway point shaped it, and taken straight from electrode to electrode it
+// put the top of the step 0.5 m away: the data across it read 30 % off. The
+// surface keeps the step's top, and the data around it lie within 10 % of an
+// independent finite-element solution of the same ground (a mesh that
+// follows it, 16 times refined: fixed below; the rest of the gap is the
+// step's corner, 8.7 % on the shortest dipole across it).
+TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
+    const double top = 11.219165, off = 0.719165;
+    Line step;
+    step.ground = [=](double x) { return x <= 11.0 ? 0.47 : x >= top ? 0.0 : 0.47 * (top - x) / (top - 11.0); };
+    for (int e = 0; e < 24; ++e) step.x.push_back(e < 12 ? e : e - 1 + off);
+    for (int k = 0; k <= 22; ++k) step.block.push_back(0.5 * k);
+    for (int k = 0; k <= 23; ++k) step.block.push_back(top + 0.5 * k);
+    const std::vector<std::pair<Quad, double>> reference = {
+        {{9, 12, 10, 11}, 90.02},   {{10, 13, 11, 12}, 129.07}, {{11, 14, 12, 13}, 85.15},  {{12, 15, 13, 14}, 112.10},
+        {{13, 16, 14, 15}, 103.17}, {{9, 10, 11, 12}, 106.53},  {{10, 11, 12, 13}, 70.66},  {{11, 12, 13, 14}, 147.84},
+        {{12, 13, 14, 15}, 98.62},  {{13, 14, 15, 16}, 97.54},  {{9, 15, 11, 13}, 108.76},  {{10, 16, 12, 14}, 85.30},
+        {{9, 10, 12, 13}, 73.90},   {{10, 11, 13, 14}, 81.53},  {{11, 12, 14, 15}, 144.06}, {{12, 13, 15, 16}, 97.31},
+        {{9, 10, 13, 14}, 77.19},   {{10, 11, 14, 15}, 98.91},  {{11, 12, 15, 16}, 141.96}, {{9, 10, 14, 15}, 93.01},
+        {{10, 11, 15, 16}, 104.49}, {{9, 10, 15, 16}, 98.71},   {{9, 11, 13, 15}, 85.19},   {{10, 12, 14, 16}, 130.98}};
+    for (const auto& [quad, rho] : reference) step.rows.push_back(quad);
+    TestFolder f;
+    const std::vector<double> rho = respond(f, "step", step);
+    ASSERT_EQ(rho.size(), reference.size());
+    for (std::size_t d = 0; d < rho.size(); ++d)
+        EXPECT_NEAR(rho[d] / reference[d].second, 1.0, 0.10) << "datum " << d + 1;
+    const std::vector<std::array<double, 2>> points = surface(fs::path(f / "step") / "line.kpr");
+    EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const auto& p) {
+        return std::fabs(p[0] - (chainage + top)) < 1e-3;
+    })) << "the top of the step is no point of the surface";
 }

@@ -263,9 +263,21 @@ constexpr double gentlest_slope = 0.01;
 // less than this share of their distance is straight between them.
 constexpr double bend_share = 1e-3;
 
+// Ground further than the electrode spacing from every electrode keeps its
+// points at least this share of their distance to the nearest electrode
+// apart. A plane surveyed every metre out to a remote 200 m away gave the
+// model a row for every point, and every sloping step crossed all of them.
+constexpr double far_share = 0.25;
+
 // Dense ground that turns back between two electrodes by more than this
 // share of their distance off their chord shapes the surface between them.
 constexpr double turn_share = 1e-2;
+
+// Dense ground that rises or falls all the way between two electrodes but
+// bends off their chord by more than this share of their distance keeps its
+// point furthest off it: a step of 0.47 m in the first 0.22 m of a 0.72 m
+// stretch, taken straight, read the data beside it 30 % off.
+constexpr double corner_share = 0.1;
 }  // namespace
 
 void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
@@ -300,6 +312,10 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
             if (after < ex.size()) local = near[after];
             if (after > 0) local = std::min(local, near[after - 1]);
             const double to_next = after < ex.size() ? *next - x : INFINITY;
+            // Ground far from every electrode keeps points further apart the
+            // further out it lies: its detail no longer reaches the data.
+            const double from_last = after > 0 ? x - ex[after - 1] : INFINITY;
+            local = std::max(local, far_share * std::min(from_last, to_next));
             k = x - last_kept >= local - tol && to_next >= local - tol;
         }
         keep[static_cast<std::size_t>(i - 1)] = k;
@@ -326,6 +342,7 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
     };
     std::vector<Step> steps(static_cast<std::size_t>(n) + 1);
     bool turns_back = false;
+    std::vector<std::int32_t> corners;
     std::int32_t last = 0;
     for (std::int32_t i = 1; i <= n; ++i) {
         if (!keep[static_cast<std::size_t>(i - 1)]) continue;
@@ -345,8 +362,8 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         while (topo(j + 1, 1) < x) ++j;
         const double w = (x - topo(j, 1)) / (topo(j + 1, 1) - topo(j, 1));
         for (std::size_t c = 0; c < 4; ++c)
-            st.point[c] =
-                (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) + w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
+            st.point[c] = (1.0 - w) * topo(j, static_cast<std::ptrdiff_t>(c + 1)) +
+                          w * topo(j + 1, static_cast<std::ptrdiff_t>(c + 1));
         st.point[0] = x;
         const double rise = topo(i, 2) - topo(from, 2);
         const double off = std::fabs(st.point[1] - (topo(from, 2) + 0.5 * rise));
@@ -354,14 +371,31 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
         bool monotone = rise != 0.0;
         for (std::int32_t q = from; monotone && q < i; ++q) monotone = (topo(q + 1, 2) - topo(q, 2)) * rise >= 0.0;
         turns_back = turns_back || (!monotone && off > turn_share * length);
+        // Of ground that rises or falls all the way, the point furthest off
+        // the chord, kept where the ground bends there by more than
+        // `corner_share` of the distance (the foot or the top of a step
+        // between two electrodes). Ground that turns back has its halfway
+        // points above.
+        std::int32_t corner = 0;
+        double furthest = corner_share * length;
+        for (std::int32_t q = from + 1; monotone && q < i; ++q) {
+            const double d = std::fabs(topo(q, 2) - (topo(from, 2) + (topo(q, 1) - x1) * rise / length));
+            if (d > furthest) furthest = d, corner = q;
+        }
+        if (corner > 0) corners.push_back(corner);
     }
     std::vector<std::array<double, 4>> rows;
     for (std::int32_t i = 1; i <= n; ++i) {
-        if (!keep[static_cast<std::size_t>(i - 1)]) continue;
+        const bool corner = std::find(corners.begin(), corners.end(), i) != corners.end();
+        if (!keep[static_cast<std::size_t>(i - 1)] && !corner) continue;
         const Step& st = steps[static_cast<std::size_t>(i)];
         if (turns_back && st.last > 0 && st.bent) rows.push_back(st.point);
         rows.push_back({topo(i, 1), topo(i, 2), topo(i, 3), topo(i, 4)});
     }
+    // A corner and a halfway point of one step keep the order along the line.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& p, const auto& q) { return p[0] < q[0]; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& p, const auto& q) { return p[0] == q[0]; }),
+               rows.end());
     set_rows(topo, n, rows);
 }
 
