@@ -325,8 +325,8 @@ def level_copy(kpr, path):
     kpr.write(path, [(n, x, 0.0) for n, x, _ in kpr.electrodes], [], "true horizon")
 
 
-def fmt(v, spec, none="-"):
-    return none if v is None else format(v, spec)
+def fmt(v, form, none="-"):
+    return none if v is None else format(v, form)
 
 
 def ratio(a, b):
@@ -460,7 +460,7 @@ def compare(a_path, b_path):
         print(f"{name}: {run['build']} {info.get('commit', '')}{' with changes' if info.get('dirty') else ''}")
     print(f"\n{head}\n{'-' * len(head)}")
 
-    def cell(r, key, spec):
+    def cell(r, key, form):
         if r is None:
             return "-"
         if r["refused"]:
@@ -468,7 +468,7 @@ def compare(a_path, b_path):
         v = r.get(key) if key != "cells" else (r["relief"].get("grid") or {}).get("cells")
         v = r["relief"]["cpu"] if key == "cpu" else v
         v = 100 * v if key == "share_within" and v is not None else v
-        return fmt(v, spec)
+        return fmt(v, form)
 
     for r in b["lines"]:
         o = ra.get(r["line"])
