@@ -481,3 +481,26 @@ TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
         return std::fabs(p[0] - (chainage + top)) < 1e-3;
     })) << "the top of the step is no point of the surface";
 }
+
+// A level line whose remotes stand 82 m out, one on ground 3.3 m lower, run
+// with a vertical grid of its own: layers every 0.1 m down to 5.9 m. One of
+// its depths, read as 3.6999999999999997, lay a rounding off the grid's 3.7
+// and gave the model a row of no thickness; the pole-pole data read 29-93
+// ohm-m. Every datum now lies within 3 % of the line solved on its default
+// grid refined three times.
+TEST(ReliefAccuracy, AVerticalGridOfThinLayersReadsTheGround) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the fine reference solves take too long under the sanitizers";
+#endif
+    const Ground below = [](double x) { return x < 0.0 ? 10.002 : x > 23.0 ? 13.3 : 10.0; };
+    const Case c{"remotes-below", every_array(24, 1.0, 82.0, below), 3.0};
+    TestFolder f;
+    const std::vector<std::vector<double>> rho = refinements(f, c);
+    std::string layers = "Depths: 60\n";
+    for (int k = 0; k < 60; ++k) layers += fixed(0.1 * k, 1) + "\n";
+    const fs::path grid = f / "layers.txt";
+    std::ofstream(grid) << layers;
+    const std::vector<double> thin = respond(f, "thin-layers", c.line, {{"-sgrid", grid.string()}});
+    std::printf("thin layers %.2f %% from the grid refined three times\n", worst(thin, rho[2]));
+    EXPECT_LT(worst(thin, rho[2]), 3.0);
+}

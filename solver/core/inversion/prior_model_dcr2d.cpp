@@ -414,8 +414,8 @@ void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_
         equal_cells();
     } else if (rows != 1) {
         for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
-            collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS,
-                    a);
+            collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1),
+                    xS, a);
         }
         if (rows < m && columns == 1) equal_cells();
     } else {
@@ -450,7 +450,19 @@ void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n
     merge(zS, zbuff);
 }
 
-std::vector<double> values_of(const Array1<double>& a) { return std::vector<double>(a.begin(), a.end()); }
+// The user's depths that are not yet nodes: a depth of the file a rounding
+// off a node of the grid (3.6999999999999997 beside 3.7) would give the model
+// a row of no thickness, and the uniform earth read pole-pole data at
+// 29-93 ohm-m.
+std::vector<double> new_depths(const Array1<double>& depths, const Array1<double>& zS, double a) {
+    std::vector<double> out;
+    for (const double z : depths) {
+        const bool near =
+            std::any_of(out.begin(), out.end(), [&](double o) { return std::fabs(o - z) <= state().grid_tol * a; });
+        if (!near) collect(out, z, zS, a);
+    }
+    return out;
+}
 
 // Each electrode standing on a surface point (every surface point when no
 // electrode table has been built): its depth and the depth of the deepest
@@ -636,9 +648,9 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
 
     for (i32 i = 1; i <= n - 1; ++i) {
         second_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
-        if (s_grid != nullptr) merge(zS, values_of(*s_grid));
+        if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
     }
-    if (n == 1 && s_grid != nullptr) merge(zS, values_of(*s_grid));
+    if (n == 1 && s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
 
     revise_grid(d, angle, xS, zS);
     even_columns_on_small_rises(topo, n, a, cells, xS, zS);
@@ -677,7 +689,8 @@ void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<d
             const i32 step = e.izb > e.iza ? 1 : -1;
             std::vector<double> xbuff;
             for (i32 l = e.iza + step; e.izb != e.iza && l != e.izb + step; l += step) {
-                collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS, a);
+                collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS,
+                        a);
             }
             merge(xS, xbuff);
         }
