@@ -129,6 +129,7 @@ void to_json(nlohmann::json& j, const Survey& s) {
     if (s.sourceUsesResistance) j["sourceUsesResistance"] = *s.sourceUsesResistance;
     if (s.sourcePattern) j["sourcePattern"] = *s.sourcePattern;
     if (s.sourceIncludesError) j["sourceIncludesError"] = *s.sourceIncludesError;
+    if (!s.topographyAlongSurface.empty()) j["topographyAlongSurface"] = s.topographyAlongSurface;
 }
 
 void from_json(const nlohmann::json& j, Survey& s) {
@@ -156,6 +157,9 @@ void from_json(const nlohmann::json& j, Survey& s) {
         out.sourcePattern = std::move(names);
     }
     out.sourceIncludesError = optionalBoolean(j, "sourceIncludesError");
+    if (const nlohmann::json* along = optionalField(j, "topographyAlongSurface")) {
+        out.topographyAlongSurface = along->get<std::vector<Point>>();
+    }
     s = std::move(out);
 }
 

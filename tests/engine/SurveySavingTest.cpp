@@ -378,6 +378,24 @@ TEST(SurveySaving, ADatSaveWithoutTheHighestElectrodeKeepsTheGround) {
     EXPECT_NEAR(back.apparent(back.measurements[0]), 100, 1e-9);
 }
 
+// A bank whose rise is past 0.906 of its length along the ground is taken at
+// 65 degrees, whatever its length: the electrodes beyond it stand where that
+// rule puts the points of the block they stand on, and a KPR save gives the
+// block as the file gave it, which no conversion back would.
+TEST(SurveySaving, AKprSaveGivesTheGroundAlongTheSurfaceAsItsFileGaveIt) {
+    const std::string block = "5\n0.00 0.00\n1.00 0.00\n1.50 0.46\n2.00 0.46\n3.00 0.46\n";
+    TestFolder folder;
+    const Survey s =
+        Survey::read(folder.write("bank.kpr", kpr("1 0 0\n2 1 0\n3 2 0.46\n4 3 0.46\n", "along surface") + block), 3);
+    const double bank = 0.46 / std::tan(65.0 * std::acos(-1.0) / 180.0);
+    const std::vector<Point> horizontal = s.horizontalElectrodes();
+    EXPECT_NEAR(horizontal[2].x, 1.0 + bank + 0.5, 1e-12);
+    EXPECT_NEAR(horizontal[3].x, 2.0 + bank + 0.5, 1e-12);
+    s.writeKPR(folder / "saved.kpr");
+    const std::string saved = text::readFile(folder / "saved.kpr");
+    EXPECT_TRUE(saved.ends_with("\n" + block)) << saved;
+}
+
 // Saved in its own form, a field file's save saves again byte for byte: the
 // KPR save keeps the title without the trailing tabs its reader would trim.
 TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
