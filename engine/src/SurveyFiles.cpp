@@ -220,6 +220,12 @@ std::vector<Point> savedProfile(const Survey& survey) {
     return groundAlongSurface(survey).value_or(survey.electrodes);
 }
 
+std::vector<Point> groundAsGiven(const Survey& survey) {
+    if (!survey.alongSurface || survey.topography.empty()) return survey.topography;
+    if (std::optional<std::vector<Point>> along = groundAlongSurface(survey)) return *std::move(along);
+    return ownGround(survey.electrodes);  // the topography is their horizontal ground
+}
+
 std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizontal) {
     const std::optional<std::vector<Point>> along = groundAlongSurface(survey);
     if (!along) return horizontal;

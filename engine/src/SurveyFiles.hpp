@@ -108,6 +108,12 @@ std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizo
 // stand; any other line its topography.
 std::vector<Point> savedProfile(const Survey& survey);
 
+// Each point of the survey's topography where its file gives it, in the
+// topography's order: along the surface (groundAlongSurface, or the
+// electrodes' own ground) for a survey given along the surface, else the
+// topography itself.
+std::vector<Point> groundAsGiven(const Survey& survey);
+
 // Measures every z from the highest electrode or topography point, as the
 // solver does, kept to the micrometre: a line and its copy at another depth
 // are one line, and a level line lies at depth 0.
