@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "FileBounds.hpp"
@@ -286,11 +287,86 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
     return survey;
 }
 
-std::vector<std::string> survey_files::datLines(const Survey& s) {
-    bounds::checkSavedLength(s.spacing, "The electrode spacing");
-    survey_files::checkElectrodeIndices(s);
-    survey_files::checkFinitePositions(s);
-    survey_files::checkAlongSurface(s, survey_files::SavedForm::dat);
+namespace {
+
+// One point of the surface the solver joins from a survey's file: the x the
+// file gives it (along the surface for a survey given so), where it stands,
+// and the electrode it is, if it is one.
+struct SurfacePoint {
+    double given;
+    Point at;
+    std::optional<std::size_t> electrode;
+};
+
+// The surface the solver joins from the survey's KPR file, with the
+// electrodes at their horizontal `positions`: the topography, then every
+// electrode that stands on none of its points, in order of the x the file
+// gives them, a point given twice once.
+std::vector<SurfacePoint> joinedSurface(const Survey& s, const std::vector<Point>& positions) {
+    const std::vector<Point> given = survey_files::groundAsGiven(s);
+    std::vector<SurfacePoint> points;
+    std::vector<double> onGround;
+    for (std::size_t j = 0; j < given.size() && j < s.topography.size(); ++j) {
+        points.push_back({given[j].x, s.topography[j], std::nullopt});
+        onGround.push_back(identity::micrometre(given[j].x));
+    }
+    std::sort(onGround.begin(), onGround.end());
+    for (std::size_t i = 0; i < s.electrodes.size(); ++i) {
+        if (std::binary_search(onGround.begin(), onGround.end(), identity::micrometre(s.electrodes[i].x))) continue;
+        points.push_back({s.electrodes[i].x, positions[i], i});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const SurfacePoint& a, const SurfacePoint& b) { return a.given < b.given; });
+    const auto twice = std::unique(points.begin(), points.end(), [](const SurfacePoint& a, const SurfacePoint& b) {
+        return a.given == b.given && a.at == b.at;
+    });
+    points.erase(twice, points.end());
+    return points;
+}
+
+// Whether the surface goes along the line in the order the file gives it, as
+// a file of horizontal positions gives it to the reader, which orders its
+// points by x.
+bool inLineOrder(const std::vector<SurfacePoint>& surface) {
+    for (std::size_t q = 1; q < surface.size(); ++q) {
+        const Point& a = surface[q - 1].at;
+        const Point& b = surface[q].at;
+        if (!identity::samePlace(a, b) && !(identity::micrometre(a.x) < identity::micrometre(b.x))) return false;
+    }
+    return true;
+}
+
+// The electrodes no datum uses.
+std::vector<bool> unusedElectrodes(const Survey& s) {
+    std::vector<bool> unused(s.electrodes.size(), true);
+    for (const Measurement& m : s.measurements) {
+        for (int index : m.electrodes) unused[static_cast<std::size_t>(index)] = false;
+    }
+    return unused;
+}
+
+// The topography block of a DAT file of horizontal positions: the
+// topography, with every electrode no datum uses that shapes the surface
+// (one standing on no topography point) as a point of its own, since the
+// reader meets only the electrodes of the data.
+std::vector<Point> horizontalBlock(const Survey& s, const std::vector<SurfacePoint>& surface) {
+    const std::vector<bool> unused = unusedElectrodes(s);
+    const auto shapes = [&](const SurfacePoint& p) { return p.electrode && unused[*p.electrode]; };
+    if (std::none_of(surface.begin(), surface.end(), shapes)) return s.topography;
+    std::vector<Point> block;
+    for (const SurfacePoint& p : surface) {
+        if (!p.electrode || shapes(p)) block.push_back(p.at);
+    }
+    return block;
+}
+
+// The lines of a DAT file of the survey in the general layout: each datum on
+// its electrodes at `written` (horizontal positions, or distances along the
+// surface when `alongSurface`) with the resistance that gives back its
+// apparent resistivity on the `horizontal` positions, then the block.
+std::vector<std::string> generalLines(const Survey& s, const std::vector<Point>& horizontal,
+                                      const std::vector<Point>& written, const std::vector<Point>& block,
+                                      bool alongSurface) {
     const bool ipPresent = std::any_of(s.measurements.begin(), s.measurements.end(),
                                        [](const Measurement& m) { return m.ip.has_value(); });
     std::vector<std::string> lines = {
@@ -301,21 +377,19 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
         "Type of measurement (0=app. resistivity,1=resistance)",
         "1",
         std::to_string(s.measurements.size()),
-        "1",
+        alongSurface ? "2" : "1",
         ipPresent ? "1" : "0",
     };
-    // The file gives horizontal positions (a level line keeps its own), whose
-    // factor is the survey's own. Where a measurement carries a factor of its
-    // own, the resistance is the one that gives back its apparent resistivity
-    // with the factor of the positions written.
-    const std::vector<Point> positions = s.horizontalElectrodes();
-    const Survey written(s.name, s.spacing, s.array, positions, {}, {});
+    // Where a measurement carries a factor of its own, the resistance is the
+    // one that gives back its apparent resistivity with the factor of the
+    // positions the reader takes.
+    const Survey reader(s.name, s.spacing, s.array, horizontal, {}, {});
     // The reader meets only the electrodes of the rows.
     std::vector<Point> used;
     for (const Measurement& m : s.measurements) {
-        for (int index : m.electrodes) used.push_back(positions[static_cast<std::size_t>(index)]);
+        for (int index : m.electrodes) used.push_back(written[static_cast<std::size_t>(index)]);
     }
-    const std::function<double(double)> height = savedHeight(used, s.topography);
+    const std::function<double(double)> height = savedHeight(used, block);
     for (std::size_t i = 0; i < s.measurements.size(); ++i) {
         const Measurement& m = s.measurements[i];
         std::string row = "4";
@@ -325,14 +399,14 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
             row += text::shortest(v);
         };
         for (int index : m.electrodes) {
-            const Point& p = positions[static_cast<std::size_t>(index)];
+            const Point& p = written[static_cast<std::size_t>(index)];
             const double z = height(p.z);
             add(p.x);
             add(z);
             bounds::checkSavedLength(p.x, "Electrode " + std::to_string(index + 1));
             bounds::checkSavedLength(z, "Electrode " + std::to_string(index + 1));
         }
-        const double resistance = m.geometricFactor ? s.apparent(m) / written.factor(m.electrodes) : m.resistance;
+        const double resistance = m.geometricFactor ? s.apparent(m) / reader.factor(m.electrodes) : m.resistance;
         add(resistance / datResistanceScale);
         const std::string datum = "Datum " + std::to_string(i + 1);
         bounds::checkSavedValue(resistance / datResistanceScale, datum, "resistance");
@@ -340,15 +414,87 @@ std::vector<std::string> survey_files::datLines(const Survey& s) {
         if (m.ip) bounds::checkSavedValue(*m.ip, datum, "chargeability");
         lines.push_back(std::move(row));
     }
-    lines.push_back(std::to_string(s.topography.size()));
-    for (std::size_t i = 0; i < s.topography.size(); ++i) {
-        const Point& p = s.topography[i];
+    lines.push_back(std::to_string(block.size()));
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const Point& p = block[i];
         const double z = height(p.z);
         bounds::checkSavedLength(p.x, "Topography point " + std::to_string(i + 1));
         bounds::checkSavedLength(z, "Topography point " + std::to_string(i + 1));
         lines.push_back(text::shortest(p.x) + " " + text::shortest(z));
     }
     return lines;
+}
+
+// The places of the points, each less the smallest z among them (the
+// readers measure depths from the highest point), to the micrometre.
+std::vector<Point> fromTheTop(std::vector<Point> points) {
+    double top = INFINITY;
+    for (const Point& p : points) top = std::min(top, p.z);
+    for (Point& p : points) p = identity::micrometre(Point(p.x, p.z - top));
+    return points;
+}
+
+// What the solver models of a survey: the surface it joins and the
+// electrodes of the data, each place once in order, depths from the top.
+std::vector<Point> modelled(const Survey& s) {
+    const std::vector<Point> positions = s.horizontalElectrodes();
+    std::vector<Point> places;
+    for (const SurfacePoint& p : joinedSurface(s, positions)) places.push_back(p.at);
+    const std::size_t surface = places.size();
+    const std::vector<bool> unused = unusedElectrodes(s);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (!unused[i]) places.push_back(positions[i]);
+    }
+    places = fromTheTop(std::move(places));
+    std::sort(places.begin() + static_cast<std::ptrdiff_t>(surface), places.end(),
+              [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.z < b.z); });
+    places.erase(std::unique(places.begin() + static_cast<std::ptrdiff_t>(surface), places.end()), places.end());
+    return places;
+}
+
+}  // namespace
+
+std::vector<std::string> survey_files::datLines(const Survey& s) {
+    bounds::checkSavedLength(s.spacing, "The electrode spacing");
+    survey_files::checkElectrodeIndices(s);
+    survey_files::checkFinitePositions(s);
+    survey_files::checkAlongSurface(s, survey_files::SavedForm::dat);
+    // The file gives horizontal positions (a level line keeps its own), whose
+    // factor is the survey's own.
+    const std::vector<Point> positions = s.horizontalElectrodes();
+    const std::vector<SurfacePoint> surface = joinedSurface(s, positions);
+    if (!s.alongSurface || inLineOrder(surface)) {
+        return generalLines(s, positions, positions, horizontalBlock(s, surface), false);
+    }
+    // Electrodes given along the surface between topography points stand
+    // where their own steps put them, off the topography converted along its
+    // points: horizontal positions, which the reader puts in order of x,
+    // would give another surface. The file then gives the distances along the
+    // surface as the survey has them, which the reader converts as before,
+    // when it reads back as the same line.
+    std::vector<std::string> lines = generalLines(s, positions, s.electrodes, groundAsGiven(s), true);
+    try {
+        if (modelled(Survey::readDAT(lines, "saved.dat", 0.0)) == modelled(s)) return lines;
+    } catch (const EngineError&) {
+        // A file that does not read back is no file of this survey.
+    }
+    const std::vector<bool> unused = unusedElectrodes(s);
+    std::vector<std::size_t> shaping;
+    for (const SurfacePoint& p : surface) {
+        if (p.electrode && unused[*p.electrode]) shaping.push_back(*p.electrode + 1);
+    }
+    const std::string why =
+        " (its electrodes, converted to horizontal positions along their own steps, stand out of order among its "
+        "topography points, converted along theirs); save it as KPR";
+    if (shaping.empty()) throw EngineError("A DAT file cannot give the ground of this survey" + why);
+    std::string list;
+    for (std::size_t k = 0; k < shaping.size(); ++k) {
+        list += (k == 0 ? "" : k + 1 == shaping.size() ? " and " : ", ") + std::to_string(shaping[k]);
+    }
+    const bool one = shaping.size() == 1;
+    throw EngineError((one ? "Electrode " : "Electrodes ") + list + (one ? " shapes" : " shape") +
+                      " the ground of this survey, but no datum uses " + (one ? "it" : "them") +
+                      ": a DAT file cannot give that ground" + why);
 }
 
 void Survey::writeDAT(const std::filesystem::path& path) const {

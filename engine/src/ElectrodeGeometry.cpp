@@ -219,6 +219,7 @@ Survey applyTerrain(const Survey& survey, const fs::path& url) {
     }
     result.electrodes = std::move(file.points);
     result.alongSurface = file.alongSurface;
+    result.topographyAlongSurface.clear();  // the terrain is the electrodes' own ground
     for (Measurement& m : result.measurements) m.geometricFactor.reset();
     return result;
 }
@@ -235,6 +236,7 @@ Survey applyUTM(const Survey& survey, const fs::path& url) {
     result.electrodes = points;
     result.topography = std::move(points);
     result.alongSurface = false;
+    result.topographyAlongSurface.clear();
 
     const std::size_t count = records.size();
     // Distances between the surveyed coordinates themselves.

@@ -130,6 +130,7 @@ void to_json(nlohmann::json& j, const Survey& s) {
     if (s.sourcePattern) j["sourcePattern"] = *s.sourcePattern;
     if (s.sourceIncludesError) j["sourceIncludesError"] = *s.sourceIncludesError;
     if (s.sourceEncoding) j["sourceEncoding"] = *s.sourceEncoding;
+    if (!s.topographyAlongSurface.empty()) j["topographyAlongSurface"] = s.topographyAlongSurface;
 }
 
 void from_json(const nlohmann::json& j, Survey& s) {
@@ -158,6 +159,9 @@ void from_json(const nlohmann::json& j, Survey& s) {
     }
     out.sourceIncludesError = optionalBoolean(j, "sourceIncludesError");
     if (const nlohmann::json* encoding = optionalField(j, "sourceEncoding")) out.sourceEncoding = string(*encoding);
+    if (const nlohmann::json* along = optionalField(j, "topographyAlongSurface")) {
+        out.topographyAlongSurface = along->get<std::vector<Point>>();
+    }
     s = std::move(out);
 }
 

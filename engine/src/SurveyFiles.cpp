@@ -168,6 +168,13 @@ std::vector<std::size_t> electrodeGround(const std::vector<Point>& electrodes) {
     return groundOrder(electrodes, [](std::size_t, std::size_t) {});
 }
 
+// The points of that ground.
+std::vector<Point> ownGround(const std::vector<Point>& electrodes) {
+    std::vector<Point> own;
+    for (const std::size_t i : electrodeGround(electrodes)) own.push_back(electrodes[i]);
+    return own;
+}
+
 }  // namespace
 
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
@@ -180,19 +187,30 @@ void placeTopography(Survey& survey, const Ground& ground, const std::vector<std
         }
     }
     survey.topography = profile.points;
+    survey.topographyAlongSurface.clear();
     if (!survey.alongSurface) return;
     survey.topography = horizontalProfile(profile.points, profile.lines,
                                           ground.points.empty() ? "electrodes" : "topography points", file);
+    survey.topographyAlongSurface = ground.points;
 }
 
 std::optional<std::vector<Point>> groundAlongSurface(const Survey& survey) {
     if (!survey.alongSurface || survey.topography.empty()) return std::nullopt;
-    std::vector<Point> own;
-    for (const std::size_t i : electrodeGround(survey.electrodes)) own.push_back(survey.electrodes[i]);
     try {
-        if (DataTools::horizontal(own) == survey.topography) return std::nullopt;
+        if (DataTools::horizontal(ownGround(survey.electrodes)) == survey.topography) return std::nullopt;
     } catch (const EngineError&) {
         // Electrodes that do not convert are no ground of this survey.
+    }
+    // The ground as its file gave it, while it is the topography's: a step
+    // taken as 65 degrees does not give back its length along the surface.
+    if (!survey.topographyAlongSurface.empty()) {
+        try {
+            if (DataTools::horizontal(survey.topographyAlongSurface) == survey.topography) {
+                return survey.topographyAlongSurface;
+            }
+        } catch (const EngineError&) {
+            // A ground that does not convert is no longer the topography's.
+        }
     }
     return DataTools::alongSurface(survey.topography);
 }
@@ -200,6 +218,12 @@ std::optional<std::vector<Point>> groundAlongSurface(const Survey& survey) {
 std::vector<Point> savedProfile(const Survey& survey) {
     if (!survey.alongSurface) return survey.topography;
     return groundAlongSurface(survey).value_or(survey.electrodes);
+}
+
+std::vector<Point> groundAsGiven(const Survey& survey) {
+    if (!survey.alongSurface || survey.topography.empty()) return survey.topography;
+    if (std::optional<std::vector<Point>> along = groundAlongSurface(survey)) return *std::move(along);
+    return ownGround(survey.electrodes);  // the topography is their horizontal ground
 }
 
 std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizontal) {

@@ -78,15 +78,19 @@ std::vector<Point> horizontalProfile(const std::vector<Point>& points, const std
 // The survey's topography: the ground of its block, else its electrodes in
 // order of x, each place once (a ground as groundOf gives it, where two
 // electrodes at one x with two depths both stay), in horizontal positions (horizontalProfile) when they
-// are given along the surface. `electrodeLines` holds the line of each
-// electrode, or is empty when the electrodes stand on no line of their own.
+// are given along the surface; the ground of a block given along the surface
+// is kept as given in Survey::topographyAlongSurface. `electrodeLines` holds
+// the line of each electrode, or is empty when the electrodes stand on no
+// line of their own.
 void placeTopography(Survey& survey, const Ground& ground, const std::vector<std::size_t>& electrodeLines,
                      const std::filesystem::path& file);
 
 // The along-surface positions of the ground of a survey given along the
-// surface (DataTools::alongSurface of its horizontal topography), when it
-// has a ground of its own; none when its topography is its electrodes' (a
-// file without a block) or the survey is not given along the surface.
+// surface, when it has a ground of its own: the block as its file gave it
+// (Survey::topographyAlongSurface) while that converts to the topography,
+// else DataTools::alongSurface of the horizontal topography; none when its
+// topography is its electrodes' (a file without a block) or the survey is
+// not given along the surface.
 std::optional<std::vector<Point>> groundAlongSurface(const Survey& survey);
 
 // Horizontal positions of along-surface electrodes that stand on the
@@ -103,6 +107,12 @@ std::vector<Point> standOnGround(const Survey& survey, std::vector<Point> horizo
 // when the ground is that of its electrodes alone, the electrodes as they
 // stand; any other line its topography.
 std::vector<Point> savedProfile(const Survey& survey);
+
+// Each point of the survey's topography where its file gives it, in the
+// topography's order: along the surface (groundAlongSurface, or the
+// electrodes' own ground) for a survey given along the surface, else the
+// topography itself.
+std::vector<Point> groundAsGiven(const Survey& survey);
 
 // Measures every z from the highest electrode or topography point, as the
 // solver does, kept to the micrometre: a line and its copy at another depth

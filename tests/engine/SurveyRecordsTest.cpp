@@ -121,6 +121,8 @@ TEST(SurveyRecords, SurveyJsonRoundTripAndOptionalKeys) {
     s.measurements[0].geometricFactor = 12.0;
     s.sourcePattern = std::vector<std::string>{"EC1", "rho"};
     s.sourceUsesResistance = true;
+    s.alongSurface = true;
+    s.topographyAlongSurface = {{0, 0.5}};
     const json j = s;
     EXPECT_EQ(j.at("source"), "file:///data/my%20line.kpr");
     EXPECT_EQ(j.at("id"), s.id);
@@ -132,11 +134,13 @@ TEST(SurveyRecords, SurveyJsonRoundTripAndOptionalKeys) {
     json bare = j;
     bare.erase("sourcePattern");
     bare.erase("source");
+    bare.erase("topographyAlongSurface");
     bare["measurements"][0].erase("ip");
     bare["measurements"][0].erase("geometricFactor");
     const Survey back = bare.get<Survey>();
     EXPECT_FALSE(back.sourcePattern.has_value());
     EXPECT_FALSE(back.source.has_value());
+    EXPECT_TRUE(back.topographyAlongSurface.empty());
     EXPECT_FALSE(back.measurements[0].ip.has_value());
     EXPECT_FALSE(back.measurements[0].geometricFactor.has_value());
 

@@ -378,6 +378,65 @@ TEST(SurveySaving, ADatSaveWithoutTheHighestElectrodeKeepsTheGround) {
     EXPECT_NEAR(back.apparent(back.measurements[0]), 100, 1e-9);
 }
 
+// A bank whose rise is past 0.906 of its length along the ground is taken at
+// 65 degrees, whatever its length: the electrodes beyond it stand where that
+// rule puts the points of the block they stand on, and a KPR save gives the
+// block as the file gave it, which no conversion back would.
+TEST(SurveySaving, AKprSaveGivesTheGroundAlongTheSurfaceAsItsFileGaveIt) {
+    const std::string block = "5\n0.00 0.00\n1.00 0.00\n1.50 0.46\n2.00 0.46\n3.00 0.46\n";
+    TestFolder folder;
+    const Survey s =
+        Survey::read(folder.write("bank.kpr", kpr("1 0 0\n2 1 0\n3 2 0.46\n4 3 0.46\n", "along surface") + block), 3);
+    const double bank = 0.46 / std::tan(65.0 * std::acos(-1.0) / 180.0);
+    const std::vector<Point> horizontal = s.horizontalElectrodes();
+    EXPECT_NEAR(horizontal[2].x, 1.0 + bank + 0.5, 1e-12);
+    EXPECT_NEAR(horizontal[3].x, 2.0 + bank + 0.5, 1e-12);
+    s.writeKPR(folder / "saved.kpr");
+    const std::string saved = text::readFile(folder / "saved.kpr");
+    EXPECT_TRUE(saved.ends_with("\n" + block)) << saved;
+}
+
+// A DAT file holds only the electrodes of its data. An electrode no datum
+// uses that stands between the topography points keeps its place in the
+// saved ground as a point of the block. Where the line is given along the
+// surface with its electrodes out of order among the points (steep furrows
+// between them), only a file of distances along the surface gives that
+// ground, and it cannot give such an electrode: the save is refused.
+TEST(SurveySaving, ADatSaveKeepsTheGroundOfAnElectrodeNoDatumUses) {
+    const auto line = [](const std::string& position, const std::string& electrodes, const std::string& data,
+                         const std::string& block) {
+        return "Survey Type: DCR2D\nProfile Name: T\nArray Type: wenner\nElectrode Spacing: 1.0\nNumber of Data: " +
+               std::to_string(std::count(data.begin(), data.end(), '\n')) +
+               "\nNumber of Electrode: " + std::to_string(std::count(electrodes.begin(), electrodes.end(), '\n')) +
+               "\nRHO Type: resistivity\nIP Include: no\nError Include: No\nPosition Type: " + position +
+               "\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\nElectrode Position\n" + electrodes + "\nList\n" + data + block;
+    };
+    TestFolder folder;
+    const Survey hill =
+        Survey::read(folder.write("hill.kpr", line("true horizon", "1 0 0\n2 1 0.2\n3 2 0.6\n4 3 0.2\n5 4 0\n",
+                                                   "1 2 4 5 100\n", "2\n0 0\n4 0\n")),
+                     3);
+    hill.writeDAT(folder / "hill.dat");
+    const Survey back = Survey::read(folder / "hill.dat", 3);
+    EXPECT_EQ(back.electrodes, (std::vector<Point>{{0, 0}, {1, 0.2}, {3, 0.2}, {4, 0}}));
+    EXPECT_EQ(back.topography, (std::vector<Point>{{0, 0}, {2, 0.6}, {4, 0}}));
+
+    // Furrows rising 0.8 per metre along the ground between the electrodes.
+    std::string furrows = "10\n0 0\n";
+    for (int k = 0; k < 4; ++k) furrows += std::to_string(k) + ".25 0\n" + std::to_string(k) + ".75 0.4\n";
+    furrows += "5 0\n";
+    const Survey field = Survey::read(
+        folder.write("field.kpr", line("along surface", "1 0 0\n2 1 0.2\n3 2 0.2\n4 3 0.2\n5 4 0.2\n6 5 0\n",
+                                       "1 2 3 4 100\n2 3 4 6 100\n", furrows)),
+        3);
+    const std::string file = folder.write("field.dat", "the user's earlier file\n");
+    EXPECT_EQ(engineMessage([&] { field.writeDAT(file); }),
+              "Electrode 5 shapes the ground of this survey, but no datum uses it: a DAT file cannot give that ground "
+              "(its electrodes, converted to horizontal positions along their own steps, stand out of order among its "
+              "topography points, converted along theirs); save it as KPR");
+    EXPECT_EQ(text::readFile(file), "the user's earlier file\n");
+}
+
 // Saved in its own form, a field file's save saves again byte for byte: the
 // KPR save keeps the title without the trailing tabs its reader would trim.
 TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {

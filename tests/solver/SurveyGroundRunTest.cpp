@@ -65,9 +65,10 @@ std::string conventional(double a, const Text& text = centimetres) {
     return out;
 }
 
-// The same rows in the general layout, horizontal positions, each electrode
-// at the z that `z` gives for its number.
-std::string general(double a, const std::function<std::string(int)>& z) {
+// The same rows in the general layout, each electrode at the z that `z`
+// gives for its number; x-location type `location` ("1" horizontal
+// positions, "2" distances along the surface).
+std::string general(double a, const std::function<std::string(int)>& z, const std::string& location = "1") {
     std::vector<std::string> rows;
     for (int s = 1; s <= 7; ++s)
         for (int e = 0; e + 3 * s < electrodes; ++e) {
@@ -78,7 +79,7 @@ std::string general(double a, const std::function<std::string(int)>& z) {
             rows.push_back(r + " 100.0");
         }
     std::string out = "line\n" + fixed(a, 2) + "\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
-                      std::to_string(rows.size()) + "\n1\n0\n";
+                      std::to_string(rows.size()) + "\n" + location + "\n0\n";
     for (const std::string& r : rows) out += r + "\n";
     return out;
 }
@@ -87,15 +88,18 @@ std::string general(double a, const std::function<std::string(int)>& z) {
 // k at the depth that `z` gives; `errors` is the header's Error Include and
 // `err` the ERR column of every datum, none when empty. A DAT file holds no
 // errors, so the solver takes its 5 % for them: the ERR column of a line
-// that is saved both ways holds 5 %.
+// that is saved both ways holds 5 %. No datum uses electrode `unused` (none
+// when 0).
 std::string kpr(double a, const std::function<std::string(int)>& z, const std::string& errors = "Yes",
-                const std::string& err = "5.0") {
+                const std::string& err = "5.0", int unused = 0) {
     const bool err_column = !err.empty();
     std::vector<std::string> rows;
     for (int s = 1; s <= 7; ++s)
-        for (int e = 1; e + 3 * s <= electrodes; ++e)
+        for (int e = 1; e + 3 * s <= electrodes; ++e) {
+            if ((unused - e) % s == 0 && unused >= e && unused <= e + 3 * s) continue;
             rows.push_back(std::to_string(e) + " " + std::to_string(e + s) + " " + std::to_string(e + 2 * s) + " " +
                            std::to_string(e + 3 * s) + " 100.0" + (err_column ? " " + err : ""));
+        }
     std::string out = "Survey Type: DCR2D\nProfile Name: line\nArray Type: wenner\nElectrode Spacing: " + fixed(a, 2) +
                       "\nNumber of Data: " + std::to_string(rows.size()) +
                       "\nNumber of Electrode: " + std::to_string(electrodes) +
@@ -201,6 +205,50 @@ void expect_same_places(const std::vector<orvel::Point>& a, const std::vector<or
     for (std::size_t e = 0; e < a.size(); ++e) {
         EXPECT_NEAR(a[e].x, b[e].x, 1e-9) << "electrode " << e + 1;
         EXPECT_NEAR(a[e].z, b[e].z, 1e-9) << "electrode " << e + 1;
+    }
+}
+
+// The engine's horizontal positions of the electrodes that data use, in x
+// order, each place once: the electrodes the solver models.
+std::vector<orvel::Point> used_places(const orvel::Survey& survey) {
+    const std::vector<orvel::Point> horizontal = survey.horizontalElectrodes();
+    std::vector<orvel::Point> used;
+    for (const orvel::Measurement& m : survey.measurements)
+        for (const int e : m.electrodes) used.push_back(horizontal[static_cast<std::size_t>(e)]);
+    const auto before = [](const orvel::Point& a, const orvel::Point& b) {
+        return a.x < b.x || (a.x == b.x && a.z < b.z);
+    };
+    std::sort(used.begin(), used.end(), before);
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
+}
+
+// Each save of the survey in the folder, and each save of a save in either
+// form, gives the solver a line that starts from the reference misfit, and
+// the electrodes of its data where the survey has them; a save of a save in
+// its own form is the save itself, byte for byte.
+void expect_saves_start_from(const fs::path& dir, const orvel::Survey& survey, double reference, double tolerance) {
+    for (const std::string first : {".kpr", ".dat"}) {
+        const fs::path saved = dir / ("saved" + first) / ("saved" + first);
+        fs::create_directories(saved.parent_path());
+        first == ".kpr" ? survey.writeKPR(saved) : survey.writeDAT(saved);
+        const orvel::Survey back = orvel::Survey::read(saved, 5.0);
+        expect_same_places(used_places(back), used_places(survey));
+        for (const std::string second : {"", ".kpr", ".dat"}) {
+            fs::path run = saved;
+            if (!second.empty()) {
+                run = dir / ("saved" + first + second) / ("again" + second);
+                fs::create_directories(run.parent_path());
+                second == ".kpr" ? back.writeKPR(run) : back.writeDAT(run);
+                if (second == first) {
+                    EXPECT_EQ(contents(run), contents(saved)) << run;
+                    continue;
+                }
+            }
+            const Start s = start(run.parent_path(), run);
+            ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
+            EXPECT_NEAR(s.misfit, reference, tolerance) << run;
+        }
     }
 }
 
@@ -326,32 +374,69 @@ TEST(SurveyGroundRun, FieldBlocksGiveTheLineTheyDescribe) {
             expect_same_places(solver.surface, modelled(dir / "plain" / ("plain" + ext)).surface);
             reference = plain.misfit;
         }
+        expect_saves_start_from(dir, survey, reference, c.saved_tolerance);
+    }
+}
 
-        // Each save, and each save of a save in either form, gives the solver
-        // the same line; a save of a save in its own form is the save itself,
-        // byte for byte.
-        for (const std::string first : {".kpr", ".dat"}) {
-            const fs::path saved = dir / ("saved" + first) / ("saved" + first);
-            fs::create_directories(saved.parent_path());
-            first == ".kpr" ? survey.writeKPR(saved) : survey.writeDAT(saved);
-            const orvel::Survey back = orvel::Survey::read(saved, 5.0);
-            expect_same_places(back.horizontalElectrodes(), survey.horizontalElectrodes());
-            for (const std::string second : {"", ".kpr", ".dat"}) {
-                fs::path run = saved;
-                if (!second.empty()) {
-                    run = dir / ("saved" + first + second) / ("again" + second);
-                    fs::create_directories(run.parent_path());
-                    second == ".kpr" ? back.writeKPR(run) : back.writeDAT(run);
-                    if (second == first) {
-                        EXPECT_EQ(contents(run), contents(saved)) << run;
-                        continue;
-                    }
-                }
-                const Start s = start(run.parent_path(), run);
-                ASSERT_EQ(s.result.exit_status, 0) << s.result.log;
-                EXPECT_NEAR(s.misfit, reference, c.saved_tolerance) << run;
-            }
+// Steep ground given along the surface, as a crew tapes it: a field of
+// furrows and ridges rising 0.6 to 0.9 per metre along the ground between
+// electrodes on their flanks, banks rising 0.88 to 0.96 of their length
+// (past 0.906 the slope is taken as 65 degrees, whatever the length), and an
+// electrode no datum uses, whose place shapes the ground. The solver models
+// the electrodes where the engine shows them, and the file, its KPR and DAT
+// saves and the saves of those start from one misfit.
+TEST(SurveyGroundRun, SteepGroundAndUnusedElectrodesSaveAsTheyRead) {
+    struct Case {
+        std::string name, text;
+    };
+    std::vector<Case> cases;
+    // Furrows a quarter metre past electrodes from the 11th on, each with its
+    // crest a quarter metre before the next electrode (half a metre along the
+    // ground), level ground at 250 m beyond, and the electrodes between them
+    // halfway up the flanks. Three furrows put the electrodes past crests of
+    // the ground converted along its points at rises of 0.6 to 0.8; at 0.9
+    // two do, and three leave no surface the solver can grid.
+    const auto furrows = [](double rise, int count) {
+        const auto ground = [=](double x) {
+            return x > 10 && x < 10 + count && x - std::floor(x) > 0.5 ? 250.0 + 0.5 * rise : 250.0;
+        };
+        std::vector<double> x = {0};
+        for (int k = 10; k < 10 + count; ++k) {
+            x.push_back(k + 0.25);
+            x.push_back(k + 0.75);
         }
+        x.push_back(electrodes - 1);
+        return block_at(x, ground);
+    };
+    const auto flanks = [](double rise, int count) {
+        return [=](int k) { return fixed(k > 10 && k <= 10 + count ? 250.0 + 0.25 * rise : 250.0, 2); };
+    };
+    for (const auto& [rise, count] : {std::pair{0.6, 3}, {0.7, 3}, {0.8, 3}, {0.9, 2}}) {
+        cases.push_back({"furrows-" + fixed(rise, 1) + ".kpr", kpr(1.0, flanks(rise, count)) + furrows(rise, count)});
+    }
+    // The same line in the general layout of a DAT file.
+    cases.push_back({"furrows-0.8.dat", general(1.0, flanks(0.8, 3), "2") + furrows(0.8, 3)});
+    // A bank between the points half a metre apart at 12 and 12.5 m along
+    // the ground, between electrodes 13 and 14.
+    for (const double rise : {0.88, 0.92, 0.96}) {
+        const auto z = [rise](double x) { return x > 12.2 ? 250.0 + 0.5 * rise : 250.0; };
+        cases.push_back({"bank-" + fixed(rise, 2) + ".kpr",
+                         kpr(1.0, [&](int k) { return fixed(z(k), 2); }) + block_at(span(0, electrodes - 1, 0.5), z)});
+    }
+    // Electrode 12 of a hill, between points of a block every 6 m.
+    cases.push_back({"unused.kpr", kpr(
+                                       1.0, [](int k) { return fixed(hill(k), 2); }, "Yes", "5.0", 12) +
+                                       block(1.0, every(6), [](int k) { return hill(k); })});
+    TestFolder f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = f / c.name;
+        const Start file = start_of(dir, "file", c.name, c.text);
+        ASSERT_EQ(file.result.exit_status, 0) << file.result.log;
+        ASSERT_TRUE(std::isfinite(file.misfit)) << file.result.log;
+        const orvel::Survey survey = orvel::Survey::read(dir / "file" / c.name, 5.0);
+        expect_same_places(used_places(survey), modelled(dir / "file" / c.name).electrodes);
+        expect_saves_start_from(dir, survey, file.misfit, 1e-6);
     }
 }
 

@@ -39,6 +39,14 @@ struct Survey {
     std::optional<std::filesystem::path> originalSource;
     // True when electrode x values are distances along the sloping surface.
     bool alongSurface = false;
+    // The topography as the file gives it along the surface, for a survey
+    // given along the surface with a topography block of its own; empty
+    // otherwise. The topography is DataTools::horizontal of it, which does not
+    // always turn back: a step steeper than 65 degrees is taken as 65 degrees
+    // whatever its length along the surface. It stands for the topography
+    // (when saved, and for the electrodes standing on it) while it converts to
+    // the topography as it is.
+    std::vector<Point> topographyAlongSurface;
     std::optional<bool> sourceUsesResistance;
     std::optional<std::vector<std::string>> sourcePattern;
     std::optional<bool> sourceIncludesError;

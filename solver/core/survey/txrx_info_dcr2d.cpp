@@ -82,6 +82,29 @@ Array2<double> marked(std::int32_t role, std::int32_t first, Array1<std::int32_t
     return cols;
 }
 
+// Keeps the electrodes of the global table that some datum uses. An
+// electrode of no datum (a KPR electrode whose data were taken out) measures
+// nothing: its place stays a point of its record's surface, and the grid
+// follows the electrodes of the data alone, as for a file of the same data
+// that lists no such electrode.
+void keep_electrodes_of_data(Electrode_table& table) {
+    const std::ptrdiff_t n = table.pelec_dcr2d.rows();
+    std::vector<std::ptrdiff_t> kept;
+    for (std::ptrdiff_t e = 1; e <= n; ++e)
+        if (table.txrx_state(1, e) != 0 || table.txrx_state(2, e) != 0) kept.push_back(e);
+    if (static_cast<std::ptrdiff_t>(kept.size()) == n) return;
+    const auto count = static_cast<std::ptrdiff_t>(kept.size());
+    Array2<double> pelec(count, table.pelec_dcr2d.cols());
+    Array2<std::int32_t> roles(2, count, 0);
+    for (std::ptrdiff_t k = 1; k <= count; ++k) {
+        const std::ptrdiff_t e = kept[static_cast<std::size_t>(k - 1)];
+        for (std::ptrdiff_t c = 1; c <= pelec.cols(); ++c) pelec(k, c) = table.pelec_dcr2d(e, c);
+        for (std::int32_t r = 1; r <= 2; ++r) roles(r, k) = table.txrx_state(r, e);
+    }
+    table.pelec_dcr2d = std::move(pelec);
+    table.txrx_state = std::move(roles);
+}
+
 template <class Record>
 void setup_alldict(Array1<Record>& d) {
     // Every record's own electrode table, stacked in record order.
@@ -104,6 +127,7 @@ void setup_alldict(Array1<Record>& d) {
 
     table.txrx_state.allocate(2, npelec, 0);
     for (std::ptrdiff_t k = 1; k <= d.ubound(); ++k) mark_roles(npelec, d(k));
+    keep_electrodes_of_data(table);
 
     Array1<std::int32_t> ids;
     Array2<double> tx = marked(1, 2, ids);

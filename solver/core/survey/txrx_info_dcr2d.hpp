@@ -13,7 +13,8 @@ namespace txrx_info_dcr2d {
 
 struct Electrode_table {
     // Global electrode table, npelec x 4 (horizontal x, z, given x, z), sorted
-    // by horizontal x; the row number is the global electrode number.
+    // by horizontal x; the row number is the global electrode number. It holds
+    // the electrodes that some datum uses.
     Array2<double> pelec_dcr2d;
     // Electrode roles while a setup runs: 2 x npelec, row 1 current, row 2 potential.
     Array2<std::int32_t> txrx_state;
