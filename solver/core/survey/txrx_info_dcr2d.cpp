@@ -287,10 +287,11 @@ constexpr double gentlest_slope = 0.01;
 // less than this share of their distance is straight between them.
 constexpr double bend_share = 1e-3;
 
-// Ground further than the electrode spacing from every electrode keeps its
-// points at least this share of their distance to the nearest electrode
-// apart. A plane surveyed every metre out to a remote 200 m away gave the
-// model a row for every point, and every sloping step crossed all of them.
+// Ground between or beyond the electrodes keeps its points at least this
+// share of their distance to the nearer electrode apart, where that is more
+// than the local spacing (four spacings out and further). A plane surveyed
+// every metre out to a remote 200 m away gave the model a row for every
+// point, and every sloping step crossed all of them.
 constexpr double far_share = 0.25;
 
 // Dense ground that turns back between two electrodes by more than this
