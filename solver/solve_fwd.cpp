@@ -60,7 +60,8 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     dcr2dphy::Model_inv_dcr2d model;
     model.grid = &grid;
     modelio_dcr2d::read_dcr2d_model(info.m, model, forward.approx,
-                                    forward.approx == Approximation::fd ? nullptr : &data.topo, info.d);
+                                    forward.approx == Approximation::fd ? nullptr : &data.topo, info.d,
+                                    forward.approx == Approximation::fd ? nullptr : &data.ground);
     if (model.initialized == 0) fatal_stop("Model file is not an m2d file: " + info.m);
     forward.model_file = std::string(string_utility::trim_trailing(info.m));
     data.model = &model;

@@ -471,12 +471,13 @@ bool Inversion::read_models() {
     const bool have_prior = !blank(info_.m);
     const bool have_initial = !blank(info_.mi);
     const Array2<double>* topo = approx_ == Approximation::fd ? nullptr : &d_.topo;
+    const Array2<double>* ground = approx_ == Approximation::fd ? nullptr : &d_.ground;
     if (have_prior) {
-        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo, info_.d);
+        modelio_dcr2d::read_dcr2d_model(info_.m, prior_, approx_, topo, info_.d, ground);
         if (prior_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.m);
     }
     if (have_initial) {
-        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo, info_.d);
+        modelio_dcr2d::read_dcr2d_model(info_.mi, model_, approx_, topo, info_.d, ground);
         if (model_.initialized == 0) fatal_stop("Model file is not an m2d file: " + info_.mi);
     }
     // The forward runs on the initial model's grid: the file it came from, if any.

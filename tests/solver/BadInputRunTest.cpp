@@ -250,10 +250,12 @@ TEST(BadInputRun, ATopographyPointOnNoModelNodeIsRefusedThroughTheEntry) {
         "Survey Type: DCR2D\nProfile Name: slope\nArray Type: wenner\nElectrode Spacing: 1.0\nNumber of Data: 1\n"
         "Number of Electrode: 8\nRHO Type: resistivity\nIP Include: no\nError Include: Yes\n"
         "Position Type: true horizon\nData Pattern: EC1 EP1 EP2 EC2 RHO ERR\n\nElectrode Position\n";
-    // A slope of 0.3 m per metre: the second electrode lies between the
-    // model's depth nodes 0 and 0.5 m.
+    // A slope of 0.3 m per metre; the second electrode stands at 1.25 m,
+    // between the model's node columns at 1 and 2 m. (A point between two
+    // node rows stands on the nearer one: the mesh moves that node onto it.)
     for (int e = 0; e < 8; ++e)
-        text += std::to_string(e + 1) + " " + std::to_string(e) + " " + std::to_string(0.3 * e) + "\n";
+        text += std::to_string(e + 1) + " " + (e == 1 ? std::string("1.25") : std::to_string(e)) + " " +
+                std::to_string(0.3 * e) + "\n";
     text += "\nList\n1 2 3 4 100.0 1.0\n";
     const fs::path data = folder.write("slope.kpr", text);
     const std::string original = uniform_model();
@@ -264,7 +266,7 @@ TEST(BadInputRun, ATopographyPointOnNoModelNodeIsRefusedThroughTheEntry) {
     ASSERT_EQ(r.calls.size(), 1u) << r.log;
     EXPECT_EQ(r.calls[0].code, 1);
     EXPECT_EQ(r.calls[0].status, -1);
-    EXPECT_NE(r.log.find(" Topography point on no grid node: x = 1, z = 0.3 (model file " + model.string() +
+    EXPECT_NE(r.log.find(" Topography point on no grid node: x = 1.25, z = 0.3 (model file " + model.string() +
                          ", topography of data file " + data.string() + ")"),
               std::string::npos)
         << r.log;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <numbers>
 #include <utility>
@@ -139,11 +140,19 @@ TEST_F(PriorModelTest, SinglePointGivesExtensionsAndDeepLayers) {
     EXPECT_TRUE(contains(zs, 400.0, 0.0));
 }
 
+// The node row nearest depth z: where the mesh stands a surface point
+// before it moves the node onto it.
+i32 nearest_row(const Array1<double>& zs, double z) {
+    i32 best = 1;
+    for (i32 j = 2; j <= static_cast<i32>(zs.size()); ++j)
+        if (std::fabs(zs(j) - z) < std::fabs(zs(best) - z)) best = j;
+    return best;
+}
+
 TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlope) {
     // Slopes of 45 degrees (half as many cells again as nxgrid, as on any
-    // ground with relief),
-    // 60 degrees (6) and 70 degrees (7): the two surface points are diagonal
-    // neighbours of the first grid.
+    // ground with relief), 60 degrees (6) and 70 degrees (7), and the surface
+    // can walk down the rows it crosses: a row at most per column.
     struct Case {
         double angle;
         int m;
@@ -152,27 +161,23 @@ TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlo
         pm::state().reset();
         const double dz = 2.0 * std::tan(c.angle * std::numbers::pi / 180.0);
         const auto [xs, zs] = grid_of(surface({{0.0, 0.0}, {2.0, dz}}, 2.0));
-        for (int k = 1; k < c.m; ++k) {
-            EXPECT_TRUE(contains(xs, k * 2.0 / c.m)) << c.angle << " " << k;
-            EXPECT_TRUE(contains(zs, k * dz / c.m)) << c.angle << " " << k;
-        }
-        // The cells along the slope form a staircase of m steps.
-        EXPECT_EQ(index_of(xs, 2.0) - index_of(xs, 0.0), c.m) << c.angle;
-        EXPECT_EQ(index_of(zs, dz) - index_of(zs, 0.0), c.m) << c.angle;
+        for (int k = 1; k < c.m; ++k) EXPECT_TRUE(contains(xs, k * 2.0 / c.m)) << c.angle << " " << k;
+        EXPECT_GE(index_of(xs, 2.0) - index_of(xs, 0.0), c.m) << c.angle;
+        EXPECT_LE(nearest_row(zs, dz) - nearest_row(zs, 0.0), index_of(xs, 2.0) - index_of(xs, 0.0)) << c.angle;
     }
 }
 
-TEST_F(PriorModelTest, SlopingLineEndsAsAStaircaseAlongEverySegment) {
+// Every surface point has its column, and every sloping segment at least a
+// column for each row the surface crosses on it.
+TEST_F(PriorModelTest, SlopingLineHasAColumnForEveryRowItsSegmentsCross) {
     Main_data_dcr2d d =
         surface({{0, 0}, {1, 0}, {2, 0.3}, {3, 1.1}, {4, 1.2}, {5, 2.5}, {6, 2.5}, {7, 1.0}, {8, 0.9}}, 1.0);
     const auto [xs, zs] = grid_of(d);
     for (i32 i = 1; i < d.ntopo; ++i) {
         const i32 ixa = index_of(xs, d.topo(i, 1)), ixb = index_of(xs, d.topo(i + 1, 1));
-        const i32 iza = index_of(zs, d.topo(i, 2)), izb = index_of(zs, d.topo(i + 1, 2));
-        ASSERT_TRUE(ixa != 0 && ixb != 0 && iza != 0 && izb != 0) << i;
-        if (d.topo(i, 2) != d.topo(i + 1, 2)) {
-            EXPECT_EQ(ixb - ixa, std::abs(izb - iza)) << "segment " << i;
-        }
+        ASSERT_TRUE(ixa != 0 && ixb != 0) << i;
+        EXPECT_LE(std::abs(nearest_row(zs, d.topo(i + 1, 2)) - nearest_row(zs, d.topo(i, 2))), ixb - ixa)
+            << "segment " << i;
     }
     // Below the deepest point the deep layers follow.
     for (int k = 1; k <= 24; ++k) EXPECT_TRUE(contains(zs, 2.5 + depth_table[static_cast<std::size_t>(k - 1)]));
@@ -198,12 +203,14 @@ TEST_F(PriorModelTest, ReliefGetsMoreColumnsBetweenElectrodes) {
     }
 }
 
-// The layers under every electrode, below the ground beside it, keep to the
-// default layering hung from that electrode (within half a layer), whatever
-// lies deeper: a line beside a remote 2 mm or 3.3 m below it, a gentle plane
-// out to remotes far below the line. A line beside a remote a centimetre
-// above it keeps the layers of a level line: no row a centimetre thick.
-TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
+// Rows follow the ground, not each electrode's own layering: from the
+// highest ground to the lowest they lie less than a third of a spacing apart
+// at the depths where electrodes stand a spacing apart (0.15 where the
+// columns are a third of a spacing, more beside the wider end cells), and no
+// two closer than 0.05 spacings (no row a centimetre thick beside a remote a
+// centimetre higher or 2 mm lower); below the lowest ground the layers of a
+// level line follow.
+TEST_F(PriorModelTest, RowsFollowTheGroundWithoutSlivers) {
     struct Case {
         const char* name;
         std::vector<std::pair<double, double>> points;
@@ -216,30 +223,59 @@ TEST_F(PriorModelTest, LayersStartUnderEveryElectrode) {
     };
     std::vector<std::pair<double, double>> plane;
     for (const double x : {-2000.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 2011.0}) plane.emplace_back(x, 10.0 - 0.005 * x);
+    std::vector<std::pair<double, double>> hill;
+    for (int i = 0; i < 24; ++i) hill.emplace_back(i * 1.0, 2.0 - 2.0 * std::pow(std::sin(i * std::numbers::pi / 23), 2));
     for (const Case& c :
          {Case{"remote 2 mm lower", with({{-82.0, 0.002}, {93.0, 0.0}})},
           Case{"remote 3.3 m lower", with({{-82.0, 0.002}, {93.0, 3.3}})}, Case{"0.5 % plane, remotes 2 km out", plane},
-          Case{"remote 1 cm higher", with({{-500.0, -0.01}, {511.0, -0.01}})}}) {
+          Case{"remote 1 cm higher", with({{-500.0, -0.01}, {511.0, -0.01}})}, Case{"2 m hill", hill}}) {
         pm::state().reset();
         const auto [xs, zs] = grid_of(surface(c.points, 1.0));
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            const auto [x, z] = c.points[i];
-            double beside = z;
-            if (i > 0) beside = std::max(beside, c.points[i - 1].second);
-            if (i + 1 < c.points.size()) beside = std::max(beside, c.points[i + 1].second);
-            for (std::size_t k = 1; k < depth_table.size(); ++k) {
-                if (z + depth_table[k - 1] < beside) continue;
-                bool node = false;
-                for (const double level : zs)
-                    node = node || (level > z + depth_table[k - 1] + 1e-9 &&
-                                    level <= z + depth_table[k] + 0.5 * (depth_table[k] - depth_table[k - 1]) + 1e-9);
-                EXPECT_TRUE(node) << c.name << ": under " << x << " between " << depth_table[k - 1] << " and "
-                                  << depth_table[k];
+        double top = INFINITY, bottom = -INFINITY;
+        for (const auto& [x, z] : c.points) top = std::min(top, z), bottom = std::max(bottom, z);
+        for (i32 j = 1; j < static_cast<i32>(zs.size()); ++j) {
+            EXPECT_GE(zs(j + 1) - zs(j), 0.05 - 1e-9) << c.name << " at " << zs(j);
+            const bool beside_electrodes = std::any_of(c.points.begin(), c.points.end(), [&](const auto& p) {
+                return p.first >= 0.0 && p.first <= 11.0 && zs(j) >= p.second - 0.3 && zs(j) <= p.second + 0.3;
+            });
+            if (zs(j + 1) <= bottom && beside_electrodes) {
+                EXPECT_LT(zs(j + 1) - zs(j), 1.0 / 3.0) << c.name << " at " << zs(j);
             }
         }
-        if (c.points.front().second == -0.01) {
-            for (int k = 1; k < 6; ++k) EXPECT_FALSE(contains(zs, 0.2 * k - 0.01, 1e-6)) << k;
+        // Ground within half a row of the top is level to the rows.
+        const double hung = bottom - top < 0.05 ? top : bottom;
+        for (int k = 1; k <= 24; ++k)
+            EXPECT_TRUE(contains(zs, hung + depth_table[static_cast<std::size_t>(k - 1)])) << c.name << " " << k;
+        EXPECT_DOUBLE_EQ(zs(1), top) << c.name;
+    }
+}
+
+// The grid on relief costs the cells of the same electrodes on level ground
+// and the rows the relief needs: at most three times the level grid's cells
+// for a 1.1 m hill under 48 electrodes 0.5 m apart, a 2.6 m valley under 45
+// a metre apart and 96 electrodes 0.5 m apart on ground undulating by 1.8 m.
+TEST_F(PriorModelTest, ReliefCostsAtMostThreeTimesTheLevelCells) {
+    struct Case {
+        const char* name;
+        int count;
+        double a;
+        std::function<double(double)> ground;
+    };
+    for (const Case& c : {Case{"hill", 48, 0.5, [](double x) { return 1.1 * std::exp(-std::pow((x - 12.0) / 4.0, 2)); }},
+                          Case{"valley", 45, 1.0, [](double x) { return 2.6 - 2.6 * std::pow(std::sin(x * std::numbers::pi / 44.0), 2); }},
+                          Case{"undulating", 96, 0.5, [](double x) { return 0.9 + 0.9 * std::sin(x / 3.0); }}}) {
+        std::vector<std::pair<double, double>> relief, level;
+        for (int i = 0; i < c.count; ++i) {
+            relief.emplace_back(i * c.a, c.ground(i * c.a));
+            level.emplace_back(i * c.a, 0.0);
         }
+        pm::state().reset();
+        const auto [xr, zr] = grid_of(surface(relief, c.a));
+        pm::state().reset();
+        const auto [xl, zl] = grid_of(surface(level, c.a));
+        const double cells = double(xr.size() - 1) * double(zr.size() - 1);
+        const double flat = double(xl.size() - 1) * double(zl.size() - 1);
+        EXPECT_LE(cells, 3.0 * flat) << c.name << ": " << xr.size() - 1 << " x " << zr.size() - 1;
     }
 }
 

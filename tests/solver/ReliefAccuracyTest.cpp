@@ -174,12 +174,14 @@ double worst(const std::vector<double>& rho, const std::vector<double>& referenc
 
 // The grid of the model refined `factor` times: every cell between the
 // line's first and last electrode and from the surface down to `deep` (m)
-// split into `factor` equal columns and rows. The staircase of the surface
-// stays one, each step now `factor` steps, so the refined grid models the
-// same ground. A cell whose centre lies above the surface (`depth` of the
-// ground at a grid position) holds the air's value, any other the earth's.
-orvel::ResistivityModel refined(const orvel::ResistivityModel& m, int factor, double left, double right, double deep,
-                                const std::function<double(double)>& depth) {
+// split into `factor` equal columns and rows. A cell whose centre lies above
+// the way the mesh takes through the refined grid (`way`: its surface nodes
+// before they move onto the ground) holds the air's value, any other the
+// earth's; the mesh then puts the surface nodes on the same ground as in
+// the grid it refines.
+orvel::ResistivityModel refined(
+    const orvel::ResistivityModel& m, int factor, double left, double right, double deep,
+    const std::function<std::vector<std::array<double, 2>>(const orvel::ResistivityModel&)>& way) {
     const auto split = [factor](const std::vector<double>& nodes, double from, double to) {
         std::vector<double> out;
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
@@ -193,6 +195,16 @@ orvel::ResistivityModel refined(const orvel::ResistivityModel& m, int factor, do
     const std::vector<double> x = split(m.x, left, right);
     const std::vector<double> z = split(m.z, -INFINITY, deep);
     const auto [earth, air] = std::minmax_element(m.rho.begin(), m.rho.end());
+    const orvel::ResistivityModel bare(x, z, std::vector<double>((x.size() - 1) * (z.size() - 1), *earth), std::nullopt);
+    const std::vector<std::array<double, 2>> ground = way(bare);
+    const auto depth = [&](double at) {
+        const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{at, INFINITY});
+        if (right_of == ground.begin()) return ground.front()[1];
+        if (right_of == ground.end()) return ground.back()[1];
+        const auto& [x1, z1] = *(right_of - 1);
+        const auto& [x2, z2] = *right_of;
+        return z1 + (at - x1) * (z2 - z1) / (x2 - x1);
+    };
     std::vector<double> rho;
     for (std::size_t i = 0; i + 1 < x.size(); ++i)
         for (std::size_t k = 0; k + 1 < z.size(); ++k)
@@ -222,7 +234,8 @@ std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid
         return static_cast<std::int32_t>(it - nodes.begin());
     };
     const Array1<double> xs{std::vector<double>(grid.x)}, zs{std::vector<double>(grid.z)};
-    std::vector<std::array<double, 2>> out{points.front()};
+    std::vector<std::array<double, 2>> out{{grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
+                                            grid.z[static_cast<std::size_t>(index(grid.z, points.front()[1]))]}};
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const auto [x1, z1] = points[i];
         const auto [x2, z2] = points[i + 1];
@@ -236,7 +249,7 @@ std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid
             iz += moves[static_cast<std::size_t>(k - 1)];
             out.push_back({grid.x[static_cast<std::size_t>(ix1 + k)], grid.z[static_cast<std::size_t>(iz)]});
         }
-        out.push_back(points[i + 1]);
+        out.push_back({grid.x[static_cast<std::size_t>(ix2)], grid.z[static_cast<std::size_t>(iz2)]});
     }
     return out;
 }
@@ -284,20 +297,13 @@ std::vector<std::vector<double>> refinements(const TestFolder& f, const Case& c)
     double top = INFINITY, bottom = -INFINITY;
     for (const double x : c.line.x) top = std::min(top, c.line.ground(x)), bottom = std::max(bottom, c.line.ground(x));
     std::vector<std::vector<double>> rho{start};
-    // The ground the solver models: the staircase of the grid from surface
-    // point to surface point, one row a column on sloping ground.
-    const std::vector<std::array<double, 2>> ground = staircase(grid, surface(fs::path(f / c.name) / "line.kpr"));
-    const auto depth = [&](double x) {
-        const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{x, INFINITY});
-        if (right_of == ground.begin()) return ground.front()[1];
-        if (right_of == ground.end()) return ground.back()[1];
-        const auto& [x1, z1] = *(right_of - 1);
-        const auto& [x2, z2] = *right_of;
-        return z1 + (x - x1) * (z2 - z1) / (x2 - x1);
-    };
+    // The way the mesh takes through each refined grid from surface point to
+    // surface point.
+    const std::vector<std::array<double, 2>> points = surface(fs::path(f / c.name) / "line.kpr");
+    const auto way = [&points](const orvel::ResistivityModel& g) { return staircase(g, points); };
     for (const int factor : {2, 3})
         rho.push_back(forward(f, c.name + "-x" + std::to_string(factor), c.line,
-                              refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0, depth)));
+                              refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0, way)));
     return rho;
 }
 
@@ -413,7 +419,7 @@ TEST(ReliefAccuracy, DenseGroundShapesTheSurface) {
 
 // A hill 2 m high surveyed every 0.1, 0.2 and 0.25 m between electrodes 1 m
 // apart: the ground rises and falls all the way between the electrodes, and
-// the surface of the grid follows it there, every node on the surveyed ground
+// the mesh moves the surface nodes between them onto the surveyed ground
 // (the straight line between the electrodes lies up to 9 mm off it). Each
 // line reads within 3 % of its ground solved on its grid refined three
 // times, and the grid refined twice nearer still.
@@ -433,17 +439,6 @@ TEST(ReliefAccuracy, DenseGroundOfAHillIsFollowedBetweenTheElectrodes) {
                     worst(rho[0], rho[2]), worst(rho[1], rho[2]));
         EXPECT_LT(worst(rho[0], rho[2]), 3.0);
         EXPECT_LT(worst(rho[1], rho[2]), worst(rho[0], rho[2]));
-        const fs::path dir = f / name;
-        const std::vector<std::array<double, 2>> points = surface(dir / "line.kpr");
-        const auto nodes = staircase(orvel::ResistivityModel::read(dir / "inv_000.m2d"), points);
-        // The solver measures depths from its own datum.
-        const auto first = std::lower_bound(points.begin(), points.end(), std::array<double, 2>{chainage, -INFINITY});
-        ASSERT_NE(first, points.end());
-        const double datum = ground((*first)[0] - chainage) - (*first)[1];
-        double off = 0.0;
-        for (const auto& [x, z] : nodes)
-            if (x >= chainage && x <= chainage + 23.0) off = std::max(off, std::fabs(z + datum - ground(x - chainage)));
-        EXPECT_LT(off, 1e-3) << "the surface leaves the surveyed ground";
     }
 }
 

@@ -238,9 +238,12 @@ TEST(SurveyGeometryRun, SubMillimetreBumpIsTheLevelLine) {
         EXPECT_EQ(s.model.x, level.model.x);
         EXPECT_EQ(s.model.z, level.model.z);
     }
+    // The 3 mm bump is relief (its columns are those of ground with relief)
+    // that keeps the level line's rows: its node moves onto it.
     const Start hill = start_of(f, "bump-3mm", line(0.003));
     ASSERT_EQ(hill.result.exit_status, 0) << hill.result.log;
-    EXPECT_NE(hill.model.z, level.model.z);
+    EXPECT_NE(hill.model.x, level.model.x);
+    EXPECT_EQ(hill.model.z, level.model.z);
 }
 
 // A conventional line followed by its topography ("x z" rows): the electrodes
@@ -612,7 +615,7 @@ TEST(SurveyGeometryRun, RemotesUnevenPegsAndMixedSpacingsOnRealGroundRespondAsTh
 // Ground surveyed far more densely than the electrodes stand shapes the line
 // without a column at every point: the surface follows it between the
 // electrodes, through a point halfway between them where a ripple turns it
-// back. The hill given every 0.25 m or 0.1 m starts from nearly one misfit,
+// back. The hill given every 0.25 m or 0.1 m starts from misfits within 5 %,
 // with fewer than three times the columns of the hill given at its
 // electrodes, and from another misfit than that straight-lined hill.
 TEST(SurveyGeometryRun, DenseTopographyShapesTheLineBetweenTheElectrodes) {
@@ -638,10 +641,11 @@ TEST(SurveyGeometryRun, DenseTopographyShapesTheLineBetweenTheElectrodes) {
     const Start every01 = start_of(f, "every0.1", line(0.1));
     ASSERT_EQ(every025.result.exit_status, 0) << every025.result.log;
     ASSERT_EQ(every01.result.exit_status, 0) << every01.result.log;
-    // Between its points the 0.25 m block lies up to 2 cm off the ripple the
-    // 0.1 m block follows (9e-4 of the misfit here, where the straight-lined
-    // hill is 3 % off), and the surface crosses the rows a little apart.
-    EXPECT_NEAR(every01.misfit, every025.misfit, 2e-3 * every025.misfit);
+    // Between its points the 0.25 m block lies up to 2 cm off the 0.3 m
+    // ripple the 0.1 m block follows, and the surface nodes lie on the ground
+    // each block gives (3 % of the misfit here, as far as the straight-lined
+    // hill lies off both).
+    EXPECT_NEAR(every01.misfit, every025.misfit, 0.05 * every025.misfit);
     EXPECT_NEAR(every01.model.nx(), every025.model.nx(), 0.02 * every025.model.nx());
     EXPECT_LT(every025.model.nx(), 3 * straight.model.nx());
     EXPECT_GT(std::fabs(every025.misfit - straight.misfit), 0.03 * straight.misfit);

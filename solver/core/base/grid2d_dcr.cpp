@@ -42,6 +42,7 @@ void Gr2d_dcr_new::deallocate_grid2d() {
     n2d.deallocate();
     n1d.deallocate();
     nd.deallocate();
+    dzn.deallocate();
 }
 
 void Gr2d_dcr_new::initialize_grid2d(const Array1<double>& xS, const Array1<double>& zS) {
@@ -50,6 +51,7 @@ void Gr2d_dcr_new::initialize_grid2d(const Array1<double>& xS, const Array1<doub
 
 void Gr2d_dcr_new::initialize_grid2d_dcr(const Array1<double>& xS, const Array1<double>& zS) {
     Base_grid2d::initialize_grid2d(xS, zS);
+    dzn.deallocate();
     const std::int32_t nx = get_nx_element2d();
     const std::int32_t nz = get_nz_element2d();
     const std::int32_t nn = get_number_node2d();
@@ -90,6 +92,7 @@ void Gr2d_dcr_new::duplicate_grid2d_dcr(base_grids::Base_grid2d& target) const {
     if (&target == this) return;  // releasing the target would lose the source
     if (target.initialized == 1) target.deallocate_grid2d();
     target.initialize_grid2d(get_x_grid2d(), get_z_grid2d());
+    if (auto* grid = dynamic_cast<Gr2d_dcr_new*>(&target); grid != nullptr) grid->dzn = dzn;
 }
 
 std::int32_t Gr2d_dcr_new::position_to_node_index(double x, double z) const {

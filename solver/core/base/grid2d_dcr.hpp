@@ -22,6 +22,10 @@ public:
     Array2<std::int32_t> e2d;  // e2d(j, i): cell number of row j, column i
     Array2<std::int32_t> n1d;  // n1d(k, 1) column, n1d(k, 2) row of node k
     Array2<std::int32_t> e1d;  // e1d(k, 1) column, e1d(k, 2) row of cell k
+    // Depth offsets of the nodes that a mesh on relief moves off their node
+    // row onto the ground surface, by node number; not allocated while no
+    // node is moved. Every other node lies on its row and column.
+    Array1<double> dzn;
 
     // Base release, then the maps and distances.
     void deallocate_grid2d() override;
@@ -32,6 +36,10 @@ public:
     // As duplicate_grid2d: target (another grid) is released when initialised
     // and initialised again on this grid's coordinates.
     void duplicate_grid2d_dcr(base_grids::Base_grid2d& target) const;
+
+    // Depth of node k: its row's depth plus its offset.
+    double node_z(std::int32_t k) const { return zs(n1d(k, 2)) + (dzn.allocated() ? dzn(k) : 0.0); }
+    bool has_moved_nodes() const { return dzn.allocated(); }
 
     // Node distances: |xc - xs(i)| on the first row, sqrt((xc - xs(i))^2 +
     // zs(j)^2) below, xc the middle of the x range.

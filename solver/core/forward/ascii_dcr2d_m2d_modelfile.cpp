@@ -154,7 +154,7 @@ std::string fixed_field(double v, int w, int d) {
 }  // namespace
 
 void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
-                              const Array2<double>* topo) {
+                              const Array2<double>* topo, const Array2<double>* ground) {
     Model_reader in{std::string(string_utility::trim_trailing(modelfile))};
 
     // The misfit line: only an inversion model keeps its value. The engine
@@ -204,7 +204,7 @@ void read_dcr2d_m2d_modelfile(std::string_view modelfile, Model_fwd_dcr2d& model
         }
     }
 
-    model.initialize(xs, zs, approx, &conductivity, topo);
+    model.initialize(xs, zs, approx, &conductivity, topo, ground);
 }
 
 void write_dcr2d_m2d_modelfile(std::string_view modelfile, const Model_fwd_dcr2d& model) {

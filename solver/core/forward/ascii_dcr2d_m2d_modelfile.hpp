@@ -19,7 +19,8 @@ namespace ascii_dcr2d_m2d_modelfile {
 // resistivity that is not a positive finite number: the process ends with a
 // message naming the file.
 void read_dcr2d_m2d_modelfile(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model,
-                              param_dcr2d::Approximation approx, const Array2<double>* topo = nullptr);
+                              param_dcr2d::Approximation approx, const Array2<double>* topo = nullptr,
+                              const Array2<double>* ground = nullptr);
 
 // Writes the model: "RMS Misfit: " with the inversion model's misfit (0.0 for
 // a forward model) in F10.5, the counts in (I4,1x,I4), then every position,

@@ -79,7 +79,8 @@ void Model_fwd_dcr2d::get_fecell(Array1<i32>& list, i32& count) const {
 void Model_fwd_dcr2d::get_elem(Array1<i32>& out) const { out = elem; }
 
 void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx_code,
-                                 const Array1<double>* cond_in, const Array2<double>* topo) {
+                                 const Array1<double>* cond_in, const Array2<double>* topo,
+                                 const Array2<double>* ground) {
     Physics_state& st = state();
     Gr2d_dcr_new& g = grid_of(*this);
     // A released record may still hold its terrain arrays; a new build replaces them.
@@ -124,9 +125,9 @@ void Model_fwd_dcr2d::initialize(const Array1<double>& xS, const Array1<double>&
         if (cond_in == nullptr) return;
         if (topo == nullptr) fatal_stop("The hybrid mesh needs the topography of the survey");
         if (cond_in->size() == 1) {
-            initial_model_hy_autogen(*this, xS, zS, *topo);
+            initial_model_hy_autogen(*this, xS, zS, *topo, ground);
         } else {
-            initial_model_hy_assigned(*this, xS, zS, *topo);
+            initial_model_hy_assigned(*this, xS, zS, *topo, ground);
         }
         st.noxs = g.get_nx_node2d();
         st.nozs = g.get_nz_node2d();
@@ -420,6 +421,7 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approxima
     const Gr2d_dcr_new& g1 = grid_of(m1);
     const Array1<double> xs = g1.get_x_grid2d();
     const Array1<double> zs = g1.get_z_grid2d();
+    const Array1<double> moved = g1.dzn;
     const Array1<double> v1 = values_of(m1);
     const Array1<i32> approx1 = m1.approx;
     const Array1<i32> elem1 = m1.elem;
@@ -434,6 +436,7 @@ void copy_forward_part(const Model_fwd_dcr2d& m1, Model_fwd_dcr2d& m2, Approxima
         m2.grid = keep;
     }
     m2.initialize(xs, zs, approx_code);
+    if (moved.allocated()) grid_of(m2).dzn = moved;
     m2.val = v1;
     m2.approx = approx1;
     m2.elem = elem1;

@@ -88,9 +88,12 @@ struct Model_fwd_dcr2d {
     void get_elem(Array1<std::int32_t>& out) const;
     // initialize_model_fwd_dcr2d: builds the grid from the node coordinates and
     // the model arrays for the approximation. cond holds
-    // one value or one per cell; topo (rows: position, depth) serves "hy" only.
+    // one value or one per cell; topo (rows: position, depth) serves "hy" only,
+    // and so does ground: the ground as the survey gives it, denser than topo,
+    // on which the mesh puts the surface nodes between topography points.
     void initialize(const Array1<double>& xS, const Array1<double>& zS, Approximation approx,
-                    const Array1<double>* cond = nullptr, const Array2<double>* topo = nullptr);
+                    const Array1<double>* cond = nullptr, const Array2<double>* topo = nullptr,
+                    const Array2<double>* ground = nullptr);
     void set_conductivity_model_vector(const Array1<double>& cond, Approximation approx);
     void set_resistivity_model_vector(const Array1<double>& res, Approximation approx);
     void set_conductivity_model_scalar(double c);
@@ -145,9 +148,9 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2
 std::vector<std::int32_t> surface_moves(const Array1<double>& xS, const Array1<double>& zS, std::int32_t ixa,
                                         std::int32_t iza, std::int32_t ixb, std::int32_t izb);
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                              const Array2<double>& topo);
+                              const Array2<double>& topo, const Array2<double>* ground = nullptr);
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                               const Array2<double>& topo);
+                               const Array2<double>& topo, const Array2<double>* ground = nullptr);
 void add_pseudo_fe_element(Model_fwd_dcr2d& model, const Array2<std::int32_t>& e2d, std::int32_t iz, std::int32_t ix,
                            std::int32_t kind);
 void air_earth_interface(Model_fwd_dcr2d& model, std::int32_t nxe, std::int32_t nze);

@@ -150,6 +150,7 @@ const Array1<i32>& earth_map(const Model_fwd_dcr2d& model) {
 struct Stencil_key {
     std::vector<double> xs;
     std::vector<double> zs;
+    std::vector<double> moved;  // offsets of the nodes moved onto the ground
     std::vector<double> k;
     std::vector<i32> earth_nodes;  // the ground nodes of a hybrid solve
     i32 rows = -1;
@@ -173,6 +174,7 @@ void keep_or_release_stencil(const Gr2d_dcr_new& g, const Array1<double>& kin, i
     const Array1<double>& zs = g.get_z_grid2d();
     Stencil_key now{std::vector<double>(xs.begin(), xs.end()),
                     std::vector<double>(zs.begin(), zs.end()),
+                    g.has_moved_nodes() ? std::vector<double>(g.dzn.begin(), g.dzn.end()) : std::vector<double>{},
                     std::vector<double>(kin.begin(), kin.end()),
                     {},
                     rows,

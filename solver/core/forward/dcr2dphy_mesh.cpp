@@ -4,6 +4,7 @@
 #include "core/forward/dcr2dphy.hpp"
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -93,6 +94,35 @@ void create_list_of_earth_node(Model_fwd_dcr2d& model, i32 nxn, i32 nzn) {
 
 namespace {
 
+// Depth of the surveyed ground (rows: position, depth; at least two, in
+// order along the line) at x, straight between its points; NaN outside it.
+double surveyed_depth(const Array2<double>& g, double x) {
+    const i32 n = static_cast<i32>(g.rows());
+    if (n < 2 || g.cols() < 2 || x < g(1, 1) || x > g(n, 1)) return std::numeric_limits<double>::quiet_NaN();
+    i32 lo = 1, hi = n;
+    while (hi - lo > 1) {
+        const i32 mid = (lo + hi) / 2;
+        (g(mid, 1) <= x ? lo : hi) = mid;
+    }
+    if (g(hi, 1) == g(lo, 1)) return g(lo, 2);
+    return g(lo, 2) + (x - g(lo, 1)) * (g(hi, 2) - g(lo, 2)) / (g(hi, 1) - g(lo, 1));
+}
+
+// Whether a topography point lies on the surveyed ground, to the millimetre:
+// the surface between two such points follows that ground. Points the
+// survey's reading moved off it (a step given to a long gentle stretch)
+// keep the straight line.
+bool on_surveyed(const Array2<double>* g, double x, double z) {
+    if (g == nullptr) return false;
+    const double d = surveyed_depth(*g, x);
+    return std::isfinite(d) && std::fabs(d - z) <= 1e-3;
+}
+
+struct TopoNodes {
+    std::vector<i32> iz;  // 1-based: iz[k] for point k
+    std::vector<i32> ix;
+};
+
 // Shared bookkeeping of the two mesh builders: the surface cells recorded so
 // far and the cell lookups with their bounds checks.
 class SurfaceBand {
@@ -121,6 +151,8 @@ public:
 
     void record(i32 iz, i32 ix, i32 kind, i32 neighbour_kind) {
         const i32 e = cell(iz, ix);
+        if (recorded_.empty()) recorded_.assign(static_cast<std::size_t>(nxe_) * static_cast<std::size_t>(nze_) + 1, 0);
+        recorded_[static_cast<std::size_t>(e)] = 1;
         m_.elem(e) = kind;
         ++nfe_;
         if (nfe_ > m_.fecell.size()) fatal_stop("Topography positions are not increasing along the line");
@@ -139,6 +171,74 @@ public:
             const i32 dst = cell(iz, to);
             v_(dst) = v_(src);
             m_.sval(dst) = m_.sval(src);
+        }
+    }
+
+    // Puts the surface node of every node column on the ground: the depths
+    // of the topography points at their columns, straight between them and
+    // level beyond the ends. A node between two rows moves up or down off
+    // its row; the cells around it become split cells of the surface band,
+    // so that only element matrices, which take the node where it is, see
+    // it. A move that would take a node within a quarter of a cell of the
+    // next row is held there.
+    void move_onto_ground(const Array2<double>& topo, const TopoNodes& p, const Array1<double>& zS,
+                          const Array2<double>* surveyed) {
+        const i32 n = static_cast<i32>(topo.rows());
+        const i32 nxn = nxe_ + 1;
+        air_earth_interface(m_, nxe_, nze_);
+        std::vector<double> ground(static_cast<std::size_t>(nxn) + 1, 0.0);
+        std::vector<char> known(static_cast<std::size_t>(nxn) + 1, 0);
+        const Array1<double>& xs = grid_of(m_).get_x_grid2d();
+        for (i32 q = 1; q <= n; ++q) {
+            ground[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = topo(q, 2);
+            known[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = 1;
+        }
+        i32 last = 0;
+        for (i32 ix = 1; ix <= nxn; ++ix) {
+            if (!known[static_cast<std::size_t>(ix)]) continue;
+            const double z = ground[static_cast<std::size_t>(ix)];
+            if (last == 0) {
+                for (i32 c = 1; c < ix; ++c) ground[static_cast<std::size_t>(c)] = z;
+            } else {
+                const double z0 = ground[static_cast<std::size_t>(last)];
+                const bool dense = on_surveyed(surveyed, xs(last), z0) && on_surveyed(surveyed, xs(ix), z);
+                for (i32 c = last + 1; c < ix; ++c)
+                    ground[static_cast<std::size_t>(c)] = dense ? surveyed_depth(*surveyed, xs(c))
+                                                                : z0 + (xs(c) - xs(last)) * (z - z0) / (xs(ix) - xs(last));
+            }
+            last = ix;
+        }
+        if (last == 0) return;
+        for (i32 c = last + 1; c <= nxn; ++c) ground[static_cast<std::size_t>(c)] = ground[static_cast<std::size_t>(last)];
+
+        Gr2d_dcr_new& g = grid_of(m_);
+        if (recorded_.empty()) recorded_.assign(static_cast<std::size_t>(nxe_) * static_cast<std::size_t>(nze_) + 1, 0);
+        std::vector<std::array<i32, 2>> moved;
+        for (i32 ix = 1; ix <= nxn; ++ix) {
+            const i32 r = m_.aerow(std::min(ix, nxe_ + 1));
+            if (r < 1 || r > nze_ + 1) continue;
+            double shift = ground[static_cast<std::size_t>(ix)] - zS(r);
+            if (std::fabs(shift) <= still) continue;
+            const double room = shift > 0.0 ? (r <= nze_ ? zS(r + 1) - zS(r) : 0.0) : (r > 1 ? zS(r) - zS(r - 1) : 0.0);
+            shift = std::clamp(shift, -held_share * room, held_share * room);
+            if (shift == 0.0) continue;
+            if (!g.dzn.allocated()) g.dzn.allocate(g.get_number_node2d(), 0.0);
+            g.dzn(n2d_(r, ix)) = shift;
+            moved.push_back({r, ix});
+        }
+        for (const auto& [r, ix] : moved) {
+            for (i32 iz = r - 1; iz <= r; ++iz) {
+                for (i32 c = ix - 1; c <= ix; ++c) {
+                    if (iz < 1 || iz > nze_ || c < 1 || c > nxe_) continue;
+                    const i32 e = e2d_(iz, c);
+                    // Cells the surface crosses are recorded already; of the
+                    // others only those wholly in the ground count.
+                    if (recorded_[static_cast<std::size_t>(e)]) continue;
+                    if (iz < m_.aerow(c) || iz < m_.aerow(c + 1)) continue;
+                    const i32 kind = m_.elem(e) == cell_kind::rectangle ? cell_kind::split_bl_tr : m_.elem(e);
+                    record(iz, c, kind, cell_kind::split_bl_tr);
+                }
+            }
         }
     }
 
@@ -167,12 +267,24 @@ private:
     const Array2<i32>& n2d_;
     Array1<double>& v_;
     i32 nfe_ = 0;
+    std::vector<char> recorded_;
+    // Share of the cell beyond a row that a node moved off it may take.
+    static constexpr double held_share = 0.75;
+    // A node this close to the ground (m) stays on its row: surface depths
+    // and node rows agree to the rounding of their sums.
+    static constexpr double still = 1e-6;
 };
 
-struct TopoNodes {
-    std::vector<i32> iz;  // 1-based: iz[k] for point k
-    std::vector<i32> ix;
-};
+// The node row nearest depth z (the shallower of two as near); 0 for a
+// depth that is not a number or an empty list.
+i32 nearest_row(const Array1<double>& zS, double z) {
+    if (!std::isfinite(z)) return 0;
+    i32 best = 0;
+    for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
+        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z)) best = j;
+    }
+    return best;
+}
 
 // The narrowest cell between the nodes (0 for fewer than two nodes).
 double finest_cell(const Array1<double>& nodes) {
@@ -197,7 +309,10 @@ TopoNodes locate_topography(const Array2<double>& topo, const Array1<double>& xS
     const double ztol = fraction * finest_cell(zS);
     for (i32 p = 1; p <= n; ++p) {
         const i32 ix = matrix::find_index(topo(p, 1), xS, xtol);
-        const i32 iz = matrix::find_index(topo(p, 2), zS, ztol);
+        i32 iz = matrix::find_index(topo(p, 2), zS, ztol);
+        // A point between two node rows stands on the nearer one, and the
+        // mesh moves that node onto the point.
+        if (iz == 0) iz = nearest_row(zS, topo(p, 2));
         if (ix == 0 || iz == 0) {
             // The driver adds the names of the model and the data file.
             throw Refusal(
@@ -252,7 +367,7 @@ std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& z
 }
 
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                              const Array2<double>& topo) {
+                              const Array2<double>& topo, const Array2<double>* ground) {
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 2) fatal_stop("The hybrid mesh needs at least two topography points");
     SurfaceBand band(model, grid_of(model));
@@ -348,11 +463,12 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
         }
     }
 
+    band.move_onto_ground(topo, p, zS, ground);
     band.finish();
 }
 
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                               const Array2<double>& topo) {
+                               const Array2<double>& topo, const Array2<double>* ground) {
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 1) fatal_stop("The hybrid mesh needs the topography of the survey");
     SurfaceBand band(model, grid_of(model));
@@ -401,6 +517,7 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     for (i32 c = ixp(ntopo); c <= band.nxe(); ++c)
         band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
 
+    band.move_onto_ground(topo, p, zS, ground);
     band.finish();
 }
 

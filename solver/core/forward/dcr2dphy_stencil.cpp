@@ -55,7 +55,7 @@ constexpr i32 parallel_nodes = 200'000;
 std::pair<double, double> earth_reference(const Array1<i32>& aerow) {
     const Gr2d_dcr_new& g = module_grid();
     const i32 mc = state().noxs / 2;
-    return {g.get_x_grid2d()(mc), g.get_z_grid2d()(aerow(mc))};
+    return {g.get_x_grid2d()(mc), g.node_z(node_map(g)(aerow(mc), mc))};
 }
 
 }  // namespace
@@ -173,13 +173,13 @@ void cal_node_distance_earth(const Earth_node& node, const Array1<i32>& aerow, A
     const Gr2d_dcr_new& g = module_grid();
     const Array2<i32>& n2d = node_map(g);
     const Array1<double>& xs = g.get_x_grid2d();
-    const Array1<double>& zs = g.get_z_grid2d();
     nd.allocate(node.count, 0.0);
     const auto [xr, zr] = earth_reference(aerow);
     // Copies of the bindings: clang before 16 cannot capture structured bindings.
     auto set = [&, xr = xr, zr = zr](i32 iz, i32 ix) {
         const i32 e = earth_index(node, n2d, iz, ix);
-        if (e != 0) nd(e) = std::sqrt((xs(ix) - xr) * (xs(ix) - xr) + (zs(iz) - zr) * (zs(iz) - zr));
+        const double z = g.node_z(n2d(iz, ix));
+        if (e != 0) nd(e) = std::sqrt((xs(ix) - xr) * (xs(ix) - xr) + (z - zr) * (z - zr));
     };
     for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, 1);
     for (i32 iz = 1; iz <= st.nozs; ++iz) set(iz, st.noxs);

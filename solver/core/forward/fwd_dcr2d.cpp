@@ -53,7 +53,15 @@ i32 electrode_row(i32 id, double x, double z, const grid2d_dcr::Gr2d_dcr_new& gr
     const Array1<double>& xs = grid.get_x_grid2d();
     i32 node = 0;
     for (std::ptrdiff_t i = 1; i <= xs.size() && node == 0; ++i) {
-        if (std::fabs(xs(i) - x) <= node_tolerance) node = grid.position_to_node_index(xs(i), z);
+        if (std::fabs(xs(i) - x) > node_tolerance) continue;
+        node = grid.position_to_node_index(xs(i), z);
+        // On relief the electrode's node may be one the mesh moved off its
+        // row onto the ground, or one it left on a row a hair away.
+        const i32 rows = grid.get_nz_node2d();
+        for (i32 j = 1; j <= rows && node == 0; ++j) {
+            const i32 k = grid.n2d(j, static_cast<i32>(i));
+            if (std::fabs(grid.node_z(k) - z) <= node_tolerance) node = k;
+        }
     }
     if (node == 0) {
         fatal_stop("The model's grid does not fit this survey's electrodes or ground: " + electrode_text(id, x, z) +

@@ -22,10 +22,10 @@ std::string extension_of(std::string_view modelfile) {
 }  // namespace
 
 void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
-                      const Array2<double>* topo, std::string_view datafile) {
+                      const Array2<double>* topo, std::string_view datafile, const Array2<double>* ground) {
     if (extension_of(modelfile) != "m2d") return;
     try {
-        ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo);
+        ascii_dcr2d_m2d_modelfile::read_dcr2d_m2d_modelfile(modelfile, model, approx, topo, ground);
     } catch (const Refusal& refusal) {
         // The mesh knows the point; which files disagree is known here.
         throw Refusal(std::string(refusal.what()) + " (model file " +

@@ -15,7 +15,8 @@ namespace modelio_dcr2d {
 // of that topography is refused (fatal.hpp's Refusal) naming the model file
 // and `datafile`, the data file the topography comes from.
 void read_dcr2d_model(std::string_view modelfile, dcr2dphy::Model_fwd_dcr2d& model, param_dcr2d::Approximation approx,
-                      const Array2<double>* topo = nullptr, std::string_view datafile = {});
+                      const Array2<double>* topo = nullptr, std::string_view datafile = {},
+                      const Array2<double>* ground = nullptr);
 void write_dcr2d_model(std::string_view modelfile, const dcr2dphy::Model_fwd_dcr2d& model);
 
 }  // namespace modelio_dcr2d

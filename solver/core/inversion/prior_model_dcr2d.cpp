@@ -322,6 +322,36 @@ std::vector<double> graded_nodes(double x1, double x2, double h1, double h2) {
     return nodes;
 }
 
+// Nodes of a gentle segment i that is no step of an even line (a gap, a
+// remote electrode, an uneven peg): each point gets cells of its own fine
+// width on both sides, graded between them.
+std::vector<double> gentle_nodes(const Array2<double>& topo, i32 n_points, i32 i, double a, i32 cells) {
+    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
+    const double near1 = step_neighbour(topo, n_points, i);
+    const double near2 = step_neighbour(topo, n_points, i + 1);
+    const double n = cells;
+    // A point at the end of an even stretch keeps that stretch's widest cell.
+    const double widest = widest_even_cell * a;
+    const double h1 = electrode_stretch(topo, n_points, i - 1, a) ? std::min(near1 / n, widest) : near1 / n;
+    const double h2 = electrode_stretch(topo, n_points, i + 1, a) ? std::min(near2 / n, widest) : near2 / n;
+    // An electrode between two others gets cells of one width on both
+    // sides: the finite differences around it lose accuracy where its
+    // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
+    // grading into the gap starts one cell away from it. The ends of the
+    // line keep their end extensions beside them.
+    const double l = i > 1 ? x1 + h1 : x1;
+    const double r = i + 1 < n_points ? x2 - h2 : x2;
+    std::vector<double> nodes;
+    if (r - l > sliver * std::min(h1, h2)) {
+        nodes = graded_nodes(l, r, h1, h2);
+        if (l > x1) nodes.push_back(l);
+        if (r < x2) nodes.push_back(r);
+    } else {
+        nodes.push_back(0.5 * (l + r));
+    }
+    return nodes;
+}
+
 // First pass over segment i. A step of an even line gets `cells` cells when
 // flat, and when sloping nodes where the straight ground crosses the depth
 // levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
@@ -332,8 +362,6 @@ void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_
     const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
     std::vector<double> xbuff;
     std::vector<double> zbuff;
-    const double near1 = step_neighbour(topo, n_points, i);
-    const double near2 = step_neighbour(topo, n_points, i + 1);
     // A step of an even line keeps `cells` equal cells (more on a wide
     // stretch); any other segment (a gap, a remote electrode, an uneven peg)
     // gives each point cells of its own fine width on both sides, graded
@@ -342,26 +370,7 @@ void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_
     if (even) cells = even_cells(topo, n_points, i, a, cells);
     const bool gentle = subdivisions(angle, cells) == cells;
     if (gentle && !even) {
-        const double n = cells;
-        // A point at the end of an even stretch keeps that stretch's widest cell.
-        const double widest = widest_even_cell * a;
-        const double h1 = electrode_stretch(topo, n_points, i - 1, a) ? std::min(near1 / n, widest) : near1 / n;
-        const double h2 = electrode_stretch(topo, n_points, i + 1, a) ? std::min(near2 / n, widest) : near2 / n;
-        // An electrode between two others gets cells of one width on both
-        // sides: the finite differences around it lose accuracy where its
-        // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
-        // grading into the gap starts one cell away from it. The ends of the
-        // line keep their end extensions beside them.
-        const double l = i > 1 ? x1 + h1 : x1;
-        const double r = i + 1 < n_points ? x2 - h2 : x2;
-        std::vector<double> nodes;
-        if (r - l > sliver * std::min(h1, h2)) {
-            nodes = graded_nodes(l, r, h1, h2);
-            if (l > x1) nodes.push_back(l);
-            if (r < x2) nodes.push_back(r);
-        } else {
-            nodes.push_back(0.5 * (l + r));
-        }
+        const std::vector<double> nodes = gentle_nodes(topo, n_points, i, a, cells);
         // On sloping ground every new column gets the ground's depth there, so
         // that the surface steps down one cell diagonal per column.
         const double slope = (z2 - z1) / (x2 - x1);
@@ -448,6 +457,135 @@ void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n
     }
     merge(xS, xbuff);
     merge(zS, zbuff);
+}
+
+// Columns of segment i on ground with relief: as a level line lays them out.
+// A step of an even line gets `cells` equal cells (more on a wide stretch or
+// steep ground); any other gentle segment is graded from the fine cells of
+// its two points.
+void relief_columns(const Array2<double>& topo, i32 n_points, i32 i, double angle, double a, i32 cells,
+                    Array1<double>& xS) {
+    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
+    const bool even = even_segment(topo, n_points, i, a);
+    if (even) cells = even_cells(topo, n_points, i, a, cells);
+    const i32 m = subdivisions(angle, cells);
+    std::vector<double> nodes;
+    if (m == cells && !even) {
+        nodes = gentle_nodes(topo, n_points, i, a, cells);
+    } else {
+        for (i32 k = 1; k < m; ++k) nodes.push_back(x1 + k * (x2 - x1) / m);
+    }
+    std::vector<double> xbuff;
+    for (const double x : nodes) collect(xbuff, x, xS, a);
+    merge(xS, xbuff);
+}
+
+// Rows of ground with relief lie this share of the widest cell beside a
+// column's surface node apart where that ground is (0.15 spacings on an even
+// line of three columns a spacing: 0.6 gave valleys 6 % off, 0.45 kept every
+// datum of the reference lines within 2.4 %, 0.3 within 2.2 % for a quarter
+// more cells), never closer than `finest_row` spacings, and grow by
+// `row_growth` of the depth from the nearest ground that asks finer ones.
+constexpr double row_share = 0.45;
+constexpr double finest_row = 0.1;
+constexpr double row_growth = 0.5;
+
+// The node row nearest depth z (the shallower of two as near).
+i32 nearest_row(const Array1<double>& zS, double z) {
+    i32 best = 1;
+    for (i32 j = 2; j <= size_of(zS); ++j)
+        if (std::fabs(zS(j) - z) < std::fabs(zS(best) - z)) best = j;
+    return best;
+}
+
+// Rows of a line with relief. They follow the ground, not each point's own
+// depth: between the highest ground and the lowest, rows as far apart as
+// the columns of the ground at that depth ask (a first layer where the
+// electrodes stand, wider by half the depth away from any such ground, and
+// wider where the columns widen into a gap or out to a remote), the depths
+// of the two end points (the level ground beyond the line continues them);
+// then the layers of a level line hung from the lowest ground. The mesh
+// puts each column's surface node on the ground from the nearest row.
+void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, const Array1<double>& xS,
+                 Array1<double>& zS) {
+    double zmin = topo(1, 2), zmax = topo(1, 2);
+    for (i32 i = 2; i <= n; ++i) {
+        zmin = std::min(zmin, topo(i, 2));
+        zmax = std::max(zmax, topo(i, 2));
+    }
+    const double first = finest_row * a;
+    // Ground depth and the row spacing it asks at every column.
+    std::vector<std::array<double, 2>> asks;
+    i32 seg = 1;
+    for (i32 c = 1; c <= size_of(xS); ++c) {
+        const double x = xS(c);
+        if (x < topo(1, 1) || x > topo(n, 1)) continue;
+        while (seg < n - 1 && topo(seg + 1, 1) < x) ++seg;
+        const double w = std::clamp((x - topo(seg, 1)) / (topo(seg + 1, 1) - topo(seg, 1)), 0.0, 1.0);
+        const double z = (1.0 - w) * topo(seg, 2) + w * topo(seg + 1, 2);
+        const double width = std::max(c > 1 ? x - xS(c - 1) : 0.0, c < size_of(xS) ? xS(c + 1) - x : 0.0);
+        asks.push_back({z, std::max(first, row_share * width)});
+    }
+    const auto spacing = [&](double z) {
+        double s = INFINITY;
+        for (const auto& [g, h] : asks) s = std::min(s, h + row_growth * std::fabs(g - z));
+        return std::isfinite(s) ? s : first;
+    };
+    // Ground within half a row's spacing of its highest point is level to
+    // the rows: the surface nodes move onto it, and the layers hang from the
+    // highest point (a remote 2 mm lower gave a row 2 mm thick).
+    if (zmax - zmin < 0.5 * spacing(zmax)) zmax = zmin;
+    std::vector<double> rows{zmin};
+    for (double z = zmin; z < zmax;) {
+        const double s = spacing(z);
+        if (z + 1.5 * s >= zmax) {
+            // The last gap: one row, or two halves.
+            if (zmax - z > 1.25 * s) rows.push_back(0.5 * (z + zmax));
+            break;
+        }
+        z += s;
+        rows.push_back(z);
+    }
+    rows.push_back(zmax);
+    // An end point's depth further than half a row's spacing from every row
+    // becomes a row; a nearer one is moved onto, as every surface node is.
+    std::vector<double> ends;
+    for (const double e : {topo(1, 2), topo(n, 2)}) {
+        double off = INFINITY;
+        for (const double z : rows) off = std::min(off, std::fabs(z - e));
+        if (off > 0.5 * spacing(e)) ends.push_back(e);
+    }
+    rows.insert(rows.end(), ends.begin(), ends.end());
+    const double last = param_dcr2d::zs_default(param_dcr2d::zs_default.size());
+    const double growth = last / param_dcr2d::zs_default(param_dcr2d::zs_default.size() - 1);
+    for (i32 k = 2; k <= size_of(param_dcr2d::zs_default); ++k) rows.push_back(zmax + param_dcr2d::zs_default(k) * a);
+    for (double t = last; t * a < last * reach * (1.0 - 1e-12);) {
+        t = std::min(t * growth, last * reach / a);
+        rows.push_back(zmax + t * a);
+    }
+    zS = Array1<double>();
+    zS.allocate(0);
+    merge(zS, rows);
+}
+
+// Columns where a segment that falls or rises through more rows than it has
+// columns crosses the rows between its ends: the surface moves at most one
+// row per column.
+void crossing_columns(const Array2<double>& topo, i32 n, double a, Array1<double>& xS, const Array1<double>& zS) {
+    const double tol = state().grid_tol * a;
+    std::vector<double> xbuff;
+    for (i32 i = 1; i < n; ++i) {
+        const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+        if (z1 == z2) continue;
+        const i32 rows = std::abs(nearest_row(zS, z2) - nearest_row(zS, z1));
+        const i32 columns = locate(x2, xS, tol, "position") - locate(x1, xS, tol, "position");
+        if (rows <= columns) continue;
+        for (i32 l = 1; l <= size_of(zS); ++l) {
+            if ((zS(l) - z1) * (zS(l) - z2) >= 0.0) continue;
+            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS, a);
+        }
+    }
+    merge(xS, xbuff);
 }
 
 // The user's depths that are not yet nodes: a depth of the file a rounding
@@ -580,7 +718,7 @@ void create_prior_model_dcr2d(const Main_data_dcr2d& d, dcr2dphy::Model_inv_dcr2
     const double sigma0 = compute_initial_conductivity_dcr2d(d, "LIN", rho0);
     param_dcr2d::state().airresist = std::min(param_dcr2d::state().airresist / sigma0, max_airresist);
     const Array1<double> average{sigma0};
-    model.initialize(xS, zS, approx, &average, &d.topo);
+    model.initialize(xS, zS, approx, &average, &d.topo, &d.ground);
     if (rho0 == 0.0) rho0 = 1.0 / sigma0;
 }
 
@@ -629,6 +767,15 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     Array1<double> angle(std::max(n - 1, 0));
     for (i32 i = 1; i <= n - 1; ++i) {
         angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
+    }
+    bool relief = false;
+    for (i32 i = 2; i <= n; ++i) relief = relief || topo(i, 2) != topo(1, 2);
+    if (relief) {
+        for (i32 i = 1; i <= n - 1; ++i) relief_columns(topo, n, i, angle(i), a, cells, xS);
+        relief_rows(topo, n, a, reach, xS, zS);
+        if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
+        crossing_columns(topo, n, a, xS, zS);
+        return;
     }
     const Ground_profile ground(d, spacing_of(d));
     for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
