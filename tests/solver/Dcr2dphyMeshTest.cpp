@@ -311,6 +311,67 @@ TEST_F(MeshTest, SlopesWithMoreColumnsThanRowsRunAlongTheNearestRows) {
     expect_earth_list_consistent(b);
 }
 
+// Surface points between node rows stand on the nearer row, and the mesh
+// moves every column's surface node onto the ground: the points' own depths,
+// the surveyed ground between two points that lie on it (a bump between x =
+// 5 and 8), straight between the others (1 to 5: the survey gives no ground
+// there), and the end points' depths beyond the ends. Every cell wholly in
+// the ground beside a moved node is a split cell whose corners are all
+// finite-element nodes, so that no five-point stencil sees a moved node.
+// Assigned conductivities (a model read back) give the same surface.
+TEST_F(MeshTest, SurfaceNodesMoveOntoTheGround) {
+    const Array2<double> topo = topography({{1, 2.3}, {5, 3.6}, {8, 2.0}});
+    const Array2<double> surveyed = topography({{4.5, 3.5}, {5, 3.6}, {6, 3.1}, {6.5, 2.4}, {7, 2.3}, {8, 2.0}, {9, 2.0}});
+    const auto expected = [](double x) {
+        if (x <= 1) return 2.3;
+        if (x <= 5) return 2.3 + (x - 1) * 1.3 / 4.0;
+        if (x >= 8) return 2.0;
+        const double xs[] = {5, 6, 6.5, 7, 8}, zs[] = {3.6, 3.1, 2.4, 2.3, 2.0};
+        int k = 0;
+        while (x > xs[k + 1]) ++k;
+        return zs[k] + (x - xs[k]) * (zs[k + 1] - zs[k]) / (xs[k + 1] - xs[k]);
+    };
+    const Array1<double> x = nodes(21, 0.5), z = nodes(13, 0.5);
+    for (const bool assigned : {false, true}) {
+        SCOPED_TRACE(assigned ? "assigned" : "automatic");
+        reset_air();
+        Built<Model_fwd_dcr2d> b;
+        Array1<double> c = values({kGround});
+        if (assigned) {
+            // The automatic model's cells, as a model file gives them back.
+            Built<Model_fwd_dcr2d> first;
+            first.model.initialize(x, z, Approximation::hy, &c, &topo, &surveyed);
+            c = first.model.val;
+            reset_air();
+        }
+        b.model.initialize(x, z, Approximation::hy, &c, &topo, &surveyed);
+        expect_earth_list_consistent(b);
+        ASSERT_TRUE(b.grid.has_moved_nodes());
+        for (std::int32_t ix = 1; ix <= 21; ++ix) {
+            const std::int32_t top = b.model.aerow(std::min(ix, 20));
+            EXPECT_NEAR(b.grid.node_z(b.node(top, ix)), expected(x(ix)), 1e-12) << "column " << ix;
+            for (std::int32_t iz = 1; iz <= 13; ++iz) {
+                if (iz != top) {
+                    EXPECT_EQ(b.grid.node_z(b.node(iz, ix)), z(iz)) << iz << "," << ix;
+                }
+            }
+        }
+        for (std::int32_t ix = 1; ix <= 20; ++ix) {
+            for (std::int32_t iz = 1; iz <= 12; ++iz) {
+                const std::int32_t corners[4] = {b.node(iz, ix), b.node(iz + 1, ix), b.node(iz, ix + 1),
+                                                 b.node(iz + 1, ix + 1)};
+                const bool ground = iz >= b.model.aerow(ix) && iz >= b.model.aerow(ix + 1);
+                const bool moved = std::any_of(std::begin(corners), std::end(corners),
+                                               [&](std::int32_t n) { return b.grid.dzn(n) != 0.0; });
+                if (!ground || !moved) continue;
+                EXPECT_NE(b.elem(iz, ix), cell_kind::rectangle) << iz << "," << ix;
+                for (const std::int32_t n : corners)
+                    EXPECT_EQ(b.model.approx(n), node_method::finite_element) << iz << "," << ix;
+            }
+        }
+    }
+}
+
 // A model grid without the columns a slope needs (one column for three rows
 // of rise) would put the surface in the wrong cells; the build stops instead.
 TEST_F(MeshTest, AssignedMeshRejectsASlopeSteeperThanItsCells) {

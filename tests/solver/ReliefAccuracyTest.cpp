@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -222,18 +223,33 @@ std::vector<std::array<double, 2>> surface(const fs::path& file) {
     return points;
 }
 
+// The depth of the ground at x on which the mesh puts the surface nodes for
+// a data file: between its surface points, along the ground it surveys.
+std::function<double(double)> ground_of(const fs::path& file) {
+    auto d = std::make_shared<dataio_dcr2d::Main_data_dcr2d>();
+    d->read(file.string());
+    return [d](double x) {
+        const bool surveyed = d->ground.rows() >= 2 && d->ground.cols() >= 2;
+        return dcr2dphy::ground_depth(d->topo, surveyed ? &d->ground : nullptr, x);
+    };
+}
+
 // The nodes of the grid's surface: from each surface point to the next on
 // sloping ground, the way the mesh takes through the cells (one column and
 // one row further, or one column along a row); straight between two points
 // at one depth.
 std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid,
-                                             const std::vector<std::array<double, 2>>& points) {
+                                             const std::vector<std::array<double, 2>>& points,
+                                             const std::function<double(double)>& ground) {
     const auto index = [](const std::vector<double>& nodes, double v) {
         const auto it = std::min_element(nodes.begin(), nodes.end(),
                                          [v](double p, double q) { return std::fabs(p - v) < std::fabs(q - v); });
         return static_cast<std::int32_t>(it - nodes.begin());
     };
     const Array1<double> xs{std::vector<double>(grid.x)}, zs{std::vector<double>(grid.z)};
+    // The walk takes at each column the row nearer the ground there.
+    std::vector<double> depths{0.0};
+    for (const double x : grid.x) depths.push_back(ground(x));
     std::vector<std::array<double, 2>> out{{grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
                                             grid.z[static_cast<std::size_t>(index(grid.z, points.front()[1]))]}};
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
@@ -244,7 +260,7 @@ std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid
         std::int32_t iz = iz1;
         const std::vector<std::int32_t> moves =
             iz1 == iz2 ? std::vector<std::int32_t>{}
-                       : dcr2dphy::surface_moves(xs, zs, ix1 + 1, iz1 + 1, ix2 + 1, iz2 + 1);
+                       : dcr2dphy::surface_moves(xs, zs, ix1 + 1, iz1 + 1, ix2 + 1, iz2 + 1, &depths);
         for (std::int32_t k = 1; k < ix2 - ix1 && k <= static_cast<std::int32_t>(moves.size()); ++k) {
             iz += moves[static_cast<std::size_t>(k - 1)];
             out.push_back({grid.x[static_cast<std::size_t>(ix1 + k)], grid.z[static_cast<std::size_t>(iz)]});
@@ -300,7 +316,8 @@ std::vector<std::vector<double>> refinements(const TestFolder& f, const Case& c)
     // The way the mesh takes through each refined grid from surface point to
     // surface point.
     const std::vector<std::array<double, 2>> points = surface(fs::path(f / c.name) / "line.kpr");
-    const auto way = [&points](const orvel::ResistivityModel& g) { return staircase(g, points); };
+    const std::function<double(double)> ground = ground_of(fs::path(f / c.name) / "line.kpr");
+    const auto way = [&](const orvel::ResistivityModel& g) { return staircase(g, points, ground); };
     for (const int factor : {2, 3})
         rho.push_back(forward(f, c.name + "-x" + std::to_string(factor), c.line,
                               refined(grid, factor, chainage + *left, chainage + *right, bottom - top + 4.0, way)));

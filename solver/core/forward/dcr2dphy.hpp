@@ -144,9 +144,17 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2
 // The surface's way through the cells of one segment from grid node (iza,
 // ixa) to node (izb, ixb): per cell column -1 (up a node row), +1 (down one)
 // or 0 (along the row); empty where the segment crosses more rows than it
-// has columns.
+// has columns. Each column takes the row nearer the ground: the straight
+// line between the two nodes, or `ground`, the depth of the ground at every
+// node column (1-based), where the mesh will move the surface nodes.
+// Depth of the ground at x that the mesh puts the surface on: straight
+// between the topography points (rows: position, depth), along the surveyed
+// ground (rows: position, depth, in order) between two points that lie on it
+// to the millimetre, and level beyond the ends.
+double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x);
 std::vector<std::int32_t> surface_moves(const Array1<double>& xS, const Array1<double>& zS, std::int32_t ixa,
-                                        std::int32_t iza, std::int32_t ixb, std::int32_t izb);
+                                        std::int32_t iza, std::int32_t ixb, std::int32_t izb,
+                                        const std::vector<double>* ground = nullptr);
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
                               const Array2<double>& topo, const Array2<double>* ground = nullptr);
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,

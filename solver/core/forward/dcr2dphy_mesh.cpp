@@ -118,10 +118,63 @@ bool on_surveyed(const Array2<double>* g, double x, double z) {
     return std::isfinite(d) && std::fabs(d - z) <= 1e-3;
 }
 
+}  // namespace
+
+double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x) {
+    const i32 n = static_cast<i32>(topo.rows());
+    if (n < 1) return std::numeric_limits<double>::quiet_NaN();
+    if (x <= topo(1, 1)) return topo(1, 2);
+    if (x >= topo(n, 1)) return topo(n, 2);
+    i32 lo = 1, hi = n;
+    while (hi - lo > 1) {
+        const i32 mid = (lo + hi) / 2;
+        (topo(mid, 1) <= x ? lo : hi) = mid;
+    }
+    if (on_surveyed(surveyed, topo(lo, 1), topo(lo, 2)) && on_surveyed(surveyed, topo(hi, 1), topo(hi, 2)))
+        return surveyed_depth(*surveyed, x);
+    return topo(lo, 2) + (x - topo(lo, 1)) * (topo(hi, 2) - topo(lo, 2)) / (topo(hi, 1) - topo(lo, 1));
+}
+
+namespace {
+
 struct TopoNodes {
     std::vector<i32> iz;  // 1-based: iz[k] for point k
     std::vector<i32> ix;
 };
+
+// Depth of the ground at every node column (1-based; empty without
+// topography points): the points' own depths at their columns, the surveyed
+// ground between two points that lie on it, straight between any others,
+// and the end points' depths beyond the ends.
+std::vector<double> surface_depths(const Array2<double>& topo, const TopoNodes& p, const Array1<double>& xs,
+                                   const Array2<double>* surveyed) {
+    const i32 n = static_cast<i32>(topo.rows());
+    const i32 nxn = static_cast<i32>(xs.size());
+    if (n < 1) return {};
+    std::vector<double> ground(static_cast<std::size_t>(nxn) + 1, 0.0);
+    std::vector<char> known(static_cast<std::size_t>(nxn) + 1, 0);
+    for (i32 q = 1; q <= n; ++q) {
+        ground[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = topo(q, 2);
+        known[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = 1;
+    }
+    i32 last = 0;
+    for (i32 ix = 1; ix <= nxn; ++ix) {
+        if (!known[static_cast<std::size_t>(ix)]) continue;
+        const double z = ground[static_cast<std::size_t>(ix)];
+        if (last == 0) {
+            for (i32 c = 1; c < ix; ++c) ground[static_cast<std::size_t>(c)] = z;
+        } else {
+            const double z0 = ground[static_cast<std::size_t>(last)];
+            const bool dense = on_surveyed(surveyed, xs(last), z0) && on_surveyed(surveyed, xs(ix), z);
+            for (i32 c = last + 1; c < ix; ++c)
+                ground[static_cast<std::size_t>(c)] = dense ? surveyed_depth(*surveyed, xs(c))
+                                                            : z0 + (xs(c) - xs(last)) * (z - z0) / (xs(ix) - xs(last));
+        }
+        last = ix;
+    }
+    for (i32 c = last + 1; c <= nxn; ++c) ground[static_cast<std::size_t>(c)] = ground[static_cast<std::size_t>(last)];
+    return ground;
+}
 
 // Shared bookkeeping of the two mesh builders: the surface cells recorded so
 // far and the cell lookups with their bounds checks.
@@ -181,36 +234,10 @@ public:
     // so that only element matrices, which take the node where it is, see
     // it. A move that would take a node within a quarter of a cell of the
     // next row is held there.
-    void move_onto_ground(const Array2<double>& topo, const TopoNodes& p, const Array1<double>& zS,
-                          const Array2<double>* surveyed) {
-        const i32 n = static_cast<i32>(topo.rows());
+    void move_onto_ground(const std::vector<double>& ground, const Array1<double>& zS) {
         const i32 nxn = nxe_ + 1;
         air_earth_interface(m_, nxe_, nze_);
-        std::vector<double> ground(static_cast<std::size_t>(nxn) + 1, 0.0);
-        std::vector<char> known(static_cast<std::size_t>(nxn) + 1, 0);
-        const Array1<double>& xs = grid_of(m_).get_x_grid2d();
-        for (i32 q = 1; q <= n; ++q) {
-            ground[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = topo(q, 2);
-            known[static_cast<std::size_t>(p.ix[static_cast<std::size_t>(q)])] = 1;
-        }
-        i32 last = 0;
-        for (i32 ix = 1; ix <= nxn; ++ix) {
-            if (!known[static_cast<std::size_t>(ix)]) continue;
-            const double z = ground[static_cast<std::size_t>(ix)];
-            if (last == 0) {
-                for (i32 c = 1; c < ix; ++c) ground[static_cast<std::size_t>(c)] = z;
-            } else {
-                const double z0 = ground[static_cast<std::size_t>(last)];
-                const bool dense = on_surveyed(surveyed, xs(last), z0) && on_surveyed(surveyed, xs(ix), z);
-                for (i32 c = last + 1; c < ix; ++c)
-                    ground[static_cast<std::size_t>(c)] = dense ? surveyed_depth(*surveyed, xs(c))
-                                                                : z0 + (xs(c) - xs(last)) * (z - z0) / (xs(ix) - xs(last));
-            }
-            last = ix;
-        }
-        if (last == 0) return;
-        for (i32 c = last + 1; c <= nxn; ++c) ground[static_cast<std::size_t>(c)] = ground[static_cast<std::size_t>(last)];
-
+        if (ground.empty()) return;
         Gr2d_dcr_new& g = grid_of(m_);
         if (recorded_.empty()) recorded_.assign(static_cast<std::size_t>(nxe_) * static_cast<std::size_t>(nze_) + 1, 0);
         std::vector<std::array<i32, 2>> moved;
@@ -340,10 +367,12 @@ std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
 // to node (izb, ixb): per cell column -1 (a diagonal up a node row), +1 (down
 // one) or 0 (along the row). Where the segment crosses as many rows as it
 // has columns every cell is a diagonal. Where it has more columns than rows,
-// each column takes the row whose node lies nearer the straight line between
-// the two points, as long as the rows left still fit the columns left. A
-// segment with more rows than columns has no way through: empty.
-std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb) {
+// each column takes the row whose node lies nearer the ground there (the
+// straight line between the two points, or the depths `ground` gives), as
+// long as the rows left still fit the columns left. A segment with more rows
+// than columns has no way through: empty.
+std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb,
+                               const std::vector<double>* ground) {
     const i32 columns = ixb - ixa;
     const i32 rows = std::abs(izb - iza);
     if (columns < 0 || rows > columns) return {};
@@ -357,7 +386,8 @@ std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& z
             move = sense;
         } else if (left > 0) {
             const double w = (xS(ixa + k + 1) - xS(ixa)) / (xS(ixb) - xS(ixa));
-            const double line = zS(iza) + w * (zS(izb) - zS(iza));
+            const double line = ground != nullptr ? (*ground)[static_cast<std::size_t>(ixa + k + 1)]
+                                                  : zS(iza) + w * (zS(izb) - zS(iza));
             if (std::fabs(zS(r + sense) - line) < std::fabs(zS(r) - line)) move = sense;
         }
         moves.push_back(move);
@@ -367,11 +397,12 @@ std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& z
 }
 
 void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                              const Array2<double>& topo, const Array2<double>* ground) {
+                              const Array2<double>& topo, const Array2<double>* surveyed) {
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 2) fatal_stop("The hybrid mesh needs at least two topography points");
     SurfaceBand band(model, grid_of(model));
     const TopoNodes p = locate_topography(topo, xS, zS, 1e-4);
+    const std::vector<double> ground = surface_depths(topo, p, xS, surveyed);
     auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
     auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
     Array1<double>& v = band.val();
@@ -386,7 +417,7 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
 
     for (i32 q = 1; q < ntopo; ++q) {
         if (ixp(q) >= ixp(q + 1)) continue;
-        const std::vector<i32> moves = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1));
+        const std::vector<i32> moves = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1), &ground);
         if (moves.empty()) fatal_stop(no_way(topo, q, ixp(q + 1) - ixp(q), std::abs(izp(q + 1) - izp(q))));
         i32 r = izp(q);
         for (i32 ix = ixp(q); ix <= ixp(q + 1) - 1; ++ix) {
@@ -463,16 +494,17 @@ void initial_model_hy_autogen(Model_fwd_dcr2d& model, const Array1<double>& xS, 
         }
     }
 
-    band.move_onto_ground(topo, p, zS, ground);
+    band.move_onto_ground(ground, zS);
     band.finish();
 }
 
 void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS, const Array1<double>& zS,
-                               const Array2<double>& topo, const Array2<double>* ground) {
+                               const Array2<double>& topo, const Array2<double>* surveyed) {
     const i32 ntopo = static_cast<i32>(topo.rows());
     if (ntopo < 1) fatal_stop("The hybrid mesh needs the topography of the survey");
     SurfaceBand band(model, grid_of(model));
     const TopoNodes p = locate_topography(topo, xS, zS, 1e-6);
+    const std::vector<double> ground = surface_depths(topo, p, xS, surveyed);
     auto izp = [&](i32 q) { return p.iz[static_cast<std::size_t>(q)]; };
     auto ixp = [&](i32 q) { return p.ix[static_cast<std::size_t>(q)]; };
     Array1<double>& v = band.val();
@@ -486,7 +518,7 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     for (i32 q = 1; q < ntopo; ++q) {
         const i32 columns = ixp(q + 1) - ixp(q);
         if (columns <= 0) continue;
-        way[static_cast<std::size_t>(q)] = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1));
+        way[static_cast<std::size_t>(q)] = surface_moves(xS, zS, ixp(q), izp(q), ixp(q + 1), izp(q + 1), &ground);
         if (way[static_cast<std::size_t>(q)].empty())
             fatal_stop(no_way(topo, q, columns, std::abs(izp(q + 1) - izp(q))));
     }
@@ -517,7 +549,7 @@ void initial_model_hy_assigned(Model_fwd_dcr2d& model, const Array1<double>& xS,
     for (i32 c = ixp(ntopo); c <= band.nxe(); ++c)
         band.record(izp(ntopo), c, cell_kind::split_bl_tr, cell_kind::split_bl_tr);
 
-    band.move_onto_ground(topo, p, zS, ground);
+    band.move_onto_ground(ground, zS);
     band.finish();
 }
 

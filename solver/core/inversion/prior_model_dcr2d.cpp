@@ -12,6 +12,7 @@
 #include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
+#include "core/forward/dcr2dphy.hpp"
 #include "core/forward/fwd_dcr2d.hpp"
 #include "core/survey/txrx_info_dcr2d.hpp"
 
@@ -568,24 +569,53 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
     merge(zS, rows);
 }
 
-// Columns where a segment that falls or rises through more rows than it has
-// columns crosses the rows between its ends: the surface moves at most one
-// row per column.
-void crossing_columns(const Array2<double>& topo, i32 n, double a, Array1<double>& xS, const Array1<double>& zS) {
-    const double tol = state().grid_tol * a;
-    std::vector<double> xbuff;
-    for (i32 i = 1; i < n; ++i) {
-        const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
-        if (z1 == z2) continue;
-        const i32 rows = std::abs(nearest_row(zS, z2) - nearest_row(zS, z1));
-        const i32 columns = locate(x2, xS, tol, "position") - locate(x1, xS, tol, "position");
-        if (rows <= columns) continue;
-        for (i32 l = 1; l <= size_of(zS); ++l) {
-            if ((zS(l) - z1) * (zS(l) - z2) >= 0.0) continue;
-            collect(xbuff, x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1), xS, a);
+// Columns between two neighbouring columns whose ground (as the mesh puts
+// the surface on it) stands on node rows more than one apart: the surface
+// moves at most one row per column, so such a cell gets equal columns until
+// every column's ground is within a row of the next one's. And columns at
+// surveyed ground that bends away between two columns.
+// Surveyed ground between two columns that lies further than this share of
+// their distance off the straight line between their surface nodes gets a
+// column of its own (a ripple of 0.3 m every 2 m under electrodes a metre
+// apart, sampled by columns a third of a metre apart, read 3.5 % off).
+constexpr double bend_of_cell = 0.02;
+
+i32 size_of_rows(const Array2<double>& a) { return static_cast<i32>(a.rows()); }
+
+void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS, const Array1<double>& zS) {
+    const Array2<double>& topo = d.topo;
+    const Array2<double>* surveyed = d.ground.rows() >= 2 && d.ground.cols() >= 2 ? &d.ground : nullptr;
+    const double first = topo(1, 1), last = topo(d.ntopo, 1);
+    for (int pass = 0; pass < 8; ++pass) {
+        std::vector<double> xbuff;
+        i32 before = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(1)));
+        for (i32 c = 1; c < size_of(xS); ++c) {
+            const i32 row = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(c + 1)));
+            const i32 rows = std::abs(row - before);
+            before = row;
+            if (xS(c + 1) <= first || xS(c) >= last) continue;
+            if (rows > 1) {
+                for (i32 k = 1; k < rows; ++k) collect(xbuff, xS(c) + k * (xS(c + 1) - xS(c)) / rows, xS, a);
+                continue;
+            }
+            if (surveyed == nullptr) continue;
+            // Surveyed ground that bends away from the straight line between
+            // the two columns' surface nodes gets a column at its furthest point.
+            const double x1 = xS(c), x2 = xS(c + 1);
+            const double z1 = dcr2dphy::ground_depth(topo, surveyed, x1), z2 = dcr2dphy::ground_depth(topo, surveyed, x2);
+            double furthest = bend_of_cell * (x2 - x1);
+            double at = NAN;
+            for (i32 k = 1; k <= size_of_rows(*surveyed); ++k) {
+                const double x = (*surveyed)(k, 1);
+                if (x <= x1 || x >= x2) continue;
+                const double off = std::fabs(dcr2dphy::ground_depth(topo, surveyed, x) - (z1 + (x - x1) * (z2 - z1) / (x2 - x1)));
+                if (off > furthest) furthest = off, at = x;
+            }
+            if (std::isfinite(at)) collect(xbuff, at, xS, a);
         }
+        if (xbuff.empty()) return;
+        merge(xS, xbuff);
     }
-    merge(xS, xbuff);
 }
 
 // The user's depths that are not yet nodes: a depth of the file a rounding
@@ -774,7 +804,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
         for (i32 i = 1; i <= n - 1; ++i) relief_columns(topo, n, i, angle(i), a, cells, xS);
         relief_rows(topo, n, a, reach, xS, zS);
         if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
-        crossing_columns(topo, n, a, xS, zS);
+        columns_for_the_rows(d, a, xS, zS);
         return;
     }
     const Ground_profile ground(d, spacing_of(d));
