@@ -71,6 +71,44 @@ TEST(FittedWavenumbers, TurnK0BackIntoTheInverseDistanceOverTheirRange) {
     }
 }
 
+// Why ground with relief takes the fitted set rather than the eight-point
+// set scaled to the spacing. The eight-point set turns K0 back into 1/r only
+// over the 0.9 to 48 spacings it serves (a remote 200 spacings out is read
+// percents off), and it does so through a nearly cancelling pair of weights:
+// the sum of |g K0| is several times the sum of g K0, so each wavenumber's
+// discretisation error reaches the response several times over. The fitted
+// set's weights are all positive (the two sums agree) and it holds 1/r
+// within 0.1 % over every separation of the line.
+TEST(FittedWavenumbers, ServeEverySeparationWithoutCancellingWeights) {
+    Array1<double> k8, g8, kf, gf;
+    fwd_dcr2d::scaled_set(1.0, k8, g8);
+    fwd_dcr2d::fitted_set(1.0, 200.0, kf, gf);
+    const auto miss = [](const Array1<double>& k, const Array1<double>& g, double r) {
+        double sum = 0.0;
+        for (i32 i = 1; i <= k.size(); ++i) sum += g(i) * std::cyl_bessel_k(0.0, k(i) * r);
+        return std::fabs(sum * r - 1.0);
+    };
+    const auto gain = [](const Array1<double>& k, const Array1<double>& g, double r) {
+        double sum = 0.0, size = 0.0;
+        for (i32 i = 1; i <= k.size(); ++i) {
+            sum += g(i) * std::cyl_bessel_k(0.0, k(i) * r);
+            size += std::fabs(g(i) * std::cyl_bessel_k(0.0, k(i) * r));
+        }
+        return size / sum;
+    };
+    double eight = 0.0, fitted = 0.0, eight_gain = 0.0, fitted_gain = 0.0;
+    for (double r = 1.0; r <= 200.0; r *= 1.05) {
+        eight = std::max(eight, miss(k8, g8, r));
+        fitted = std::max(fitted, miss(kf, gf, r));
+        eight_gain = std::max(eight_gain, gain(k8, g8, r));
+        fitted_gain = std::max(fitted_gain, gain(kf, gf, r));
+    }
+    EXPECT_GT(eight, 0.01);
+    EXPECT_LT(fitted, 1e-3);
+    EXPECT_GT(eight_gain, 2.0);
+    EXPECT_NEAR(fitted_gain, 1.0, 1e-12);
+}
+
 // Nodes from `from` to `to` at h, then `pad` cells growing by 1.5.
 std::vector<double> even_then_growing(double from, double to, double h, int pad) {
     std::vector<double> v;

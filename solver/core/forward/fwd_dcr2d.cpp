@@ -208,6 +208,8 @@ std::vector<double> non_negative_least_squares(const std::vector<double>& a, std
     return x;
 }
 
+}  // namespace
+
 void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
     const i32 n = static_cast<i32>(dcr2dphy::k_ref.size());
     k.allocate(n);
@@ -217,6 +219,8 @@ void scaled_set(double spacing, Array1<double>& k, Array1<double>& g) {
         g(i) = dcr2dphy::g_ref[static_cast<std::size_t>(i - 1)] / spacing;
     }
 }
+
+namespace {
 
 void wide_set(double closest, double widest, Array1<double>& k, Array1<double>& g) {
     const double first = std::log(wide_low / widest);

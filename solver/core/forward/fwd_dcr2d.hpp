@@ -81,6 +81,9 @@ std::array<double, 2> separations(const dataio_dcr2d::Main_data_dcr2d& data);
 // range of r in least squares (within 0.1 %); wavenumbers the fit gives no
 // weight are left out.
 void fitted_set(double closest, double widest, Array1<double>& k, Array1<double>& g);
+// The eight-point set of level ground scaled to the spacing: wavenumbers
+// k_ref / spacing and weights g_ref / spacing.
+void scaled_set(double spacing, Array1<double>& k, Array1<double>& g);
 
 void transform_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, Array1<double>& k, Array1<double>& g);
 
