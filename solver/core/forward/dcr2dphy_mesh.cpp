@@ -227,13 +227,13 @@ public:
         }
     }
 
-    // Puts the surface node of every node column on the ground: the depths
-    // of the topography points at their columns, straight between them and
-    // level beyond the ends. A node between two rows moves up or down off
-    // its row; the cells around it become split cells of the surface band,
-    // so that only element matrices, which take the node where it is, see
-    // it. A move that would take a node within a quarter of a cell of the
-    // next row is held there.
+    // Puts the surface node of every node column on the ground, at the
+    // depths `ground` gives (surface_depths). A node between two rows moves
+    // up or down off its row; the cells around it become split cells of the
+    // surface band, so that only element matrices, which take the node where
+    // it is, see it. A move that would take a node within a quarter of a cell
+    // of the next row is held there (the walk takes the nearer row, so only
+    // ground that turns back within a segment comes that far).
     void move_onto_ground(const std::vector<double>& ground, const Array1<double>& zS) {
         const i32 nxn = nxe_ + 1;
         air_earth_interface(m_, nxe_, nze_);
@@ -242,7 +242,7 @@ public:
         if (recorded_.empty()) recorded_.assign(static_cast<std::size_t>(nxe_) * static_cast<std::size_t>(nze_) + 1, 0);
         std::vector<std::array<i32, 2>> moved;
         for (i32 ix = 1; ix <= nxn; ++ix) {
-            const i32 r = m_.aerow(std::min(ix, nxe_ + 1));
+            const i32 r = m_.aerow(ix);
             if (r < 1 || r > nze_ + 1) continue;
             double shift = ground[static_cast<std::size_t>(ix)] - zS(r);
             if (std::fabs(shift) <= still) continue;

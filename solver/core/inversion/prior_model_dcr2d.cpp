@@ -501,12 +501,12 @@ i32 nearest_row(const Array1<double>& zS, double z) {
 
 // Rows of a line with relief. They follow the ground, not each point's own
 // depth: between the highest ground and the lowest, rows as far apart as
-// the columns of the ground at that depth ask (a first layer where the
-// electrodes stand, wider by half the depth away from any such ground, and
-// wider where the columns widen into a gap or out to a remote), the depths
-// of the two end points (the level ground beyond the line continues them);
-// then the layers of a level line hung from the lowest ground. The mesh
-// puts each column's surface node on the ground from the nearest row.
+// the columns of the ground at that depth ask (`row_share` of their width,
+// so wider where the columns widen into a gap or out to a remote), growing
+// with the depth from any such ground; the depth of an end point far from
+// every row (the level ground beyond the line continues it); then the
+// layers of a level line hung from the lowest ground. The mesh puts each
+// column's surface node on the ground from the nearest row.
 void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, const Array1<double>& xS,
                  Array1<double>& zS) {
     double zmin = topo(1, 2), zmax = topo(1, 2);
@@ -514,7 +514,7 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
         zmin = std::min(zmin, topo(i, 2));
         zmax = std::max(zmax, topo(i, 2));
     }
-    const double first = finest_row * a;
+    const double finest = finest_row * a;
     // Ground depth and the row spacing it asks at every column.
     std::vector<std::array<double, 2>> asks;
     i32 seg = 1;
@@ -525,12 +525,12 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
         const double w = std::clamp((x - topo(seg, 1)) / (topo(seg + 1, 1) - topo(seg, 1)), 0.0, 1.0);
         const double z = (1.0 - w) * topo(seg, 2) + w * topo(seg + 1, 2);
         const double width = std::max(c > 1 ? x - xS(c - 1) : 0.0, c < size_of(xS) ? xS(c + 1) - x : 0.0);
-        asks.push_back({z, std::max(first, row_share * width)});
+        asks.push_back({z, std::max(finest, row_share * width)});
     }
     const auto spacing = [&](double z) {
         double s = INFINITY;
         for (const auto& [g, h] : asks) s = std::min(s, h + row_growth * std::fabs(g - z));
-        return std::isfinite(s) ? s : first;
+        return std::isfinite(s) ? s : finest;
     };
     // Ground within half a row's spacing of its highest point is level to
     // the rows: the surface nodes move onto it, and the layers hang from the
@@ -569,11 +569,6 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
     merge(zS, rows);
 }
 
-// Columns between two neighbouring columns whose ground (as the mesh puts
-// the surface on it) stands on node rows more than one apart: the surface
-// moves at most one row per column, so such a cell gets equal columns until
-// every column's ground is within a row of the next one's. And columns at
-// surveyed ground that bends away between two columns.
 // Surveyed ground between two columns that lies further than this share of
 // their distance off the straight line between their surface nodes gets a
 // column of its own (a ripple of 0.3 m every 2 m under electrodes a metre
@@ -582,6 +577,11 @@ constexpr double bend_of_cell = 0.02;
 
 i32 size_of_rows(const Array2<double>& a) { return static_cast<i32>(a.rows()); }
 
+// Columns between two neighbouring columns whose ground (as the mesh puts
+// the surface on it) stands on node rows more than one apart: the surface
+// moves at most one row per column, so such a cell gets equal columns until
+// every column's ground is within a row of the next one's. And a column at
+// surveyed ground that bends away between two columns.
 void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS, const Array1<double>& zS) {
     const Array2<double>& topo = d.topo;
     const Array2<double>* surveyed = d.ground.rows() >= 2 && d.ground.cols() >= 2 ? &d.ground : nullptr;
