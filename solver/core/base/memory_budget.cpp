@@ -127,10 +127,11 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 longest = std::max(columns, rows);
     bytes = add(bytes, mul(longest, longest, word));
     // Derivative products: two slots per grid cell of an inversion cell and
-    // two more per inversion cell, for every wavenumber and electrode; their
-    // node indices; each thread's source sums.
+    // two more per inversion cell, for every electrode at one wavenumber (the
+    // Jacobian sums them one wavenumber at a time); their node indices; each
+    // thread's source sums.
     const u64 slots = mul(2, add(count(s.inversion_grid_cells), ninv));
-    bytes = add(bytes, mul(slots, k, count(s.electrodes), word));
+    bytes = add(bytes, mul(slots, count(s.electrodes), word));
     bytes = add(bytes, mul(slots, 2 * index_word));
     bytes = add(bytes, mul(threads, slots, word));
     // Stencil derivatives per cell and wavenumber, per system row and wavenumber.

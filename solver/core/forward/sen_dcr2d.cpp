@@ -144,7 +144,7 @@ Layout build_layout(const dcr2dphy::Model_inv_dcr2d& model) {
 }  // namespace
 
 void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& potential, i32 kmax,
-                              i32 noelec) {
+                              i32 noelec, i32 only) {
     const dcr2dphy::Physics_state& phys = dcr2dphy::state();
     const Array3<double>& dcm_dcr2d = phys.dcm_dcr2d;
     const Array2<i32>& idcm_dcr2d = phys.idcm_dcr2d;
@@ -157,19 +157,26 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
         runtime_stop("sen_dcr2d: potential array has too few columns");
     }
 
+    if (only < 0 || only > kmax) runtime_stop("sen_dcr2d: wavenumber " + std::to_string(only) + " outside 1.." + std::to_string(kmax));
+    const i32 i_first = only > 0 ? only : 1;
+    const i32 i_last = only > 0 ? only : kmax;
     const Layout L = build_layout(model);
     Dcphi_dcr2d_full& M = state().dcphi_dcr2d_full;
     const i32 ninv = M.ninv;
-    M.kmax = kmax;
+    M.kmax = i_last - i_first + 1;
     M.noelec = noelec;
     // Each cell's slots are zeroed and summed below by the thread that owns
     // the cell: the array's pages are first touched there, on all threads,
-    // not in one pass over memory on this one.
-    M.val.allocate_for_overwrite(M.index.size(), static_cast<std::ptrdiff_t>(kmax) * noelec);
+    // not in one pass over memory on this one. An array of the same shape
+    // (the next wavenumber) is written over.
+    const std::ptrdiff_t columns = static_cast<std::ptrdiff_t>(M.kmax) * noelec;
+    if (!(M.val.allocated() && M.val.rows() == M.index.size() && M.val.cols() == columns))
+        M.val.allocate_for_overwrite(M.index.size(), columns);
 
-    // A cut cell that belongs to no inversion cell has no column to fill.
+    // A cut cell that belongs to no inversion cell has no column to fill
+    // (reported once, with the first wavenumber).
     const Array1<i32>& g2u = model.get_update_mapping();
-    for (i32 f = 1; f <= model.nfecell; ++f) {
+    for (i32 f = 1; i_first == 1 && f <= model.nfecell; ++f) {
         if (g2u(model.fecell(f)) == 0) fixed_format_io::print({f, model.fecell(f)});
     }
 
@@ -186,12 +193,11 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
 #pragma omp parallel for schedule(static)
     for (i32 c = 1; c <= ninv; ++c) {
         const std::size_t cc = static_cast<std::size_t>(c);
-        for (i32 i = 1; i <= kmax; ++i) {
+        for (i32 i = i_first; i <= i_last; ++i) {
             const double k2 = phys.k(i) * phys.k(i);
             for (i32 e = 1; e <= noelec; ++e) {
-                const i32 col = (i - 1) * noelec + e;
-                const double* phi = potential.column(col);
-                double* val = M.val.column(col);
+                const double* phi = potential.column((i - 1) * noelec + e);
+                double* val = M.val.column((i - i_first) * noelec + e);
                 std::fill(val + (M.first(c) - 1), val + (M.first(c) - 1 + M.nslot(c)), 0.0);
                 for (i32 t = L.term_first[cc - 1]; t < L.term_first[cc]; ++t) {
                     const Term& term = L.terms[static_cast<std::size_t>(t)];

@@ -26,7 +26,7 @@ namespace sen_dcr2d {
 // rectangular block of cells.
 struct Dcphi_dcr2d_full {
     std::int32_t ninv = 0;
-    std::int32_t kmax = 0;
+    std::int32_t kmax = 0;  // wavenumbers held
     std::int32_t noelec = 0;
     Array1<std::int32_t> first;
     Array1<std::int32_t> nslot;
@@ -52,7 +52,10 @@ struct Sensitivity_state {
 Sensitivity_state& state();
 
 // Builds state.dcphi_dcr2d_full for the model attached to `data` from the
-// potentials of the forward calculation (columns (i - 1) * noelec + e). The
+// potentials of the forward calculation (columns (i - 1) * noelec + e): for
+// every wavenumber, or with `only` (1..kmax) for that wavenumber alone, in
+// columns 1..noelec, so that a Jacobian summed one wavenumber at a time
+// holds the products of one wavenumber only. The
 // stencil derivatives of dcr2dphy (dcm_dcr2d, idcm_dcr2d and the wavenumbers
 // k) must exist for this model. The products are exact derivatives of the
 // assembled matrix: stencil rows from the stencil derivatives, and on a model
@@ -60,7 +63,7 @@ Sensitivity_state& state();
 // element matrices. A cut cell outside every inversion cell is reported on
 // standard output.
 void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& potential,
-                              std::int32_t kmax, std::int32_t noelec);
+                              std::int32_t kmax, std::int32_t noelec, std::int32_t only = 0);
 
 // Releases the products; the Jacobian and its reference point stay.
 void clear_sensitivity_cache();

@@ -63,7 +63,10 @@ void full_jacobian(Main_data_dcr2d& data) {
     if (ninv == 0) return;
 
     matrix_derivatives(model, k);
-    sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec);
+    // The products of one wavenumber at a time: the Jacobian sums over the
+    // wavenumbers, each datum's column in the same order as a sum over all of
+    // them at once, and only one wavenumber's products are held.
+    sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec, 1);
     const sen_dcr2d::Dcphi_dcr2d_full& M = sen_dcr2d::state().dcphi_dcr2d_full;
 
     // dR_d / d sigma_c = sum over wavenumbers of g(i) times, for every current
@@ -87,8 +90,6 @@ void full_jacobian(Main_data_dcr2d& data) {
         if (node < 0 || node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
         gather[static_cast<std::size_t>(t - 1)] = node == 0 ? 0 : node - 1;
     }
-    const i32* first = M.first.data();
-    const i32* nslot = M.nslot.data();
     const i32* gidx = gather.data();
     const std::size_t nslots = gather.size();
 
@@ -107,20 +108,25 @@ void full_jacobian(Main_data_dcr2d& data) {
 
     const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
     const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
-    Parallel_guard guard;
+    for (i32 i = 1; i <= nk; ++i) {
+        if (i > 1) sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec, i);
+        // Each call lays the slots out again, the same way: the layout's
+        // arrays are taken afresh.
+        const i32* first = M.first.data();
+        const i32* nslot = M.nslot.data();
+        Parallel_guard guard;
 #pragma omp parallel
-    {
-        std::vector<double> source;
-        guard.run([&] { source.resize(nslots); });
+        {
+            std::vector<double> source;
+            guard.run([&] { source.resize(nslots); });
 #pragma omp for schedule(dynamic, 1)
-        for (i32 q = 0; q < ngroup; ++q) {
-            if (guard.failed()) continue;
-            const i32 lead = order[group[static_cast<std::size_t>(q)]];
-            for (i32 i = 1; i <= nk; ++i) {
+            for (i32 q = 0; q < ngroup; ++q) {
+                if (guard.failed()) continue;
+                const i32 lead = order[group[static_cast<std::size_t>(q)]];
                 // A missing second slot repeats the first with weight 0.
                 const i32 block = (i - 1) * noelec;
-                const double* s1 = M.val.column(block + data.tx_index(1, lead));
-                const double* s2 = ncur == 2 ? M.val.column(block + data.tx_index(2, lead)) : s1;
+                const double* s1 = M.val.column(data.tx_index(1, lead));
+                const double* s2 = ncur == 2 ? M.val.column(data.tx_index(2, lead)) : s1;
                 for (std::size_t t = 0; t < nslots; ++t) source[t] = s1[t] + ss2 * s2[t];
                 const double gi = g(i);
                 for (std::size_t k = group[static_cast<std::size_t>(q)]; k < group[static_cast<std::size_t>(q) + 1];
@@ -142,8 +148,8 @@ void full_jacobian(Main_data_dcr2d& data) {
                 }
             }
         }
+        guard.rethrow();
     }
-    guard.rethrow();
 
     // d/d ln rho_c = -sigma_c d/d sigma_c, and d ln v = dv / v. A set with a
     // negative factor holds apparent resistivities v = R K while the sum
