@@ -144,12 +144,15 @@ int right_angle_vertex(const double (&x)[3], const double (&z)[3]) {
 Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const Gr2d_dcr_new& g) {
     const Array2<i32>& n1d = g.get_node_mapping_grid2d_dcr("1dto2d");
     const Array1<double>& xs = g.get_x_grid2d();
+    const Array1<double>& zs = g.get_z_grid2d();
     double x[3];
     double z[3];
+    double row[3];  // the depth of each vertex's node row
     for (int v = 0; v < 3; ++v) {
         const i32 node = t[static_cast<std::size_t>(v)];
         x[v] = xs(n1d(node, 1));
         z[v] = g.node_z(node);
+        row[v] = zs(n1d(node, 2));
     }
     const double cc[3] = {x[2] - x[1], x[0] - x[2], x[1] - x[0]};
     const double bb[3] = {z[2] - z[1], z[0] - z[2], z[1] - z[0]};
@@ -165,9 +168,10 @@ Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const G
     // area, the other two a quarter each, so a cell of two triangles gives
     // each corner the quarter the finite-difference rows give it and the two
     // kinds of rows agree where the cell lies wholly in one medium. A
-    // triangle with a node moved onto the ground has no such vertex and
-    // gives each vertex a third.
-    const int right = right_angle_vertex(x, z);
+    // triangle with a node moved onto the ground keeps the shares of its
+    // vertices in the grid, of its own area (a third each read the end
+    // dipoles of a hill 3.2 % off the reference, these shares 2.2 %).
+    const int right = right_angle_vertex(x, row);
     for (int i = 0; i < 3; ++i) m.M[i][i] = right < 0 ? area / 3.0 : (i == right ? area / 2.0 : area / 4.0);
     return m;
 }
