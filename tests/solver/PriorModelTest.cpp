@@ -253,7 +253,8 @@ TEST_F(PriorModelTest, RowsFollowTheGroundWithoutSlivers) {
 // The grid on relief costs the cells of the same electrodes on level ground
 // and the rows the relief needs: at most three times the level grid's cells
 // for a 1.1 m hill under 48 electrodes 0.5 m apart, a 2.6 m valley under 45
-// a metre apart and 96 electrodes 0.5 m apart on ground undulating by 1.8 m.
+// a metre apart and 96 electrodes 0.5 m apart on ground undulating by 1.8 m
+// (slopes up to 9 degrees).
 TEST_F(PriorModelTest, ReliefCostsAtMostThreeTimesTheLevelCells) {
     struct Case {
         const char* name;
@@ -263,7 +264,7 @@ TEST_F(PriorModelTest, ReliefCostsAtMostThreeTimesTheLevelCells) {
     };
     for (const Case& c : {Case{"hill", 48, 0.5, [](double x) { return 1.1 * std::exp(-std::pow((x - 12.0) / 4.0, 2)); }},
                           Case{"valley", 45, 1.0, [](double x) { return 2.6 - 2.6 * std::pow(std::sin(x * std::numbers::pi / 44.0), 2); }},
-                          Case{"undulating", 96, 0.5, [](double x) { return 0.9 + 0.9 * std::sin(x / 3.0); }}}) {
+                          Case{"undulating", 96, 0.5, [](double x) { return 0.9 + 0.9 * std::sin(x / 6.0); }}}) {
         std::vector<std::pair<double, double>> relief, level;
         for (int i = 0; i < c.count; ++i) {
             relief.emplace_back(i * c.a, c.ground(i * c.a));

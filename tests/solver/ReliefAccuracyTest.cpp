@@ -341,6 +341,35 @@ void expect_converges(const std::vector<Case>& cases) {
 
 }  // namespace
 
+// A current electrode on the edge of a wedge of ground (its faces meeting at
+// an angle alpha, no current through them) gives exactly V = I rho / (2 alpha r):
+// the field is radial, along both faces. A line that starts at the foot or the
+// top of a 12 % plane with the ground level behind it (the edge of the wedge
+// at its first electrode, its remote 1 km out on the plane) reads its pole
+// dipoles from that electrode at rho pi / alpha. The end of the line got cells
+// of half a spacing, doubling: those data read 3.5 % low, and lower the finer
+// the line's own cells.
+TEST(ReliefAccuracy, APoleOnTheEdgeOfAPlaneReadsTheWedge) {
+    for (const double sense : {1.0, -1.0}) {
+        const double slope = 0.12;
+        const Ground ground = [=](double x) { return 200.0 + (x > 0.0 ? sense * slope * x : 0.0); };
+        Line line;
+        line.ground = ground;
+        for (int e = 0; e < 24; ++e) line.x.push_back(e);
+        line.x.push_back(1000.0);
+        for (int m = 2; m <= 4; ++m) line.rows.push_back({1, 25, m, m + 1});
+        TestFolder f;
+        const std::vector<double> rho = respond(f, sense > 0 ? "top" : "foot", line);
+        // Depth grows away from the edge on the top of the plane: the ground's
+        // angle there is less than a half plane.
+        const double alpha = std::numbers::pi - sense * std::atan(slope);
+        const double exact = 100.0 * std::numbers::pi / alpha;
+        ASSERT_EQ(rho.size(), 3u);
+        for (std::size_t d = 0; d < rho.size(); ++d)
+            EXPECT_NEAR(rho[d], exact, 0.02 * exact) << (sense > 0 ? "top" : "foot") << " datum " << d + 1;
+    }
+}
+
 // On a straight plane continued far beyond the line every datum reads the
 // 100 ohm-m of the earth: gentle and steep planes, a gap of ten missing
 // electrodes, close electrodes beside wide ones, remotes far out on the plane.

@@ -569,6 +569,54 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
     merge(zS, rows);
 }
 
+// Where the line's end segment slopes, the ground turns level at its end
+// point, and the end extension there begins as fine as the line's own cells
+// beside that point, growing by gap_growth up to the extension's node
+// `fine_ends_reach` spacings out, not with cells of half a spacing that
+// double: a pole on an end electrode where a 12 % plane turns level read
+// 3.5 % below the exact answer of the wedge there, and lower the finer the
+// line's own cells.
+constexpr double fine_ends_reach = 4.0;
+// An end segment gentler than this (rise per metre) meets the level ground
+// beyond it at too small an angle to need them: the read-off grows with the
+// angle (3.5 % at 12 %), and the 96 electrodes on undulating ground ending in
+// a 5 % slope read within 1.6 % either way.
+constexpr double kink_slope = 0.06;
+
+void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) {
+    const double tol = state().grid_tol * a;
+    std::vector<double> nodes(xS.begin(), xS.end());
+    for (const int side : {-1, 1}) {
+        if (n < 2) continue;
+        const double end = side < 0 ? topo(1, 1) : topo(n, 1);
+        const i32 e1 = side < 0 ? 1 : n - 1;
+        if (std::fabs((topo(e1 + 1, 2) - topo(e1, 2)) / (topo(e1 + 1, 1) - topo(e1, 1))) <= kink_slope) continue;
+        const auto at = std::lower_bound(nodes.begin(), nodes.end(), end - tol);
+        if (at == nodes.end() || std::fabs(*at - end) > tol) continue;
+        const std::ptrdiff_t ie = at - nodes.begin();
+        const std::ptrdiff_t inner = ie - side;
+        const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(nodes.size());
+        if (inner < 0 || inner >= count) continue;
+        const double h0 = std::fabs(nodes[static_cast<std::size_t>(inner)] - end);
+        // The first extension node at least fine_ends_reach spacings out, and
+        // the width of the cell beyond it.
+        std::ptrdiff_t far = ie + side;
+        while (far + side >= 0 && far + side < count && std::fabs(nodes[static_cast<std::size_t>(far)] - end) < fine_ends_reach * a)
+            far += side;
+        if (far + side < 0 || far + side >= count || far == ie + side) continue;
+        const double xf = nodes[static_cast<std::size_t>(far)];
+        const double hf = std::fabs(nodes[static_cast<std::size_t>(far + side)] - xf);
+        if (!(h0 < std::fabs(nodes[static_cast<std::size_t>(ie + side)] - end))) continue;
+        const std::vector<double> graded =
+            side < 0 ? graded_nodes(xf, end, hf, h0) : graded_nodes(end, xf, h0, hf);
+        const std::ptrdiff_t lo = std::min(ie, far) + 1, hi = std::max(ie, far);
+        nodes.erase(nodes.begin() + lo, nodes.begin() + hi);
+        nodes.insert(nodes.end(), graded.begin(), graded.end());
+        std::sort(nodes.begin(), nodes.end());
+    }
+    xS = Array1<double>{std::move(nodes)};
+}
+
 // Surveyed ground between two columns that lies further than this share of
 // their distance off the straight line between their surface nodes gets a
 // column of its own (a ripple of 0.3 m every 2 m under electrodes a metre
@@ -802,6 +850,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     for (i32 i = 2; i <= n; ++i) relief = relief || topo(i, 2) != topo(1, 2);
     if (relief) {
         for (i32 i = 1; i <= n - 1; ++i) relief_columns(topo, n, i, angle(i), a, cells, xS);
+        fine_ends(topo, n, a, xS);
         relief_rows(topo, n, a, reach, xS, zS);
         if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
         columns_for_the_rows(d, a, xS, zS);
