@@ -302,13 +302,14 @@ private:
     static constexpr double still = 1e-6;
 };
 
-// The node row nearest depth z (the shallower of two as near); 0 for a
-// depth that is not a number or an empty list.
+// The node row nearest depth z (the shallower of two as near, to a
+// nanometre, so that rounding does not choose); 0 for a depth that is not a
+// number or an empty list.
 i32 nearest_row(const Array1<double>& zS, double z) {
     if (!std::isfinite(z)) return 0;
     i32 best = 0;
     for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
-        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z)) best = j;
+        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
     }
     return best;
 }
@@ -373,6 +374,7 @@ std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
 // than columns has no way through: empty.
 std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb,
                                const std::vector<double>* ground) {
+    constexpr double tie = 1e-9;  // m
     const i32 columns = ixb - ixa;
     const i32 rows = std::abs(izb - iza);
     if (columns < 0 || rows > columns) return {};
@@ -388,7 +390,10 @@ std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& z
             const double w = (xS(ixa + k + 1) - xS(ixa)) / (xS(ixb) - xS(ixa));
             const double line = ground != nullptr ? (*ground)[static_cast<std::size_t>(ixa + k + 1)]
                                                   : zS(iza) + w * (zS(izb) - zS(iza));
-            if (std::fabs(zS(r + sense) - line) < std::fabs(zS(r) - line)) move = sense;
+            // Ground halfway between two rows keeps the row it is on: the
+            // rounding of a line's positions (5 km along, or at 0) decides
+            // nothing.
+            if (std::fabs(zS(r + sense) - line) < std::fabs(zS(r) - line) - tie) move = sense;
         }
         moves.push_back(move);
         r += move;

@@ -66,7 +66,9 @@ i32 locate(double value, const Array1<double>& list, double tol, const char* wha
 // Cells wanted between two surface points, by the slope of the ground:
 // `cells` on gentle ground, more on steep ground.
 i32 subdivisions(double angle, i32 cells) {
-    const double a = std::fabs(angle);
+    // A step taken at 65 degrees (the steepest the survey gives) is 65 to the
+    // rounding of its position: a nanodegree decides nothing.
+    const double a = std::fabs(angle) - 1e-9;
     if (a <= 45.0) return cells;
     if (a <= 50.0) return std::max(cells, 4);
     if (a <= 55.0) return std::max(cells, 5);
@@ -491,11 +493,12 @@ constexpr double row_share = 0.45;
 constexpr double finest_row = 0.1;
 constexpr double row_growth = 0.5;
 
-// The node row nearest depth z (the shallower of two as near).
+// The node row nearest depth z (the shallower of two as near, to a
+// nanometre, so that rounding does not choose).
 i32 nearest_row(const Array1<double>& zS, double z) {
     i32 best = 1;
     for (i32 j = 2; j <= size_of(zS); ++j)
-        if (std::fabs(zS(j) - z) < std::fabs(zS(best) - z)) best = j;
+        if (std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
     return best;
 }
 
