@@ -187,6 +187,44 @@ TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
     EXPECT_FALSE(mip::state().diffu_ud.allocated());
 }
 
+// A grid of 400 x 150 cells (relief across a long line) would hold 0.5 GB
+// of dense line operators and their squares: it keeps the tridiagonal
+// matrices only, and the covariance solves with them, symmetric, passing
+// constants unchanged.
+TEST(ModelCovarianceTest, LargeGridKeepsNoDenseOperators) {
+    const int nx = 400, nz = 150;
+    ASSERT_FALSE(mip::dense_operators_fit(nx, nz));
+    ASSERT_TRUE(mip::dense_operators_fit(550, 19));  // 170 electrodes on level ground
+    Array1<double> xs(nx + 1), zs(nz + 1);
+    for (int i = 0; i <= nx; ++i) xs(i + 1) = 0.5 * i;
+    for (int i = 0; i <= nz; ++i) zs(i + 1) = 0.2 * i + 0.002 * i * i;
+    dcr2dphy_test::Built<dcr2dphy::Model_inv_dcr2d> b;
+    b.model.initialize(xs, zs, param_dcr2d::Approximation::fd, nullptr);
+    b.model.initialize_model_inv_dcr2d();
+    mip::state().reset();
+    mipl::cal_diffusion_coefficient_dcr2d(b.model, 1.0, 0);
+    for (auto* ops : {&mip::state().diffu_ud, &mip::state().diffu_lr}) {
+        for (const auto& op : *ops) {
+            EXPECT_FALSE(op.matrix.allocated());
+            EXPECT_FALSE(op.squared.allocated());
+            EXPECT_EQ(op.diagonal.size(), op.eindex.size());
+        }
+    }
+    const int n = b.model.get_inv_n_cell();
+    Array1<double> ones(n, 1.0);
+    cmjkt_lapack_dcr2d::apply_cm_dcr2d(ones, b.model);
+    for (int c = 1; c <= n; c += 97) EXPECT_NEAR(ones(c), 1.0, 1e-12);
+    Array1<double> x = occam_test::column(occam_test::random_matrix(n, 1, 3), 1);
+    Array1<double> y = occam_test::column(occam_test::random_matrix(n, 1, 4), 1);
+    Array1<double> cx = x, cy = y;
+    cmjkt_lapack_dcr2d::apply_cm_dcr2d(cx, b.model);
+    cmjkt_lapack_dcr2d::apply_cm_dcr2d(cy, b.model);
+    const double xcy = occam_test::dot(x, cy), ycx = occam_test::dot(y, cx);
+    EXPECT_NEAR(xcy, ycx, 1e-11 * std::abs(xcy));
+    EXPECT_GT(occam_test::dot(x, cx), 0.0);
+    mip::cleanup_diffusion_matrices();
+}
+
 TEST(ModelCovarianceTest, CovarianceIsSymmetricPositiveDefinite) {
     SmallInversion inv(1);
     const int n = inv.cells();

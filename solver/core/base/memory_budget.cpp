@@ -88,9 +88,11 @@ u64 forward_arrays(const Run_size& s) {
     if (s.general_band) {
         const u64 kl = node_rows + 1;
         const u64 ldab = 3 * kl + 1;
-        // Stiffness and mass parts of the whole grid, then per thread the band
+        // Stiffness and mass parts of the whole grid (a hybrid solve keeps
+        // only their finite-element rows, assembled in one band matrix at a
+        // time before the threads take theirs), then per thread the band
         // matrix, its pivots and the right-hand sides row by row.
-        bytes = add(bytes, mul(2, ldab, n, word));
+        if (s.finite_element_boundary) bytes = add(bytes, mul(2, ldab, n, word));
         u64 thread = add(mul(ldab, n, word), mul(n, index_word));
         thread = add(thread, mul(n, e, word));
         if (s.finite_element_boundary) thread = add(thread, mul(ldab, n, word));
@@ -121,11 +123,16 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     u64 bytes = forward_arrays(s);
     bytes = add(bytes, mul(add(nodes(s), cells(s)), 8, word));
     // Model covariance: an operator and its square per grid column and row,
-    // and the dense line matrix each is made from.
-    bytes = add(bytes, mul(columns, 2, mul(rows, rows), word));
-    bytes = add(bytes, mul(rows, 2, mul(columns, columns), word));
+    // and the dense line matrix each is made from; or each line's tridiagonal
+    // matrix and its factors.
     const u64 longest = std::max(columns, rows);
-    bytes = add(bytes, mul(longest, longest, word));
+    if (s.dense_covariance) {
+        bytes = add(bytes, mul(columns, 2, mul(rows, rows), word));
+        bytes = add(bytes, mul(rows, 2, mul(columns, columns), word));
+        bytes = add(bytes, mul(longest, longest, word));
+    } else {
+        bytes = add(bytes, mul(2, mul(columns, rows), 8, word));
+    }
     // Derivative products: two slots per grid cell of an inversion cell and
     // two more per inversion cell, for every electrode at one wavenumber (the
     // Jacobian sums them one wavenumber at a time); their node indices; each

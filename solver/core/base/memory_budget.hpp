@@ -33,6 +33,9 @@ struct Run_size {
     std::int64_t data = 0;
     std::int64_t inversion_cells = 0;
     std::int64_t inversion_grid_cells = 0;  // grid cells of all inversion cells together
+    // The model covariance keeps a dense operator and its square per grid
+    // line (else only each line's tridiagonal matrix).
+    bool dense_covariance = true;
 };
 
 // Bytes a forward calculation of that size adds to the process at its peak:

@@ -792,12 +792,6 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     const Band b = band_for(earth.count);
     const i32* unit = checked_sources(potential, b.n, nk, source_row);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
-    Array2<double> afe;
-    Array2<double> cfe;
-    if (nk > 0) {
-        compute_afe_earth_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
-        compute_cfe_earth_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
-    }
     // Rows of finite-element nodes take the finite-element values over their
     // whole neighbourhood; every other row keeps the five-point stencil. The
     // places (storage row, column) are the same for every wavenumber.
@@ -812,13 +806,31 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             if (e != 0) fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
         }
     }
+    // The stiffness and mass values at those places only: the band matrices
+    // they are assembled in are as large as a thread's system matrix, and
+    // are taken one after the other and released before the solves.
+    std::vector<double> fe_stiffness;
+    std::vector<double> fe_mass;
+    if (nk > 0) {
+        auto gather = [&](auto assemble, std::vector<double>& values) {
+            Array2<double> band;
+            assemble(band, b.kl, b.ku, b.ldab, b.n, model);
+            values.reserve(fe_places.size());
+            for (const auto& [row, e] : fe_places) values.push_back(band(row, e));
+        };
+        gather(compute_afe_earth_dgbtrf, fe_stiffness);
+        gather(compute_cfe_earth_dgbtrf, fe_mass);
+    }
     const Array2<double> centres = centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
         const double k2 = k(ik) * k(ik);
-        for (const auto& [row, e] : fe_places) w.ab(row, e) = afe(row, e) + k2 * cfe(row, e);
+        for (std::size_t p = 0; p < fe_places.size(); ++p) {
+            const auto& [row, e] = fe_places[p];
+            w.ab(row, e) = fe_stiffness[p] + k2 * fe_mass[p];
+        }
         return lu_solve(w.ab, b, w, rhs_of(potential, unit, ik, nrhs));
     });
     report(b, outcomes);

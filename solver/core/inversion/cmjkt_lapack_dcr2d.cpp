@@ -111,10 +111,13 @@ std::vector<Line> plan_lines(const Model_inv_dcr2d& model, i32 dir, const Array1
         const Array1<double>* diagonal = nullptr;
         const Array1<double>* off = nullptr;
         cmjkt_dcr2d::load_cm_dcr2d(line, l.cm, cm_index, dir, &l.squared, &diagonal, &off);
-        if (l.cm->rows() != len || l.squared->rows() != len || cm_index->size() != len) {
+        factor_line(*diagonal, *off, len, l);
+        // A line solves with its factors; without them it needs its dense
+        // operator and that operator's square (large grids keep none).
+        const bool dense = l.cm->rows() == len && l.squared->rows() == len;
+        if (cm_index->size() != len || (!dense && l.inverse_pivot.empty())) {
             runtime_stop("cmjkt: operator of line " + std::to_string(line) + " does not fit the grid");
         }
-        factor_line(*diagonal, *off, len, l);
         l.target.assign(static_cast<std::size_t>(len), 0);
         for (i32 pos = 1; pos <= len; ++pos) {
             if (isupdated(element(line, pos)) != 0) l.target[static_cast<std::size_t>(pos - 1)] = g2u((*cm_index)(pos));
@@ -142,7 +145,9 @@ Plan make_plan(const Model_inv_dcr2d& model) {
 // scatters them back, so a pass is symmetric when no cell is reached twice
 // (by two positions of a line, or by two lines, which would then act one
 // after the other on it) and each operator, and its square, is symmetric on
-// the positions that reach a cell, up to rounding.
+// the positions that reach a cell, up to rounding. A line without a dense
+// operator solves with the factors of its tridiagonal matrix, which is
+// symmetric as built.
 bool symmetric_lines(const std::vector<Line>& lines, i32 n_cell) {
     std::vector<char> reached(static_cast<std::size_t>(n_cell) + 1, 0);
     for (const Line& l : lines) {
@@ -153,6 +158,7 @@ bool symmetric_lines(const std::vector<Line>& lines, i32 n_cell) {
         }
         const i32 len = static_cast<i32>(l.target.size());
         for (const Array2<double>* op : {l.cm, l.squared}) {
+            if (op->rows() != len) continue;
             double largest = 0.0;
             for (double v : *op) largest = std::max(largest, std::abs(v));
             for (i32 q = 1; q <= len; ++q) {

@@ -21,6 +21,12 @@ void cleanup_diffusion_matrices() {
     state().diffu_lr.deallocate();
 }
 
+bool dense_operators_fit(std::int64_t nx, std::int64_t nz) {
+    if (nx <= 0 || nz <= 0) return true;
+    const long double doubles = 2.0L * (static_cast<long double>(nx) * nz * nz + static_cast<long double>(nz) * nx * nx);
+    return doubles <= static_cast<long double>(dense_operator_limit);
+}
+
 void require_three_cells(const char* line_kind, i32 index, i32 cells) {
     if (cells < 3) {
         fatal_stop(std::string("Model covariance: grid ") + line_kind + " " + std::to_string(index) + " has " +

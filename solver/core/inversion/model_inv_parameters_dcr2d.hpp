@@ -25,7 +25,10 @@ namespace model_inv_parameters_dcr2d {
 // right for a row). The diffusion matrix itself is tridiagonal: `diagonal`
 // holds its n diagonal entries and `off` the n - 1 beside it (off(i) the
 // entry of rows i and i + 1); both stay empty when the operator was made
-// some other way.
+// some other way. The covariance is applied by solving with the tridiagonal
+// matrix; the dense inverse and its square are kept only while all of them
+// fit `dense_operator_limit` (they stay empty on larger grids, where they
+// would take more memory than the rest of the inversion).
 struct Diffusion_operator_dcr2d {
     Array2<double> matrix;
     Array2<double> squared;
@@ -46,6 +49,14 @@ struct State {
 
 // The one record of the process.
 State& state();
+
+// Doubles the dense operators of all grid lines may take together (the
+// operators nx nz^2 + nz nx^2, their squares as many again): 256 MB.
+inline constexpr std::int64_t dense_operator_limit = 32'000'000;
+
+// Whether the dense operators of a grid of nx x nz cells, and their squares,
+// are built: their nx nz^2 + nz nx^2 doubles, twice, within the limit.
+bool dense_operators_fit(std::int64_t nx, std::int64_t nz);
 
 // Releases every operator (the diffusion parameter stays).
 void cleanup_diffusion_matrices();

@@ -36,10 +36,11 @@ namespace {
 
 // Operator of grid column `index` (dir 1) or grid row `index` (dir 2) from the
 // kappa table and the centre distances w of that direction; the diffusion
-// matrix's diagonal and off-diagonal too when asked for.
+// matrix's diagonal and off-diagonal too when asked for. Without `dense` the
+// dense inverse is not formed (op stays empty).
 void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kappa, const Array2<double>& w, i32 dir,
                 i32 index, Array2<double>& op, Array1<i32>& eindex, Array1<double>* diagonal = nullptr,
-                Array1<double>* off = nullptr) {
+                Array1<double>* off = nullptr, bool dense = true) {
     const bool column = dir == 1;
     const i32 n = column ? grid.get_nz_element2d() : grid.get_nx_element2d();
     mip::require_three_cells(column ? "column" : "row", index, n);
@@ -57,7 +58,7 @@ void build_line(const grid2d_dcr::Gr2d_dcr_new& grid, const Array2<double>& kapp
         for (i32 p = 1; p <= n; ++p) (*diagonal)(p) = a(p, p);
         for (i32 p = 1; p < n; ++p) (*off)(p) = a(p + 1, p);
     }
-    invert_line_matrix(a, op, std::string(column ? "grid column " : "grid row ") + std::to_string(index));
+    if (dense) invert_line_matrix(a, op, std::string(column ? "grid column " : "grid row ") + std::to_string(index));
 }
 
 }  // namespace
@@ -91,16 +92,21 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
     Array2<double> width, height, kappa;
     mip::cal_distance_b2b_dcr2d(*grid, width, height);
     mip::cal_kappa_dcr2d(*grid, isupdated, spacing, kappa);
+    // The products solve with the tridiagonal matrices; on a large grid
+    // (relief over a long line: hundreds of rows the whole length) the dense
+    // inverses would take gigabytes and are left out.
+    const bool dense = mip::dense_operators_fit(nx, nz);
     mip::state().diffu_ud.allocate(nx);
     for (i32 ix = 1; ix <= nx; ++ix) {
         auto& op = mip::state().diffu_ud(ix);
-        build_line(*grid, kappa, height, 1, ix, op.matrix, op.eindex, &op.diagonal, &op.off);
+        build_line(*grid, kappa, height, 1, ix, op.matrix, op.eindex, &op.diagonal, &op.off, dense);
     }
     mip::state().diffu_lr.allocate(nz);
     for (i32 iz = 1; iz <= nz; ++iz) {
         auto& op = mip::state().diffu_lr(iz);
-        build_line(*grid, kappa, width, 2, iz, op.matrix, op.eindex, &op.diagonal, &op.off);
+        build_line(*grid, kappa, width, 2, iz, op.matrix, op.eindex, &op.diagonal, &op.off, dense);
     }
+    if (!dense) return;
     // One BLAS thread: the squares do not depend on the library's thread count.
     const One_blas_thread blas;
     for (auto* ops : {&mip::state().diffu_ud, &mip::state().diffu_lr}) {
