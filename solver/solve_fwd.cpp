@@ -77,7 +77,7 @@ extern "C" void solve_fwd_(arg_reader::Arg_info& info, std::int32_t& code, std::
     }
     occam::cal_data_covariance(data.val, data.err, info.pci, info.timelapse);
 
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(data, false);
     // Nothing is written from a response that is no number.
     dataio_dcr2d::refuse_nonfinite_response(data);
 

@@ -313,8 +313,14 @@ Outcome Inversion::run() {
 void Inversion::linearise(i32 iter) {
     line("!-> Computing Full Sensitivity: ");
     const bool full = info_.jacobian == "FULL" || iter == 1;
+    // The last iteration's CmJkT is made again below; its memory serves the
+    // Jacobian first.
+    cmjkt_dcr2d::state().cmjkt.deallocate();
     timed([&] { sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(response_, full ? 0 : 1); }, jktime_,
           times().jacobian);
+    // The potentials of every node served the Jacobian; the trials' forward
+    // calculations keep those at the electrodes only.
+    fwd_dcr2d::state().potential_dcr2d.deallocate();
     sen_dcr2d::Sensitivity_state& sen = sen_dcr2d::state();
     if (info_.jacobian != "FULL") {
         sen.logr_i.allocate(response_.ndata);
@@ -661,7 +667,7 @@ void Inversion::refuse_unweighted_data() const {
 }
 
 void Inversion::forward() {
-    timed([&] { fwd_lapack_dcr2d::dcr2dfwd_lapack(response_); }, times().forward);
+    timed([&] { fwd_lapack_dcr2d::dcr2dfwd_lapack(response_, false); }, times().forward);
     ++times().forwards;
 }
 

@@ -164,12 +164,14 @@ struct Built_case : Built<Model_inv_dcr2d> {
 // Response of one forward calculation; the potentials of the call before, if
 // kept, are spoilt first, and new memory comes filled with garbage where the
 // C library can do that, so that an entry read before it is written shows.
-std::vector<double> response(Built_case& b) {
+// With `all_nodes` false only the electrodes' potentials are kept.
+std::vector<double> response(Built_case& b, bool all_nodes = true) {
     Array2<double>& kept = fwd_dcr2d::state().potential_dcr2d;
     if (kept.allocated()) kept.fill(std::numeric_limits<double>::quiet_NaN());
     fwd_dcr2d::state().approx = b.approx;
     Main_data_dcr2d d = data_set(b.model, {{0, 3, 1, 2}, {1, 6, 3, 4}, {2, 1, 4, 5}, {7, 4, 6, 5}}, 8);
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(d);
+    fwd_lapack_dcr2d::dcr2dfwd_lapack(d, all_nodes);
+    EXPECT_EQ(kept.rows() == 8, !all_nodes);
     return std::vector<double>(d.val.begin(), d.val.end());
 }
 
@@ -179,7 +181,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Every call of a process gives, to the bit, the response of a first call:
 // after calls on the same grid (the potential array kept), on a larger and a
-// smaller grid (a new array), with another method.
+// smaller grid (a new array), with another method, and whether the call keeps
+// the potentials of every node or those at the electrodes only.
 TEST_F(FwdDriverTest, ResponseOfARepeatedCallIsThatOfAFirstCall) {
 #ifdef __GLIBC__
     mallopt(M_PERTURB, 0x5a);
@@ -198,8 +201,10 @@ TEST_F(FwdDriverTest, ResponseOfARepeatedCallIsThatOfAFirstCall) {
     }
     dcr2dphy::state().reset();
     fwd_dcr2d::state().reset();
-    for (const std::size_t c : {0, 1, 0, 2, 0, 3, 4, 0, 5, 2, 1, 1}) {
-        EXPECT_TRUE(same_bits(response(*built[c]), first[c])) << "case " << c;
+    bool all_nodes = false;
+    for (const std::size_t c : {0, 1, 0, 2, 0, 3, 4, 0, 5, 2, 1, 1, 4, 4, 3, 3}) {
+        all_nodes = !all_nodes;
+        EXPECT_TRUE(same_bits(response(*built[c], all_nodes), first[c])) << "case " << c << ", " << all_nodes;
     }
 #ifdef __GLIBC__
     mallopt(M_PERTURB, 0);

@@ -588,7 +588,7 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
     const bool heldFile = unchangeable && unchangeable->held;
     unchangeable.reset();
 
-    // A survey of 24 electrodes that needs about 200 MB of private mappings
+    // A survey of 24 electrodes that needs about 140 MB of private mappings
     // with one thread, the BLAS's work buffer of over 100 MB among them: what
     // it takes under a data limit of 1 GB, with one thread.
     const fs::path line = folder.path() / "line.kpr";
@@ -625,7 +625,7 @@ TEST_F(RealWorker, ARunThatCannotEndSaysWhatToChange) {
         {"staging folder removed", stagingRemoved,
          "The calculation's working folder in the output folder " + output.string() +
              " was removed during the calculation; its results could not be saved\\."},
-        {"data limit of 150 MB", limitRefusal("-d", 146485), memory + "[0-9]+ MB needed, 150 MB available",
+        {"data limit of 120 MB", limitRefusal("-d", 117188), memory + "[0-9]+ MB needed, 120 MB available",
          peak.megabytes},
         {"data limit of 100 MB", limitRefusal("-d", 97656), memory + "[0-9]+ MB needed, 100 MB available",
          peak.megabytes},

@@ -73,18 +73,33 @@ std::optional<u64> proc_value(const char* file, const std::string& name) {
 // The counted arrays, with what is not counted one by one.
 u64 with_allowance(u64 arrays) { return add(add(arrays, arrays / 100 * uncounted_percent), later_code); }
 
-u64 forward_arrays(const Run_size& s) {
+// The arrays of a forward calculation that stay between calculations: the
+// stencil pieces per node (coefficients, distances, wavenumber factors and
+// centres), the grid's maps and the model's cell arrays.
+u64 forward_lasting(const Run_size& s) {
+    const u64 k = count(s.wavenumbers);
+    return add(mul(nodes(s), 32 + 2 * k, word), mul(cells(s), 8, word));
+}
+
+// The potentials a forward calculation leaves: of every unit source and
+// wavenumber at every node of the system, or at the electrodes only.
+u64 potentials(const Run_size& s, bool all_nodes) {
+    const u64 rows = all_nodes ? count(s.system_rows) : count(s.electrodes);
+    return mul(rows, count(s.electrodes), count(s.wavenumbers), word);
+}
+
+// What the solves of a forward calculation take while they run, beside the
+// potentials: each solving thread's band matrix and right-hand sides, and
+// its whole solution when only the electrodes' potentials are kept.
+u64 forward_solving(const Run_size& s, bool all_nodes) {
     const u64 n = count(s.system_rows);
     const u64 e = count(s.electrodes);
     const u64 k = count(s.wavenumbers);
     // Each thread solves whole wavenumbers, so no more threads than those work.
     const u64 solving = std::min(std::max<u64>(count(s.threads), 1), std::max<u64>(k, 1));
     const u64 node_rows = count(s.grid_rows) + 1;
-    u64 bytes = mul(n, e, k, word);  // the potentials of every unit source and wavenumber
-    // The stencil pieces per node (coefficients, distances, wavenumber
-    // factors and centres), the grid's maps and the model's cell arrays.
-    bytes = add(bytes, mul(nodes(s), 32 + 2 * k, word));
-    bytes = add(bytes, mul(cells(s), 8, word));
+    u64 thread = 0;
+    u64 bytes = 0;
     if (s.general_band) {
         const u64 kl = node_rows + 1;
         const u64 ldab = 3 * kl + 1;
@@ -93,17 +108,22 @@ u64 forward_arrays(const Run_size& s) {
         // time before the threads take theirs), then per thread the band
         // matrix, its pivots and the right-hand sides row by row.
         if (s.finite_element_boundary) bytes = add(bytes, mul(2, ldab, n, word));
-        u64 thread = add(mul(ldab, n, word), mul(n, index_word));
+        thread = add(mul(ldab, n, word), mul(n, index_word));
         thread = add(thread, mul(n, e, word));
         if (s.finite_element_boundary) thread = add(thread, mul(ldab, n, word));
-        bytes = add(bytes, mul(solving, thread));
     } else {
         // The lower half of the symmetric band and a window of its right-hand sides.
-        bytes = add(bytes, mul(solving, add(mul(node_rows + 1, n, word), mul(node_rows + 1, e, word))));
+        thread = add(mul(node_rows + 1, n, word), mul(node_rows + 1, e, word));
     }
+    if (!all_nodes) thread = add(thread, mul(n, e, word));
+    bytes = add(bytes, mul(solving, thread));
     // Each thread's stack and work buffers.
-    bytes = add(bytes, mul(std::max<u64>(count(s.threads), 1), thread_overhead));
-    return bytes;
+    return add(bytes, mul(std::max<u64>(count(s.threads), 1), thread_overhead));
+}
+
+// A forward calculation whose response is all that is kept.
+u64 forward_arrays(const Run_size& s) {
+    return add(add(forward_lasting(s), potentials(s, false)), forward_solving(s, false));
 }
 
 }  // namespace
@@ -119,44 +139,53 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     const u64 ninv = count(s.inversion_cells);
     const u64 threads = std::max<u64>(count(s.threads), 1);
     const u64 k = count(s.wavenumbers);
-    // The forward calculations of the iterations, and a second model and grid.
-    u64 bytes = forward_arrays(s);
-    bytes = add(bytes, mul(add(nodes(s), cells(s)), 8, word));
+    // What an iteration holds throughout: the forward calculation's lasting
+    // arrays, a second model and grid, the model covariance, the stencil
+    // derivatives, the Jacobian, the Gram matrix and the vectors.
+    u64 lasting = forward_lasting(s);
+    lasting = add(lasting, mul(add(nodes(s), cells(s)), 8, word));
     // Model covariance: an operator and its square per grid column and row,
     // and the dense line matrix each is made from; or each line's tridiagonal
     // matrix and its factors.
     const u64 longest = std::max(columns, rows);
     if (s.dense_covariance) {
-        bytes = add(bytes, mul(columns, 2, mul(rows, rows), word));
-        bytes = add(bytes, mul(rows, 2, mul(columns, columns), word));
-        bytes = add(bytes, mul(longest, longest, word));
+        lasting = add(lasting, mul(columns, 2, mul(rows, rows), word));
+        lasting = add(lasting, mul(rows, 2, mul(columns, columns), word));
+        lasting = add(lasting, mul(longest, longest, word));
     } else {
-        bytes = add(bytes, mul(2, mul(columns, rows), 8, word));
+        lasting = add(lasting, mul(2, mul(columns, rows), 8, word));
     }
-    // Derivative products: two slots per grid cell of an inversion cell and
-    // two more per inversion cell, for every electrode at one wavenumber (the
-    // Jacobian sums them one wavenumber at a time); their node indices; each
-    // thread's source sums.
-    const u64 slots = mul(2, add(count(s.inversion_grid_cells), ninv));
-    bytes = add(bytes, mul(slots, count(s.electrodes), word));
-    bytes = add(bytes, mul(slots, 2 * index_word));
-    bytes = add(bytes, mul(threads, slots, word));
     // Stencil derivatives per cell and wavenumber, per system row and wavenumber.
-    bytes = add(bytes, mul(cells(s), add(mul(12, k, word), 12 * index_word)));
-    bytes = add(bytes, mul(count(s.system_rows), add(mul(4, k, word), 16 * word)));
-    // The Jacobian, Cm·Jᵀ, and each thread's block of Cm·Jᵀ.
-    bytes = add(bytes, mul(2, ninv, data, word));
-    bytes = add(bytes, mul(threads, ninv, cmjkt_group, word));
-    // The Gram matrix and one decomposition of the model update beside it: the
-    // reduced matrix (of the scaled Gram matrix, or of a trial's own system,
-    // whose storage the next trial reuses) and the eigenvectors of the quarter
-    // of the singular values every truncation keeps. Trials that decompose
-    // side by side take theirs only where the memory is free at the time.
-    bytes = add(bytes, mul(data, data, word));
-    bytes = add(bytes, decomposition_bytes(s.data));
-    // Vectors per datum and per cell of the inversion.
-    bytes = add(bytes, mul(add(data, ninv), 64, word));
-    return with_allowance(bytes);
+    lasting = add(lasting, mul(cells(s), add(mul(12, k, word), 12 * index_word)));
+    lasting = add(lasting, mul(count(s.system_rows), add(mul(4, k, word), 16 * word)));
+    lasting = add(lasting, mul(ninv, data, word));
+    lasting = add(lasting, mul(data, data, word));
+    lasting = add(lasting, mul(add(data, ninv), 64, word));
+
+    // The Jacobian: the potentials of every node, beside the solves that make
+    // them and then beside the derivative products: two slots per grid cell
+    // of an inversion cell and two more per inversion cell, for every
+    // electrode at one wavenumber (the Jacobian sums them one wavenumber at a
+    // time); their node indices; each thread's source sums.
+    const u64 slots = mul(2, add(count(s.inversion_grid_cells), ninv));
+    u64 products = mul(slots, count(s.electrodes), word);
+    products = add(products, mul(slots, 2 * index_word));
+    products = add(products, mul(threads, slots, word));
+    const u64 jacobian = add(potentials(s, true), std::max(forward_solving(s, true), products));
+
+    // The update: Cm·Jᵀ, one decomposition of the model update (the reduced
+    // matrix of the scaled Gram matrix, or of a trial's own system, whose
+    // storage the next trial reuses, and the eigenvectors of the quarter of
+    // the singular values every truncation keeps; trials that decompose side
+    // by side take theirs only where the memory is free at the time), and
+    // each thread's block of Cm·Jᵀ while it is made, then the trials' forward
+    // calculations.
+    u64 update = mul(ninv, data, word);
+    update = add(update, decomposition_bytes(s.data));
+    update = add(update, std::max(mul(threads, ninv, cmjkt_group, word),
+                                  add(potentials(s, false), forward_solving(s, false))));
+
+    return with_allowance(add(lasting, std::max(jacobian, update)));
 }
 
 std::uint64_t decomposition_bytes(std::int64_t data) {

@@ -39,16 +39,17 @@ struct Run_size {
 };
 
 // Bytes a forward calculation of that size adds to the process at its peak:
-// potentials of every unit source and wavenumber, the stencil pieces, each
-// thread's band matrix and right-hand sides, and each thread's stack and work
-// buffers.
+// the potentials of every unit source and wavenumber at the electrodes, the
+// stencil pieces, each thread's band matrix, right-hand sides and solution,
+// and each thread's stack and work buffers.
 std::uint64_t forward_bytes(const Run_size& size);
 
-// Bytes an inversion adds to the process at its peak: the forward
-// calculation's arrays, the model covariance (one dense operator and its square
-// per grid column and row), the Jacobian and its derivative products, Cm·Jᵀ,
-// the Gram matrix and one decomposition of the model update, all held together
-// in an iteration.
+// Bytes an inversion adds to the process at its peak: what an iteration holds
+// throughout (the forward calculation's lasting arrays, the model covariance,
+// the Jacobian, the Gram matrix), with the larger of its two phases: the
+// Jacobian (the potentials of every node, beside the solves and then the
+// derivative products) and the update (Cm·Jᵀ, one decomposition of the model
+// update and the trials' forward calculations).
 std::uint64_t inversion_bytes(const Run_size& size);
 
 // Of an estimate's bytes, those that make new mappings: all but the library

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/array1.hpp"
 #include "core/base/blas_threads.hpp"
 #include "core/base/memory_budget.hpp"
 
@@ -167,6 +168,13 @@ bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA); }
 std::int32_t set_up(std::int32_t np) {
     const std::int32_t cpus = usable_cpus();
     omp_set_dynamic(0);
+    // Blocks of the large-array size are mapped on their own and given back
+    // when freed. The C library would otherwise raise its threshold to the
+    // size of the last such block freed (up to 32 MB) and serve the next
+    // ones from its heap, where the blocks a calculation takes and frees in
+    // turn (the trials' solves, the Jacobian's products) stay held, sparsely
+    // used, and the process grows by hundreds of megabytes.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(array_detail::large_block));
     if (openblas_get_num_threads() > cpus) openblas_set_num_threads(cpus);
     std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);
     if (memory_limited()) {

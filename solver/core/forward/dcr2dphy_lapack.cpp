@@ -219,8 +219,18 @@ Band band_for(i32 n) {
 // sources, if given, against its columns (the same number for each of the nk
 // wavenumbers, so that every column is written); returns the sources' rows
 // (nullptr: the columns hold the right-hand sides).
-const i32* checked_sources(const Array2<double>& potential, i32 n, i32 nk, const Array1<i32>* source_row) {
-    if (!potential.allocated() || potential.rows() != n) {
+const i32* checked_sources(const Array2<double>& potential, i32 n, i32 nk, const Array1<i32>* source_row,
+                           const Array1<i32>* kept) {
+    if (kept != nullptr) {
+        if (source_row == nullptr) runtime_stop("kept rows of the potentials need unit sources");
+        if (!potential.allocated() || potential.rows() != kept->size()) {
+            runtime_stop("potential array has " + std::to_string(potential.rows()) + " rows, the kept rows " +
+                         std::to_string(kept->size()));
+        }
+        for (const i32 row : *kept) {
+            if (row < 0 || row > n) runtime_stop("kept row " + std::to_string(row) + " outside 0.." + std::to_string(n));
+        }
+    } else if (!potential.allocated() || potential.rows() != n) {
         runtime_stop("potential array has " + std::to_string(potential.rows()) + " rows, the system " +
                      std::to_string(n));
     }
@@ -253,6 +263,8 @@ struct Work {
     // The general band solve's right-hand sides row by row; the copy of given
     // columns in the symmetric one. Every entry is written before it is read.
     Scratch_vector<double> rows;
+    // A wavenumber's potentials at every row, when only some rows are kept.
+    Scratch_vector<double> solution;
 };
 
 // The nrhs right-hand sides of one wavenumber and the place of its
@@ -270,6 +282,28 @@ Rhs rhs_of(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs) {
     if (nrhs <= 0) return {};
     const std::size_t first = static_cast<std::size_t>((ik - 1) * nrhs);
     return {potential.column((ik - 1) * nrhs + 1), nrhs, unit_rows != nullptr ? unit_rows + first : nullptr};
+}
+
+// Solves one wavenumber (`solve` given its right-hand sides) into its
+// columns of `potential`: in place, or, with `kept`, in the thread's own
+// buffer, whose kept rows are then copied out.
+template <class Solve>
+auto solve_wavenumber(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs, const Array1<i32>* kept,
+                      i32 n, Work& w, Solve solve) {
+    if (kept == nullptr || nrhs <= 0) return solve(rhs_of(potential, unit_rows, ik, nrhs));
+    const std::size_t rows = static_cast<std::size_t>(n);
+    w.solution.resize(rows * static_cast<std::size_t>(nrhs));
+    const std::size_t first = static_cast<std::size_t>((ik - 1) * nrhs);
+    const auto out = solve(Rhs{w.solution.data(), nrhs, unit_rows + first});
+    for (i32 s = 0; s < nrhs; ++s) {
+        const double* from = w.solution.data() + static_cast<std::size_t>(s) * rows;
+        double* to = potential.column((ik - 1) * nrhs + s + 1);
+        for (std::ptrdiff_t r = 1; r <= kept->size(); ++r) {
+            const i32 row = (*kept)(r);
+            to[r - 1] = row > 0 ? from[row - 1] : 0.0;
+        }
+    }
+    return out;
 }
 
 // Writes the unit sources of `rhs` into its columns: a wavenumber whose
@@ -719,42 +753,43 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 }
 
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             param_dcr2d::Approximation approx, const Array1<i32>* source_row) {
+                             param_dcr2d::Approximation approx, const Array1<i32>* source_row, const Array1<i32>* kept) {
     switch (approx) {
         case param_dcr2d::Approximation::fd:
-            compute_potential_fd_dcr2d(potential, model, k, source_row);
+            compute_potential_fd_dcr2d(potential, model, k, source_row, kept);
             break;
         case param_dcr2d::Approximation::fe:
-            compute_potential_fe_dcr2d(potential, model, k, source_row);
+            compute_potential_fe_dcr2d(potential, model, k, source_row, kept);
             break;
         case param_dcr2d::Approximation::hy:
-            compute_potential_hy_earth_dcr2d(potential, model, k, source_row);
+            compute_potential_hy_earth_dcr2d(potential, model, k, source_row, kept);
             break;
     }
 }
 
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                const Array1<i32>* source_row) {
+                                const Array1<i32>* source_row, const Array1<i32>* kept) {
     const Gr2d_dcr_new& g = grid_of(model);
     keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
     const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
-        return symmetric_fd_solve(w, b, centres, ik, rhs_of(potential, unit, ik, nrhs));
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+                                [&](const Rhs& rhs) { return symmetric_fd_solve(w, b, centres, ik, rhs); });
     });
     report(b, outcomes);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                const Array1<i32>* source_row) {
+                                const Array1<i32>* source_row, const Array1<i32>* kept) {
     set_solve_state(model, k, false);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     Array2<double> afe;
     Array2<double> cfe;
@@ -771,13 +806,14 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         const double* bb = w.bfe.data();
         const double* c = cfe.data();
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        return lu_solve(w.ab, b, w, rhs_of(potential, unit, ik, nrhs));
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+                                [&](const Rhs& rhs) { return lu_solve(w.ab, b, w, rhs); });
     });
     report(b, outcomes);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                      const Array1<i32>* source_row) {
+                                      const Array1<i32>* source_row, const Array1<i32>* kept) {
     const Gr2d_dcr_new& g = grid_of(model);
     Earth_node earth;
     model.get_earth_node(earth);
@@ -790,7 +826,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(earth.count);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
     const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
     // Rows of finite-element nodes take the finite-element values over their
     // whole neighbourhood; every other row keeps the five-point stencil. The
@@ -831,7 +867,8 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             const auto& [row, e] = fe_places[p];
             w.ab(row, e) = fe_stiffness[p] + k2 * fe_mass[p];
         }
-        return lu_solve(w.ab, b, w, rhs_of(potential, unit, ik, nrhs));
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+                                [&](const Rhs& rhs) { return lu_solve(w.ab, b, w, rhs); });
     });
     report(b, outcomes);
 }

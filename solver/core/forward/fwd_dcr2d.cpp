@@ -413,8 +413,9 @@ void compute_apparent_resistance_dcr2d(dataio_dcr2d::Main_data_dcr2d& response, 
             for (const i32 j : slots) {
                 const i32 e = response.tx_index(j, d);
                 for (i32 m = 1; m <= npot; ++m) {
+                    const i32 rx = response.rx_index(m, d);
                     sum += g(i) * data_factor_dcr2d::compute_sign(j, m) *
-                           st.potential_dcr2d(st.gie_dcr2d(response.rx_index(m, d)), block + e);
+                           st.potential_dcr2d(st.electrode_rows ? rx : st.gie_dcr2d(rx), block + e);
                 }
             }
             response.val(d) = sum;

@@ -38,6 +38,9 @@ struct Forward_state {
     std::int32_t noelec = 0;  // electrodes of the data set
     // Row of potential_dcr2d at each electrode's node, 0 = not set.
     Array1<std::int32_t> gie_dcr2d;
+    // Set when potential_dcr2d holds the potentials at the electrodes only
+    // (row e at electrode e) instead of those of every node.
+    bool electrode_rows = false;
     // Method handed to the solves; the driver sets it from "-approx".
     param_dcr2d::Approximation approx = param_dcr2d::Approximation::hy;
     // Set when global_index_electrode_cal_dcr2d changed the electrode rows, so

@@ -16,7 +16,7 @@ namespace fwd_lapack_dcr2d {
 
 using i32 = std::int32_t;
 
-void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
+void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data, bool all_nodes) {
     if (data.model == nullptr) runtime_stop("forward calculation: the data set has no model");
     dcr2dphy::Model_inv_dcr2d& model = *data.model;
     const grid2d_dcr::Gr2d_dcr_new* g = model.get_grid();
@@ -32,7 +32,7 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
 
     dcr2dphy::Earth_node earth;
     model.get_earth_node(earth);
-    const i32 rows = earth.count != 0 ? earth.count : nodes;
+    const i32 rows = all_nodes ? (earth.count != 0 ? earth.count : nodes) : state.noelec;
     const i32 columns = state.noelec * kmax;
 
     Array1<i32>& sources = state.source_row;
@@ -45,12 +45,15 @@ void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data) {
     // once, each wavenumber's on the thread that solves it: a new array is
     // neither cleared nor touched here, so its pages are first touched by the
     // threads that use them.
-    if (!potential.allocated() || potential.rows() != rows || potential.cols() != columns) {
+    if (!potential.allocated() || potential.rows() != rows || potential.cols() != columns ||
+        state.electrode_rows == all_nodes) {
         potential.deallocate();
         potential.allocate_for_overwrite(rows, columns);
     }
+    state.electrode_rows = !all_nodes;
 
-    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx, &sources);
+    dcr2dphy_lapack::compute_potential_dcr2d(potential, model, k, state.approx, &sources,
+                                             all_nodes ? nullptr : &state.gie_dcr2d);
     fwd_dcr2d::compute_apparent_resistance_dcr2d(data, weights);
 
     // A set with a negative geometric factor keeps apparent resistivities.

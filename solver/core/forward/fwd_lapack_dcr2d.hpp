@@ -15,7 +15,10 @@ namespace fwd_lapack_dcr2d {
 // (transfer resistances; apparent resistivities when a geometric factor of the
 // set is negative) and leaves the potentials of all unit sources in
 // fwd_dcr2d::state().potential_dcr2d. The data set's dictionaries must be built.
-void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data);
+// With `all_nodes` false only the potentials at the electrodes are kept (row e
+// of the array at electrode e): enough for the response, a fraction of the
+// memory of those at every node, which a Jacobian needs.
+void dcr2dfwd_lapack(dataio_dcr2d::Main_data_dcr2d& data, bool all_nodes = true);
 
 // The sizes that set the memory of forward calculations of the data set on
 // the model attached to it, with the approximation of fwd_dcr2d::state() and

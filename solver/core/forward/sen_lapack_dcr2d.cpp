@@ -164,10 +164,9 @@ void full_jacobian(Main_data_dcr2d& data) {
             for (i32 c = 1; c <= ninv; ++c) out[c - 1] *= data.geo_k(d);
         }
     }
-    // The products' array stays for the next Jacobian, which overwrites it:
-    // fresh pages for it would cost more than the products (it is held
-    // through the update, but the next Jacobian needs it beside everything
-    // the update holds, so the peak is the same). The run releases it.
+    // The products go: the update and the next Jacobian's forward
+    // calculation take their memory in turn.
+    sen_dcr2d::clear_sensitivity_cache();
 }
 
 void rank_one_update(const Main_data_dcr2d& data) {
