@@ -103,6 +103,24 @@ TEST(SolverThreads, UnderAMemoryLimitTheThreadsAreThoseThatFitBesideTheArrays) {
 #endif
 }
 
+// Without a limit, on a machine whose memory holds the arrays of two threads
+// but not of three: four threads asked for run as two, and a calculation
+// that does not fit even one thread is refused.
+TEST(SolverThreads, OnAMachineWithLittleMemoryTheThreadsAreThoseWhoseArraysFit) {
+    const int saved = omp_get_max_threads();
+    memory_budget::state().total = 10'000'000'000;  // a margin of 1 GB
+    // What the process holds now, the margin and 260 MB.
+    memory_budget::state().available = memory_budget::resident_bytes() + 1'000'000'000 + 260'000'000;
+    const auto arrays = [] { return std::uint64_t{50'000'000} + 100'000'000u * omp_get_max_threads(); };
+    omp_set_num_threads(4);
+    solver_threads::admit(arrays);
+    EXPECT_EQ(omp_get_max_threads(), 2);
+    omp_set_num_threads(4);
+    EXPECT_THROW(solver_threads::admit([] { return std::uint64_t{300'000'000}; }), memory_budget::Shortage);
+    memory_budget::state().reset();
+    omp_set_num_threads(saved);
+}
+
 // Another process's busy threads take CPUs; this process's own do not.
 TEST(SolverThreads, IdleCpusCountOtherProcessesRunnableThreadsOnly) {
     const int cpus = solver_threads::usable_cpus();

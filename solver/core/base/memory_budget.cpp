@@ -329,4 +329,9 @@ void require(std::uint64_t arrays) {
 
 bool spare(std::uint64_t bytes) { return bytes <= spare_bytes(); }
 
+bool fits(std::uint64_t arrays) {
+    const Bound b = tightest(arrays, 0);
+    return b.with(arrays, 0) <= b.cap;
+}
+
 }  // namespace memory_budget

@@ -139,6 +139,9 @@ void expect(std::uint64_t arrays);
 // kept beyond the machine's own.
 void require(std::uint64_t arrays);
 
+// Whether require(arrays) would pass; records nothing.
+bool fits(std::uint64_t arrays);
+
 // Whether `bytes` more fit in the memory free now, the margin kept: for work
 // that can go either way, such as trials side by side instead of one by one.
 bool spare(std::uint64_t bytes);

@@ -216,6 +216,15 @@ void admit(const std::function<std::uint64_t()>& arrays) {
 #pragma omp parallel num_threads(count)
         {}
         take_blas_buffers(count);
+    } else {
+        // The arrays of each thread's solves grow with the threads: on a
+        // machine whose memory holds them for fewer threads than set up, the
+        // calculation runs on fewer rather than being refused.
+        for (std::int32_t count = std::max(1, omp_get_max_threads()); count > 1; --count) {
+            omp_set_num_threads(count);
+            if (memory_budget::fits(arrays())) break;
+            omp_set_num_threads(count - 1);
+        }
     }
     memory_budget::require(arrays());
 }

@@ -50,9 +50,10 @@ std::int32_t set_up(std::int32_t np);
 // threads that fit under the limit together with the arrays, so that a run
 // that fits with one thread is not refused for the memory of its others,
 // and the threads are started and the BLAS's pool of work buffers filled to
-// one for each. Throws memory_budget::Shortage when the calculation does not
-// fit even with one thread, with its need and the limit by the measure that
-// refuses it.
+// one for each. Without a limit the count is lowered the same way to the
+// most threads whose arrays the machine's memory holds. Throws
+// memory_budget::Shortage when the calculation does not fit even with one
+// thread, with its need and the limit by the measure that refuses it.
 void admit(const std::function<std::uint64_t()>& arrays);
 
 // The refusal of a calculation whose large arrays take `arrays` bytes with
