@@ -287,8 +287,11 @@ TEST(SurveyGeometryRun, TwoDepthsAtOnePositionNameTheFilesPoints) {
 
 // A sloping line and its copies 5 km, 100 km and 400 km along: the grid is
 // laid out in units of the spacing, so every copy is the same line and starts
-// from the same misfit. A KPR line given in depths and a general DAT line
-// given in elevations above sea level.
+// from the same misfit. A KPR line given in depths, a general DAT line given
+// in elevations above sea level, and an along-surface line over a 0.47 m
+// step and a plateau whose ground lies halfway between two node rows, its
+// copies also 100 m higher (a tie between two rows, or a step at the steepest
+// angle the grid draws, must not be decided by how the positions round).
 TEST(SurveyGeometryRun, LineFarFromZeroModelsAsNearZero) {
     const int n = 12;
     const double a = 0.5;
@@ -310,11 +313,23 @@ TEST(SurveyGeometryRun, LineFarFromZeroModelsAsNearZero) {
         return "slope\n" + fixed(a, 2) + "\n11\n1\nType of measurement (0=app. resistivity,1=resistance)\n0\n" +
                std::to_string(count) + "\n1\n0\n" + rows + "0\n0\n0\n0\n";
     };
+    const auto step = [&](double chainage) {
+        const double up = chainage == 0.0 ? 0.0 : 100.0;
+        std::vector<std::array<double, 2>> positions;
+        for (int e = 0; e < 24; ++e) positions.push_back({chainage + e, 0.0});
+        std::string text = kpr_line(positions, 1.0, "along surface") + "47\n";
+        for (int i = 0; i <= 46; ++i) {
+            const double x = 0.5 * i;
+            const double z = x <= 11.0 ? 0.47 : x >= 16.0 && x <= 19.0 ? 0.125 : 0.0;
+            text += fixed(chainage + x, 3) + " " + fixed(up + z, 3) + "\n";
+        }
+        return text;
+    };
     struct Case {
         const char* what;
         std::function<std::string(double)> text;
     };
-    const Case cases[] = {{"kpr", kpr}, {"dat", dat}};
+    const Case cases[] = {{"kpr", kpr}, {"dat", dat}, {"step", step}};
     TestFolder f;
     for (const Case& c : cases) {
         const Start near = start_of(f, std::string(c.what) + "-0", c.text(0.0));

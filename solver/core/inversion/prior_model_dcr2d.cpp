@@ -67,8 +67,9 @@ i32 locate(double value, const Array1<double>& list, double tol, const char* wha
 // `cells` on gentle ground, more on steep ground.
 i32 subdivisions(double angle, i32 cells) {
     // A step taken at 65 degrees (the steepest the survey gives) is 65 to the
-    // rounding of its position: a nanodegree decides nothing.
-    const double a = std::fabs(angle) - 1e-9;
+    // rounding of its position: 400 km along a line, a step of 0.2 m rounds to
+    // about 1e-8 degrees; a microdegree decides nothing.
+    const double a = std::fabs(angle) - 1e-6;
     if (a <= 45.0) return cells;
     if (a <= 50.0) return std::max(cells, 4);
     if (a <= 55.0) return std::max(cells, 5);
