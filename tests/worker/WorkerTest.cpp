@@ -98,13 +98,13 @@ Outcome runDirectly(const TestFolder& folder, const std::string& input, bool rea
     return outcome;
 }
 
-// A Wenner file of 100 electrodes whose first two columns were swapped: it
-// reads as a survey of over a thousand electrodes.
+// A Wenner file of 150 electrodes whose first two columns were swapped: it
+// reads as a survey of thousands of electrodes, which needs over 10 GB.
 fs::path swappedWenner(const TestFolder& folder) {
     std::string rows;
     int count = 0;
-    for (int a = 1; a <= 32; ++a) {
-        for (int first = 0; first + 3 * a < 100; ++first, ++count) {
+    for (int a = 1; a <= 48; ++a) {
+        for (int first = 0; first + 3 * a < 150; ++first, ++count) {
             rows += std::to_string(a) + " " + std::to_string(first + 1.5 * a) + " " + std::to_string(10 + a % 7) + "\n";
         }
     }

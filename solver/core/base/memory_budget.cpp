@@ -162,16 +162,20 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     lasting = add(lasting, mul(data, data, word));
     lasting = add(lasting, mul(add(data, ninv), 64, word));
 
-    // The Jacobian: the potentials of every node, beside the solves that make
-    // them and then beside the derivative products: two slots per grid cell
-    // of an inversion cell and two more per inversion cell, for every
+    // The Jacobian: the potentials of every node for as many wavenumbers as
+    // threads solve at a time and those at the electrodes for all, the
+    // solves that make them, and the derivative products: two slots per grid
+    // cell of an inversion cell and two more per inversion cell, for every
     // electrode at one wavenumber (the Jacobian sums them one wavenumber at a
     // time); their node indices; each thread's source sums.
     const u64 slots = mul(2, add(count(s.inversion_grid_cells), ninv));
     u64 products = mul(slots, count(s.electrodes), word);
     products = add(products, mul(slots, 2 * index_word));
     products = add(products, mul(threads, slots, word));
-    const u64 jacobian = add(potentials(s, true), std::max(forward_solving(s, true), products));
+    const u64 batch = std::min(threads, std::max<u64>(k, 1));
+    u64 jacobian = mul(count(s.system_rows), count(s.electrodes), batch, word);
+    jacobian = add(jacobian, potentials(s, false));
+    jacobian = add(jacobian, add(forward_solving(s, true), products));
 
     // The update: Cm·Jᵀ, one decomposition of the model update (the reduced
     // matrix of the scaled Gram matrix, or of a trial's own system, whose

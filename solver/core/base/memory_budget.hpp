@@ -47,9 +47,9 @@ std::uint64_t forward_bytes(const Run_size& size);
 // Bytes an inversion adds to the process at its peak: what an iteration holds
 // throughout (the forward calculation's lasting arrays, the model covariance,
 // the Jacobian, the Gram matrix), with the larger of its two phases: the
-// Jacobian (the potentials of every node, beside the solves and then the
-// derivative products) and the update (Cm·Jᵀ, one decomposition of the model
-// update and the trials' forward calculations).
+// Jacobian (the potentials of every node for a few wavenumbers at a time, the
+// solves and the derivative products) and the update (Cm·Jᵀ, one
+// decomposition of the model update and the trials' forward calculations).
 std::uint64_t inversion_bytes(const Run_size& size);
 
 // Of an estimate's bytes, those that make new mappings: all but the library

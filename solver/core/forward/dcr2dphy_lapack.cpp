@@ -215,12 +215,30 @@ Band band_for(i32 n) {
     return {kl, kl, 2 * kl + kl + 1, n};
 }
 
+// The wavenumbers a call solves, from the caller's range and the count nk.
+struct Range {
+    i32 first = 1;
+    i32 last = 0;
+    i32 count() const { return std::max(last - first + 1, i32{0}); }
+};
+
+Range range_of(const Wavenumbers& only, i32 nk) {
+    Range r{only.first, only.last == 0 ? nk : only.last};
+    if (nk > 0 && (r.first < 1 || r.last > nk || r.first > r.last)) {
+        runtime_stop("wavenumbers " + std::to_string(r.first) + ".." + std::to_string(r.last) + " outside 1.." +
+                     std::to_string(nk));
+    }
+    if (nk <= 0) r = Range{1, 0};
+    return r;
+}
+
 // Checks the potential array against the system's n rows and the unit
-// sources, if given, against its columns (the same number for each of the nk
-// wavenumbers, so that every column is written); returns the sources' rows
-// (nullptr: the columns hold the right-hand sides).
+// sources, if given, against its columns (the same number for each of the
+// `range` wavenumbers, the sources given for all nk, so that every column is
+// written); returns the sources' rows (nullptr: the columns hold the
+// right-hand sides).
 const i32* checked_sources(const Array2<double>& potential, i32 n, i32 nk, const Array1<i32>* source_row,
-                           const Array1<i32>* kept) {
+                           const Array1<i32>* kept, const Range& range) {
     if (kept != nullptr) {
         if (source_row == nullptr) runtime_stop("kept rows of the potentials need unit sources");
         if (!potential.allocated() || potential.rows() != kept->size()) {
@@ -235,7 +253,9 @@ const i32* checked_sources(const Array2<double>& potential, i32 n, i32 nk, const
                      std::to_string(n));
     }
     if (source_row == nullptr) return nullptr;
-    if (source_row->size() != potential.cols() || (nk > 0 ? potential.cols() % nk != 0 : potential.cols() != 0)) {
+    const i32 count = range.count();
+    if ((count > 0 ? potential.cols() % count != 0 : potential.cols() != 0) ||
+        source_row->size() != (count > 0 ? potential.cols() / count * nk : 0)) {
         runtime_stop("potential array has " + std::to_string(potential.cols()) + " columns, the unit sources " +
                      std::to_string(source_row->size()));
     }
@@ -278,10 +298,12 @@ struct Rhs {
     const i32* unit = nullptr;
 };
 
-Rhs rhs_of(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs) {
+// Wavenumber ik's right-hand sides: its columns of a potential array that
+// begins with wavenumber `from`, its unit sources among those of all.
+Rhs rhs_of(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs, i32 from) {
     if (nrhs <= 0) return {};
     const std::size_t first = static_cast<std::size_t>((ik - 1) * nrhs);
-    return {potential.column((ik - 1) * nrhs + 1), nrhs, unit_rows != nullptr ? unit_rows + first : nullptr};
+    return {potential.column((ik - from) * nrhs + 1), nrhs, unit_rows != nullptr ? unit_rows + first : nullptr};
 }
 
 // Solves one wavenumber (`solve` given its right-hand sides) into its
@@ -289,18 +311,18 @@ Rhs rhs_of(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs) {
 // buffer, whose kept rows are then copied out.
 template <class Solve>
 auto solve_wavenumber(Array2<double>& potential, const i32* unit_rows, i32 ik, i32 nrhs, const Array1<i32>* kept,
-                      i32 n, Work& w, Solve solve) {
-    if (kept == nullptr || nrhs <= 0) return solve(rhs_of(potential, unit_rows, ik, nrhs));
+                      i32 n, Work& w, i32 from, Solve solve) {
+    if (kept == nullptr || nrhs <= 0) return solve(rhs_of(potential, unit_rows, ik, nrhs, from));
     const std::size_t rows = static_cast<std::size_t>(n);
     w.solution.resize(rows * static_cast<std::size_t>(nrhs));
     const std::size_t first = static_cast<std::size_t>((ik - 1) * nrhs);
     const auto out = solve(Rhs{w.solution.data(), nrhs, unit_rows + first});
     for (i32 s = 0; s < nrhs; ++s) {
-        const double* from = w.solution.data() + static_cast<std::size_t>(s) * rows;
-        double* to = potential.column((ik - 1) * nrhs + s + 1);
+        const double* solved = w.solution.data() + static_cast<std::size_t>(s) * rows;
+        double* to = potential.column((ik - from) * nrhs + s + 1);
         for (std::ptrdiff_t r = 1; r <= kept->size(); ++r) {
             const i32 row = (*kept)(r);
-            to[r - 1] = row > 0 ? from[row - 1] : 0.0;
+            to[r - 1] = row > 0 ? solved[row - 1] : 0.0;
         }
     }
     return out;
@@ -467,17 +489,17 @@ private:
 // system alone and one thread computes them, so they are the same for every
 // thread count.
 template <class SolveOne>
-std::vector<Outcome> for_each_wavenumber(i32 nk, bool lapack, SolveOne solve_one) {
-    std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(nk, i32{0})));
+std::vector<Outcome> for_each_wavenumber(const Range& range, bool lapack, SolveOne solve_one) {
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(range.count()));
     const One_blas_thread blas(lapack);
     // A wavenumber's arrays may be more than the machine can give.
     Parallel_guard guard;
-#pragma omp parallel if (nk > 1)
+#pragma omp parallel if (range.count() > 1)
     {
         Work work;
 #pragma omp for schedule(dynamic, 1)
-        for (i32 ik = 1; ik <= nk; ++ik)
-            guard.run([&] { outcomes[static_cast<std::size_t>(ik - 1)] = solve_one(ik, work); });
+        for (i32 ik = range.first; ik <= range.last; ++ik)
+            guard.run([&] { outcomes[static_cast<std::size_t>(ik - range.first)] = solve_one(ik, work); });
     }
     guard.rethrow();
     return outcomes;
@@ -753,51 +775,54 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, i32 kl, i32 ku, i32 ldab, i32 n, co
 }
 
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                             param_dcr2d::Approximation approx, const Array1<i32>* source_row, const Array1<i32>* kept) {
+                             param_dcr2d::Approximation approx, const Array1<i32>* source_row, const Array1<i32>* kept,
+                             const Wavenumbers& only) {
     switch (approx) {
         case param_dcr2d::Approximation::fd:
-            compute_potential_fd_dcr2d(potential, model, k, source_row, kept);
+            compute_potential_fd_dcr2d(potential, model, k, source_row, kept, only);
             break;
         case param_dcr2d::Approximation::fe:
-            compute_potential_fe_dcr2d(potential, model, k, source_row, kept);
+            compute_potential_fe_dcr2d(potential, model, k, source_row, kept, only);
             break;
         case param_dcr2d::Approximation::hy:
-            compute_potential_hy_earth_dcr2d(potential, model, k, source_row, kept);
+            compute_potential_hy_earth_dcr2d(potential, model, k, source_row, kept, only);
             break;
     }
 }
 
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                const Array1<i32>* source_row, const Array1<i32>* kept) {
+                                const Array1<i32>* source_row, const Array1<i32>* kept, const Wavenumbers& only) {
     const Gr2d_dcr_new& g = grid_of(model);
     keep_or_release_stencil(g, k, g.get_number_node2d(), nullptr);
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
-    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    const Range range = range_of(only, nk);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept, range);
+    const i32 nrhs = range.count() > 0 ? static_cast<i32>(potential.cols()) / range.count() : 0;
     const Array2<double> centres = centres_of(b.n, nk, prepare_stencil);
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, false, [&](i32 ik, Work& w) {
-        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+    const std::vector<Outcome> outcomes = for_each_wavenumber(range, false, [&](i32 ik, Work& w) {
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w, range.first,
                                 [&](const Rhs& rhs) { return symmetric_fd_solve(w, b, centres, ik, rhs); });
     });
     report(b, outcomes);
 }
 
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                const Array1<i32>* source_row, const Array1<i32>* kept) {
+                                const Array1<i32>* source_row, const Array1<i32>* kept, const Wavenumbers& only) {
     set_solve_state(model, k, false);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(dcr2dphy::state().numnp);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
-    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    const Range range = range_of(only, nk);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept, range);
+    const i32 nrhs = range.count() > 0 ? static_cast<i32>(potential.cols()) / range.count() : 0;
     Array2<double> afe;
     Array2<double> cfe;
     if (nk > 0) {
         compute_afe_dgbtrf(afe, b.kl, b.ku, b.ldab, b.n, model);
         compute_cfe_dgbtrf(cfe, b.kl, b.ku, b.ldab, b.n, model);
     }
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(range, true, [&](i32 ik, Work& w) {
         const double kk = k(ik);
         compute_bfe_dgbtrf(w.bfe, b.kl, b.ku, b.ldab, b.n, model, kk);
         shape_band_for_overwrite(w.ab, b.ldab, b.n);
@@ -806,14 +831,14 @@ void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d
         const double* bb = w.bfe.data();
         const double* c = cfe.data();
         for (std::ptrdiff_t p = 0; p < w.ab.size(); ++p) out[p] = a[p] + bb[p] + kk * kk * c[p];
-        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w, range.first,
                                 [&](const Rhs& rhs) { return lu_solve(w.ab, b, w, rhs); });
     });
     report(b, outcomes);
 }
 
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
-                                      const Array1<i32>* source_row, const Array1<i32>* kept) {
+                                      const Array1<i32>* source_row, const Array1<i32>* kept, const Wavenumbers& only) {
     const Gr2d_dcr_new& g = grid_of(model);
     Earth_node earth;
     model.get_earth_node(earth);
@@ -826,8 +851,9 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     set_solve_state(model, k, true);
     const i32 nk = static_cast<i32>(k.size());
     const Band b = band_for(earth.count);
-    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept);
-    const i32 nrhs = nk > 0 ? static_cast<i32>(potential.cols()) / nk : 0;
+    const Range range = range_of(only, nk);
+    const i32* unit = checked_sources(potential, b.n, nk, source_row, kept, range);
+    const i32 nrhs = range.count() > 0 ? static_cast<i32>(potential.cols()) / range.count() : 0;
     // Rows of finite-element nodes take the finite-element values over their
     // whole neighbourhood; every other row keeps the five-point stencil. The
     // places (storage row, column) are the same for every wavenumber.
@@ -858,7 +884,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
         gather(compute_cfe_earth_dgbtrf, fe_mass);
     }
     const Array2<double> centres = centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
-    const std::vector<Outcome> outcomes = for_each_wavenumber(nk, true, [&](i32 ik, Work& w) {
+    const std::vector<Outcome> outcomes = for_each_wavenumber(range, true, [&](i32 ik, Work& w) {
         fill_five_point_rows(
             w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
@@ -867,7 +893,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
             const auto& [row, e] = fe_places[p];
             w.ab(row, e) = fe_stiffness[p] + k2 * fe_mass[p];
         }
-        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w,
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w, range.first,
                                 [&](const Rhs& rhs) { return lu_solve(w.ab, b, w, rhs); });
     });
     report(b, outcomes);

@@ -64,22 +64,30 @@ void compute_bfe_dgbtrf(Array2<double>& bfe, std::int32_t kl, std::int32_t ku, s
 // process (reported for the first such wavenumber, with the general band
 // layout).
 //
+// With `only`, the wavenumbers only.first..only.last alone are solved:
+// `potential` then holds their columns alone (those of only.first first),
+// while source_row still gives the sources of all wavenumbers.
+//
 // With `kept` (unit sources only), `potential` keeps only the rows of the
 // solve that `kept` names: its row r is the solve's row kept(r), 0 for
 // kept(r) = 0. Each thread solves a wavenumber in a buffer of its own and
 // copies those rows out, so a calculation that needs the potentials at the
 // electrodes alone (the response) does not hold those of every node.
+struct Wavenumbers {
+    std::int32_t first = 1;
+    std::int32_t last = 0;  // 0: through the last
+};
 void compute_potential_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                              param_dcr2d::Approximation approx, const Array1<std::int32_t>* source_row = nullptr,
-                             const Array1<std::int32_t>* kept = nullptr);
+                             const Array1<std::int32_t>* kept = nullptr, const Wavenumbers& only = {});
 void compute_potential_fd_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                                 const Array1<std::int32_t>* source_row = nullptr,
-                                const Array1<std::int32_t>* kept = nullptr);
+                                const Array1<std::int32_t>* kept = nullptr, const Wavenumbers& only = {});
 void compute_potential_fe_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                                 const Array1<std::int32_t>* source_row = nullptr,
-                                const Array1<std::int32_t>* kept = nullptr);
+                                const Array1<std::int32_t>* kept = nullptr, const Wavenumbers& only = {});
 void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd_dcr2d& model, const Array1<double>& k,
                                       const Array1<std::int32_t>* source_row = nullptr,
-                                      const Array1<std::int32_t>* kept = nullptr);
+                                      const Array1<std::int32_t>* kept = nullptr, const Wavenumbers& only = {});
 
 }  // namespace dcr2dphy_lapack

@@ -144,7 +144,7 @@ Layout build_layout(const dcr2dphy::Model_inv_dcr2d& model) {
 }  // namespace
 
 void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& potential, i32 kmax,
-                              i32 noelec, i32 only) {
+                              i32 noelec, i32 only, i32 from) {
     const dcr2dphy::Physics_state& phys = dcr2dphy::state();
     const Array3<double>& dcm_dcr2d = phys.dcm_dcr2d;
     const Array2<i32>& idcm_dcr2d = phys.idcm_dcr2d;
@@ -153,13 +153,12 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
     if (dcm_dcr2d.size(1) < kmax || phys.k.size() < kmax) {
         runtime_stop("sen_dcr2d: stencil derivatives missing for the wavenumbers");
     }
-    if (potential.cols() < static_cast<std::ptrdiff_t>(kmax) * noelec) {
-        runtime_stop("sen_dcr2d: potential array has too few columns");
-    }
-
     if (only < 0 || only > kmax) runtime_stop("sen_dcr2d: wavenumber " + std::to_string(only) + " outside 1.." + std::to_string(kmax));
     const i32 i_first = only > 0 ? only : 1;
     const i32 i_last = only > 0 ? only : kmax;
+    if (from < 1 || from > i_first || potential.cols() < static_cast<std::ptrdiff_t>(i_last - from + 1) * noelec) {
+        runtime_stop("sen_dcr2d: potential array has too few columns");
+    }
     const Layout L = build_layout(model);
     Dcphi_dcr2d_full& M = state().dcphi_dcr2d_full;
     const i32 ninv = M.ninv;
@@ -196,7 +195,7 @@ void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const A
         for (i32 i = i_first; i <= i_last; ++i) {
             const double k2 = phys.k(i) * phys.k(i);
             for (i32 e = 1; e <= noelec; ++e) {
-                const double* phi = potential.column((i - 1) * noelec + e);
+                const double* phi = potential.column((i - from) * noelec + e);
                 double* val = M.val.column((i - i_first) * noelec + e);
                 std::fill(val + (M.first(c) - 1), val + (M.first(c) - 1 + M.nslot(c)), 0.0);
                 for (i32 t = L.term_first[cc - 1]; t < L.term_first[cc]; ++t) {

@@ -52,7 +52,8 @@ struct Sensitivity_state {
 Sensitivity_state& state();
 
 // Builds state.dcphi_dcr2d_full for the model attached to `data` from the
-// potentials of the forward calculation (columns (i - 1) * noelec + e): for
+// potentials of the forward calculation (columns (i - from) * noelec + e,
+// `from` the first wavenumber the array holds): for
 // every wavenumber, or with `only` (1..kmax) for that wavenumber alone, in
 // columns 1..noelec, so that a Jacobian summed one wavenumber at a time
 // holds the products of one wavenumber only. The
@@ -63,7 +64,7 @@ Sensitivity_state& state();
 // element matrices. A cut cell outside every inversion cell is reported on
 // standard output.
 void compute_dcphi_full_dcr2d(const dataio_dcr2d::Main_data_dcr2d& data, const Array2<double>& potential,
-                              std::int32_t kmax, std::int32_t noelec, std::int32_t only = 0);
+                              std::int32_t kmax, std::int32_t noelec, std::int32_t only = 0, std::int32_t from = 1);
 
 // Releases the products; the Jacobian and its reference point stay.
 void clear_sensitivity_cache();

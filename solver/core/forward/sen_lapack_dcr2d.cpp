@@ -1,5 +1,7 @@
 #include "core/forward/sen_lapack_dcr2d.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -50,24 +52,17 @@ void full_jacobian(Main_data_dcr2d& data) {
     const i32 ndata = data.ndata;
     Array2<double>& jkt = sen_dcr2d::state().jkt;
     if (!jkt.allocated() || jkt.rows() != ninv || jkt.cols() != ndata) jkt.allocate(ninv, ndata);
-
-    fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
-    const Array2<double>& potential = fwd_dcr2d::state().potential_dcr2d;
-    const i32 noelec = fwd_dcr2d::state().noelec;
     Array1<double> k;
     Array1<double> g;
     fwd_dcr2d::transform_dcr2d(data, k, g);
     const i32 nk = static_cast<i32>(k.size());
     jkt.fill(0.0);
-    // Without inversion cells the Jacobian has no rows.
-    if (ninv == 0) return;
-
-    matrix_derivatives(model, k);
-    // The products of one wavenumber at a time: the Jacobian sums over the
-    // wavenumbers, each datum's column in the same order as a sum over all of
-    // them at once, and only one wavenumber's products are held.
-    sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec, 1);
-    const sen_dcr2d::Dcphi_dcr2d_full& M = sen_dcr2d::state().dcphi_dcr2d_full;
+    // Without inversion cells the Jacobian has no rows: the forward
+    // calculation gives the response alone.
+    if (ninv == 0) {
+        fwd_lapack_dcr2d::dcr2dfwd_lapack(data);
+        return;
+    }
 
     // dR_d / d sigma_c = sum over wavenumbers of g(i) times, for every current
     // slot j and potential slot m, s(j) s(m) adjoint_p^T (dA/dsigma_c phi_e),
@@ -81,17 +76,6 @@ void full_jacobian(Main_data_dcr2d& data) {
     if (ncur < 1 || ncur > 2 || npot < 1 || npot > 2) {
         runtime_stop("sen_lapack_dcr2d: data with other than one or two current and potential electrodes");
     }
-    // Row of the potentials gathered at each slot (0-based). A free slot reads
-    // row 0: its value is 0, so it adds nothing.
-    const std::ptrdiff_t rows = potential.rows();
-    std::vector<i32> gather(static_cast<std::size_t>(M.index.size()));
-    for (i32 t = 1; t <= M.index.size(); ++t) {
-        const i32 node = M.index(t);
-        if (node < 0 || node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
-        gather[static_cast<std::size_t>(t - 1)] = node == 0 ? 0 : node - 1;
-    }
-    const i32* gidx = gather.data();
-    const std::size_t nslots = gather.size();
 
     // Data that share their current electrodes share the source sum: they are
     // handled together, so its values are formed and read once per group.
@@ -105,51 +89,81 @@ void full_jacobian(Main_data_dcr2d& data) {
     }
     group.push_back(order.size());
     const i32 ngroup = static_cast<i32>(group.size()) - 1;
-
     const double ss2 = ncur == 2 ? data_factor_dcr2d::compute_sign(2, 1) : 0.0;
     const double rs2 = npot == 2 ? data_factor_dcr2d::compute_sign(1, 2) : 0.0;
-    for (i32 i = 1; i <= nk; ++i) {
-        if (i > 1) sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec, i);
-        // Each call lays the slots out again, the same way: the layout's
-        // arrays are taken afresh.
-        const i32* first = M.first.data();
-        const i32* nslot = M.nslot.data();
-        Parallel_guard guard;
+
+    // The potentials of every node for as many wavenumbers at a time as
+    // threads solve them, each batch's products and sums taken before the
+    // next batch is solved; the products one wavenumber at a time. The
+    // Jacobian sums over the wavenumbers in their order, each datum's column
+    // as a sum over all of them at once.
+    const i32 batch = std::clamp(omp_get_max_threads(), i32{1}, std::max(nk, i32{1}));
+    bool derivatives = false;
+    std::vector<i32> gather;
+    const auto contract = [&](i32 from, i32 last, const Array2<double>& potential) {
+        const i32 noelec = fwd_dcr2d::state().noelec;
+        if (!derivatives) {
+            matrix_derivatives(model, k);
+            derivatives = true;
+        }
+        for (i32 i = from; i <= last; ++i) {
+            sen_dcr2d::compute_dcphi_full_dcr2d(data, potential, nk, noelec, i, from);
+            const sen_dcr2d::Dcphi_dcr2d_full& M = sen_dcr2d::state().dcphi_dcr2d_full;
+            if (i == 1) {
+                // Row of the potentials gathered at each slot (0-based). A free
+                // slot reads row 0: its value is 0, so it adds nothing.
+                const std::ptrdiff_t rows = potential.rows();
+                gather.assign(static_cast<std::size_t>(M.index.size()), 0);
+                for (i32 t = 1; t <= M.index.size(); ++t) {
+                    const i32 node = M.index(t);
+                    if (node < 0 || node > rows) runtime_stop("sen_lapack_dcr2d: node outside the potentials");
+                    gather[static_cast<std::size_t>(t - 1)] = node == 0 ? 0 : node - 1;
+                }
+            }
+            const i32* gidx = gather.data();
+            const std::size_t nslots = gather.size();
+            // Each call lays the slots out again, the same way: the layout's
+            // arrays are taken afresh.
+            const i32* first = M.first.data();
+            const i32* nslot = M.nslot.data();
+            Parallel_guard guard;
 #pragma omp parallel
-        {
-            std::vector<double> source;
-            guard.run([&] { source.resize(nslots); });
+            {
+                std::vector<double> source;
+                guard.run([&] { source.resize(nslots); });
 #pragma omp for schedule(dynamic, 1)
-            for (i32 q = 0; q < ngroup; ++q) {
-                if (guard.failed()) continue;
-                const i32 lead = order[group[static_cast<std::size_t>(q)]];
-                // A missing second slot repeats the first with weight 0.
-                const i32 block = (i - 1) * noelec;
-                const double* s1 = M.val.column(data.tx_index(1, lead));
-                const double* s2 = ncur == 2 ? M.val.column(data.tx_index(2, lead)) : s1;
-                for (std::size_t t = 0; t < nslots; ++t) source[t] = s1[t] + ss2 * s2[t];
-                const double gi = g(i);
-                for (std::size_t k = group[static_cast<std::size_t>(q)]; k < group[static_cast<std::size_t>(q) + 1];
-                     ++k) {
-                    const i32 d = order[k];
-                    double* out = jkt.column(d);
-                    const double* r1 = potential.column(block + data.rx_index(1, d));
-                    const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
-                    for (i32 c = 0; c < ninv; ++c) {
-                        const i32 t0 = first[c] - 1;
-                        const i32 t1 = t0 + nslot[c];
-                        double sum = 0.0;
-                        for (i32 t = t0; t < t1; ++t) {
-                            const i32 node = gidx[t];
-                            sum += -(r1[node] + rs2 * r2[node]) * source[static_cast<std::size_t>(t)];
+                for (i32 q = 0; q < ngroup; ++q) {
+                    if (guard.failed()) continue;
+                    const i32 lead = order[group[static_cast<std::size_t>(q)]];
+                    // A missing second slot repeats the first with weight 0.
+                    const i32 block = (i - from) * noelec;
+                    const double* s1 = M.val.column(data.tx_index(1, lead));
+                    const double* s2 = ncur == 2 ? M.val.column(data.tx_index(2, lead)) : s1;
+                    for (std::size_t t = 0; t < nslots; ++t) source[t] = s1[t] + ss2 * s2[t];
+                    const double gi = g(i);
+                    for (std::size_t p = group[static_cast<std::size_t>(q)];
+                         p < group[static_cast<std::size_t>(q) + 1]; ++p) {
+                        const i32 d = order[p];
+                        double* out = jkt.column(d);
+                        const double* r1 = potential.column(block + data.rx_index(1, d));
+                        const double* r2 = npot == 2 ? potential.column(block + data.rx_index(2, d)) : r1;
+                        for (i32 c = 0; c < ninv; ++c) {
+                            const i32 t0 = first[c] - 1;
+                            const i32 t1 = t0 + nslot[c];
+                            double sum = 0.0;
+                            for (i32 t = t0; t < t1; ++t) {
+                                const i32 node = gidx[t];
+                                sum += -(r1[node] + rs2 * r2[node]) * source[static_cast<std::size_t>(t)];
+                            }
+                            out[c] += gi * sum;
                         }
-                        out[c] += gi * sum;
                     }
                 }
             }
+            guard.rethrow();
         }
-        guard.rethrow();
-    }
+    };
+    fwd_lapack_dcr2d::dcr2dfwd_lapack_in_batches(data, batch, contract);
 
     // d/d ln rho_c = -sigma_c d/d sigma_c, and d ln v = dv / v. A set with a
     // negative factor holds apparent resistivities v = R K while the sum
