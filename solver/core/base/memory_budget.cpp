@@ -100,23 +100,24 @@ u64 forward_solving(const Run_size& s, bool all_nodes) {
     const u64 node_rows = count(s.grid_rows) + 1;
     u64 thread = 0;
     u64 bytes = 0;
+    const u64 kl = node_rows + 1;
+    const u64 ldab = 3 * kl + 1;
     if (s.general_band) {
-        const u64 kl = node_rows + 1;
-        const u64 ldab = 3 * kl + 1;
-        // Stiffness and mass parts of the whole grid (a hybrid solve keeps
-        // only their finite-element rows, assembled in one band matrix at a
-        // time before the threads take theirs), then per thread the band
-        // matrix, its pivots and the right-hand sides row by row.
+        // Stiffness and mass parts of the whole grid, then per thread the
+        // band matrix, its pivots and the right-hand sides row by row.
         if (s.finite_element_boundary) bytes = add(bytes, mul(2, ldab, n, word));
         thread = add(mul(ldab, n, word), mul(n, index_word));
         thread = add(thread, mul(n, e, word));
         if (s.finite_element_boundary) thread = add(thread, mul(ldab, n, word));
     } else {
         // The lower half of the symmetric band and a window of its right-hand sides.
-        thread = add(mul(node_rows + 1, n, word), mul(node_rows + 1, e, word));
+        thread = add(mul(kl + 1, n, word), mul(kl + 1, e, word));
     }
     if (!all_nodes) thread = add(thread, mul(n, e, word));
     bytes = add(bytes, mul(solving, thread));
+    // A hybrid solve's element values are gathered from a general band matrix
+    // of the whole system, released before the threads take theirs.
+    if (s.hybrid) bytes = std::max(bytes, mul(ldab, n, word));
     // Each thread's stack and work buffers.
     return add(bytes, mul(std::max<u64>(count(s.threads), 1), thread_overhead));
 }

@@ -21,11 +21,14 @@ struct Run_size {
     std::int64_t grid_columns = 0;  // cells across the grid
     std::int64_t grid_rows = 0;     // cells down the grid
     std::int64_t system_rows = 0;   // unknowns of the banded system: ground nodes of a hybrid model, else all nodes
-    // A general band solve (finite elements in the system, "fe" and "hy")
-    // instead of the symmetric one: it keeps the element matrices of the grid
-    // and copies a wavenumber's right-hand sides on each thread.
+    // A general band solve ("fe") instead of the symmetric one: it keeps the
+    // element matrices of the grid and copies a wavenumber's right-hand sides
+    // on each thread.
     bool general_band = false;
     bool finite_element_boundary = false;  // "fe": each thread builds the boundary's band matrix too
+    // A hybrid solve ("hy"): symmetric, its element values assembled first
+    // in a general band matrix of the whole system, one part at a time.
+    bool hybrid = false;
     std::int64_t electrodes = 0;
     std::int64_t wavenumbers = 0;
     std::int64_t threads = 1;

@@ -858,6 +858,7 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
     // whole neighbourhood; every other row keeps the five-point stencil. The
     // places (storage row, column) are the same for every wavenumber.
     std::vector<std::pair<i32, i32>> fe_places;
+    std::vector<i32> fe_rows;  // the row (system node) of each place
     Array1<i32> jindex;
     for (i32 i = 1; i <= b.n; ++i) {
         const i32 gi = earth.n(i);
@@ -865,7 +866,9 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
         dcr2dphy::compute_fe_jindex(gi, jindex);
         for (std::ptrdiff_t q = 1; q <= jindex.size(); ++q) {
             const i32 e = earth.map(jindex(q));
-            if (e != 0) fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
+            if (e == 0) continue;
+            fe_places.emplace_back(band_row(b.kl, b.ku, i, e), e);
+            fe_rows.push_back(i);
         }
     }
     // The stiffness and mass values at those places only: the band matrices
@@ -884,17 +887,64 @@ void compute_potential_hy_earth_dcr2d(Array2<double>& potential, const Model_fwd
         gather(compute_cfe_earth_dgbtrf, fe_mass);
     }
     const Array2<double> centres = centres_of(b.n, nk, [&](i32 ik) { prepare_earth_stencil(ik, earth, aerow); });
-    const std::vector<Outcome> outcomes = for_each_wavenumber(range, true, [&](i32 ik, Work& w) {
+    // The system is symmetric: the five-point coefficients between two
+    // nodes are the same both ways, as are the element matrices, and a node
+    // beside a finite-element node across a cell's diagonal is one too. Its
+    // lower half in symmetric band storage (kd = kl) is factorised by
+    // Cholesky, a quarter of the general factorisation's work in a third of
+    // its memory; a factorisation that fails falls back to the general band
+    // solve, which reports its own outcome.
+    const i32 kd = b.kl;
+    const std::size_t ld = static_cast<std::size_t>(kd) + 1;
+    const Array2<i32>& n1d = module_grid().get_node_mapping_grid2d_dcr("1dto2d");
+    const i32 noxs = dcr2dphy::state().noxs;
+    const i32 nozs = dcr2dphy::state().nozs;
+    const auto lower_band = [&](i32 ik, Array2<double>& ab) {
+        const Array2<double>& c = dcr2dphy::state().c_matrix;
+        shape_band_for_overwrite(ab, kd + 1, b.n);
+        double* a = ab.data();
+        std::fill_n(a, ld * static_cast<std::size_t>(b.n), 0.0);
+        const auto at = [&](i32 i, i32 j) -> double& {
+            return a[static_cast<std::size_t>(i - j) + static_cast<std::size_t>(j - 1) * ld];
+        };
+        for (i32 i = 1; i <= b.n; ++i) {
+            const i32 g = earth.n(i);
+            const i32 ix = n1d(g, 1);
+            const i32 iz = n1d(g, 2);
+            const auto set = [&](i32 neighbour, int column) {
+                const i32 j = earth.map(neighbour);
+                if (j != 0 && j < i) at(i, j) = c(i, column);
+            };
+            if (ix >= 2) set(g - nozs, 1);
+            if (iz >= 2) set(g - 1, 2);
+            at(i, i) = centres(i, ik);
+            if (iz < nozs) set(g + 1, 4);
+            if (ix < noxs) set(g + nozs, 5);
+        }
+        const double k2 = k(ik) * k(ik);
+        for (std::size_t p = 0; p < fe_places.size(); ++p) {
+            const i32 i = fe_rows[p];
+            const i32 e = fe_places[p].second;
+            if (e <= i) at(i, e) = fe_stiffness[p] + k2 * fe_mass[p];
+        }
+    };
+    const auto general_band = [&](i32 ik, Array2<double>& ab) {
         fill_five_point_rows(
-            w.ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
+            ab, b.kl, b.ku, b.ldab, b.n, [&earth](i32 i) { return earth.n(i); },
             [&earth](i32 gn) { return earth.map(gn); }, [&](i32 i) { return centres(i, ik); }, false);
         const double k2 = k(ik) * k(ik);
         for (std::size_t p = 0; p < fe_places.size(); ++p) {
             const auto& [row, e] = fe_places[p];
-            w.ab(row, e) = fe_stiffness[p] + k2 * fe_mass[p];
+            ab(row, e) = fe_stiffness[p] + k2 * fe_mass[p];
         }
-        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w, range.first,
-                                [&](const Rhs& rhs) { return lu_solve(w.ab, b, w, rhs); });
+    };
+    const std::vector<Outcome> outcomes = for_each_wavenumber(range, true, [&](i32 ik, Work& w) {
+        return solve_wavenumber(potential, unit, ik, nrhs, kept, b.n, w, range.first, [&](const Rhs& rhs) {
+            lower_band(ik, w.ab);
+            if (cholesky_band_solve(w.ab.data(), b.n, kd, rhs, w.rows) == 0) return Outcome{0, rhs.nrhs > 0};
+            general_band(ik, w.ab);
+            return lu_solve(w.ab, b, w, rhs);
+        });
     });
     report(b, outcomes);
 }

@@ -129,8 +129,9 @@ memory_budget::Run_size run_size(const dataio_dcr2d::Main_data_dcr2d& data) {
     size.grid_columns = g->get_nx_element2d();
     size.grid_rows = g->get_nz_element2d();
     size.system_rows = model.earth.count != 0 ? model.earth.count : g->get_number_node2d();
-    size.general_band = approx != param_dcr2d::Approximation::fd;
+    size.general_band = approx == param_dcr2d::Approximation::fe;
     size.finite_element_boundary = approx == param_dcr2d::Approximation::fe;
+    size.hybrid = approx == param_dcr2d::Approximation::hy;
     size.electrodes = data.nelectrode;
     Array1<double> k;
     Array1<double> weights;
