@@ -125,7 +125,8 @@ std::uint64_t inversion_memory(const Main_data_dcr2d& data, i32 cells, std::int6
     size.data = data.ndata;
     size.inversion_cells = cells;
     size.inversion_grid_cells = grid_cells;
-    size.dense_covariance = model_inv_parameters_dcr2d::dense_operators_fit(size.grid_columns, size.grid_rows);
+    size.dense_covariance = model_inv_parameters_dcr2d::dense_operators_fit(size.grid_columns, size.grid_rows,
+                                                                            data.model->earth.count != 0);
     return memory_budget::inversion_bytes(size);
 }
 

@@ -194,7 +194,8 @@ TEST(ModelCovarianceTest, LineWithTooFewCellsIsFatal) {
 TEST(ModelCovarianceTest, LargeGridKeepsNoDenseOperators) {
     const int nx = 400, nz = 150;
     ASSERT_FALSE(mip::dense_operators_fit(nx, nz));
-    ASSERT_TRUE(mip::dense_operators_fit(550, 19));  // 170 electrodes on level ground
+    ASSERT_TRUE(mip::dense_operators_fit(550, 19));         // 170 electrodes on level ground
+    ASSERT_FALSE(mip::dense_operators_fit(308, 47, true));  // 96 electrodes on undulating ground
     Array1<double> xs(nx + 1), zs(nz + 1);
     for (int i = 0; i <= nx; ++i) xs(i + 1) = 0.5 * i;
     for (int i = 0; i <= nz; ++i) zs(i + 1) = 0.2 * i + 0.002 * i * i;

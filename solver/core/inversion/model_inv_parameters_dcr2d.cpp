@@ -21,7 +21,8 @@ void cleanup_diffusion_matrices() {
     state().diffu_lr.deallocate();
 }
 
-bool dense_operators_fit(std::int64_t nx, std::int64_t nz) {
+bool dense_operators_fit(std::int64_t nx, std::int64_t nz, bool relief) {
+    if (relief) return false;
     if (nx <= 0 || nz <= 0) return true;
     const long double doubles = 2.0L * (static_cast<long double>(nx) * nz * nz + static_cast<long double>(nz) * nx * nx);
     return doubles <= static_cast<long double>(dense_operator_limit);

@@ -26,9 +26,12 @@ namespace model_inv_parameters_dcr2d {
 // holds its n diagonal entries and `off` the n - 1 beside it (off(i) the
 // entry of rows i and i + 1); both stay empty when the operator was made
 // some other way. The covariance is applied by solving with the tridiagonal
-// matrix; the dense inverse and its square are kept only while all of them
-// fit `dense_operator_limit` (they stay empty on larger grids, where they
-// would take more memory than the rest of the inversion).
+// matrix; the dense inverse and its square are kept only on level ground and
+// while all of them fit `dense_operator_limit`. They stay empty on the grid
+// of a line with relief, whose rows run the whole line (their build grows
+// with the rows times the square of the columns: a third of the starting
+// time of a 96-electrode line on undulating ground, gigabytes on a plane),
+// and on larger grids.
 struct Diffusion_operator_dcr2d {
     Array2<double> matrix;
     Array2<double> squared;
@@ -55,8 +58,9 @@ State& state();
 inline constexpr std::int64_t dense_operator_limit = 32'000'000;
 
 // Whether the dense operators of a grid of nx x nz cells, and their squares,
-// are built: their nx nz^2 + nz nx^2 doubles, twice, within the limit.
-bool dense_operators_fit(std::int64_t nx, std::int64_t nz);
+// are built: on level ground (not `relief`), their nx nz^2 + nz nx^2
+// doubles, twice, within the limit.
+bool dense_operators_fit(std::int64_t nx, std::int64_t nz, bool relief = false);
 
 // Releases every operator (the diffusion parameter stays).
 void cleanup_diffusion_matrices();

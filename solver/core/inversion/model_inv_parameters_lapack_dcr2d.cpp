@@ -92,10 +92,9 @@ void cal_diffusion_coefficient_full_dcr2d(const dcr2dphy::Model_inv_dcr2d& model
     Array2<double> width, height, kappa;
     mip::cal_distance_b2b_dcr2d(*grid, width, height);
     mip::cal_kappa_dcr2d(*grid, isupdated, spacing, kappa);
-    // The products solve with the tridiagonal matrices; on a large grid
-    // (relief over a long line: hundreds of rows the whole length) the dense
-    // inverses would take gigabytes and are left out.
-    const bool dense = mip::dense_operators_fit(nx, nz);
+    // The products solve with the tridiagonal matrices; the dense inverses
+    // are left out on relief and on large grids.
+    const bool dense = mip::dense_operators_fit(nx, nz, model.earth.count != 0);
     mip::state().diffu_ud.allocate(nx);
     for (i32 ix = 1; ix <= nx; ++ix) {
         auto& op = mip::state().diffu_ud(ix);
