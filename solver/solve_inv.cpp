@@ -319,9 +319,6 @@ void Inversion::linearise(i32 iter) {
     cmjkt_dcr2d::state().cmjkt.deallocate();
     timed([&] { sen_lapack_dcr2d::compute_sensitivity_lapack_dcr2d(response_, full ? 0 : 1); }, jktime_,
           times().jacobian);
-    // The potentials of every node served the Jacobian; the trials' forward
-    // calculations keep those at the electrodes only.
-    fwd_dcr2d::state().potential_dcr2d.deallocate();
     sen_dcr2d::Sensitivity_state& sen = sen_dcr2d::state();
     if (info_.jacobian != "FULL") {
         sen.logr_i.allocate(response_.ndata);

@@ -220,11 +220,8 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         // The arrays of each thread's solves grow with the threads: on a
         // machine whose memory holds them for fewer threads than set up, the
         // calculation runs on fewer rather than being refused.
-        for (std::int32_t count = std::max(1, omp_get_max_threads()); count > 1; --count) {
-            omp_set_num_threads(count);
-            if (memory_budget::fits(arrays())) break;
-            omp_set_num_threads(count - 1);
-        }
+        std::int32_t count = std::max(1, omp_get_max_threads());
+        while (count > 1 && !memory_budget::fits(arrays())) omp_set_num_threads(--count);
     }
     memory_budget::require(arrays());
 }
