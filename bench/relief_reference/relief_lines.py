@@ -19,7 +19,7 @@ Lines have 24-96 electrodes (every eighth line 96-200), 0.5-2 m apart; Wenner, d
 Schlumberger and, where a remote exists, pole-dipole and pole-pole, a few hundred data a line.
 
 Fixed cases (names starting "fixed-"): lines reported refused by the automatic grid, rebuilt from their
-descriptions. Along-surface files are among them; the runner gives the reference a horizontal copy.
+descriptions, and ground an earlier grid got wrong (a ripple of 10 cm shorter than the spacing). Along-surface files are among them; the runner gives the reference a horizontal copy.
 """
 import argparse
 import json
@@ -429,6 +429,16 @@ def fixed_lines():
                   remotes=[(23.0 + 200.0, 0.12 * 223.0)], block_u=[float(k) for k in range(224)],
                   arrays=[wenner(n), dipole_dipole(n), pole_dipole(n, n)], budget=400)
     lines.append(plane)
+    # A ripple of 10 cm and 1.2 m wavelength on level ground, surveyed every 0.2 m: shorter than the spacing, its
+    # hollows and crests between the electrodes. Electrodes 1.6 m apart on block points, and 1.5 m apart mostly
+    # between them.
+    ripple = lambda u: 0.1 * math.sin(2 * math.pi * u / 1.2)
+    for spacing in (1.6, 1.5):
+        n = 24
+        block = [round(0.2 * k, 6) for k in range(int(round((n - 1) * spacing / 0.2)) + 1)]
+        line = table(f"fixed-ripple-{n}x{spacing}", n, spacing, ripple, taped=False, block_u=block, budget=300)
+        line.about.update(note="10 cm ripple of 1.2 m wavelength, surveyed every 0.2 m", relief=0.2)
+        lines.append(line)
     for line in lines:
         line.about.setdefault("relief", None)
     return lines

@@ -216,9 +216,12 @@ TEST_F(MeshTest, SkippedSegmentRecordsNothing) {
     // The middle segment runs from x = 5 back to x = 4 and is skipped.
     const Array2<double> topo = topography({{1, 3}, {5, 3}, {4, 5}, {8, 5}});
     b.model.initialize(nodes(11), nodes(13), Approximation::hy, &c, &topo);
-    // Columns 2..5 flat at row 4, columns 5..8 at row 6: no cell twice.
-    EXPECT_EQ(b.model.nfecell, 11);
-    EXPECT_EQ(b.model.fecell.size(), 11);
+    // The two other segments are walked, each cell recorded once. (Where the
+    // line folds back, the ground of one segment's columns holds the other's
+    // end point, and the walks follow it down and up; the automatic grid
+    // refuses such a line before it comes here.)
+    EXPECT_EQ(b.model.fecell.size(), b.model.nfecell);
+    EXPECT_GE(b.model.nfecell, 11);
     EXPECT_EQ(b.elem(4, 5), 3);
     EXPECT_EQ(b.elem(6, 5), 3);
 }
@@ -311,6 +314,32 @@ TEST_F(MeshTest, SlopesWithMoreColumnsThanRowsRunAlongTheNearestRows) {
     expect_earth_list_consistent(b);
 }
 
+// Surveyed ground between two points on one row that dips two rows and comes
+// back (a hollow between two electrodes) takes the surface down and up
+// again, a diagonal at each row it crosses; a crest the same way up; a hollow
+// between two points a row apart still reaches the end point's row. A walk
+// that only ever went towards the end point's row stayed on the row and cut
+// the hollow off.
+TEST_F(MeshTest, HollowsAndCrestsBetweenTwoPointsAreFollowedDownAndUp) {
+    const Array1<double> x = nodes(11), z = nodes(9);
+    // Node rows at depths 0..8 (row r at depth r - 1); columns at 0..10; the
+    // walk from column 2 takes at each next column the row nearest the ground.
+    const auto ground = [](std::initializer_list<double> depths) {
+        std::vector<double> g{0.0};  // 1-based
+        g.insert(g.end(), depths.begin(), depths.end());
+        return g;
+    };
+    const std::vector<double> hollow = ground({3, 3, 3.9, 5, 5, 5, 4.1, 3, 3, 3, 3});
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 4, 9, 4, &hollow), (std::vector<std::int32_t>{1, 1, 0, 0, -1, -1, 0}));
+    const std::vector<double> crest = ground({3, 3, 2, 1, 1, 2, 3, 3, 3, 3, 3});
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 4, 8, 4, &crest), (std::vector<std::int32_t>{-1, -1, 0, 1, 1, 0}));
+    const std::vector<double> lower = ground({3, 3, 4, 5, 5, 4, 4, 4, 4, 4, 4});
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 4, 8, 5, &lower), (std::vector<std::int32_t>{1, 1, 0, -1, 0, 0}));
+    // With a column too few to come back, the walk goes down only as far as
+    // it can still return.
+    EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 4, 5, 4, &hollow), (std::vector<std::int32_t>{1, 0, -1}));
+}
+
 // Surface points between node rows stand on the nearer row, and the mesh
 // moves every column's surface node onto the ground: the points' own depths,
 // the surveyed ground between two points that lie on it (a bump between x =
@@ -321,7 +350,8 @@ TEST_F(MeshTest, SlopesWithMoreColumnsThanRowsRunAlongTheNearestRows) {
 // Assigned conductivities (a model read back) give the same surface.
 TEST_F(MeshTest, SurfaceNodesMoveOntoTheGround) {
     const Array2<double> topo = topography({{1, 2.3}, {5, 3.6}, {8, 2.0}});
-    const Array2<double> surveyed = topography({{4.5, 3.5}, {5, 3.6}, {6, 3.1}, {6.5, 2.4}, {7, 2.3}, {8, 2.0}, {9, 2.0}});
+    const Array2<double> surveyed =
+        topography({{4.5, 3.5}, {5, 3.6}, {6, 3.1}, {6.5, 2.4}, {7, 2.3}, {8, 2.0}, {9, 2.0}});
     const auto expected = [](double x) {
         if (x <= 1) return 2.3;
         if (x <= 5) return 2.3 + (x - 1) * 1.3 / 4.0;

@@ -196,7 +196,8 @@ orvel::ResistivityModel refined(
     const std::vector<double> x = split(m.x, left, right);
     const std::vector<double> z = split(m.z, -INFINITY, deep);
     const auto [earth, air] = std::minmax_element(m.rho.begin(), m.rho.end());
-    const orvel::ResistivityModel bare(x, z, std::vector<double>((x.size() - 1) * (z.size() - 1), *earth), std::nullopt);
+    const orvel::ResistivityModel bare(x, z, std::vector<double>((x.size() - 1) * (z.size() - 1), *earth),
+                                       std::nullopt);
     const std::vector<std::array<double, 2>> ground = way(bare);
     const auto depth = [&](double at) {
         const auto right_of = std::upper_bound(ground.begin(), ground.end(), std::array<double, 2>{at, INFINITY});
@@ -488,6 +489,22 @@ TEST(ReliefAccuracy, DenseGroundOfAHillIsFollowedBetweenTheElectrodes) {
     }
 }
 
+// Reference values of an independent finite-element solution, one per row
+// of the line.
+using Reference = std::vector<std::pair<Quad, double>>;
+
+// Runs the line with the reference's rows in folder `name` and expects every
+// datum within `share` of its reference value.
+void expect_near_reference(const TestFolder& f, const std::string& name, Line line, const Reference& reference,
+                           double share) {
+    line.rows.clear();
+    for (const auto& [quad, rho] : reference) line.rows.push_back(quad);
+    const std::vector<double> rho = respond(f, name, line);
+    ASSERT_EQ(rho.size(), reference.size());
+    for (std::size_t d = 0; d < rho.size(); ++d)
+        EXPECT_NEAR(rho[d] / reference[d].second, 1.0, share) << "datum " << d + 1;
+}
+
 // A step between two electrodes a metre apart: level ground, then a rise of
 // 0.47 m within 0.22 m, then level again to the next electrode, surveyed
 // every 0.5 m. The ground rises all the way between the electrodes, so no
@@ -504,23 +521,46 @@ TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
     for (int e = 0; e < 24; ++e) step.x.push_back(e < 12 ? e : e - 1 + off);
     for (int k = 0; k <= 22; ++k) step.block.push_back(0.5 * k);
     for (int k = 0; k <= 23; ++k) step.block.push_back(top + 0.5 * k);
-    const std::vector<std::pair<Quad, double>> reference = {
+    const Reference reference = {
         {{9, 12, 10, 11}, 90.02},   {{10, 13, 11, 12}, 129.07}, {{11, 14, 12, 13}, 85.15},  {{12, 15, 13, 14}, 112.10},
         {{13, 16, 14, 15}, 103.17}, {{9, 10, 11, 12}, 106.53},  {{10, 11, 12, 13}, 70.66},  {{11, 12, 13, 14}, 147.84},
         {{12, 13, 14, 15}, 98.62},  {{13, 14, 15, 16}, 97.54},  {{9, 15, 11, 13}, 108.76},  {{10, 16, 12, 14}, 85.30},
         {{9, 10, 12, 13}, 73.90},   {{10, 11, 13, 14}, 81.53},  {{11, 12, 14, 15}, 144.06}, {{12, 13, 15, 16}, 97.31},
         {{9, 10, 13, 14}, 77.19},   {{10, 11, 14, 15}, 98.91},  {{11, 12, 15, 16}, 141.96}, {{9, 10, 14, 15}, 93.01},
         {{10, 11, 15, 16}, 104.49}, {{9, 10, 15, 16}, 98.71},   {{9, 11, 13, 15}, 85.19},   {{10, 12, 14, 16}, 130.98}};
-    for (const auto& [quad, rho] : reference) step.rows.push_back(quad);
     TestFolder f;
-    const std::vector<double> rho = respond(f, "step", step);
-    ASSERT_EQ(rho.size(), reference.size());
-    for (std::size_t d = 0; d < rho.size(); ++d)
-        EXPECT_NEAR(rho[d] / reference[d].second, 1.0, 0.10) << "datum " << d + 1;
+    expect_near_reference(f, "step", step, reference, 0.10);
     const std::vector<std::array<double, 2>> points = surface(fs::path(f / "step") / "line.kpr");
     EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const auto& p) {
         return std::fabs(p[0] - (chainage + top)) < 1e-3;
     })) << "the top of the step is no point of the surface";
+}
+
+// A ripple of 10 cm and 1.2 m wavelength on level ground, surveyed every
+// 0.2 m under electrodes 1.6 m apart: every electrode stands on a survey
+// point, and a hollow or a crest lies between each two. The surface walked
+// only ever towards the next electrode's row, so it ran straight over the
+// hollows and under the crests and the data read up to 10.6 % off. It now
+// follows the ground down and back up, and every datum lies within 3.5 % of
+// an independent finite-element solution of the same ground (a mesh that
+// follows it, 16 times refined: fixed below; 32 times moves it by at most
+// 0.6 %). The shortest dipoles, 3.1 % off, are the furthest.
+TEST(ReliefAccuracy, ARippleBetweenTheElectrodesIsFollowedDownAndUp) {
+    Line ripple;
+    ripple.spacing = 1.6;
+    ripple.ground = [](double x) { return 10.0 + 0.1 * std::sin(2.0 * std::numbers::pi * x / 1.2); };
+    for (int e = 0; e < 16; ++e) ripple.x.push_back(1.6 * e);
+    for (int k = 0; k <= 120; ++k) ripple.block.push_back(0.2 * k);
+    const Reference reference = {
+        {{1, 4, 2, 3}, 100.88},    {{2, 5, 3, 4}, 90.11},     {{3, 6, 4, 5}, 107.82},    {{4, 7, 5, 6}, 99.34},
+        {{5, 8, 6, 7}, 90.28},     {{6, 9, 7, 8}, 107.79},    {{7, 10, 8, 9}, 99.35},    {{8, 11, 9, 10}, 90.29},
+        {{9, 12, 10, 11}, 107.74}, {{10, 13, 11, 12}, 99.38}, {{11, 14, 12, 13}, 90.29}, {{12, 15, 13, 14}, 107.65},
+        {{13, 16, 14, 15}, 97.12}, {{1, 2, 3, 4}, 97.41},     {{2, 3, 4, 5}, 113.91},    {{3, 4, 5, 6}, 84.56},
+        {{4, 5, 6, 7}, 98.56},     {{5, 6, 7, 8}, 113.78},    {{6, 7, 8, 9}, 84.59},     {{7, 8, 9, 10}, 98.51},
+        {{8, 9, 10, 11}, 113.77},  {{9, 10, 11, 12}, 84.65},  {{10, 11, 12, 13}, 98.44}, {{11, 12, 13, 14}, 113.76},
+        {{12, 13, 14, 15}, 84.76}, {{13, 14, 15, 16}, 99.72}};
+    TestFolder f;
+    expect_near_reference(f, "ripple", ripple, reference, 0.035);
 }
 
 // A level line whose remotes stand 82 m out, one on ground 3.3 m lower, run

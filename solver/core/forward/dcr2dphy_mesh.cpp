@@ -167,8 +167,8 @@ std::vector<double> surface_depths(const Array2<double>& topo, const TopoNodes& 
             const double z0 = ground[static_cast<std::size_t>(last)];
             const bool dense = on_surveyed(surveyed, xs(last), z0) && on_surveyed(surveyed, xs(ix), z);
             for (i32 c = last + 1; c < ix; ++c)
-                ground[static_cast<std::size_t>(c)] = dense ? surveyed_depth(*surveyed, xs(c))
-                                                            : z0 + (xs(c) - xs(last)) * (z - z0) / (xs(ix) - xs(last));
+                ground[static_cast<std::size_t>(c)] =
+                    dense ? surveyed_depth(*surveyed, xs(c)) : z0 + (xs(c) - xs(last)) * (z - z0) / (xs(ix) - xs(last));
         }
         last = ix;
     }
@@ -233,7 +233,7 @@ public:
     // surface band, so that only element matrices, which take the node where
     // it is, see it. A move that would take a node within a quarter of a cell
     // of the next row is held there (the walk takes the nearer row, so only
-    // ground that turns back within a segment comes that far).
+    // ground that leaves it faster than a row a column comes that far).
     void move_onto_ground(const std::vector<double>& ground, const Array1<double>& zS) {
         const i32 nxn = nxe_ + 1;
         air_earth_interface(m_, nxe_, nze_);
@@ -368,32 +368,43 @@ std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
 // to node (izb, ixb): per cell column -1 (a diagonal up a node row), +1 (down
 // one) or 0 (along the row). Where the segment crosses as many rows as it
 // has columns every cell is a diagonal. Where it has more columns than rows,
-// each column takes the row whose node lies nearer the ground there (the
-// straight line between the two points, or the depths `ground` gives), as
-// long as the rows left still fit the columns left. A segment with more rows
-// than columns has no way through: empty.
+// each column takes, of its row and the rows above and below it, the one
+// whose node lies nearest the ground there (the straight line between the
+// two points, or the depths `ground` gives), as long as the rows left to the
+// end still fit the columns left. Ground surveyed between two points that
+// dips and rises again (a hollow, a crest, a ripple shorter than the
+// spacing) is then followed down and back up: a walk that went only towards
+// the end point's row cut a 10 cm ripple between electrodes 1.6 m apart
+// down to the straight line, and the data read up to 9.7 % off. A segment
+// with more rows than columns has no way through: empty.
 std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb,
                                const std::vector<double>* ground) {
     constexpr double tie = 1e-9;  // m
     const i32 columns = ixb - ixa;
     const i32 rows = std::abs(izb - iza);
     if (columns < 0 || rows > columns) return {};
-    const i32 sense = izb > iza ? 1 : izb < iza ? -1 : 0;
+    const i32 last_row = static_cast<i32>(zS.size());
     std::vector<i32> moves;
     i32 r = iza;
     for (i32 k = 0; k < columns; ++k) {
         const i32 left = std::abs(izb - r);
         i32 move = 0;
         if (left >= columns - k) {
-            move = sense;
-        } else if (left > 0) {
+            move = izb > r ? 1 : izb < r ? -1 : 0;
+        } else {
             const double w = (xS(ixa + k + 1) - xS(ixa)) / (xS(ixb) - xS(ixa));
             const double line = ground != nullptr ? (*ground)[static_cast<std::size_t>(ixa + k + 1)]
                                                   : zS(iza) + w * (zS(izb) - zS(iza));
             // Ground halfway between two rows keeps the row it is on: the
             // rounding of a line's positions (5 km along, or at 0) decides
             // nothing.
-            if (std::fabs(zS(r + sense) - line) < std::fabs(zS(r) - line) - tie) move = sense;
+            double nearest = std::fabs(zS(r) - line) - tie;
+            for (const i32 step : {-1, 1}) {
+                const i32 row = r + step;
+                if (row < 1 || row > last_row || std::abs(izb - row) > columns - k - 1) continue;
+                const double off = std::fabs(zS(row) - line);
+                if (off < nearest) nearest = off, move = step;
+            }
         }
         moves.push_back(move);
         r += move;
