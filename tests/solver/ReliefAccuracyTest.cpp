@@ -563,6 +563,35 @@ TEST(ReliefAccuracy, ARippleBetweenTheElectrodesIsFollowedDownAndUp) {
     expect_near_reference(f, "ripple", ripple, reference, 0.035);
 }
 
+// A ripple of 4 cm and 1.28 m wavelength on level ground, surveyed every
+// 0.2 m under electrodes 1.5 m apart, most of them between two survey
+// points. The points the surface keeps halfway between the electrodes had
+// their depths merged with others within a thousandth of the spacing, which
+// left them 1.3 mm off the surveyed ground; the mesh then took the ground
+// from them to the electrodes as straight, the ripple was gone there and the
+// data read up to 5.7 % off. Every datum now lies within 3 % of an
+// independent finite-element solution of the same ground (16 times refined,
+// fixed below; 8 times refined lies within 0.5 % of it).
+TEST(ReliefAccuracy, ACentimetreRippleBetweenTheElectrodesKeepsItsShape) {
+    Line ripple;
+    ripple.spacing = 1.5;
+    ripple.ground = [](double x) { return 10.0 + 0.04 * std::sin(2.0 * std::numbers::pi * x / 1.28 + 0.7); };
+    for (int e = 0; e < 20; ++e) ripple.x.push_back(1.5 * e);
+    for (int k = 0; k <= 142; ++k) ripple.block.push_back(0.2 * k);
+    const Reference reference = {
+        {{1, 4, 2, 3}, 100.89},     {{2, 5, 3, 4}, 99.86},     {{3, 6, 4, 5}, 99.73},      {{4, 7, 5, 6}, 99.72},
+        {{5, 8, 6, 7}, 99.78},      {{6, 9, 7, 8}, 99.63},     {{7, 10, 8, 9}, 99.65},     {{8, 11, 9, 10}, 99.83},
+        {{9, 12, 10, 11}, 99.73},   {{10, 13, 11, 12}, 99.71}, {{11, 14, 12, 13}, 99.76},  {{12, 15, 13, 14}, 99.64},
+        {{13, 16, 14, 15}, 99.67},  {{14, 17, 15, 16}, 99.81}, {{15, 18, 16, 17}, 99.76},  {{16, 19, 17, 18}, 99.75},
+        {{17, 20, 18, 19}, 100.97}, {{1, 2, 3, 4}, 97.53},     {{2, 3, 4, 5}, 99.96},      {{3, 4, 5, 6}, 101.70},
+        {{4, 5, 6, 7}, 101.06},     {{5, 6, 7, 8}, 98.77},     {{6, 7, 8, 9}, 97.71},      {{7, 8, 9, 10}, 98.55},
+        {{8, 9, 10, 11}, 100.38},   {{9, 10, 11, 12}, 101.75}, {{10, 11, 12, 13}, 100.74}, {{11, 12, 13, 14}, 98.44},
+        {{12, 13, 14, 15}, 97.67},  {{13, 14, 15, 16}, 98.88}, {{14, 15, 16, 17}, 100.77}, {{15, 16, 17, 18}, 101.68},
+        {{16, 17, 18, 19}, 100.33}, {{17, 18, 19, 20}, 97.45}};
+    TestFolder f;
+    expect_near_reference(f, "ripple", ripple, reference, 0.03);
+}
+
 // A level line whose remotes stand 82 m out, one on ground 3.3 m lower, run
 // with a vertical grid of its own: layers every 0.1 m down to 5.9 m. One of
 // its depths, read as 3.6999999999999997, lay a rounding off the grid's 3.7

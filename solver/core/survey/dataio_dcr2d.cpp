@@ -114,6 +114,49 @@ template <class Record>
              std::to_string(last) + " is positive");
 }
 
+// Keeps the surveyed ground through the surface points that lay on it.
+// Merging close positions and depths moves a point of the surface by less
+// than `step`: a point halfway between two electrodes, on the ground, then
+// lay a millimetre or so off it, and the mesh took the ground between it and
+// its electrodes as straight (a 4 cm ripple under electrodes 1.5 m apart was
+// gone between them, and the data read up to 5.7 % off). A point within
+// `step` of the ground becomes a point of it, in place of a ground point as
+// close along the line.
+void keep_surface_on_ground(Array2<double>& ground, const Array2<double>& topo, std::int32_t ntopo, double step) {
+    if (ground.rows() < 2 || !(step > 0.0)) return;
+    std::vector<std::array<double, 2>> points;
+    for (std::ptrdiff_t k = 1; k <= ground.rows(); ++k) points.push_back({ground(k, 1), ground(k, 2)});
+    bool changed = false;
+    for (std::int32_t i = 1; i <= ntopo; ++i) {
+        const double x = topo(i, 1), z = topo(i, 2);
+        const auto after = std::lower_bound(points.begin(), points.end(), x,
+                                            [](const std::array<double, 2>& p, double v) { return p[0] < v; });
+        if (after == points.begin() || after == points.end()) {
+            if (after != points.end() && (*after)[0] == x && (*after)[1] != z && std::fabs((*after)[1] - z) < step)
+                (*after)[1] = z, changed = true;
+            continue;
+        }
+        const auto before = after - 1;
+        if ((*after)[0] == x && (*after)[1] == z) continue;
+        const double w = ((*after)[0] - (*before)[0]) > 0.0 ? (x - (*before)[0]) / ((*after)[0] - (*before)[0]) : 0.0;
+        const double on = (*before)[1] + w * ((*after)[1] - (*before)[1]);
+        if (!(std::fabs(on - z) < step)) continue;
+        const auto near = std::fabs((*after)[0] - x) <= std::fabs(x - (*before)[0]) ? after : before;
+        if (std::fabs((*near)[0] - x) < step) {
+            *near = {x, z};
+        } else {
+            points.insert(after, {x, z});
+        }
+        changed = true;
+    }
+    if (!changed) return;
+    ground.allocate(static_cast<std::ptrdiff_t>(points.size()), 2);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        ground(static_cast<std::ptrdiff_t>(k) + 1, 1) = points[k][0];
+        ground(static_cast<std::ptrdiff_t>(k) + 1, 2) = points[k][1];
+    }
+}
+
 template <class Record>
 void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     for (std::ptrdiff_t i = 1; i <= d.ubound(); ++i) {
@@ -146,6 +189,7 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     // row a hair thin (a millionth of a metre gave a uniform earth a negative
     // resistivity).
     txrx_info_dcr2d::merge_close_positions_dcr2d(self.topo, self.ntopo, surface_merge_fraction * self.spacing);
+    keep_surface_on_ground(self.ground, self.topo, self.ntopo, surface_merge_fraction * self.spacing);
 }
 
 // Positions and elevations of the data files carry two decimals; positions
