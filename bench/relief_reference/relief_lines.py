@@ -19,7 +19,7 @@ Lines have 24-96 electrodes (every eighth line 96-200), 0.5-2 m apart; Wenner, d
 Schlumberger and, where a remote exists, pole-dipole and pole-pole, a few hundred data a line.
 
 Fixed cases (names starting "fixed-"): lines reported refused by the automatic grid, rebuilt from their
-descriptions, and ground an earlier grid got wrong (a ripple of 10 cm shorter than the spacing). Along-surface files are among them; the runner gives the reference a horizontal copy.
+descriptions, and ground an earlier grid got wrong (ripples of 7-10 cm shorter than the spacing). Along-surface files are among them; the runner gives the reference a horizontal copy.
 """
 import argparse
 import json
@@ -439,6 +439,14 @@ def fixed_lines():
         line = table(f"fixed-ripple-{n}x{spacing}", n, spacing, ripple, taped=False, block_u=block, budget=300)
         line.about.update(note="10 cm ripple of 1.2 m wavelength, surveyed every 0.2 m", relief=0.2)
         lines.append(line)
+    # A 1.5 m hill with a 7 cm ripple of 0.9 m wavelength surveyed every 0.15 m, under electrodes 1.5 m apart.
+    n, spacing = 24, 1.5
+    L = (n - 1) * spacing
+    hill_ripple = lambda u: 1.5 * math.exp(-(((u - L / 2) / (L / 5)) ** 2)) + 0.07 * math.sin(2 * math.pi * u / 0.9)
+    line = table("fixed-hill-ripple-24x1.5", n, spacing, hill_ripple, taped=False,
+                 block_u=[round(0.15 * k, 6) for k in range(int(round(L / 0.15)) + 1)], budget=300)
+    line.about.update(note="1.5 m hill, 7 cm ripple of 0.9 m wavelength, surveyed every 0.15 m", relief=1.6)
+    lines.append(line)
     for line in lines:
         line.about.setdefault("relief", None)
     return lines

@@ -224,7 +224,8 @@ TEST_F(PriorModelTest, RowsFollowTheGroundWithoutSlivers) {
     std::vector<std::pair<double, double>> plane;
     for (const double x : {-2000.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 2011.0}) plane.emplace_back(x, 10.0 - 0.005 * x);
     std::vector<std::pair<double, double>> hill;
-    for (int i = 0; i < 24; ++i) hill.emplace_back(i * 1.0, 2.0 - 2.0 * std::pow(std::sin(i * std::numbers::pi / 23), 2));
+    for (int i = 0; i < 24; ++i)
+        hill.emplace_back(i * 1.0, 2.0 - 2.0 * std::pow(std::sin(i * std::numbers::pi / 23), 2));
     for (const Case& c :
          {Case{"remote 2 mm lower", with({{-82.0, 0.002}, {93.0, 0.0}})},
           Case{"remote 3.3 m lower", with({{-82.0, 0.002}, {93.0, 3.3}})}, Case{"0.5 % plane, remotes 2 km out", plane},
@@ -250,6 +251,36 @@ TEST_F(PriorModelTest, RowsFollowTheGroundWithoutSlivers) {
     }
 }
 
+// Ground surveyed between the electrodes that rises above the highest of
+// them (ripple crests on a hilltop, the electrodes in its hollows) has rows
+// from its highest point down: the mesh holds a surface node within the
+// cells of its row, and with the top row on the highest electrode the crests
+// were cut to it (a 7 cm ripple of 0.9 m on a hill under electrodes 1.5 m
+// apart read 6.5 % off an independent solution).
+TEST_F(PriorModelTest, RowsReachTheSurveyedGroundBetweenTheElectrodes) {
+    const auto ground = [](double x) {
+        return 1.0 - 0.5 * std::sin(x / 1.8 * std::numbers::pi / 11) +
+               0.07 * std::sin(2.0 * std::numbers::pi * x / 0.9 + 0.5 * std::numbers::pi);
+    };
+    std::vector<std::pair<double, double>> electrodes;
+    for (int i = 0; i < 12; ++i) electrodes.emplace_back(i * 1.8, ground(i * 1.8));
+    Main_data_dcr2d d = surface(electrodes, 1.8);
+    const i32 n = 133;
+    d.ground.allocate(n, 2);
+    double top = INFINITY, bottom = -INFINITY;
+    for (i32 k = 1; k <= n; ++k) {
+        d.ground(k, 1) = 0.15 * (k - 1);
+        d.ground(k, 2) = ground(0.15 * (k - 1));
+        top = std::min(top, d.ground(k, 2));
+        bottom = std::max(bottom, d.ground(k, 2));
+    }
+    double highest_electrode = INFINITY;
+    for (const auto& [x, z] : electrodes) highest_electrode = std::min(highest_electrode, z);
+    ASSERT_LT(top, highest_electrode - 0.1);
+    const auto [xs, zs] = grid_of(d);
+    EXPECT_NEAR(zs(1), top, 1e-9);
+}
+
 // The grid on relief costs the cells of the same electrodes on level ground
 // and the rows the relief needs: at most three times the level grid's cells
 // for a 1.1 m hill under 48 electrodes 0.5 m apart, a 2.6 m valley under 45
@@ -262,9 +293,11 @@ TEST_F(PriorModelTest, ReliefCostsAtMostThreeTimesTheLevelCells) {
         double a;
         std::function<double(double)> ground;
     };
-    for (const Case& c : {Case{"hill", 48, 0.5, [](double x) { return 1.1 * std::exp(-std::pow((x - 12.0) / 4.0, 2)); }},
-                          Case{"valley", 45, 1.0, [](double x) { return 2.6 - 2.6 * std::pow(std::sin(x * std::numbers::pi / 44.0), 2); }},
-                          Case{"undulating", 96, 0.5, [](double x) { return 0.9 + 0.9 * std::sin(x / 6.0); }}}) {
+    for (const Case& c :
+         {Case{"hill", 48, 0.5, [](double x) { return 1.1 * std::exp(-std::pow((x - 12.0) / 4.0, 2)); }},
+          Case{"valley", 45, 1.0,
+               [](double x) { return 2.6 - 2.6 * std::pow(std::sin(x * std::numbers::pi / 44.0), 2); }},
+          Case{"undulating", 96, 0.5, [](double x) { return 0.9 + 0.9 * std::sin(x / 6.0); }}}) {
         std::vector<std::pair<double, double>> relief, level;
         for (int i = 0; i < c.count; ++i) {
             relief.emplace_back(i * c.a, c.ground(i * c.a));

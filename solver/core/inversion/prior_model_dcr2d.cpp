@@ -36,6 +36,13 @@ constexpr double point_tol = 1e-4;
 constexpr double max_airresist = 2e9;
 
 i32 size_of(const Array1<double>& a) { return static_cast<i32>(a.size()); }
+i32 size_of_rows(const Array2<double>& a) { return static_cast<i32>(a.rows()); }
+
+// The data set's surveyed ground (the topography as the files give it), when
+// it has two points or more.
+const Array2<double>* surveyed_ground(const Main_data_dcr2d& d) {
+    return d.ground.rows() >= 2 && d.ground.cols() >= 2 ? &d.ground : nullptr;
+}
 
 // Appends the values and keeps the distinct ones in ascending order.
 void merge(Array1<double>& list, const std::vector<double>& add) {
@@ -511,12 +518,24 @@ i32 nearest_row(const Array1<double>& zS, double z) {
 // every row (the level ground beyond the line continues it); then the
 // layers of a level line hung from the lowest ground. The mesh puts each
 // column's surface node on the ground from the nearest row.
-void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, const Array1<double>& xS,
-                 Array1<double>& zS) {
+void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* surveyed, double a, double reach,
+                 const Array1<double>& xS, Array1<double>& zS) {
     double zmin = topo(1, 2), zmax = topo(1, 2);
     for (i32 i = 2; i <= n; ++i) {
         zmin = std::min(zmin, topo(i, 2));
         zmax = std::max(zmax, topo(i, 2));
+    }
+    // Surveyed ground between the points that dips below the lowest of them
+    // or rises above the highest (a hollow or a crest between electrodes)
+    // takes the rows with it: the mesh holds a surface node within its cells.
+    if (surveyed != nullptr) {
+        for (i32 k = 1; k <= size_of_rows(*surveyed); ++k) {
+            const double x = (*surveyed)(k, 1);
+            if (x <= topo(1, 1) || x >= topo(n, 1)) continue;
+            const double z = dcr2dphy::ground_depth(topo, surveyed, x);
+            zmin = std::min(zmin, z);
+            zmax = std::max(zmax, z);
+        }
     }
     const double finest = finest_row * a;
     // Ground depth and the row spacing it asks at every column.
@@ -527,7 +546,8 @@ void relief_rows(const Array2<double>& topo, i32 n, double a, double reach, cons
         if (x < topo(1, 1) || x > topo(n, 1)) continue;
         while (seg < n - 1 && topo(seg + 1, 1) < x) ++seg;
         const double w = std::clamp((x - topo(seg, 1)) / (topo(seg + 1, 1) - topo(seg, 1)), 0.0, 1.0);
-        const double z = (1.0 - w) * topo(seg, 2) + w * topo(seg + 1, 2);
+        const double z = surveyed != nullptr ? dcr2dphy::ground_depth(topo, surveyed, x)
+                                             : (1.0 - w) * topo(seg, 2) + w * topo(seg + 1, 2);
         const double width = std::max(c > 1 ? x - xS(c - 1) : 0.0, c < size_of(xS) ? xS(c + 1) - x : 0.0);
         asks.push_back({z, std::max(finest, row_share * width)});
     }
@@ -605,14 +625,14 @@ void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) 
         // The first extension node at least fine_ends_reach spacings out, and
         // the width of the cell beyond it.
         std::ptrdiff_t far = ie + side;
-        while (far + side >= 0 && far + side < count && std::fabs(nodes[static_cast<std::size_t>(far)] - end) < fine_ends_reach * a)
+        while (far + side >= 0 && far + side < count &&
+               std::fabs(nodes[static_cast<std::size_t>(far)] - end) < fine_ends_reach * a)
             far += side;
         if (far + side < 0 || far + side >= count || far == ie + side) continue;
         const double xf = nodes[static_cast<std::size_t>(far)];
         const double hf = std::fabs(nodes[static_cast<std::size_t>(far + side)] - xf);
         if (!(h0 < std::fabs(nodes[static_cast<std::size_t>(ie + side)] - end))) continue;
-        const std::vector<double> graded =
-            side < 0 ? graded_nodes(xf, end, hf, h0) : graded_nodes(end, xf, h0, hf);
+        const std::vector<double> graded = side < 0 ? graded_nodes(xf, end, hf, h0) : graded_nodes(end, xf, h0, hf);
         const std::ptrdiff_t lo = std::min(ie, far) + 1, hi = std::max(ie, far);
         nodes.erase(nodes.begin() + lo, nodes.begin() + hi);
         nodes.insert(nodes.end(), graded.begin(), graded.end());
@@ -627,8 +647,6 @@ void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) 
 // apart, sampled by columns a third of a metre apart, read 3.5 % off).
 constexpr double bend_of_cell = 0.02;
 
-i32 size_of_rows(const Array2<double>& a) { return static_cast<i32>(a.rows()); }
-
 // Columns between two neighbouring columns whose ground (as the mesh puts
 // the surface on it) stands on node rows more than one apart: the surface
 // moves at most one row per column, so such a cell gets equal columns until
@@ -636,7 +654,7 @@ i32 size_of_rows(const Array2<double>& a) { return static_cast<i32>(a.rows()); }
 // surveyed ground that bends away between two columns.
 void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS, const Array1<double>& zS) {
     const Array2<double>& topo = d.topo;
-    const Array2<double>* surveyed = d.ground.rows() >= 2 && d.ground.cols() >= 2 ? &d.ground : nullptr;
+    const Array2<double>* surveyed = surveyed_ground(d);
     const double first = topo(1, 1), last = topo(d.ntopo, 1);
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<double> xbuff;
@@ -654,13 +672,15 @@ void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS
             // Surveyed ground that bends away from the straight line between
             // the two columns' surface nodes gets a column at its furthest point.
             const double x1 = xS(c), x2 = xS(c + 1);
-            const double z1 = dcr2dphy::ground_depth(topo, surveyed, x1), z2 = dcr2dphy::ground_depth(topo, surveyed, x2);
+            const double z1 = dcr2dphy::ground_depth(topo, surveyed, x1),
+                         z2 = dcr2dphy::ground_depth(topo, surveyed, x2);
             double furthest = bend_of_cell * (x2 - x1);
             double at = NAN;
             for (i32 k = 1; k <= size_of_rows(*surveyed); ++k) {
                 const double x = (*surveyed)(k, 1);
                 if (x <= x1 || x >= x2) continue;
-                const double off = std::fabs(dcr2dphy::ground_depth(topo, surveyed, x) - (z1 + (x - x1) * (z2 - z1) / (x2 - x1)));
+                const double off =
+                    std::fabs(dcr2dphy::ground_depth(topo, surveyed, x) - (z1 + (x - x1) * (z2 - z1) / (x2 - x1)));
                 if (off > furthest) furthest = off, at = x;
             }
             if (std::isfinite(at)) collect(xbuff, at, xS, a);
@@ -855,7 +875,7 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     if (relief) {
         for (i32 i = 1; i <= n - 1; ++i) relief_columns(topo, n, i, angle(i), a, cells, xS);
         fine_ends(topo, n, a, xS);
-        relief_rows(topo, n, a, reach, xS, zS);
+        relief_rows(topo, n, surveyed_ground(d), a, reach, xS, zS);
         if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
         columns_for_the_rows(d, a, xS, zS);
         return;
