@@ -371,6 +371,42 @@ TEST(ReliefAccuracy, APoleOnTheEdgeOfAPlaneReadsTheWedge) {
     }
 }
 
+// The same exact answer at the corners of a wall 10 m high at 65 degrees: a
+// pole at its foot (ground of 245 degrees about it) reads rho pi / alpha =
+// 73.5 ohm-m on the level ground before it and up the wall, one at its top
+// (115 degrees) 156.5 ohm-m down the wall and on the level ground beyond;
+// dipoles of 0.25 m from 0.25 m to 1 m out. The field is singular at the
+// foot, and the data there read furthest off, up to 3.1 % (an independent
+// finite-element solution on a mesh that follows the ground reads a wall
+// like it 4.3 % off at 8 cells a spacing, 1.4 % at 16); at the top within
+// 0.6 %.
+TEST(ReliefAccuracy, PolesAtTheFootAndTopOfASteepWallReadTheWedge) {
+    const double rise = std::tan(65.0 * std::numbers::pi / 180.0), top = 4.663, height = top * rise;
+    Line wall;
+    wall.spacing = 0.25;
+    wall.ground = [=](double x) { return 20.0 + (x <= 0.0 ? height : x >= top ? 0.0 : height - x * rise); };
+    for (const double x : {-1.0, -0.75, -0.5, -0.25, 0.0, 0.1, 0.2, 0.3, 0.4}) wall.x.push_back(x);
+    for (const double x : {-0.4, -0.3, -0.2, -0.1, 0.0, 0.25, 0.5, 0.75, 1.0}) wall.x.push_back(top + x);
+    wall.x.push_back(-300.0);
+    wall.block = {-2.0, 0.0, top, top + 3.0};
+    const int remote = 19, foot = 5, corner = 14;
+    for (const auto& [m, n] : std::vector<std::pair<int, int>>{{1, 2}, {2, 3}, {3, 4}, {6, 7}, {7, 8}, {8, 9}})
+        wall.rows.push_back({foot, remote, m, n});
+    for (const auto& [m, n] :
+         std::vector<std::pair<int, int>>{{10, 11}, {11, 12}, {12, 13}, {15, 16}, {16, 17}, {17, 18}})
+        wall.rows.push_back({corner, remote, m, n});
+    TestFolder f;
+    const std::vector<double> rho = respond(f, "wall", wall);
+    ASSERT_EQ(rho.size(), 12u);
+    for (std::size_t d = 0; d < rho.size(); ++d) {
+        const bool at_foot = d < 6;
+        const double alpha = (at_foot ? 245.0 : 115.0) * std::numbers::pi / 180.0;
+        const double exact = 100.0 * std::numbers::pi / alpha;
+        EXPECT_NEAR(rho[d], exact, (at_foot ? 0.035 : 0.015) * exact)
+            << (at_foot ? "foot" : "top") << " datum " << d + 1;
+    }
+}
+
 // On a straight plane continued far beyond the line every datum reads the
 // 100 ohm-m of the earth: gentle and steep planes, a gap of ten missing
 // electrodes, close electrodes beside wide ones, remotes far out on the plane.
