@@ -541,6 +541,21 @@ void expect_near_reference(const TestFolder& f, const std::string& name, Line li
         EXPECT_NEAR(rho[d] / reference[d].second, 1.0, share) << "datum " << d + 1;
 }
 
+// n electrodes `spacing` apart on level ground 10 m deep with a ripple of
+// the given amplitude, wavelength and phase, surveyed every 0.2 m from the
+// first electrode to the last.
+Line rippled(int n, double spacing, double amplitude, double wavelength, double phase) {
+    Line line;
+    line.spacing = spacing;
+    line.ground = [=](double x) {
+        return 10.0 + amplitude * std::sin(2.0 * std::numbers::pi * x / wavelength + phase);
+    };
+    for (int e = 0; e < n; ++e) line.x.push_back(spacing * e);
+    const int points = static_cast<int>(std::floor((n - 1) * spacing / 0.2 + 1e-9));
+    for (int k = 0; k <= points; ++k) line.block.push_back(0.2 * k);
+    return line;
+}
+
 // A step between two electrodes a metre apart: level ground, then a rise of
 // 0.47 m within 0.22 m, then level again to the next electrode, surveyed
 // every 0.5 m. The ground rises all the way between the electrodes, so no
@@ -582,11 +597,7 @@ TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
 // follows it, 16 times refined: fixed below; 32 times moves it by at most
 // 0.6 %). The shortest dipoles, 3.1 % off, are the furthest.
 TEST(ReliefAccuracy, ARippleBetweenTheElectrodesIsFollowedDownAndUp) {
-    Line ripple;
-    ripple.spacing = 1.6;
-    ripple.ground = [](double x) { return 10.0 + 0.1 * std::sin(2.0 * std::numbers::pi * x / 1.2); };
-    for (int e = 0; e < 16; ++e) ripple.x.push_back(1.6 * e);
-    for (int k = 0; k <= 120; ++k) ripple.block.push_back(0.2 * k);
+    const Line ripple = rippled(16, 1.6, 0.1, 1.2, 0.0);
     const Reference reference = {
         {{1, 4, 2, 3}, 100.88},    {{2, 5, 3, 4}, 90.11},     {{3, 6, 4, 5}, 107.82},    {{4, 7, 5, 6}, 99.34},
         {{5, 8, 6, 7}, 90.28},     {{6, 9, 7, 8}, 107.79},    {{7, 10, 8, 9}, 99.35},    {{8, 11, 9, 10}, 90.29},
@@ -609,11 +620,7 @@ TEST(ReliefAccuracy, ARippleBetweenTheElectrodesIsFollowedDownAndUp) {
 // independent finite-element solution of the same ground (16 times refined,
 // fixed below; 8 times refined lies within 0.5 % of it).
 TEST(ReliefAccuracy, ACentimetreRippleBetweenTheElectrodesKeepsItsShape) {
-    Line ripple;
-    ripple.spacing = 1.5;
-    ripple.ground = [](double x) { return 10.0 + 0.04 * std::sin(2.0 * std::numbers::pi * x / 1.28 + 0.7); };
-    for (int e = 0; e < 20; ++e) ripple.x.push_back(1.5 * e);
-    for (int k = 0; k <= 142; ++k) ripple.block.push_back(0.2 * k);
+    const Line ripple = rippled(20, 1.5, 0.04, 1.28, 0.7);
     const Reference reference = {
         {{1, 4, 2, 3}, 100.89},     {{2, 5, 3, 4}, 99.86},     {{3, 6, 4, 5}, 99.73},      {{4, 7, 5, 6}, 99.72},
         {{5, 8, 6, 7}, 99.78},      {{6, 9, 7, 8}, 99.63},     {{7, 10, 8, 9}, 99.65},     {{8, 11, 9, 10}, 99.83},
