@@ -18,12 +18,14 @@ TEST(FigureLabelsFont, WorkedExamplesAndPublicSurveysKeepTheirLabelsApart) {
         figure::testing::checkFiguresOf(figure::fixtures::sectionSurvey(n, 1.0, 1.5), measure,
                                         std::to_string(n) + " electrodes");
     }
+    SharedFiles shared;
     for (const char* name : {"resipy_wenner_blocks.dat", "resipy_general_ws_topoz.dat",
                              "resipy_general_multigradient.dat", "chiapas_nah2_dd_waterborne.dat"}) {
         const std::filesystem::path file = shared_data_file(name);
-        if (!std::filesystem::exists(file)) continue;
+        if (!shared.has(file)) continue;
         figure::testing::checkFiguresOf(Survey::read(file, 3.0), measure, name);
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }
 
 // The two files whose figures crowded in small windows, at every window size.

@@ -166,6 +166,27 @@ TEST(ApplyTerrain, NeedsOneRowPerElectrode) {
                                                  "electrodes)")));
 }
 
+// A line taped along the surface keeps its topography block as its file gave
+// it; the ground of a terrain or UTM file replaces that ground, and no block
+// of the former one stays behind to stand for the new.
+TEST(ApplyTerrain, NoAlongSurfaceBlockOfTheFormerGroundStays) {
+    TestFolder folder;
+    const Survey taped = Survey::read(
+        folder.write("line.kpr",
+                     "Survey Type: DCR2D\nProfile Name: L\nArray Type: wenner\nElectrode Spacing: 1\n"
+                     "Number of Data: 1\nNumber of Electrode: 4\nRHO Type: resistivity\n"
+                     "Position Type: along surface\nData Pattern: EC1 EP1 EP2 EC2 RHO\n\nElectrode Position\n"
+                     "1 0 0\n2 1 0\n3 2 0\n4 3 0\n\nList\n1 2 3 4 100\n5\n-1 0\n0 0\n1.5 0.5\n2.5 0.2\n3 0\n"),
+        3);
+    ASSERT_FALSE(taped.topographyAlongSurface.empty());
+    const Survey terrain = DataTools::applyTerrain(taped, folder.write("line.trn", "2\n0,10\n1,10.5\n2,11\n3,10\n"));
+    EXPECT_TRUE(terrain.alongSurface);
+    EXPECT_TRUE(terrain.topographyAlongSurface.empty());
+    const Survey utm = DataTools::applyUTM(
+        taped, folder.write("line.csv", "Easting,Northing,Elevation\n0,0,100\n3,4,100\n6,8,99.5\n9,12,99\n"));
+    EXPECT_TRUE(utm.topographyAlongSurface.empty());
+}
+
 // -------------------------------------------------------------------- UTM ---
 
 TEST(Utm, StepsAccumulateWithZeroDifferencesLengthened) {

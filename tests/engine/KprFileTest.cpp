@@ -164,7 +164,12 @@ TEST(KprFile, AnErrColumnCarriesErrorsUnlessTheHeaderSaysNo) {
 }
 
 TEST(KprFile, NameFallsBackToTheFileName) {
-    EXPECT_EQ(readText(kpr(wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n")).name, "line.kpr");
+    // No name line, an empty name, a name of blanks only.
+    for (const char* name : {"", "Profile Name:\n", "Profile Name: \t \n"}) {
+        EXPECT_EQ(readText(kpr(name + wennerHeader + "Data Pattern: EC1 EP1 EP2 EC2 RHO\n", "1 2 3 4 5\n")).name,
+                  "line.kpr")
+            << name;
+    }
 }
 
 TEST(KprFile, HeaderFailures) {

@@ -123,24 +123,29 @@ TEST(SurveyRecords, SurveyJsonRoundTripAndOptionalKeys) {
     s.sourceUsesResistance = true;
     s.alongSurface = true;
     s.topographyAlongSurface = {{0, 0.5}};
+    s.sourceEncoding = "windows-1252";
     const json j = s;
     EXPECT_EQ(j.at("source"), "file:///data/my%20line.kpr");
+    EXPECT_EQ(j.at("sourceEncoding"), "windows-1252");
     EXPECT_EQ(j.at("id"), s.id);
     EXPECT_FALSE(j.contains("sourceIncludesError"));
     EXPECT_EQ(j.at("measurements")[0].at("ip"), 3.0);
     EXPECT_EQ(j.at("measurements")[0].at("geometricFactor"), 12.0);
+    EXPECT_EQ(j.get<Survey>().sourceEncoding, "windows-1252");
     EXPECT_EQ(j.get<Survey>(), s);
 
     json bare = j;
     bare.erase("sourcePattern");
     bare.erase("source");
     bare.erase("topographyAlongSurface");
+    bare.erase("sourceEncoding");
     bare["measurements"][0].erase("ip");
     bare["measurements"][0].erase("geometricFactor");
     const Survey back = bare.get<Survey>();
     EXPECT_FALSE(back.sourcePattern.has_value());
     EXPECT_FALSE(back.source.has_value());
     EXPECT_TRUE(back.topographyAlongSurface.empty());
+    EXPECT_FALSE(back.sourceEncoding.has_value());
     EXPECT_FALSE(back.measurements[0].ip.has_value());
     EXPECT_FALSE(back.measurements[0].geometricFactor.has_value());
 

@@ -242,8 +242,9 @@ TEST(SurveySaving, OrdinarySurveysKeepTheFixedPositionFieldOfKprFiles) {
         return point != std::string::npos && point + 3 == piece.size() &&
                piece.find_first_not_of("-0123456789.") == std::string::npos;
     };
+    SharedFiles shared;
     for (const auto& f : files) {
-        if (f.shared && !std::filesystem::exists(f.file)) continue;  // the shared folder is optional
+        if (f.shared && !shared.has(f.file)) continue;
         TestFolder folder;
         const Survey s = Survey::read(f.file, 3);
         s.writeKPR(folder / "saved.kpr");
@@ -264,6 +265,7 @@ TEST(SurveySaving, OrdinarySurveysKeepTheFixedPositionFieldOfKprFiles) {
         EXPECT_EQ(allFixed, f.centimetres) << f.file;
         EXPECT_EQ(Survey::read(folder / "saved.kpr", 3).electrodes, s.electrodes) << f.file;
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }
 
 namespace {
@@ -440,10 +442,11 @@ TEST(SurveySaving, ADatSaveKeepsTheGroundOfAnElectrodeNoDatumUses) {
 // Saved in its own form, a field file's save saves again byte for byte: the
 // KPR save keeps the title without the trailing tabs its reader would trim.
 TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
+    SharedFiles shared;
     for (const char* name : {"resipy_general_ws_topoz.dat", "resipy_wenner_blocks.dat",
                              "resipy_general_multigradient.dat", "chiapas_nah2_dd_waterborne.dat"}) {
         const std::filesystem::path file = shared_data_file(name);
-        if (!std::filesystem::exists(file)) continue;  // the shared folder is optional
+        if (!shared.has(file)) continue;
         const Survey s = Survey::read(file, 3);
         for (const std::string ext : {".kpr", ".dat"}) {
             TestFolder folder;
@@ -457,4 +460,5 @@ TEST(SurveySaving, SavesOfRealFilesSaveAgainByteForByte) {
             }
         }
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }

@@ -480,8 +480,9 @@ TEST(SolverDataSet, DatFilesWithUnicodeSpacesAreReadAsTheEngineReadsThem) {
     std::vector<std::string> files = {
         (std::filesystem::path(ORVEL_FIXTURES_DIR) / "dat/general_tabs_topo.dat").string(),
         (std::filesystem::path(ORVEL_FIXTURES_DIR) / "dat/wenner_crlf_commas.dat").string()};
+    SharedFiles shared;
     const std::string real = shared_data_file("resipy_general_ws_topoz.dat");
-    if (std::filesystem::exists(real)) files.push_back(real);
+    if (shared.has(real)) files.push_back(real);
     const char* const spaces[] = {"\u00A0", "\u2003", "\u3000"};
     for (const std::string& file : files) {
         std::ifstream in(file, std::ios::binary);
@@ -497,6 +498,7 @@ TEST(SolverDataSet, DatFilesWithUnicodeSpacesAreReadAsTheEngineReadsThem) {
         ASSERT_GT(k, 0u) << file;
         expect_read_as_by_the_engine(folder.write(std::filesystem::path(file).filename().string(), spaced));
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }
 
 TEST(SolverDataSet, RealDatFilesAreReadAsTheEngineReadsThem) {

@@ -680,10 +680,11 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
 // save of a save in its own form is the save, byte for byte.
 TEST(SurveyGroundRun, FieldFilesAndTheirSavesStartFromOneMisfit) {
     TestFolder f;
+    SharedFiles shared;
     for (const char* name : {"resipy_general_ws_topoz.dat", "resipy_wenner_blocks.dat"}) {
         SCOPED_TRACE(name);
         const fs::path file = shared_data_file(name);
-        if (!fs::exists(file)) continue;  // the shared folder is optional
+        if (!shared.has(file)) continue;
         const fs::path dir = f / name;
         fs::create_directories(dir / "file");
         const Start own = start(dir / "file", file);
@@ -702,6 +703,7 @@ TEST(SurveyGroundRun, FieldFilesAndTheirSavesStartFromOneMisfit) {
             EXPECT_NEAR(s.misfit, own.misfit, 1e-6) << ext;
         }
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }
 
 // A 16-electrode Wenner line along the surface whose topography block, every

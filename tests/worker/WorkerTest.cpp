@@ -684,8 +684,9 @@ TEST_F(RealWorker, AFailedStartEndsWithOneErrorEventThatSaysWhy) {
          0,
          "Grid of Initial Model is not consistent with that of Prior Model"},
     };
+    SharedFiles shared;
     const fs::path topography = shared_data_file("resipy_dd_topo.dat");
-    if (fs::exists(topography)) cases.push_back({{"-d", topography.string()}, 0, "Invalid topography"});
+    if (shared.has(topography)) cases.push_back({{"-d", topography.string()}, 0, "Invalid topography"});
     const std::string log = (folder.path() / "solver.log").string();
     for (Case& c : cases) {
         c.arguments.insert(c.arguments.end(), {"-r", (folder.path() / "r").string()});
@@ -703,6 +704,7 @@ TEST_F(RealWorker, AFailedStartEndsWithOneErrorEventThatSaysWhy) {
         // The log says it too, in the solver's own lines.
         EXPECT_THAT(orvel::text::readFile(log), HasSubstr(c.reason)) << c.arguments[1];
     }
+    if (shared.incomplete()) GTEST_SKIP() << shared.missing();
 }
 
 TEST_F(RealWorker, SolverFailureEndsWithItsMessageInItsErrorEvent) {
