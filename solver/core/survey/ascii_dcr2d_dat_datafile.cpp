@@ -308,6 +308,8 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     check_geometry(rawdata, sub_array_code, file, first_row);
     data_lines[0] = first_row + 1;
     data_lines[1] = first_row + static_cast<std::size_t>(ndata);
+    row_lines.clear();
+    for (std::size_t line = data_lines[0]; line <= data_lines[1]; ++line) row_lines.push_back(line);
 
     // Topography: a count line (after a label and a type line, when there is
     // a label) and that many rows of x and z. A count that is not a positive

@@ -331,6 +331,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     check_geometry(*this, code, list_line);
     data_lines[0] = list_line + 1;
     data_lines[1] = list_line + static_cast<std::size_t>(ndata);
+    row_lines.clear();
+    for (std::size_t line = data_lines[0]; line <= data_lines[1]; ++line) row_lines.push_back(line);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.
