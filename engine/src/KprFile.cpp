@@ -201,8 +201,10 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
     // A key the header lacks: named at a line with a key no header has, which
     // stands in the header in its place.
     const std::size_t unknown = header.unknown;
+    // Where the header may stand: its first eleven lines, or its longer run of keys.
+    const std::string headerReach = "the first " + std::to_string(std::max(headerLines, header.examined)) + " lines";
     const auto lacking = [&](const std::string& message, const std::string& name) {
-        const std::string missing = "no \"" + name + "\" among the first " + std::to_string(header.examined) + " lines";
+        const std::string missing = "no \"" + name + "\" among " + headerReach;
         if (unknown == 0) return parsing::refusal(message, url, ": " + missing);
         return parsing::refusal(
             message, url, unknown,
@@ -252,8 +254,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         const std::string names = "wenner, wenner-alpha, dipole-dipole, wenner-schlumberger or gradient";
         if (!header.values.contains("array type")) {
             throw parsing::refusal("Unsupported KPR array", url,
-                                   ": no \"Array Type\" among the first " + std::to_string(header.examined) +
-                                       " lines; the array is one of " + names);
+                                   ": no \"Array Type\" among " + headerReach + "; the array is one of " + names);
         }
         throw parsing::refusal(
             "Unsupported KPR array", url, header.lines.at("array type"),
