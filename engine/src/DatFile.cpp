@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "FileBounds.hpp"
@@ -92,6 +93,49 @@ struct Row {
     double value = 0.0;
     std::optional<double> ip;
 };
+
+// Some writers put a label and a type line before the topography count:
+// "Topography in separate list", then "2", then the count and its points.
+// A label is the line right after the data rows when it names the
+// topography (the word, in any letter case) and holds no digit. The type
+// line after it must be a whole number (how the writer measured x; the
+// reader passes it over), and the count and its points must follow whole: a
+// count of at least 1 with that many lines after it, or 0 for no points.
+// The block is then read as if the label and the type line were not there.
+// Any other line after the data rows is the count itself, or no block.
+bool topographyLabel(std::string_view line) {
+    return parsing::lowercase(line).find("topography") != std::string::npos &&
+           std::none_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The index (from 0) of the topography count of a file whose data rows end
+// before line t: t, or two lines further on after a label and a type line.
+// A label without a readable type line, count and points fails with
+// "Invalid topography", naming the line at fault.
+std::size_t topographyCountLine(const std::vector<std::string>& lines, std::size_t t,
+                                const std::filesystem::path& url) {
+    if (t >= lines.size() || !topographyLabel(lines[t])) return t;
+    const auto refuse = [&](std::size_t at, const std::string& fault) {
+        return parsing::refusal("Invalid topography", url, at + 1,
+                                "line " + std::to_string(t + 1) + " " + parsing::quoted(text::trim(lines[t])) +
+                                    " announces a topography block, but " + fault);
+    };
+    if (t + 1 >= lines.size()) throw refuse(t, "the file ends there");
+    if (!parsing::integer(text::trim(lines[t + 1]))) {
+        throw refuse(t + 1, "its type line " + parsing::quoted(text::trim(lines[t + 1])) + " is not a whole number");
+    }
+    if (t + 2 >= lines.size()) throw refuse(t + 1, "the file ends after its type line, before the number of points");
+    const auto count = parsing::integer(text::trim(lines[t + 2]));
+    if (!count || *count < 0) {
+        throw refuse(t + 2, "its number of points " + parsing::quoted(text::trim(lines[t + 2])) +
+                                " is not a whole number of at least 0");
+    }
+    if (static_cast<unsigned long long>(*count) > lines.size() - 1 - (t + 2)) {
+        throw refuse(t + 2, "its " + std::to_string(*count) + " points from line " + std::to_string(t + 4) +
+                                " run past the end of the file at line " + std::to_string(lines.size()));
+    }
+    return t + 2;
+}
 
 }  // namespace
 
@@ -237,8 +281,10 @@ Survey Survey::readDAT(const std::vector<std::string>& lines, const std::filesys
                                     : array == ArrayCode::wenner ? 3
                                                                  : 4,
                                     general ? 7 : 4, *count, url);
-    const std::optional<std::vector<Point>> block = survey_files::topographyBlock(lines, first + n, url);
-    survey_files::Ground ground = block ? survey_files::groundOf(*block, first + n, url) : survey_files::Ground{};
+    const std::size_t countLine = topographyCountLine(lines, first + n, url);
+    const std::optional<std::vector<Point>> block =
+        survey_files::topographyBlock(lines, countLine, url, countLine != first + n);
+    survey_files::Ground ground = block ? survey_files::groundOf(*block, countLine, url) : survey_files::Ground{};
     std::vector<Point> given;
     std::vector<std::size_t> givenLines;
     for (std::size_t i = 0; i < rows.size(); ++i) {

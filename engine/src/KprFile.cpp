@@ -26,6 +26,10 @@ constexpr std::size_t headerLines = 11;
 struct Header {
     std::map<std::string, std::string> values;  // by lower-cased key
     std::map<std::string, std::size_t> lines;   // where each value stands, counted from 1
+    std::size_t examined = 0;                   // the lines read as the header
+    // The first line with a key no KPR header has, counted from 1 (0: none).
+    // Such a line takes the place of a key the header then lacks.
+    std::size_t unknown = 0;
 };
 
 // The keys of a KPR header, lower-cased.
@@ -58,23 +62,21 @@ std::optional<KeyLine> keyLine(std::string_view line) {
 }
 
 // Header values by lower-cased key, from the first eleven lines and, as the
-// solver reads the header up to the first line that holds no known key, from
-// any line of an unbroken run of such lines beyond them. A key given twice
-// with two values is refused, naming both lines: which of them the file
-// means is not for a reader to guess. Given twice alike, it stands where it
-// stands first.
+// solver reads the header up to the first line without a key, from any line
+// of an unbroken run of key lines beyond them. A key no KPR header has is
+// passed over, as the solver passes it over (an instrument's own "Operator:"
+// line). A key given twice with two values is refused, naming both lines:
+// which of them the file means is not for a reader to guess. Given twice
+// alike, it stands where it stands first.
 Header readHeader(const std::vector<std::string>& lines, const std::filesystem::path& url) {
     std::size_t run = 0;
-    while (run < lines.size()) {
-        const auto entry = keyLine(lines[run]);
-        if (!entry || !knownKey(entry->key)) break;
-        ++run;
-    }
+    while (run < lines.size() && keyLine(lines[run])) ++run;
     Header header;
-    const std::size_t count = std::max(std::min(lines.size(), headerLines), run);
-    for (std::size_t i = 0; i < count; ++i) {
+    header.examined = std::max(std::min(lines.size(), headerLines), run);
+    for (std::size_t i = 0; i < header.examined; ++i) {
         const auto entry = keyLine(lines[i]);
         if (!entry) continue;
+        if (!knownKey(entry->key) && header.unknown == 0) header.unknown = i + 1;
         const auto [at, added] = header.values.try_emplace(entry->key, entry->value);
         if (added) {
             header.lines[entry->key] = i + 1;
@@ -87,16 +89,6 @@ Header readHeader(const std::vector<std::string>& lines, const std::filesystem::
         }
     }
     return header;
-}
-
-// The first of the header's lines with a key no KPR header has, counted from
-// 1 (0: none). Such a line takes the place of a key the header then lacks.
-std::size_t unknownKeyLine(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < std::min(lines.size(), headerLines); ++i) {
-        const auto entry = keyLine(lines[i]);
-        if (entry && !knownKey(entry->key)) return i + 1;
-    }
-    return 0;
 }
 
 std::optional<std::string> value(const Header& header, const std::string& key) {
@@ -207,10 +199,12 @@ Survey Survey::read(const std::filesystem::path& path, double errorPercent) {
 Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesystem::path& url, double errorPercent) {
     const auto header = readHeader(lines, url);
     // A key the header lacks: named at a line with a key no header has, which
-    // stands in the first lines in its place.
-    const std::size_t unknown = unknownKeyLine(lines);
+    // stands in the header in its place.
+    const std::size_t unknown = header.unknown;
+    // Where the header may stand: its first eleven lines, or its longer run of keys.
+    const std::string headerReach = "the first " + std::to_string(std::max(headerLines, header.examined)) + " lines";
     const auto lacking = [&](const std::string& message, const std::string& name) {
-        const std::string missing = "no \"" + name + "\" among the first " + std::to_string(headerLines) + " lines";
+        const std::string missing = "no \"" + name + "\" among " + headerReach;
         if (unknown == 0) return parsing::refusal(message, url, ": " + missing);
         return parsing::refusal(
             message, url, unknown,
@@ -260,8 +254,7 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
         const std::string names = "wenner, wenner-alpha, dipole-dipole, wenner-schlumberger or gradient";
         if (!header.values.contains("array type")) {
             throw parsing::refusal("Unsupported KPR array", url,
-                                   ": no \"Array Type\" among the first " + std::to_string(headerLines) +
-                                       " lines; the array is one of " + names);
+                                   ": no \"Array Type\" among " + headerReach + "; the array is one of " + names);
         }
         throw parsing::refusal(
             "Unsupported KPR array", url, header.lines.at("array type"),
@@ -341,6 +334,11 @@ Survey Survey::readKPR(const std::vector<std::string>& lines, const std::filesys
             if (it == columns.end()) {
                 if (!header.values.contains("data pattern") && unknown != 0)
                     throw lacking("Missing KPR " + name, "Data Pattern");
+                // An empty pattern is the fault of its own line.
+                if (columns.empty() && header.values.contains("data pattern")) {
+                    throw parsing::refusal("Missing KPR " + name, url, header.lines.at("data pattern"),
+                                           "the Data Pattern has no " + columnName(name) + " column");
+                }
                 throw parsing::refusal("Missing KPR " + name, url, lineNumber,
                                        "the Data Pattern has no " + columnName(name) + " column");
             }

@@ -14,7 +14,7 @@
 namespace orvel::survey_files {
 
 std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>& lines, std::size_t t,
-                                                  const std::filesystem::path& file) {
+                                                  const std::filesystem::path& file, bool typeLineRead) {
     if (t >= lines.size()) return std::nullopt;
     const auto count = parsing::integer(text::trim(lines[t]));
     if (!count || *count < 1 || static_cast<unsigned long long>(*count) > lines.size() - 1 - t) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>
                                  std::to_string(*count) + " that line " + std::to_string(t + 1) + " announces, " +
                                  parsing::found(v.size());
             // A layout that puts a type line before the count ("2", then "61").
-            if (i == t + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
+            if (!typeLineRead && i == t + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
                 detail = "line " + std::to_string(t + 1) + " (" + text::trim(lines[t]) +
                          ") is read as the number of topography points, and line " + std::to_string(i + 1) + " (" +
                          text::trim(lines[i]) + ") as its first point; a type line before the count is not read";

@@ -16,10 +16,12 @@ namespace orvel::survey_files {
 // of at least 1 followed by that many rows of x and z. Absent when there is no
 // such line, the count is not a positive integer or the rows run past the end;
 // a row with fewer than two numbers fails with "Invalid topography" and the
-// line (a block in another layout, such as a flag line before the count), a position
-// beyond the bounds of FileBounds.hpp with the file's name and the line.
+// line (a block in another layout, such as a flag line before the count, which
+// the message names unless `typeLineRead`: the reader has passed over a type
+// line before the count), a position beyond the bounds of FileBounds.hpp with
+// the file's name and the line.
 std::optional<std::vector<Point>> topographyBlock(const std::vector<std::string>& lines, std::size_t t,
-                                                  const std::filesystem::path& file);
+                                                  const std::filesystem::path& file, bool typeLineRead = false);
 
 // Survey::factor of the electrodes of a datum on line `line` of the file; a
 // refusal names the file, the line and the electrodes at fault:

@@ -1,6 +1,7 @@
 #include "engine/FormatTestSupport.hpp"
 #include "orvel/Survey.hpp"
 #include "orvel/Text.hpp"
+#include "support/DatTopographyTails.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,6 +284,37 @@ TEST(DatFile, TopographyBlockFollowsTheElectrodesElevations) {
     std::string bad = general(1, rows, 1);
     bad.replace(bad.rfind("0\n"), 2, "2\n0 100\n3\nrest\n");
     EXPECT_TRUE(refusedAt(readFailure(bad), "Invalid topography", "line.dat", 13));
+}
+
+// A label and a type line before the topography count are passed over; a
+// label without a whole block after it is refused at the line at fault.
+TEST(DatFile, WhatFollowsTheDataRows) {
+    const auto read = [](const std::string& tail) {
+        return Survey::readDAT(text::splitLines(datTailsHead + tail), "tails.dat", 0.0);
+    };
+    for (const DatTail& c : datTails) {
+        SCOPED_TRACE(c.what);
+        if (c.refused != 0) {
+            EXPECT_TRUE(refusedAt(engineMessage([&] { read(c.tail); }), "Invalid topography", "tails.dat", c.refused));
+            continue;
+        }
+        const Survey s = read(c.tail);
+        const Survey plain = read(c.plain);
+        EXPECT_EQ(s.topography, plain.topography);
+        EXPECT_EQ(s.electrodes, plain.electrodes);
+        if (c.points == 0) {
+            EXPECT_EQ(s.topography, s.electrodes);
+        } else {
+            EXPECT_EQ(s.topography.size(), c.points);
+        }
+    }
+    EXPECT_EQ(engineMessage([&] { read("Topography in separate list\n2\n61\n0 175\n3 172.9\n"); }),
+              "Invalid topography (tails.dat, line 13: line 11 \"Topography in separate list\" announces a topography "
+              "block, but its 61 points from line 14 run past the end of the file at line 15)");
+    // Points after a label are counted from its block's count.
+    EXPECT_EQ(engineMessage([&] { read("Topography in separate list\n2\n2\n1 0\n1 0.5\n"); }),
+              "Two heights at one topography position (tails.dat, line 15: points 1 and 2 (lines 14 and 15) at x 1.0 m "
+              "give z 0.0 m and 0.5 m)");
 }
 
 TEST(DatFile, ConventionalTopographyInElevationsIsOneGroundAtAnyDatum) {

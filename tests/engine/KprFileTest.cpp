@@ -1,6 +1,7 @@
 #include "engine/FormatTestSupport.hpp"
 #include "orvel/DataTools.hpp"
 #include "orvel/Survey.hpp"
+#include "support/KprHeaderCases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,24 @@ TEST(KprFile, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBothLines) {
     EXPECT_EQ(readFailure(full + pattern + "data pattern: EC1 EP1 EP2 EC2 RHO ERR\n" + body),
               "Repeated KPR header key (line.kpr, line 12: \"data pattern\" stands on lines 11 and 12 with two "
               "values, \"EC1 EP1 EP2 EC2 RHO\" and \"EC1 EP1 EP2 EC2 RHO ERR\")");
+}
+
+// A key no KPR header has is passed over, wherever it stands in the header; a
+// missing key is named at such a line, and an empty Data Pattern at its own.
+TEST(KprFile, UnknownKeysAndAnEmptyDataPattern) {
+    for (const KprHeaderCase& c : kprHeaderCases) {
+        SCOPED_TRACE(c.what);
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(refusedAt(readFailure(c.text), c.refusal, "line.kpr", c.line));
+            continue;
+        }
+        const Survey s = readText(c.text);
+        ASSERT_EQ(s.measurements.size(), 1u);
+        EXPECT_EQ(s.measurements[0].electrodes, (std::vector<int>{0, 3, 1, 2}));
+        EXPECT_NEAR(s.apparent(s.measurements[0]), 100.0, 1e-12);
+        EXPECT_NEAR(s.measurements[0].error * s.factor(s.measurements[0].electrodes), 5.0, 1e-12);
+        EXPECT_EQ(s.name, "L");
+    }
 }
 
 TEST(KprFile, AnErrColumnCarriesErrorsUnlessTheHeaderSaysNo) {

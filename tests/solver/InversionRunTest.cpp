@@ -510,6 +510,31 @@ TEST_F(SmallCase, DatumWithoutErrorIsRefused) {
     EXPECT_FALSE(fs::exists(here.path() / "inv_1_000.kpr"));
 }
 
+// A datum whose error is so small against its value that its weight
+// overflows leaves the starting model no finite misfit: the run stops naming
+// the datum, the line of its row (past a row the filter of non-positive
+// values drops) and its values.
+TEST_F(SmallCase, StartingMisfitThatIsNoNumberNamesTheDatumsLine) {
+    TestFolder here;
+    orvel::Survey s = orvel::Survey::read(observed, 1.0);
+    s.measurements[5].error = 1e-160 * std::fabs(s.measurements[5].resistance);
+    orvel::Measurement negative = s.measurements[2];
+    negative.resistance = -negative.resistance;
+    s.measurements.insert(s.measurements.begin() + 2, negative);
+    const fs::path path = here.path() / "tiny.kpr";
+    s.writeKPR(path);
+    const std::string text = file_text(path);
+    const auto list = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find("\nList\n")) + 1, '\n') + 1;
+    const Inversion run = invert(here.path(), path, {{"-e", "0"}}, (here.path() / "inv").string());
+    EXPECT_NE(run.result.exit_status, 0) << run.result.log;
+    // Datum 6 of the data kept is the seventh row after "List".
+    EXPECT_NE(run.result.log.find("The misfit of the starting model is not a finite number at datum 6 of " +
+                                  path.string() + " at line " + std::to_string(list + 7) + " (C1 x = "),
+              std::string::npos)
+        << run.result.log;
+    EXPECT_FALSE(fs::exists(here.path() / "inv_000.m2d"));
+}
+
 // A start model with an update file of no points leaves no cell to update:
 // every model update is empty and counts as failed.
 solver_run::Options nothing_to_update(const TestFolder& here) {

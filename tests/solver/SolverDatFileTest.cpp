@@ -6,6 +6,7 @@
 #include "core/survey/ascii_dcr2d_dat_datafile.hpp"
 #include "core/survey/rxtypes_dcr2d.hpp"
 #include "core/survey/txtypes_dcr2d.hpp"
+#include "support/DatTopographyTails.hpp"
 
 namespace {
 
@@ -136,6 +137,30 @@ TEST(SolverDatFile, TopographyIsNoneWithoutACompleteBlock) {
         const Dat_file_rawdata_dcr2d d = read(f.write("t.dat", base + tail));
         EXPECT_EQ(d.ntopo, 0) << tail;
     }
+}
+
+// A label and a type line before the topography count are passed over; a
+// label without a whole block after it stops the process at the line at fault.
+TEST(SolverDatFileDeathTest, WhatFollowsTheDataRows) {
+    const ThreadsafeDeathTests style;
+    TestFolder f;
+    for (const DatTail& c : datTails) {
+        SCOPED_TRACE(c.what);
+        const std::string path = f.write("tails.dat", datTailsHead + c.tail);
+        if (c.refused != 0) {
+            ORVEL_EXPECT_FATAL(read(path), "Invalid topography in .*tails.dat at line " + std::to_string(c.refused) + ":");
+            continue;
+        }
+        const Dat_file_rawdata_dcr2d d = read(path);
+        const Dat_file_rawdata_dcr2d plain = read(f.write("plain.dat", datTailsHead + c.plain));
+        EXPECT_EQ(d.ntopo, static_cast<std::int32_t>(c.points));
+        EXPECT_EQ(d.topo, plain.topo);
+        // The count stands two lines further on than without the label.
+        EXPECT_EQ(d.topo_line, c.points == 0 ? 0u : plain.topo_line + 2);
+    }
+    ORVEL_EXPECT_FATAL(read(f.write("t.dat", datTailsHead + "Topography in separate list\n2\n61\n0 175\n3 172.9\n")),
+                       "Invalid topography in .*t.dat at line 13: line 11 \"Topography in separate list\" announces a "
+                       "topography block, but its 61 points from line 14 run past the end of the file at line 15");
 }
 
 TEST(SolverDatFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {

@@ -243,17 +243,44 @@ TEST(SolverDataSetDeathTest, AnElectrodeOutsideTheDictionariesStops) {
                        "Potential electrode without a dictionary entry in nan.dat");
 }
 
-TEST(SolverDataSetDeathTest, AResponseThatIsNoNumberStopsNamingItsDatum) {
+// A datum is named by its number among the data kept from its file and by
+// the line of its row, past rows the filter of non-positive values dropped
+// and in whichever file of a list it stands.
+TEST(SolverDataSetDeathTest, AResponseThatIsNoNumberStopsNamingItsDatumAndLine) {
     const ThreadsafeDeathTests style;
     TestFolder f;
-    const std::string path = f / "line.kpr";
-    dipole_dipole("Line", 0.0, 2.0, 8).writeKPR(path);
-    Main_data_dcr2d d = read(path);
-    dataio_dcr2d::refuse_nonfinite_response(d);  // every value is a number
-    d.val(3) = std::nan("");
-    ORVEL_EXPECT_FATAL(dataio_dcr2d::refuse_nonfinite_response(d),
-                       "The calculated response is not a finite number at datum 3 of .*line.kpr "
-                       "\\(C1 x = 6 m, z = 0 m; C2 x = 4 m, z = 0 m; P1 x = 8 m, z = 0 m; P2 x = 10 m, z = 0 m\\)");
+    const std::string line = f / "line.kpr";
+    dipole_dipole("Line", 0.0, 2.0, 8).writeKPR(line);
+    // Wenner rows on lines 22 to 24 (KPR) and 7 to 9 (DAT); the second is not positive.
+    const std::string kpr = f.write("w.kpr",
+                                    "Survey Type: DCR2D\nProfile Name: W\nArray Type: wenner\nElectrode Spacing: 1\n"
+                                    "Number of Data: 3\nNumber of Electrode: 6\nRHO Type: resistivity\nIP Include: no\n"
+                                    "Error Include: Yes\nPosition Type: true horizon\n"
+                                    "Data Pattern: EC1 EC2 EP1 EP2 RHO ERR\n\nElectrode Position\n1 0 0\n2 1 0\n3 2 0\n"
+                                    "4 3 0\n5 4 0\n6 5 0\n\nList\n1 4 2 3 100 1\n2 5 3 4 -100 1\n3 6 4 5 100 1\n");
+    const std::string dat = f.write("w.dat", "W\n1\n1\n3\n0\n0\n0 1 100\n1 1 -100\n2 1 100\n");
+    const std::string list = f.write("list.txt", "File: 2\n" + kpr + "\n" + line + "\n");
+    struct Case {
+        std::string path;
+        std::int32_t datum;  // of the data set
+        std::string message;
+    };
+    const Case cases[] = {
+        {line, 3, "at datum 3 of .*line.kpr at line 26 \\(C1 x = 6 m, z = 0 m; C2 x = 4 m, z = 0 m; P1 x = 8 m, "
+                  "z = 0 m; P2 x = 10 m, z = 0 m\\)"},
+        {kpr, 2, "at datum 2 of .*w.kpr at line 24 \\(C1 x = 2 m, z = 0 m; C2 x = 5 m"},
+        {dat, 2, "at datum 2 of .*w.dat at line 9 \\(C1 x = 2 m, z = 0 m; C2 x = 5 m"},
+        {list, 2, "at datum 2 of .*w.kpr at line 24 \\(C1 x = 2 m"},
+        {list, 5, "at datum 3 of .*line.kpr at line 26 \\(C1 x = 6 m"},
+    };
+    for (const Case& c : cases) {
+        Main_data_dcr2d d = read(c.path);
+        dataio_dcr2d::refuse_nonfinite_response(d);  // every value is a number
+        d.val(c.datum) = std::nan("");
+        ORVEL_EXPECT_FATAL(dataio_dcr2d::refuse_nonfinite_response(d),
+                           "The calculated response is not a finite number " + c.message)
+            << c.path;
+    }
 }
 
 TEST(SolverDataSet, TagsFillTheirOwnSlots) {

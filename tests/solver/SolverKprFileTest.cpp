@@ -6,6 +6,7 @@
 #include "DataTestSupport.hpp"
 #include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
 #include "orvel/Survey.hpp"
+#include "support/KprHeaderCases.hpp"
 
 namespace {
 
@@ -142,10 +143,10 @@ TEST(SolverKprFileDeathTest, InputThatCannotBeReadStopsWithAMessage) {
         {replaced("RHO Type: resistivity\n", ""),
          " Incorrect rho type in .*bad.kpr at line 11: the header \\(lines 1 to 10\\) ends without a \"RHO Type\" "
          "line\n"},
-        // A key the header does not know ends it: that line is named.
-        {replaced("Array Type", "Operator: JS\nArray Type"),
-         " Incorrect rho type in .*bad.kpr at line 3: \"Operator: JS\" has no key of the header, which ends there "
-         "without a \"RHO Type\" line\n"},
+        // A key the header does not know may stand in place of a missing one: that line is named.
+        {replaced("RHO Type: resistivity", "Operator: JS"),
+         " Incorrect rho type in .*bad.kpr at line 7: \"Operator: JS\" has no key of the header, and the header "
+         "\\(lines 1 to 11\\) has no \"RHO Type\" line\n"},
         {replaced("true horizon", "slope"),
          " Incorrect position type in .*bad.kpr at line 10: \"slope\" is not along surface, true horizon, as or th\n"},
         {replaced("Number of Data: 1\n", ""),
@@ -234,14 +235,35 @@ TEST(SolverKprFileDeathTest, MagnitudesNoSurveyHasStopNamingTheLine) {
     }
 }
 
-TEST(SolverKprFile, AHeaderLineWithAnUnknownKeyEndsTheHeader) {
+TEST(SolverKprFile, AHeaderLineWithAnUnknownKeyIsPassedOver) {
     TestFolder f;
-    // "Data Pattern" after the unknown key is never seen.
+    // "Data Pattern" after the unknown key is read.
     const std::string text =
         std::string(kHeader) + "Operator: someone\nData Pattern: EC1 EC2 EP1 EP2 RHO\n" + kBlocks + "1 4 2 3 10\n";
-    const std::string path = f.write("u.kpr", text);
+    const Kpr_file_rawdata_dcr2d d = read(f.write("u.kpr", text));
+    EXPECT_EQ(d.data_pattern, "ec1 ec2 ep1 ep2 rho");
+    EXPECT_EQ(d.rawdata, (Array2<double>::from_rows({{1, 4, 2, 3, 10}})));
+}
+
+// A key no KPR header has is passed over, wherever it stands in the header; a
+// missing key is named at such a line, and an empty Data Pattern at its own.
+TEST(SolverKprFileDeathTest, UnknownKeysAndAnEmptyDataPattern) {
     const ThreadsafeDeathTests style;
-    ORVEL_EXPECT_FATAL(read(path), "Incomplete KPR header");
+    TestFolder f;
+    for (const KprHeaderCase& c : kprHeaderCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = f.write("line.kpr", c.text);
+        if (c.refusal != nullptr) {
+            ORVEL_EXPECT_FATAL(read(path),
+                               std::string(c.refusal) + " in .*line.kpr at line " + std::to_string(c.line) + ":");
+            continue;
+        }
+        const Kpr_file_rawdata_dcr2d d = read(path);
+        EXPECT_EQ(d.survey_type, "dcr2d");
+        EXPECT_EQ(d.position_type, "true horizon");
+        EXPECT_EQ(d.ncolumn, 6);
+        EXPECT_EQ(d.rawdata, (Array2<double>::from_rows({{1, 4, 2, 3, 100, 5}})));
+    }
 }
 
 TEST(SolverKprFile, WritesTheFixedLayout) {

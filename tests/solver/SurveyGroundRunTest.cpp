@@ -458,8 +458,9 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
     std::string two_heights = general(1.0, at_zero);
     two_heights.replace(two_heights.find("2.00 0 100.0"), 12, "2.00 0.5 100.0");
     const std::string negative = every_one(line, " 100.0\n", " -100.0\n");
+    // A key no header has in place of "Number of Data".
     std::string unknown_key = field_kpr;
-    unknown_key.insert(unknown_key.find("Array Type"), "Operator: JS\n");
+    unknown_key.replace(unknown_key.find("Number of Data"), 14, "Operator");
     // "Array Type" on lines 3 and 4 with two values.
     std::string repeated_key = field_kpr;
     repeated_key.insert(repeated_key.find("Electrode Spacing"), "Array Type: dipole-dipole\n");
@@ -559,12 +560,12 @@ TEST(SurveyGroundRun, RefusalsNameTheFileAndTheLine) {
         {"dcr3d.kpr", "Survey Type: DCR3D" + field_kpr.substr(field_kpr.find('\n')),
          "Incorrect survey type (dcr3d.kpr, line 1: \"DCR3D\" is not DCR2D)",
          "Incorrect survey type in FILE at line 1: \"DCR3D\" is not DCR2D"},
-        // A key no header has takes a line of the header: both name it.
+        // A key no header has may stand in place of a missing one: both name it.
         {"unknown-key.kpr", unknown_key,
-         "Missing KPR ec1 (unknown-key.kpr, line 3: \"Operator: JS\" has no key of the header, and no \"Data "
-         "Pattern\" among the first 11 lines)",
-         "Incorrect rho type in FILE at line 3: \"Operator: JS\" has no key of the header, which ends there without "
-         "a \"RHO Type\" line"},
+         "Incomplete KPR header (unknown-key.kpr, line 5: \"Operator: 91\" has no key of the header, and no \"Number "
+         "of Data\" among the first 11 lines)",
+         "Incomplete KPR header in FILE at line 5: \"Operator: 91\" has no key of the header, and the header (lines 1 "
+         "to 11) has no \"Number of Data\" line"},
         {"negative.dat", negative,
          "No positive apparent resistivity (negative.dat: none of the 91 data on lines 7 to 97 is positive)",
          "No positive data value in FILE: none of the 91 data on lines 7 to 97 is positive"},
@@ -636,6 +637,11 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
     // A key given twice alike, which makes the header twelve lines long.
     std::string repeated_alike = field;
     repeated_alike.insert(repeated_alike.find("Array Type"), "Profile Name: line\n");
+    // A key no KPR header has, which makes the header twelve lines long.
+    std::string unknown_key = field;
+    unknown_key.insert(unknown_key.find("Array Type"), "Operator: JS\n");
+    // A label and a type line before the topography count.
+    const std::string ground = block(1.0, every(1), hills) + "0\n0\n0\n0\n";
     // Titles in Latin-1.
     std::string latin_kpr = field;
     latin_kpr.replace(latin_kpr.find("Profile Name: line"), 18, "Profile Name: l\xEDnea");
@@ -650,6 +656,8 @@ TEST(SurveyGroundRun, BothReadEveryValueAlike) {
         {"repeated.kpr", repeated, field},
         {"short-form.kpr", short_form, field},
         {"repeated-alike.kpr", repeated_alike, field},
+        {"unknown-key.kpr", unknown_key, field},
+        {"label.dat", line + "Topography in separate list\n2\n" + ground, line + ground},
         {"latin1.kpr", latin_kpr, field},
         {"latin1.dat", "l\xEDnea" + line.substr(4), line},
         {"short.dat", short_dat, short_dat + "0\n"},

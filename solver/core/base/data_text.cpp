@@ -177,11 +177,11 @@ std::vector<std::ptrdiff_t> surface_rows(const Array2<double>& topo, std::int32_
 }
 
 void stop_topography(const std::vector<std::string>& lines, std::size_t count_line, std::size_t row,
-                     std::string_view file) {
+                     std::string_view file, bool type_line_read) {
     std::vector<double> v;
     line_numbers(lines[row], v);
     std::string detail = "x and z expected";
-    if (row == count_line + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
+    if (!type_line_read && row == count_line + 1 && v.size() == 1 && v[0] >= 1.0 && v[0] == std::trunc(v[0])) {
         detail = "line " + std::to_string(count_line + 1) + " (" + std::string(trim(lines[count_line])) +
                  ") is read as the number of topography points, and line " + std::to_string(row + 1) + " (" +
                  std::string(trim(lines[row])) + ") as its first point; a type line before the count is not read";

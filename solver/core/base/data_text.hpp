@@ -91,9 +91,10 @@ bool holds_row(std::string_view line, std::size_t count);
 // without x and z, in the block whose count stands at index `count_line`:
 // "Invalid topography in <file> at line <n>: ...". A single whole number on
 // the block's first row is a count after a type line the reader took for the
-// count, and the message says so.
+// count, and the message says so, unless `type_line_read`: the reader has
+// passed over a type line before the count.
 [[noreturn]] void stop_topography(const std::vector<std::string>& lines, std::size_t count_line, std::size_t row,
-                                  std::string_view file);
+                                  std::string_view file, bool type_line_read = false);
 
 // Ends the process when a value of line `line` (counted from 1) has a fault
 // (constants::position_fault and the like): "Value out of range at line <n>

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "core/survey/data_factor_dcr2d.hpp"
@@ -92,6 +93,46 @@ void check_geometry(const Array2<double>& rawdata, std::int32_t code, const std:
             stop_at(fault->message + " at datum " + std::to_string(i), file, first_row + static_cast<std::size_t>(i),
                     fault->detail);
     }
+}
+
+// Some writers put a label and a type line before the topography count:
+// "Topography in separate list", then "2", then the count and its points.
+// A label is the line right after the data rows when it names the
+// topography (the word, in any letter case) and holds no digit. The type
+// line after it must be a whole number (how the writer measured x; the
+// reader passes it over), and the count and its points must follow whole: a
+// count of at least 1 with that many lines after it, or 0 for no points.
+// The block is then read as if the label and the type line were not there.
+// Any other line after the data rows is the count itself, or no block.
+bool topography_label(std::string_view line) {
+    return string_utility::strlowcase(line).find("topography") != std::string::npos &&
+           std::none_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The index (from 0) of the topography count of a file whose data rows end
+// before line t: t, or two lines further on after a label and a type line.
+// A label without a readable type line, count and points ends the process
+// with "Invalid topography", naming the line at fault.
+std::size_t topography_count_line(const std::vector<std::string>& lines, std::size_t t, const std::string& file) {
+    const std::size_t nlines = lines.size();
+    if (t >= nlines || !topography_label(lines[t])) return t;
+    const auto refuse = [&](std::size_t at, const std::string& fault) {
+        stop_at("Invalid topography", file, at + 1,
+                "line " + std::to_string(t + 1) + " " + data_text::quoted(data_text::trim(lines[t])) +
+                    " announces a topography block, but " + fault);
+    };
+    if (t + 1 >= nlines) refuse(t, "the file ends there");
+    if (!data_text::whole_integer(lines[t + 1]))
+        refuse(t + 1, "its type line " + data_text::quoted(data_text::trim(lines[t + 1])) + " is not a whole number");
+    if (t + 2 >= nlines) refuse(t + 1, "the file ends after its type line, before the number of points");
+    const auto count = data_text::whole_integer(lines[t + 2]);
+    if (!count || *count < 0)
+        refuse(t + 2, "its number of points " + data_text::quoted(data_text::trim(lines[t + 2])) +
+                          " is not a whole number of at least 0");
+    if (static_cast<std::size_t>(*count) > nlines - 1 - (t + 2))
+        refuse(t + 2, "its " + std::to_string(*count) + " points from line " + std::to_string(t + 4) +
+                          " run past the end of the file at line " + std::to_string(nlines));
+    return t + 2;
 }
 
 }  // namespace
@@ -267,13 +308,17 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
     check_geometry(rawdata, sub_array_code, file, first_row);
     data_lines[0] = first_row + 1;
     data_lines[1] = first_row + static_cast<std::size_t>(ndata);
+    row_lines.clear();
+    for (std::size_t line = data_lines[0]; line <= data_lines[1]; ++line) row_lines.push_back(line);
 
-    // Topography: a count line and that many rows of x and z. A count that is
-    // not a positive integer, or larger than the lines left, means none.
-    const std::size_t t_line = first_row + static_cast<std::size_t>(ndata);
+    // Topography: a count line (after a label and a type line, when there is
+    // a label) and that many rows of x and z. A count that is not a positive
+    // integer, or larger than the lines left, means none.
+    const std::size_t after_data = first_row + static_cast<std::size_t>(ndata);
     topo_line = 0;
-    if (t_line < nlines && data_text::holds_row(lines[t_line], row_numbers))
-        data_text::more_rows_than_announced(file, t_line + 1, count_line, ndata);
+    if (after_data < nlines && data_text::holds_row(lines[after_data], row_numbers))
+        data_text::more_rows_than_announced(file, after_data + 1, count_line, ndata);
+    const std::size_t t_line = topography_count_line(lines, after_data, file);
     if (t_line < nlines) {
         const std::int32_t t = data_text::whole_integer(lines[t_line]).value_or(0);
         if (t > 0 && t_line + static_cast<std::size_t>(t) < nlines) {
@@ -281,7 +326,7 @@ void Dat_file_rawdata_dcr2d::read_dcr2d_dat_datafile() {
             for (std::int32_t r = 1; r <= t; ++r) {
                 const std::size_t line = t_line + static_cast<std::size_t>(r) + 1;
                 const std::vector<double> v = data_text::numbers(lines, line - 1, file);
-                if (v.size() < 2) data_text::stop_topography(lines, t_line, line - 1, file);
+                if (v.size() < 2) data_text::stop_topography(lines, t_line, line - 1, file, t_line != after_data);
                 data_text::refuse(position_fault(v[0], "topography x"), line, file);
                 data_text::refuse(position_fault(v[1], "topography z"), line, file);
                 topo(r, 1) = v[0];

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/base/array1.hpp"
 
@@ -37,6 +38,7 @@ struct Dat_file_rawdata_dcr2d {
     Array2<double> pelec;                 // four-column electrode table
     std::size_t topo_line = 0;            // line of the topography block's count (0: no block)
     std::size_t data_lines[2] = {0, 0};   // lines of the first and the last data row as read
+    std::vector<std::size_t> row_lines;   // the line of each row of rawdata (kept in step by the filter)
 
     // Allocates val, err, geo_k, level (N entries) and tx_index, rx_index, all zero.
     void setup_dat_data_vector_dcr2d();

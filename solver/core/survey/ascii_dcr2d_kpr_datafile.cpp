@@ -1,5 +1,6 @@
 #include "core/survey/ascii_dcr2d_kpr_datafile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -140,7 +141,9 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     const std::vector<std::string> lines = data_text::read_lines(file, "data file");
     const std::size_t nlines = lines.size();
 
-    // Header: key, colon, value lines up to the first line that is none.
+    // Header: key, colon, value lines up to the first line that is none. A
+    // key the header does not know (an instrument's own "Operator:" line) is
+    // passed over, as the engine passes it over.
     bool have_spacing = false;
     // Where the keys the blocks depend on stand (0: absent).
     std::size_t spacing_line = 0, ndata_line = 0, nelectrode_line = 0, pattern_line = 0, array_line = 0;
@@ -149,7 +152,7 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     std::array<std::size_t, 3> type_line = {0, 0, 0};
     std::array<std::string, 3> type_text;
     enum { survey_key, rho_key, position_key };
-    bool unknown_key = false;  // the header ends at a line whose key is none of the header's
+    std::size_t unknown_line = 0;  // the first header line whose key is none of the header's (0: none)
     // Each key's first line and value as written. A key given twice with two
     // values is refused, naming both lines: which of them the file means is
     // not for a reader to guess (the engine refuses the file alike).
@@ -157,14 +160,17 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     std::size_t i = 0;
     for (; i < nlines; ++i) {
         const std::string& line = lines[i];
-        const std::size_t colon = line.find(':');
+        // Colons at the very start of a line come before its key.
+        const std::size_t start = std::min(line.find_first_not_of(':'), line.size());
+        const std::size_t colon = line.find(':', start);
         if (colon == std::string::npos) break;
-        const std::string key = lower_trimmed(std::string_view(line).substr(0, colon));
+        const std::string_view written = data_text::trim(std::string_view(line).substr(start, colon - start));
+        const std::string key = strlowcase(written);
         const std::string value = lower_trimmed(std::string_view(line).substr(colon + 1));
         const std::string given(data_text::trim(std::string_view(line).substr(colon + 1)));
         if (const auto [at, added] = seen.try_emplace(key, i + 1, given); !added && at->second.second != given)
             stop_at("Repeated KPR header key", file, i + 1,
-                    data_text::quoted(data_text::trim(std::string_view(line).substr(0, colon))) + " stands on lines " +
+                    data_text::quoted(written) + " stands on lines " +
                         std::to_string(at->second.first) + " and " + std::to_string(i + 1) + " with two values, " +
                         data_text::quoted(at->second.second) + " and " + data_text::quoted(given));
         const auto keep_type = [&](int k) {
@@ -206,26 +212,24 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
         } else if (key == "survey type") {
             survey_type = value;
             keep_type(survey_key);
-        } else {
-            unknown_key = true;
-            break;
+        } else if (unknown_line == 0) {
+            unknown_line = i + 1;
         }
     }
 
-    // A key the header lacks is told at the line where the header ends: a
-    // line with a key the header does not know ends it early, and the keys
-    // below that line are not read.
+    // A key the header lacks is told at the first line with a key the header
+    // does not know, which may stand in its place, else at the line where the
+    // header ends.
     const auto stop_missing = [&](const std::string& message, const char* key) {
         if (i >= nlines)
             stop_at(message, file, nlines,
                     "the file ends within its header, without a \"" + std::string(key) + "\" line");
-        if (unknown_key)
-            stop_at(message, file, i + 1,
-                    data_text::quoted(data_text::trim(lines[i])) +
-                        " has no key of the header, which ends there without a \"" + key + "\" line");
-        stop_at(message, file, i + 1,
-                "the header" + (i > 0 ? " (lines 1 to " + std::to_string(i) + ")" : std::string()) +
-                    " ends without a \"" + key + "\" line");
+        const std::string header = "the header" + (i > 0 ? " (lines 1 to " + std::to_string(i) + ")" : std::string());
+        if (unknown_line != 0)
+            stop_at(message, file, unknown_line,
+                    data_text::quoted(data_text::trim(lines[unknown_line - 1])) + " has no key of the header, and " +
+                        header + " has no \"" + key + "\" line");
+        stop_at(message, file, i + 1, header + " ends without a \"" + key + "\" line");
     };
     const auto incorrect = [&](int k, const char* what, const char* key, const char* expected) {
         const std::string message = std::string("Incorrect ") + what + " type";
@@ -331,6 +335,8 @@ void Kpr_file_rawdata_dcr2d::read_dcr2d_kpr_datafile() {
     check_geometry(*this, code, list_line);
     data_lines[0] = list_line + 1;
     data_lines[1] = list_line + static_cast<std::size_t>(ndata);
+    row_lines.clear();
+    for (std::size_t line = data_lines[0]; line <= data_lines[1]; ++line) row_lines.push_back(line);
 
     // Topography: a count line and that many rows of x and z. A count that is
     // missing, not positive, or larger than the lines left means none.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/base/array1.hpp"
 
@@ -52,6 +53,7 @@ struct Kpr_file_rawdata_dcr2d {
     std::size_t electrode_line = 0;        // line of the "Electrode Position" marker
     std::size_t topo_line = 0;             // line of the topography block's count (0: no block)
     std::size_t data_lines[2] = {0, 0};    // lines of the first and the last data row as read
+    std::vector<std::size_t> row_lines;    // the line of each row of rawdata (kept in step by the filter)
 
     // Decodes the array type, rho type and position type into their codes.
     void extract_dcr2d_kpr_datafile();

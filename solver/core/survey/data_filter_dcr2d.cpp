@@ -18,11 +18,12 @@ constexpr std::int64_t parallel_entries = 1'000'000;
 
 // Keeps the rows whose value in column vcol is not <= 0 (not >= 0 where
 // reversed(i) is set: a resistance under a negative geometric factor is an
-// apparent resistivity of the other sign). Two parallel loops in static
-// blocks: one marks the rows, one copies whole columns; each thread writes
-// only its own entries, so the result is the same for any thread count.
+// apparent resistivity of the other sign), and their file lines (`lines`,
+// one per row, or none). Two parallel loops in static blocks: one marks the
+// rows, one copies whole columns; each thread writes only its own entries,
+// so the result is the same for any thread count.
 void filter_rows(Array2<double>& rawdata, std::int32_t& ndata, std::int32_t ncolumn, std::int32_t vcol,
-                 const std::vector<char>& reversed) {
+                 const std::vector<char>& reversed, std::vector<std::size_t>& lines) {
     const std::int32_t n = ndata;
     std::vector<int> keep(static_cast<std::size_t>(n > 0 ? n : 0), 1);
     // Only very large tables are filtered on the process's threads: for a
@@ -47,6 +48,10 @@ void filter_rows(Array2<double>& rawdata, std::int32_t& ndata, std::int32_t ncol
         for (std::int32_t k = 1; k <= e; ++k) kept(k, c) = rawdata(rows[static_cast<std::size_t>(k - 1)], c);
     rawdata = std::move(kept);
     ndata = e;
+    if (lines.size() != static_cast<std::size_t>(n)) return;
+    std::vector<std::size_t> kept_lines;
+    for (const std::int32_t r : rows) kept_lines.push_back(lines[static_cast<std::size_t>(r - 1)]);
+    lines = std::move(kept_lines);
 }
 
 // The data whose geometric factor, from the positions the file gives, is
@@ -84,7 +89,7 @@ void negative_filter_dcr2d_kpr_file(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_d
                 for (std::size_t k = 0; k < p.size(); ++k) at(d.rawdata(i, pc[k]), p[k]);
             });
     }
-    filter_rows(d.rawdata, d.ndata, d.ncolumn, d.irho, reversed);
+    filter_rows(d.rawdata, d.ndata, d.ncolumn, d.irho, reversed, d.row_lines);
 }
 
 void negative_filter_dcr2d_dat_file(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d) {
@@ -104,7 +109,7 @@ void negative_filter_dcr2d_dat_file(ascii_dcr2d_dat_datafile::Dat_file_rawdata_d
                                         }
                                     });
     }
-    filter_rows(d.rawdata, d.ndata, d.ncolumn, 2 * nel + 2, reversed);
+    filter_rows(d.rawdata, d.ndata, d.ncolumn, 2 * nel + 2, reversed, d.row_lines);
 }
 
 }  // namespace data_filter_dcr2d

@@ -356,8 +356,12 @@ template <class Record>
 Datum_origin origin_in(const Array1<Record>& files, std::int32_t k) {
     std::int32_t first = 1;
     for (std::ptrdiff_t f = 1; f <= files.size(); ++f) {
-        if (k < first + files(f).ndata) return {files(f).file_name, k - first + 1};
-        first += files(f).ndata;
+        const Record& file = files(f);
+        if (k < first + file.ndata) {
+            const auto row = static_cast<std::size_t>(k - first);
+            return {file.file_name, k - first + 1, row < file.row_lines.size() ? file.row_lines[row] : 0};
+        }
+        first += file.ndata;
     }
     return {};
 }
@@ -372,7 +376,9 @@ Datum_origin datum_origin(std::int32_t k) {
 
 std::string describe_datum(const Main_data_dcr2d& self, std::int32_t k) {
     const Datum_origin at = datum_origin(k);
-    std::string text = "datum " + std::to_string(at.datum) + " of " + std::string(trim_trailing(at.file)) + " (";
+    std::string text = "datum " + std::to_string(at.datum) + " of " + std::string(trim_trailing(at.file));
+    if (at.line != 0) text += " at line " + std::to_string(at.line);
+    text += " (";
     const auto electrode = [&text](const char* name, std::ptrdiff_t n, const std::array<double, 2>& p) {
         char place[96];
         std::snprintf(place, sizeof place, "%s%td x = %g m, z = %g m", name, n, p[0], p[1]);

@@ -84,17 +84,19 @@ std::string output_name(std::string_view fn, std::string_view rf, std::int32_t k
 void create_kpr_data_vector_dcr2d(ascii_dcr2d_kpr_datafile::Kpr_file_rawdata_dcr2d& d);
 void create_dat_data_vector_dcr2d(ascii_dcr2d_dat_datafile::Dat_file_rawdata_dcr2d& d);
 
-// Where datum k of the untagged read comes from: its file and its number in
-// that file (files follow each other in list order).
+// Where datum k of the untagged read comes from: its file, its number among
+// the data kept from that file (files follow each other in list order) and
+// the file's line of its row (0 when not known).
 struct Datum_origin {
     std::string file;
     std::int32_t datum = 0;
+    std::size_t line = 0;
 };
 Datum_origin datum_origin(std::int32_t k);
 
-// Datum k of the record for a message: its number in its file and where its
-// electrodes stand as the file gives them, "datum 6 of s.dat (C1 x = 5 m,
-// z = 0 m; C2 x = 14 m, z = 0 m; P1 ...; P2 ...)".
+// Datum k of the record for a message: its number in its file, the line of
+// its row and where its electrodes stand as the file gives them, "datum 6 of
+// s.dat at line 17 (C1 x = 5 m, z = 0 m; C2 x = 14 m, z = 0 m; P1 ...; P2 ...)".
 std::string describe_datum(const Main_data_dcr2d& self, std::int32_t k);
 
 // Ends the process when a calculated value of the record is not a finite
