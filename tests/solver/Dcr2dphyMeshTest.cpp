@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,11 @@ TEST_F(MeshTest, HollowsAndCrestsBetweenTwoPointsAreFollowedDownAndUp) {
 TEST_F(MeshTest, GroundHalfwayBetweenTwoRowsKeepsItsRow) {
     const double h = 0.3;
     const Array1<double> x = nodes(11), z = nodes(9, h);
+    EXPECT_EQ(nearest_row(z, 2.5 * h), 3);
+    EXPECT_EQ(nearest_row(z, 4.5 * h), 5);
+    EXPECT_EQ(nearest_row(z, 2.6 * h), 4);
+    EXPECT_EQ(nearest_row(z, std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(nearest_row(Array1<double>(0), 1.0), 0);
     struct Case {
         double between;   // ground depth between two rows
         std::int32_t on;  // the row the walk is on

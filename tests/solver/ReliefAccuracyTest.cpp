@@ -253,13 +253,15 @@ std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid
     // The walk takes at each column the row nearer the ground there.
     std::vector<double> depths{0.0};
     for (const double x : grid.x) depths.push_back(ground(x));
-    std::vector<std::array<double, 2>> out{{grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
-                                            grid.z[static_cast<std::size_t>(index(grid.z, points.front()[1]))]}};
+    std::vector<std::array<double, 2>> out{
+        {grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
+         grid.z[static_cast<std::size_t>(dcr2dphy::nearest_row(zs, points.front()[1]) - 1)]}};
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const auto [x1, z1] = points[i];
         const auto [x2, z2] = points[i + 1];
         const std::int32_t ix1 = index(grid.x, x1), ix2 = index(grid.x, x2);
-        const std::int32_t iz1 = index(grid.z, z1), iz2 = index(grid.z, z2);
+        // A point between two rows stands on the nearer one, as in the mesh.
+        const std::int32_t iz1 = dcr2dphy::nearest_row(zs, z1) - 1, iz2 = dcr2dphy::nearest_row(zs, z2) - 1;
         std::int32_t iz = iz1;
         const std::vector<std::int32_t> moves =
             iz1 == iz2 ? std::vector<std::int32_t>{}

@@ -120,6 +120,16 @@ bool on_surveyed(const Array2<double>* g, double x, double z) {
 
 }  // namespace
 
+i32 nearest_row(const Array1<double>& zS, double z) {
+    constexpr double tie = 1e-9;  // m
+    if (!std::isfinite(z)) return 0;
+    i32 best = 0;
+    for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
+        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - tie) best = j;
+    }
+    return best;
+}
+
 double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x) {
     const i32 n = static_cast<i32>(topo.rows());
     if (n < 1) return std::numeric_limits<double>::quiet_NaN();
@@ -301,18 +311,6 @@ private:
     // and node rows agree to the rounding of their sums.
     static constexpr double still = 1e-6;
 };
-
-// The node row nearest depth z (the shallower of two as near, to a
-// nanometre, so that rounding does not choose); 0 for a depth that is not a
-// number or an empty list.
-i32 nearest_row(const Array1<double>& zS, double z) {
-    if (!std::isfinite(z)) return 0;
-    i32 best = 0;
-    for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
-        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
-    }
-    return best;
-}
 
 // The narrowest cell between the nodes (0 for fewer than two nodes).
 double finest_cell(const Array1<double>& nodes) {

@@ -501,15 +501,6 @@ constexpr double row_share = 0.45;
 constexpr double finest_row = 0.1;
 constexpr double row_growth = 0.5;
 
-// The node row nearest depth z (the shallower of two as near, to a
-// nanometre, so that rounding does not choose).
-i32 nearest_row(const Array1<double>& zS, double z) {
-    i32 best = 1;
-    for (i32 j = 2; j <= size_of(zS); ++j)
-        if (std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
-    return best;
-}
-
 // Rows of a line with relief. They follow the ground, not each point's own
 // depth: between the highest ground and the lowest, rows as far apart as
 // the columns of the ground at that depth ask (`row_share` of their width,
@@ -658,9 +649,9 @@ void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS
     const double first = topo(1, 1), last = topo(d.ntopo, 1);
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<double> xbuff;
-        i32 before = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(1)));
+        i32 before = dcr2dphy::nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(1)));
         for (i32 c = 1; c < size_of(xS); ++c) {
-            const i32 row = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(c + 1)));
+            const i32 row = dcr2dphy::nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(c + 1)));
             const i32 rows = std::abs(row - before);
             before = row;
             if (xS(c + 1) <= first || xS(c) >= last) continue;
