@@ -371,10 +371,10 @@ std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
 // two points, or the depths `ground` gives), as long as the rows left to the
 // end still fit the columns left. Ground surveyed between two points that
 // dips and rises again (a hollow, a crest, a ripple shorter than the
-// spacing) is then followed down and back up: a walk that went only towards
-// the end point's row cut a 10 cm ripple between electrodes 1.6 m apart
-// down to the straight line, and the data read up to 9.7 % off. A segment
-// with more rows than columns has no way through: empty.
+// spacing) is then followed down and back up, where a walk that went only
+// towards the end point's row would cut it down to the straight line between
+// the two points. A segment with more rows than columns has no way through:
+// empty.
 std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb,
                                const std::vector<double>* ground) {
     constexpr double tie = 1e-9;  // m

@@ -79,13 +79,14 @@ i32 subdivisions(double angle, i32 cells) {
     return std::max(cells, 7);
 }
 
-// Cells per spacing on gentle ground: nxgrid on level ground, more where the
-// line has relief (a 2 m hill read 3.8 % off its converged answer with two
-// columns a spacing, 1.0 % with three; four cost 2.2-3.6 times as much as
-// two). A segment of a gap or out to a remote electrode, and one beside it
+// Cells per spacing on gentle ground: nxgrid on level ground, half as many
+// again where the line has relief, whose surface steps from row to row
+// between the columns and reads a hill only as closely as those steps are
+// fine. A segment of a gap or out to a remote electrode, and one beside it
 // (the step in which a long stretch takes its rise), is no relief of the
-// line: a level line whose remotes 500 m out stand 1 cm higher keeps its
-// columns (finer ones at the remote's step read 5 % off where two read 3 %).
+// line: a level line whose remotes far out stand a centimetre higher keeps
+// its columns, as finer columns at the remote's step alone would change the
+// cells beside the line's electrodes and read its data worse, not better.
 i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
     const auto length = [&](i32 j) { return j >= 1 && j < n ? topo(j + 1, 1) - topo(j, 1) : INFINITY; };
     const auto long_segment = [&](i32 j) {
@@ -173,10 +174,11 @@ double step_neighbour(const Array2<double>& topo, i32 n, i32 i) {
 }
 
 // Cells of an even stretch are at most this many grid spacings wide, and so
-// are those beside its electrodes where the stretch ends: a line whose
-// electrodes stand 5 m apart beside a stretch 0.25 m apart gave its wide
-// electrodes cells of 1.7 m, and the data from the one stretch to the other
-// read 2.2 % off on an exact plane (1.4 % with cells of 0.5 m).
+// are those beside its electrodes where the stretch ends: data that reach
+// from a close stretch into a wide one (electrodes 0.25 m apart beside
+// electrodes 5 m apart) pass the wide electrodes' cells, and cells there that
+// are a share of the wide spacing rather than of the grid spacing read them
+// off.
 constexpr double widest_even_cell = 2.0;
 
 // Whether segment i is a step of an even line: as long as the nearer-neighbour
@@ -273,9 +275,8 @@ std::vector<double> gentle_nodes(const Array2<double>& topo, i32 n_points, i32 i
     const double h2 = electrode_stretch(topo, n_points, i + 1, a) ? std::min(near2 / n, widest) : near2 / n;
     // An electrode between two others gets cells of one width on both
     // sides: the finite differences around it lose accuracy where its
-    // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
-    // grading into the gap starts one cell away from it. The ends of the
-    // line keep their end extensions beside them.
+    // cells differ, so the grading into the gap starts one cell away from
+    // it. The ends of the line keep their end extensions beside them.
     const double l = i > 1 ? x1 + h1 : x1;
     const double r = i + 1 < n_points ? x2 - h2 : x2;
     std::vector<double> nodes;
@@ -359,10 +360,10 @@ void relief_columns(const Array2<double>& topo, i32 n_points, i32 i, double angl
 
 // Rows of ground with relief lie this share of the widest cell beside a
 // column's surface node apart where that ground is (0.15 spacings on an even
-// line of three columns a spacing: 0.6 gave valleys 6 % off, 0.45 kept every
-// datum of the reference lines within 2.4 %, 0.3 within 2.2 % for a quarter
-// more cells), never closer than `finest_row` spacings, and grow by
-// `row_growth` of the depth from the nearest ground that asks finer ones.
+// line of three columns a spacing: rows much further apart than the columns
+// cut valleys short, much closer ones cost cells for little), never closer
+// than `finest_row` spacings, and grow by `row_growth` of the depth from the
+// nearest ground that asks finer ones.
 constexpr double row_share = 0.45;
 constexpr double finest_row = 0.1;
 constexpr double row_growth = 0.5;
@@ -415,7 +416,7 @@ void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* survey
     };
     // Ground within half a row's spacing of its highest point is level to
     // the rows: the surface nodes move onto it, and the layers hang from the
-    // highest point (a remote 2 mm lower gave a row 2 mm thick).
+    // highest point (a remote 2 mm lower would give a row 2 mm thick).
     if (zmax - zmin < 0.5 * spacing(zmax)) zmax = zmin;
     std::vector<double> rows{zmin};
     for (double z = zmin; z < zmax;) {
@@ -454,14 +455,14 @@ void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* survey
 // point, and the end extension there begins as fine as the line's own cells
 // beside that point, growing by gap_growth up to the extension's node
 // `fine_ends_reach` spacings out, not with cells of half a spacing that
-// double: a pole on an end electrode where a 12 % plane turns level read
-// 3.5 % below the exact answer of the wedge there, and lower the finer the
-// line's own cells.
+// double: a pole on an end electrode there stands on the edge of a wedge of
+// ground, and cells coarser beside the edge than along the line read it
+// below the wedge's exact answer, the lower the finer the line's own cells.
 constexpr double fine_ends_reach = 4.0;
 // An end segment gentler than this (rise per metre) meets the level ground
-// beyond it at too small an angle to need them: the read-off grows with the
-// angle (3.5 % at 12 %), and the 96 electrodes on undulating ground ending in
-// a 5 % slope read within 1.6 % either way.
+// beyond it at too small an angle to need them: what the coarse extension
+// reads off grows with the angle at the end, and below this slope it stays
+// within what the line's own cells read off.
 constexpr double kink_slope = 0.06;
 
 void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) {
@@ -500,8 +501,8 @@ void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) 
 
 // Surveyed ground between two columns that lies further than this share of
 // their distance off the straight line between their surface nodes gets a
-// column of its own (a ripple of 0.3 m every 2 m under electrodes a metre
-// apart, sampled by columns a third of a metre apart, read 3.5 % off).
+// column of its own: a ripple shorter than the spacing would otherwise be
+// cut to the straight lines between the columns it falls between.
 constexpr double bend_of_cell = 0.02;
 
 // Columns between two neighbouring columns whose ground (as the mesh puts
@@ -549,8 +550,7 @@ void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS
 
 // The user's depths that are not yet nodes: a depth of the file a rounding
 // off a node of the grid (3.6999999999999997 beside 3.7) would give the model
-// a row of no thickness, and the uniform earth read pole-pole data at
-// 29-93 ohm-m.
+// a row of no thickness, which spoils the solve.
 std::vector<double> new_depths(const Array1<double>& depths, const Array1<double>& zS, double a) {
     std::vector<double> out;
     for (const double z : depths) {
