@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "core/base/fatal.hpp"
@@ -338,6 +340,44 @@ TEST_F(MeshTest, HollowsAndCrestsBetweenTwoPointsAreFollowedDownAndUp) {
     // With a column too few to come back, the walk goes down only as far as
     // it can still return.
     EXPECT_EQ(dcr2dphy::surface_moves(x, z, 2, 4, 5, 4, &hollow), (std::vector<std::int32_t>{1, 0, -1}));
+}
+
+// Ground halfway between two node rows keeps the row the walk is on, and a
+// surface point there stands on the shallower row, whatever the rounding of
+// the depths: rows 0.3 m apart at (i - 1) 0.3 put 2.5 * 0.3 a rounding nearer
+// the deeper row and 4.5 * 0.3 a rounding nearer the shallower one.
+TEST_F(MeshTest, GroundHalfwayBetweenTwoRowsKeepsItsRow) {
+    const double h = 0.3;
+    const Array1<double> x = nodes(11), z = nodes(9, h);
+    EXPECT_EQ(nearest_row(z, 2.5 * h), 3);
+    EXPECT_EQ(nearest_row(z, 4.5 * h), 5);
+    EXPECT_EQ(nearest_row(z, 2.6 * h), 4);
+    EXPECT_EQ(nearest_row(z, std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(nearest_row(Array1<double>(0), 1.0), 0);
+    struct Case {
+        double between;   // ground depth between two rows
+        std::int32_t on;  // the row the walk is on
+    };
+    for (const Case c : {Case{2.5 * h, 3}, Case{2.5 * h, 4}, Case{4.5 * h, 5}, Case{4.5 * h, 6}}) {
+        SCOPED_TRACE(std::to_string(c.between) + " from row " + std::to_string(c.on));
+        // From column 2 to column 6 on row `on`, the ground between them halfway to the next row.
+        std::vector<double> ground(12, z(c.on));
+        for (std::size_t ix = 3; ix <= 5; ++ix) ground[ix] = c.between;
+        EXPECT_EQ(surface_moves(x, z, 2, c.on, 6, c.on, &ground), (std::vector<std::int32_t>{0, 0, 0, 0}));
+    }
+    struct Point {
+        double depth;
+        std::int32_t row;
+    };
+    for (const Point p : {Point{2.5 * h, 3}, Point{4.5 * h, 5}}) {
+        SCOPED_TRACE(p.depth);
+        reset_air();
+        Built<Model_fwd_dcr2d> b;
+        const Array1<double> c = values({kGround});
+        const Array2<double> topo = topography({{2, p.depth}, {6, p.depth}});
+        b.model.initialize(x, z, Approximation::hy, &c, &topo);
+        for (const std::int32_t row : b.model.aerow) EXPECT_EQ(row, p.row);
+    }
 }
 
 // Surface points between node rows stand on the nearer row, and the mesh

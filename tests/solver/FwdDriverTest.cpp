@@ -296,3 +296,36 @@ TEST_F(FwdDriverTest, WavenumbersServeTheSeparationsOfTheData) {
         EXPECT_NEAR(sum / inverse_distance_sum(q.c1, q.c2, q.p1, q.p2), 1.0, 5e-3) << q.c1 << " " << q.p1;
     }
 }
+
+// Ground with relief (the hybrid solve) and the finite-element solve take the
+// wavenumbers fitted to the data's separations: every weight is positive, so
+// that no two of them cancel, and sum g K0(k r) is 1/r within 0.1 % from the
+// closest separation to the widest. The eight-point set of level ground turns
+// K0 back into 1/r through a nearly cancelling pair of weights, whose
+// difference the errors of the hybrid mesh do not survive.
+TEST_F(FwdDriverTest, ReliefTakesTheWavenumbersFittedToItsSeparations) {
+    Line line;
+    std::vector<Quad> quads;
+    for (int a = 1; a <= 2; ++a)
+        for (int e = 0; e + 3 * a < 8; ++e) quads.push_back(wenner(e, a));
+    // Electrodes on a 30 % slope.
+    std::vector<double> depth;
+    for (int e = 0; e < 8; ++e) depth.push_back(0.3 * e);
+    for (const Approximation approx : {Approximation::hy, Approximation::fe}) {
+        SCOPED_TRACE(static_cast<int>(approx));
+        fwd_dcr2d::state().approx = approx;
+        Main_data_dcr2d d = data_set(line.model, quads, 8, 0.0, depth);
+        const auto [closest, widest] = fwd_dcr2d::separations(d);
+        ASSERT_GT(closest, 0.0);
+        Array1<double> k;
+        Array1<double> g;
+        fwd_dcr2d::transform_dcr2d(d, k, g);
+        ASSERT_GE(k.size(), 1);
+        for (i32 i = 1; i <= k.size(); ++i) EXPECT_GT(g(i), 0.0) << "weight " << i;
+        for (double r = closest; r <= widest * (1.0 + 1e-12); r *= 1.02) {
+            double sum = 0.0;
+            for (i32 i = 1; i <= k.size(); ++i) sum += g(i) * std::cyl_bessel_k(0.0, k(i) * r);
+            EXPECT_NEAR(sum * r, 1.0, 1e-3) << r;
+        }
+    }
+}

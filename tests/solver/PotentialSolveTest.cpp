@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <numbers>
@@ -18,6 +19,7 @@
 
 #include "Dcr2dphyTestSupport.hpp"
 #include "ForwardTestSupport.hpp"
+#include "ProcessStatus.hpp"
 #include "core/base/constants.hpp"
 #include "core/forward/dcr2dphy.hpp"
 #include "core/forward/dcr2dphy_lapack.hpp"
@@ -308,6 +310,46 @@ TEST_F(PotentialSolveTest, TraceKeepsTheWavenumberOrderForAnyThreadCount) {
     omp_set_num_threads(saved);
     const std::string pair = " Factorize:            0\n Solve:            0\n";
     EXPECT_EQ(trace, pair + pair + pair);
+}
+
+// The five-point and the hybrid systems are symmetric and positive definite:
+// each thread holds the lower half of its wavenumber's band for the band
+// Cholesky solve, a third of the general band (3 kl + 1 rows) that an LU
+// factorisation with row interchanges needs. Four threads solving four
+// wavenumbers at once then hold less than two general bands, the one a
+// hybrid solve assembles its element values in before the threads start
+// included; the general band on every thread would take four. The bands are
+// far larger than the allocator keeps for reuse, so that each is returned
+// when it is released.
+TEST_F(PotentialSolveTest, SymmetricSolvesHoldAThirdOfTheGeneralBandAtAnyThreadCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the bands";
+#endif
+    const i32 columns = 300, rows = 120;
+    const double general = 8.0 * (3.0 * (rows + 1) + 1.0) * columns * rows;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (const Approximation approx : {Approximation::fd, Approximation::hy}) {
+        SCOPED_TRACE(static_cast<int>(approx));
+        state().reset();
+        Built<Model_fwd_dcr2d> b;
+        const Array1<double> c = values({1.0 / kRho});
+        const Array2<double> topo = topography({{0.0, 0.0}, {columns - 1.0, 0.0}});
+        b.model.initialize(nodes(columns), nodes(rows), approx, &c, approx == Approximation::hy ? &topo : nullptr);
+        const i32 n = b.model.earth.count != 0 ? b.model.earth.count : b.grid.get_number_node2d();
+        EXPECT_EQ(n, columns * rows);
+        Array2<double> p(n, 4, 0.0);
+        for (i32 s = 1; s <= 4; ++s) p(s * 100, s) = 1.0;
+        // The peak of the resident set starts again from here.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = static_cast<double>(status_bytes("VmRSS"));
+        dcr2dphy_lapack::compute_potential_dcr2d(p, b.model, values({0.1, 0.3, 1.0, 3.0}), approx);
+        const double held = static_cast<double>(status_bytes("VmHWM")) - before;
+        std::cout << "held while solving: " << held / general << " general bands\n";
+        EXPECT_GT(held, general / 3.0) << "the bands are too small to stand out";
+        EXPECT_LT(held, 2.0 * general);
+    }
+    omp_set_num_threads(saved);
 }
 
 // Unit sources given by their rows solve as the same sources written into the

@@ -18,6 +18,7 @@
 #include "core/survey/txrx_info_dcr2d.hpp"
 
 using dataio_dcr2d::Main_data_dcr2d;
+using dcr2dphy::nearest_row;
 using i32 = std::int32_t;
 namespace pm = prior_model_dcr2d;
 
@@ -138,15 +139,6 @@ TEST_F(PriorModelTest, SinglePointGivesExtensionsAndDeepLayers) {
     for (int k = 1; k <= 24; ++k) EXPECT_TRUE(contains(zs, 1.5 + depth_table[static_cast<std::size_t>(k - 1)] * 2.0));
     EXPECT_TRUE(contains(zs, 0.7, 0.0));
     EXPECT_TRUE(contains(zs, 400.0, 0.0));
-}
-
-// The node row nearest depth z: where the mesh stands a surface point
-// before it moves the node onto it.
-i32 nearest_row(const Array1<double>& zs, double z) {
-    i32 best = 1;
-    for (i32 j = 2; j <= static_cast<i32>(zs.size()); ++j)
-        if (std::fabs(zs(j) - z) < std::fabs(zs(best) - z)) best = j;
-    return best;
 }
 
 TEST_F(PriorModelTest, SteepSegmentBetweenDiagonalNeighboursIsSubdividedByItsSlope) {

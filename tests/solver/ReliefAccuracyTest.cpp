@@ -10,6 +10,8 @@
 //    must lie near the same ground solved much finer, and the finer answers
 //    must close in on the finest one step by step.
 // Wenner, dipole-dipole, pole-dipole and pole-pole data throughout.
+// Beside them, what the reading keeps of densely surveyed ground: points
+// far out further apart the further they lie, no two depths a hair apart.
 
 #include <gtest/gtest.h>
 
@@ -251,13 +253,15 @@ std::vector<std::array<double, 2>> staircase(const orvel::ResistivityModel& grid
     // The walk takes at each column the row nearer the ground there.
     std::vector<double> depths{0.0};
     for (const double x : grid.x) depths.push_back(ground(x));
-    std::vector<std::array<double, 2>> out{{grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
-                                            grid.z[static_cast<std::size_t>(index(grid.z, points.front()[1]))]}};
+    std::vector<std::array<double, 2>> out{
+        {grid.x[static_cast<std::size_t>(index(grid.x, points.front()[0]))],
+         grid.z[static_cast<std::size_t>(dcr2dphy::nearest_row(zs, points.front()[1]) - 1)]}};
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const auto [x1, z1] = points[i];
         const auto [x2, z2] = points[i + 1];
         const std::int32_t ix1 = index(grid.x, x1), ix2 = index(grid.x, x2);
-        const std::int32_t iz1 = index(grid.z, z1), iz2 = index(grid.z, z2);
+        // A point between two rows stands on the nearer one, as in the mesh.
+        const std::int32_t iz1 = dcr2dphy::nearest_row(zs, z1) - 1, iz2 = dcr2dphy::nearest_row(zs, z2) - 1;
         std::int32_t iz = iz1;
         const std::vector<std::int32_t> moves =
             iz1 == iz2 ? std::vector<std::int32_t>{}
@@ -447,6 +451,79 @@ TEST(ReliefAccuracy, StraightPlanesReadTheEarthExactly) {
         const double w = worst(rho, std::vector<double>(rho.size(), 100.0));
         std::printf("%-22s worst %.2f %%\n", c.name.c_str(), w);
         EXPECT_LT(w, c.tolerance);
+    }
+}
+
+// The surface (horizontal x, depth) the solver keeps of a line's ground, read
+// from the line's file written in a folder of its own.
+std::vector<std::array<double, 2>> surface_of(const TestFolder& f, const std::string& name, const Line& line) {
+    const fs::path dir = f / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "line.kpr") << kpr(line);
+    return surface(dir / "line.kpr");
+}
+
+// Ground surveyed far beyond the electrodes keeps its points further apart
+// the further out they lie: at least a quarter of their distance from the
+// nearer electrode, where that is more than the spacing. A 12 % plane
+// surveyed every metre out to remotes 200 m beyond a line of 24 electrodes
+// keeps a few dozen of its 200 points on each side; one every spacing gave
+// the model a column and a row for each of them, and every sloping step
+// crossed all the rows.
+TEST(ReliefAccuracy, FarGroundKeepsPointsFurtherApartTheFurtherOut) {
+    Line line = every_array(24, 1.0, 200.0, [](double x) { return 10.0 - 0.12 * x; });
+    for (int k = -200; k <= 223; ++k) line.block.push_back(k);
+    TestFolder f;
+    const std::vector<std::array<double, 2>> points = surface_of(f, "plane", line);
+    std::vector<double> electrodes;
+    for (const double x : line.x) electrodes.push_back(chainage + x);
+    const auto from_electrodes = [&](double x) {
+        double d = INFINITY;
+        for (const double e : electrodes) d = std::min(d, std::fabs(x - e));
+        return d;
+    };
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const double x = points[i][0], out = from_electrodes(x);
+        if (out <= 4.0) continue;
+        EXPECT_GE(x - points[i - 1][0], 0.25 * out - 1e-6) << "surface point at x = " << x;
+    }
+    // The 24 electrodes, the two remotes, and a few dozen points on each side.
+    EXPECT_LE(points.size(), 26u + 2u * 40u);
+}
+
+// The points the surface keeps between two electrodes (halfway between
+// them, where the ground turns back between the electrodes) lie on the
+// surveyed ground, at depths of no other point. Two depths of the surface
+// closer than a thousandth of the spacing would give the model a row as thin
+// as their difference: here a crest at 2.5 m reaches 9.95 m, and the ground
+// halfway between 5 and 6 m lies 0.1 mm below it.
+TEST(ReliefAccuracy, SurfacePointsBetweenTheElectrodesKeepTheirDepthsApart) {
+    Line line;
+    line.ground = [](double x) {
+        if (std::fabs(x - 2.5) < 1e-9) return 9.95;
+        if (std::fabs(x - 5.4) < 1e-9) return 9.948;
+        if (std::fabs(x - 5.6) < 1e-9) return 9.9522;
+        return 10.0;
+    };
+    for (int e = 0; e < 12; ++e) line.x.push_back(e);
+    line.rows = wenner_and_dipoles(12);
+    line.block = line.x;
+    line.block.insert(line.block.end(), {2.5, 5.4, 5.6});
+    std::sort(line.block.begin(), line.block.end());
+    TestFolder f;
+    const std::vector<std::array<double, 2>> points = surface_of(f, "crests", line);
+    for (const double x : {2.5, 5.5})
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                                [&](const auto& p) { return std::fabs(p[0] - (chainage + x)) < 1e-9; }))
+            << "no surface point at " << x << " m";
+    for (const std::size_t c : {0u, 1u}) {
+        std::vector<double> values;
+        for (const auto& p : points) values.push_back(p[c]);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        for (std::size_t i = 1; i < values.size(); ++i)
+            EXPECT_GE(values[i] - values[i - 1], 1e-3) << (c == 0 ? "positions " : "depths ") << values[i - 1]
+                                                       << " and " << values[i];
     }
 }
 

@@ -141,17 +141,23 @@ void cal_update_model_dcr(const Model_inv_dcr2d& model, Array1<std::int32_t>& g2
                           const ascii_updatefile_dcr2d::Model_update_dcr2d* umodel = nullptr);
 
 // Hybrid mesh along the topography.
+// Depth of the ground at x that the mesh puts the surface on: straight
+// between the topography points (rows: position, depth), along the surveyed
+// ground (rows: position, depth, in order) between two points that lie on it
+// to the millimetre, and level beyond the ends.
+double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x);
+// The node row (1-based) whose depth in zS lies nearest z: the shallower of
+// two as near to a nanometre, so that the rounding of a depth halfway
+// between two rows does not choose; 0 for a depth that is not a number or an
+// empty list. The mesh stands a surface point between two rows on it, and
+// the automatic grid counts the rows the surface crosses by it.
+std::int32_t nearest_row(const Array1<double>& zS, double z);
 // The surface's way through the cells of one segment from grid node (iza,
 // ixa) to node (izb, ixb): per cell column -1 (up a node row), +1 (down one)
 // or 0 (along the row); empty where the segment crosses more rows than it
 // has columns. Each column takes the row nearer the ground: the straight
 // line between the two nodes, or `ground`, the depth of the ground at every
 // node column (1-based), where the mesh will move the surface nodes.
-// Depth of the ground at x that the mesh puts the surface on: straight
-// between the topography points (rows: position, depth), along the surveyed
-// ground (rows: position, depth, in order) between two points that lie on it
-// to the millimetre, and level beyond the ends.
-double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x);
 std::vector<std::int32_t> surface_moves(const Array1<double>& xS, const Array1<double>& zS, std::int32_t ixa,
                                         std::int32_t iza, std::int32_t ixb, std::int32_t izb,
                                         const std::vector<double>* ground = nullptr);

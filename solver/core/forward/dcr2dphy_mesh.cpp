@@ -120,6 +120,16 @@ bool on_surveyed(const Array2<double>* g, double x, double z) {
 
 }  // namespace
 
+i32 nearest_row(const Array1<double>& zS, double z) {
+    constexpr double tie = 1e-9;  // m
+    if (!std::isfinite(z)) return 0;
+    i32 best = 0;
+    for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
+        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - tie) best = j;
+    }
+    return best;
+}
+
 double ground_depth(const Array2<double>& topo, const Array2<double>* surveyed, double x) {
     const i32 n = static_cast<i32>(topo.rows());
     if (n < 1) return std::numeric_limits<double>::quiet_NaN();
@@ -302,18 +312,6 @@ private:
     static constexpr double still = 1e-6;
 };
 
-// The node row nearest depth z (the shallower of two as near, to a
-// nanometre, so that rounding does not choose); 0 for a depth that is not a
-// number or an empty list.
-i32 nearest_row(const Array1<double>& zS, double z) {
-    if (!std::isfinite(z)) return 0;
-    i32 best = 0;
-    for (i32 j = 1; j <= static_cast<i32>(zS.size()); ++j) {
-        if (best == 0 || std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
-    }
-    return best;
-}
-
 // The narrowest cell between the nodes (0 for fewer than two nodes).
 double finest_cell(const Array1<double>& nodes) {
     double finest = 0.0;
@@ -373,10 +371,10 @@ std::string no_way(const Array2<double>& topo, i32 q, i32 columns, i32 rows) {
 // two points, or the depths `ground` gives), as long as the rows left to the
 // end still fit the columns left. Ground surveyed between two points that
 // dips and rises again (a hollow, a crest, a ripple shorter than the
-// spacing) is then followed down and back up: a walk that went only towards
-// the end point's row cut a 10 cm ripple between electrodes 1.6 m apart
-// down to the straight line, and the data read up to 9.7 % off. A segment
-// with more rows than columns has no way through: empty.
+// spacing) is then followed down and back up, where a walk that went only
+// towards the end point's row would cut it down to the straight line between
+// the two points. A segment with more rows than columns has no way through:
+// empty.
 std::vector<i32> surface_moves(const Array1<double>& xS, const Array1<double>& zS, i32 ixa, i32 iza, i32 ixb, i32 izb,
                                const std::vector<double>* ground) {
     constexpr double tie = 1e-9;  // m

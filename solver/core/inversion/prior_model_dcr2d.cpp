@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/base/fatal.hpp"
-#include "core/base/fixed_format_io.hpp"
 #include "core/base/maths.hpp"
 #include "core/base/matrix.hpp"
 #include "core/base/param_dcr2d.hpp"
@@ -27,10 +26,6 @@ Prior_model_state& state() {
 }
 
 namespace {
-
-// Tolerance, as a fraction of a, of locating the surface points among the
-// nodes in the first pass.
-constexpr double point_tol = 1e-4;
 
 // Largest air resistivity the start model gives the air (ohm-m).
 constexpr double max_airresist = 2e9;
@@ -84,13 +79,14 @@ i32 subdivisions(double angle, i32 cells) {
     return std::max(cells, 7);
 }
 
-// Cells per spacing on gentle ground: nxgrid on level ground, more where the
-// line has relief (a 2 m hill read 3.8 % off its converged answer with two
-// columns a spacing, 1.0 % with three; four cost 2.2-3.6 times as much as
-// two). A segment of a gap or out to a remote electrode, and one beside it
+// Cells per spacing on gentle ground: nxgrid on level ground, half as many
+// again where the line has relief, whose surface steps from row to row
+// between the columns and reads a hill only as closely as those steps are
+// fine. A segment of a gap or out to a remote electrode, and one beside it
 // (the step in which a long stretch takes its rise), is no relief of the
-// line: a level line whose remotes 500 m out stand 1 cm higher keeps its
-// columns (finer ones at the remote's step read 5 % off where two read 3 %).
+// line: a level line whose remotes far out stand a centimetre higher keeps
+// its columns, as finer columns at the remote's step alone would change the
+// cells beside the line's electrodes and read its data worse, not better.
 i32 cells_per_spacing(const Array2<double>& topo, i32 n) {
     const auto length = [&](i32 j) { return j >= 1 && j < n ? topo(j + 1, 1) - topo(j, 1) : INFINITY; };
     const auto long_segment = [&](i32 j) {
@@ -177,80 +173,12 @@ double step_neighbour(const Array2<double>& topo, i32 n, i32 i) {
     return d;
 }
 
-// The ground between neighbouring surface points as the data files give it.
-// Where the files give points of the ground between two surface points that
-// the surface does not keep, and that ground rises (or falls) all the way
-// from one to the other, the grid puts the surface's nodes on it: the columns
-// where it crosses the rows and the rows where it crosses the columns. The
-// surface then bends as the ground does at no more nodes than the straight
-// line between the two points would take. Elsewhere the ground between two
-// surface points is the straight line between them.
-class Ground_profile {
-public:
-    Ground_profile(const Main_data_dcr2d& d, double a) : inner_(static_cast<std::size_t>(std::max(d.ntopo - 1, 0))) {
-        const Array2<double>& g = d.ground;
-        const i32 ng = static_cast<i32>(g.rows());
-        if (ng < 3 || g.cols() < 2) return;
-        const double tol = state().grid_tol * a;
-        // Depth of the given ground at x, or NaN outside it.
-        const auto given = [&](double x) {
-            if (x < g(1, 1) - tol || x > g(ng, 1) + tol) return std::numeric_limits<double>::quiet_NaN();
-            i32 j = 1;
-            while (j < ng - 1 && g(j + 1, 1) < x) ++j;
-            const double w = std::clamp((x - g(j, 1)) / (g(j + 1, 1) - g(j, 1)), 0.0, 1.0);
-            return (1.0 - w) * g(j, 2) + w * g(j + 1, 2);
-        };
-        i32 j = 1;
-        for (i32 i = 1; i < d.ntopo; ++i) {
-            const double x1 = d.topo(i, 1), z1 = d.topo(i, 2), x2 = d.topo(i + 1, 1), z2 = d.topo(i + 1, 2);
-            if (z1 == z2) continue;
-            while (j <= ng && g(j, 1) <= x1 + tol) ++j;
-            std::vector<std::array<double, 2>> points{{x1, z1}};
-            for (i32 k = j; k <= ng && g(k, 1) < x2 - tol; ++k) points.push_back({g(k, 1), g(k, 2)});
-            if (points.size() < 2) continue;
-            points.push_back({x2, z2});
-            // Both points stand on the given ground (not on a step the
-            // surface was given across a long gentle stretch).
-            if (!(std::fabs(given(x1) - z1) <= tol && std::fabs(given(x2) - z2) <= tol)) continue;
-            bool monotone = true;
-            for (std::size_t k = 0; monotone && k + 1 < points.size(); ++k)
-                monotone = (points[k + 1][1] - points[k][1]) * (z2 - z1) >= 0.0;
-            if (monotone) inner_[static_cast<std::size_t>(i - 1)] = std::move(points);
-        }
-    }
-
-    // Whether the grid follows given ground between surface points i and i + 1.
-    bool follows(i32 i) const { return !inner_[static_cast<std::size_t>(i - 1)].empty(); }
-
-    // Depth of that ground at x.
-    double depth(i32 i, double x) const {
-        const auto& p = inner_[static_cast<std::size_t>(i - 1)];
-        std::size_t k = 0;
-        while (k + 2 < p.size() && p[k + 1][0] < x) ++k;
-        const double w = std::clamp((x - p[k][0]) / (p[k + 1][0] - p[k][0]), 0.0, 1.0);
-        return p[k][1] + w * (p[k + 1][1] - p[k][1]);
-    }
-
-    // Where that ground reaches depth z.
-    double position(i32 i, double z) const {
-        const auto& p = inner_[static_cast<std::size_t>(i - 1)];
-        const double sense = p.back()[1] > p.front()[1] ? 1.0 : -1.0;
-        std::size_t k = 0;
-        while (k + 2 < p.size() && sense * (p[k + 1][1] - z) < 0.0) ++k;
-        if (p[k + 1][1] == p[k][1]) return p[k][0];  // level from the first point on
-        const double w = std::clamp((z - p[k][1]) / (p[k + 1][1] - p[k][1]), 0.0, 1.0);
-        return p[k][0] + w * (p[k + 1][0] - p[k][0]);
-    }
-
-private:
-    std::vector<std::vector<std::array<double, 2>>> inner_;  // per segment: its ends and the ground between, or none
-};
-
 // Cells of an even stretch are at most this many grid spacings wide, and so
-// are those beside its electrodes where the stretch ends: a line whose
-// electrodes stand 5 m apart beside a stretch 0.25 m apart gave its wide
-// electrodes cells of 1.7 m, and the data from the one stretch to the other
-// read 2.2 % off on an exact plane (1.4 % with cells of 0.5 m).
+// are those beside its electrodes where the stretch ends: data that reach
+// from a close stretch into a wide one (electrodes 0.25 m apart beside
+// electrodes 5 m apart) pass the wide electrodes' cells, and cells there that
+// are a share of the wide spacing rather than of the grid spacing read them
+// off.
 constexpr double widest_even_cell = 2.0;
 
 // Whether segment i is a step of an even line: as long as the nearer-neighbour
@@ -347,9 +275,8 @@ std::vector<double> gentle_nodes(const Array2<double>& topo, i32 n_points, i32 i
     const double h2 = electrode_stretch(topo, n_points, i + 1, a) ? std::min(near2 / n, widest) : near2 / n;
     // An electrode between two others gets cells of one width on both
     // sides: the finite differences around it lose accuracy where its
-    // cells differ (a 0.3 m line stepping to 1 m read 4 % off), so the
-    // grading into the gap starts one cell away from it. The ends of the
-    // line keep their end extensions beside them.
+    // cells differ, so the grading into the gap starts one cell away from
+    // it. The ends of the line keep their end extensions beside them.
     const double l = i > 1 ? x1 + h1 : x1;
     const double r = i + 1 < n_points ? x2 - h2 : x2;
     std::vector<double> nodes;
@@ -363,111 +290,51 @@ std::vector<double> gentle_nodes(const Array2<double>& topo, i32 n_points, i32 i
     return nodes;
 }
 
-// First pass over segment i. A step of an even line gets `cells` cells when
-// flat, and when sloping nodes where the straight ground crosses the depth
-// levels (or, between diagonal neighbours, m - 1 evenly spaced nodes in both
-// directions). Any other gentle segment, level or not, is graded from the
-// fine cells of its two points.
-void first_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_points, i32 i, double angle, double a,
-                i32 cells, Array1<double>& xS, Array1<double>& zS) {
-    const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+// Columns of segment i of a level line. A step of an even line gets `cells`
+// equal cells (more on a wide stretch); any other segment (a gap, a remote
+// electrode, an uneven peg) gives each point cells of its own fine width on
+// both sides, graded between them.
+void level_columns(const Array2<double>& topo, i32 n_points, i32 i, double a, i32 cells, Array1<double>& xS) {
+    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
     std::vector<double> xbuff;
-    std::vector<double> zbuff;
-    // A step of an even line keeps `cells` equal cells (more on a wide
-    // stretch); any other segment (a gap, a remote electrode, an uneven peg)
-    // gives each point cells of its own fine width on both sides, graded
-    // between them.
-    const bool even = even_segment(topo, n_points, i, a);
-    if (even) cells = even_cells(topo, n_points, i, a, cells);
-    const bool gentle = subdivisions(angle, cells) == cells;
-    if (gentle && !even) {
-        const std::vector<double> nodes = gentle_nodes(topo, n_points, i, a, cells);
-        // On sloping ground every new column gets the ground's depth there, so
-        // that the surface steps down one cell diagonal per column.
-        const double slope = (z2 - z1) / (x2 - x1);
-        for (const double x : nodes) {
-            if (!is_new(x, xS, a)) continue;
-            xbuff.push_back(x);
-            if (z2 != z1) collect(zbuff, ground.follows(i) ? ground.depth(i, x) : z1 + (x - x1) * slope, zS, a);
-        }
-        merge(xS, xbuff);
-        merge(zS, zbuff);
-        return;
-    }
-    if (z2 == z1) {
-        const i32 n = cells;
-        i32 c = 0;
-        i32 left = 0;
-        i32 right = 0;
-        for (i32 k = 1; k <= size_of(xS); ++k) {
-            if (xS(k) > x1 && xS(k) <= x2) ++c;
-            if (xS(k) <= x1) left = k;
-            if (xS(k) <= x2) right = k;
-        }
-        if (n > c && left != 0) {
-            const double xl = xS(left);
-            const double xr = xS(right);
-            for (i32 k = 1; k <= n; ++k) collect(xbuff, xl + k * (xr - xl) / n, xS, a);
-        }
+    if (!even_segment(topo, n_points, i, a)) {
+        for (const double x : gentle_nodes(topo, n_points, i, a, cells)) collect(xbuff, x, xS, a);
         merge(xS, xbuff);
         return;
     }
-    const i32 m = subdivisions(angle, cells);
-    const i32 ixa = locate(x1, xS, point_tol * a, "position");
-    const i32 ixb = locate(x2, xS, point_tol * a, "position");
-    const i32 iza = locate(z1, zS, point_tol * a, "depth");
-    const i32 izb = locate(z2, zS, point_tol * a, "depth");
-    const i32 rows = std::abs(izb - iza);
-    const i32 columns = std::abs(ixb - ixa);
-    // A segment crossing fewer rows than it wants cells (centimetres of rise
-    // between pegs) also gets m equal cells with the ground's depth at their
-    // nodes: its crossings alone left cells of 0.6 spacing beside an
-    // electrode (11 % off on a line whose pegs scatter by 2 cm).
-    const auto equal_cells = [&] {
-        for (i32 k = 1; k <= m - 1; ++k) {
-            const double x = xS(ixa) + k * (xS(ixb) - xS(ixa)) / m;
-            collect(xbuff, x, xS, a);
-            collect(zbuff, ground.follows(i) ? ground.depth(i, x) : zS(iza) + k * (zS(izb) - zS(iza)) / m, zS, a);
-        }
-    };
-    if (rows == 1 && columns == 1) {
-        equal_cells();
-    } else if (rows != 1) {
-        for (i32 l = std::min(iza, izb); l <= std::max(iza, izb); ++l) {
-            collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : x1 + (zS(l) - z1) * (x2 - x1) / (z2 - z1),
-                    xS, a);
-        }
-        if (rows < m && columns == 1) equal_cells();
-    } else {
-        fixed_format_io::print({"more than one grid"});
+    const i32 n = even_cells(topo, n_points, i, a, cells);
+    i32 c = 0;
+    i32 left = 0;
+    i32 right = 0;
+    for (i32 k = 1; k <= size_of(xS); ++k) {
+        if (xS(k) > x1 && xS(k) <= x2) ++c;
+        if (xS(k) <= x1) left = k;
+        if (xS(k) <= x2) right = k;
+    }
+    if (n > c && left != 0) {
+        const double xl = xS(left);
+        const double xr = xS(right);
+        for (i32 k = 1; k <= n; ++k) collect(xbuff, xl + k * (xr - xl) / n, xS, a);
     }
     merge(xS, xbuff);
-    merge(zS, zbuff);
 }
 
-// Second pass over segment i: every cell at least twice the segment's target
-// width gets one more node (in its middle up to 2.5 widths, else one target
-// width from its left node), with the ground's depth there.
-void second_pass(const Array2<double>& topo, const Ground_profile& ground, i32 n_points, i32 i, double angle, double a,
-                 i32 cells, Array1<double>& xS, Array1<double>& zS) {
-    const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
+// The cells of segment i of a level line at least twice its target width
+// (the segment over its cells) get one more node each: in the middle up to
+// 2.5 widths, else one target width from the left node.
+void split_wide_cells(const Array2<double>& topo, i32 n_points, i32 i, double a, i32 cells, Array1<double>& xS) {
+    const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
     if (even_segment(topo, n_points, i, a)) cells = even_cells(topo, n_points, i, a, cells);
     const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
     const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
-    const double wt = (x2 - x1) / subdivisions(angle, cells);
-    const double slope = (z2 - z1) / (x2 - x1);
+    const double wt = (x2 - x1) / cells;
     std::vector<double> xbuff;
-    std::vector<double> zbuff;
     for (i32 c = ixa; c <= ixb - 1; ++c) {
         const double w = xS(c + 1) - xS(c);
         if (!(w > wt && w / wt >= 2.0)) continue;
-        const double candidate = w / wt <= 2.5 ? xS(c) + w / 2.0 : xS(c) + wt;
-        if (!is_new(candidate, xS, a)) continue;
-        xbuff.push_back(candidate);
-        collect(zbuff, ground.follows(i) ? ground.depth(i, candidate) : z1 + (candidate - x1) * slope, zS, a);
+        collect(xbuff, w / wt <= 2.5 ? xS(c) + w / 2.0 : xS(c) + wt, xS, a);
     }
     merge(xS, xbuff);
-    merge(zS, zbuff);
 }
 
 // Columns of segment i on ground with relief: as a level line lays them out.
@@ -493,22 +360,13 @@ void relief_columns(const Array2<double>& topo, i32 n_points, i32 i, double angl
 
 // Rows of ground with relief lie this share of the widest cell beside a
 // column's surface node apart where that ground is (0.15 spacings on an even
-// line of three columns a spacing: 0.6 gave valleys 6 % off, 0.45 kept every
-// datum of the reference lines within 2.4 %, 0.3 within 2.2 % for a quarter
-// more cells), never closer than `finest_row` spacings, and grow by
-// `row_growth` of the depth from the nearest ground that asks finer ones.
+// line of three columns a spacing: rows much further apart than the columns
+// cut valleys short, much closer ones cost cells for little), never closer
+// than `finest_row` spacings, and grow by `row_growth` of the depth from the
+// nearest ground that asks finer ones.
 constexpr double row_share = 0.45;
 constexpr double finest_row = 0.1;
 constexpr double row_growth = 0.5;
-
-// The node row nearest depth z (the shallower of two as near, to a
-// nanometre, so that rounding does not choose).
-i32 nearest_row(const Array1<double>& zS, double z) {
-    i32 best = 1;
-    for (i32 j = 2; j <= size_of(zS); ++j)
-        if (std::fabs(zS(j) - z) < std::fabs(zS(best) - z) - 1e-9) best = j;
-    return best;
-}
 
 // Rows of a line with relief. They follow the ground, not each point's own
 // depth: between the highest ground and the lowest, rows as far apart as
@@ -558,7 +416,7 @@ void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* survey
     };
     // Ground within half a row's spacing of its highest point is level to
     // the rows: the surface nodes move onto it, and the layers hang from the
-    // highest point (a remote 2 mm lower gave a row 2 mm thick).
+    // highest point (a remote 2 mm lower would give a row 2 mm thick).
     if (zmax - zmin < 0.5 * spacing(zmax)) zmax = zmin;
     std::vector<double> rows{zmin};
     for (double z = zmin; z < zmax;) {
@@ -597,14 +455,14 @@ void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* survey
 // point, and the end extension there begins as fine as the line's own cells
 // beside that point, growing by gap_growth up to the extension's node
 // `fine_ends_reach` spacings out, not with cells of half a spacing that
-// double: a pole on an end electrode where a 12 % plane turns level read
-// 3.5 % below the exact answer of the wedge there, and lower the finer the
-// line's own cells.
+// double: a pole on an end electrode there stands on the edge of a wedge of
+// ground, and cells coarser beside the edge than along the line read it
+// below the wedge's exact answer, the lower the finer the line's own cells.
 constexpr double fine_ends_reach = 4.0;
 // An end segment gentler than this (rise per metre) meets the level ground
-// beyond it at too small an angle to need them: the read-off grows with the
-// angle (3.5 % at 12 %), and the 96 electrodes on undulating ground ending in
-// a 5 % slope read within 1.6 % either way.
+// beyond it at too small an angle to need them: what the coarse extension
+// reads off grows with the angle at the end, and below this slope it stays
+// within what the line's own cells read off.
 constexpr double kink_slope = 0.06;
 
 void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) {
@@ -643,8 +501,8 @@ void fine_ends(const Array2<double>& topo, i32 n, double a, Array1<double>& xS) 
 
 // Surveyed ground between two columns that lies further than this share of
 // their distance off the straight line between their surface nodes gets a
-// column of its own (a ripple of 0.3 m every 2 m under electrodes a metre
-// apart, sampled by columns a third of a metre apart, read 3.5 % off).
+// column of its own: a ripple shorter than the spacing would otherwise be
+// cut to the straight lines between the columns it falls between.
 constexpr double bend_of_cell = 0.02;
 
 // Columns between two neighbouring columns whose ground (as the mesh puts
@@ -658,9 +516,9 @@ void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS
     const double first = topo(1, 1), last = topo(d.ntopo, 1);
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<double> xbuff;
-        i32 before = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(1)));
+        i32 before = dcr2dphy::nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(1)));
         for (i32 c = 1; c < size_of(xS); ++c) {
-            const i32 row = nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(c + 1)));
+            const i32 row = dcr2dphy::nearest_row(zS, dcr2dphy::ground_depth(topo, surveyed, xS(c + 1)));
             const i32 rows = std::abs(row - before);
             before = row;
             if (xS(c + 1) <= first || xS(c) >= last) continue;
@@ -692,8 +550,7 @@ void columns_for_the_rows(const Main_data_dcr2d& d, double a, Array1<double>& xS
 
 // The user's depths that are not yet nodes: a depth of the file a rounding
 // off a node of the grid (3.6999999999999997 beside 3.7) would give the model
-// a row of no thickness, and the uniform earth read pole-pole data at
-// 29-93 ohm-m.
+// a row of no thickness, which spoils the solve.
 std::vector<double> new_depths(const Array1<double>& depths, const Array1<double>& zS, double a) {
     std::vector<double> out;
     for (const double z : depths) {
@@ -702,95 +559,6 @@ std::vector<double> new_depths(const Array1<double>& depths, const Array1<double
         if (!near) collect(out, z, zS, a);
     }
     return out;
-}
-
-// Each electrode standing on a surface point (every surface point when no
-// electrode table has been built): its depth and the depth of the deepest
-// ground beside it (its neighbouring surface points), shallowest first.
-std::vector<std::array<double, 2>> electrode_grounds(const Main_data_dcr2d& d) {
-    std::vector<std::array<double, 2>> out;
-    for (i32 i = 1; i <= d.ntopo; ++i) {
-        if (!stands_electrode(d.topo, i)) continue;
-        double beside = d.topo(i, 2);
-        if (i > 1) beside = std::max(beside, d.topo(i - 1, 2));
-        if (i < d.ntopo) beside = std::max(beside, d.topo(i + 1, 2));
-        out.push_back({d.topo(i, 2), beside});
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// Under every electrode the layers below the ground beside it keep to the
-// default layering hung from the electrode: between its depth z plus
-// t(k - 1)·a and z plus t(k)·a, or half a layer deeper, there is a node depth,
-// else z + t(k)·a becomes one. The deep layers hang from the deepest surface
-// point; an electrode above it (on a plateau, on a plane, beside a remote
-// lower down) would otherwise stand on whatever the staircase of the slopes
-// left (a first layer 3.35 m thick under a line whose remote stood 2 mm
-// lower). The half layer of slack keeps a line whose remote stands a
-// centimetre higher from rows a centimetre thick. Above the ground beside an
-// electrode the staircase of its slopes gives the layers. A level line has
-// all these depths already and gets nothing.
-void layers_under_electrodes(const Main_data_dcr2d& d, double a, Array1<double>& zS) {
-    const double tol = state().grid_tol * a;
-    const Array1<double>& t = param_dcr2d::zs_default;
-    std::vector<double> levels(zS.begin(), zS.end());
-    for (const auto& [z, beside] : electrode_grounds(d)) {
-        for (i32 k = 2; k <= size_of(t); ++k) {
-            const double top = z + t(k - 1) * a;
-            const double target = z + t(k) * a;
-            if (top < beside - tol) continue;
-            const double slack = 0.5 * (t(k) - t(k - 1)) * a;
-            const auto next = std::upper_bound(levels.begin(), levels.end(), top + tol);
-            if (next == levels.end() || *next > target + slack + tol) levels.insert(next, target);
-        }
-    }
-    Array1<double> all{std::move(levels)};
-    matrix::unique_rank1(all, zS);
-}
-
-// A sloping segment whose rise stays below this share of the first layer
-// (centimetres of peg noise) gets even columns rather than the crossings of
-// its rows.
-constexpr double small_rise = 0.25;
-
-// Columns of the steps of an even line that rise little. Their crossings of
-// the depth levels left cells beside an electrode anywhere from a few
-// centimetres to a third of a spacing wide, differently at every electrode, and the short dipoles
-// read the difference (6.7 % off on a line whose pegs scatter by 2 cm). Such
-// a segment keeps one column per row it crosses, as the staircase of the
-// surface needs, but the two beside its electrodes are as wide as an even
-// line's cells and the rest share the middle evenly. The surface then leaves
-// the straight line between the pegs by less than their rise.
-void even_columns_on_small_rises(const Array2<double>& topo, i32 n, double a, i32 cells, Array1<double>& xS,
-                                 const Array1<double>& zS) {
-    const double tol = state().grid_tol * a;
-    const double limit = small_rise * param_dcr2d::zs_default(2) * a;
-    std::vector<double> nodes(xS.begin(), xS.end());
-    bool changed = false;
-    for (i32 i = 1; i <= n - 1; ++i) {
-        const double x1 = topo(i, 1), z1 = topo(i, 2), x2 = topo(i + 1, 1), z2 = topo(i + 1, 2);
-        if (z1 == z2 || std::fabs(z2 - z1) >= limit) continue;
-        // Only a step of an even line between two electrodes: a gap keeps the
-        // cells graded from its ends, dense ground its own points' columns.
-        if (!stands_electrode(topo, i) || !stands_electrode(topo, i + 1)) continue;
-        const double even_tol = even_share * (x2 - x1);
-        if (std::fabs(x2 - x1 - step_neighbour(topo, n, i)) > even_tol ||
-            std::fabs(x2 - x1 - step_neighbour(topo, n, i + 1)) > even_tol)
-            continue;
-        const i32 rows = std::abs(locate(z2, zS, tol, "depth") - locate(z1, zS, tol, "depth"));
-        const double edge = (x2 - x1) / even_cells(topo, n, i, a, cells);
-        if (rows < 3 || edge * 2.0 >= x2 - x1) continue;
-        std::erase_if(nodes, [&](double x) { return x > x1 + tol && x < x2 - tol; });
-        nodes.push_back(x1 + edge);
-        nodes.push_back(x2 - edge);
-        for (i32 k = 1; k < rows - 2; ++k) nodes.push_back(x1 + edge + k * (x2 - x1 - 2.0 * edge) / (rows - 2));
-        changed = true;
-    }
-    if (!changed) return;
-    std::sort(nodes.begin(), nodes.end());
-    xS = Array1<double>{std::move(nodes)};
 }
 
 }  // namespace
@@ -866,23 +634,22 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
         width *= 2.0;
     }
 
-    Array1<double> angle(std::max(n - 1, 0));
-    for (i32 i = 1; i <= n - 1; ++i) {
-        angle(i) = std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
-    }
     bool relief = false;
     for (i32 i = 2; i <= n; ++i) relief = relief || topo(i, 2) != topo(1, 2);
     if (relief) {
-        for (i32 i = 1; i <= n - 1; ++i) relief_columns(topo, n, i, angle(i), a, cells, xS);
+        for (i32 i = 1; i <= n - 1; ++i) {
+            const double angle =
+                std::atan((topo(i + 1, 2) - topo(i, 2)) / (topo(i + 1, 1) - topo(i, 1))) * 180.0 / std::numbers::pi;
+            relief_columns(topo, n, i, angle, a, cells, xS);
+        }
         fine_ends(topo, n, a, xS);
         relief_rows(topo, n, surveyed_ground(d), a, reach, xS, zS);
         if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
         columns_for_the_rows(d, a, xS, zS);
         return;
     }
-    const Ground_profile ground(d, spacing_of(d));
-    for (i32 i = 1; i <= n - 1; ++i) first_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
 
+    for (i32 i = 1; i <= n - 1; ++i) level_columns(topo, n, i, a, cells, xS);
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
@@ -894,69 +661,8 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
         deep.push_back(zmax + t * a);
     }
     merge(zS, deep);
-    layers_under_electrodes(d, a, zS);
-
-    for (i32 i = 1; i <= n - 1; ++i) {
-        second_pass(topo, ground, n, i, angle(i), a, cells, xS, zS);
-        if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
-    }
-    if (n == 1 && s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
-
-    revise_grid(d, angle, xS, zS);
-    even_columns_on_small_rises(topo, n, a, cells, xS, zS);
-}
-
-void revise_grid(const Main_data_dcr2d& d, const Array1<double>& angle, Array1<double>& xS, Array1<double>& zS) {
-    const i32 n = d.ntopo;
-    if (n <= 1) return;
-    const Array2<double>& topo = d.topo;
-    const double a = spacing_of(d);
-    const double tol = state().grid_tol * a;
-    struct Ends {
-        i32 ixa, ixb, iza, izb;
-    };
-    auto ends = [&](i32 i) {
-        return Ends{locate(topo(i, 1), xS, tol, "position"), locate(topo(i + 1, 1), xS, tol, "position"),
-                    locate(topo(i, 2), zS, tol, "depth"), locate(topo(i + 1, 2), zS, tol, "depth")};
-    };
-    auto settled = [](const Ends& e) { return e.ixb - e.ixa == std::abs(e.izb - e.iza); };
-    auto sloping = [&](i32 i) { return topo(i + 1, 2) != topo(i, 2); };
-    const Ground_profile ground(d, a);
-
-    for (int cycle = 1;; ++cycle) {
-        if (cycle > max_revise_cycles) {
-            fatal_stop("The automatic inversion grid does not settle along the topography after " +
-                       std::to_string(max_revise_cycles) + " revisions");
-        }
-        const std::ptrdiff_t nx = xS.size();
-        const std::ptrdiff_t nz = zS.size();
-        // Pass A: nodes along x where the slope reaches each depth level.
-        for (i32 i = 1; i <= n - 1; ++i) {
-            if (!sloping(i)) continue;
-            const Ends e = ends(i);
-            if (settled(e)) continue;
-            const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
-            const i32 step = e.izb > e.iza ? 1 : -1;
-            std::vector<double> xbuff;
-            for (i32 l = e.iza + step; e.izb != e.iza && l != e.izb + step; l += step) {
-                collect(xbuff, ground.follows(i) ? ground.position(i, zS(l)) : xS(e.ixa) + (zS(l) - zS(e.iza)) / g, xS,
-                        a);
-            }
-            merge(xS, xbuff);
-        }
-        // Pass B: depth levels where the slope crosses each node column.
-        for (i32 i = 1; i <= n - 1; ++i) {
-            if (!sloping(i)) continue;
-            const Ends e = ends(i);
-            if (settled(e)) continue;
-            const double g = std::tan(angle(i) * std::numbers::pi / 180.0);
-            std::vector<double> zbuff;
-            for (i32 k = e.ixa + 1; k <= e.ixb; ++k)
-                collect(zbuff, ground.follows(i) ? ground.depth(i, xS(k)) : zS(e.iza) + g * (xS(k) - xS(e.ixa)), zS, a);
-            merge(zS, zbuff);
-        }
-        if (xS.size() == nx && zS.size() == nz) return;
-    }
+    for (i32 i = 1; i <= n - 1; ++i) split_wide_cells(topo, n, i, a, cells, xS);
+    if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
 }
 
 }  // namespace prior_model_dcr2d

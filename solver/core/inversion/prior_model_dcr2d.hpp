@@ -27,10 +27,6 @@ struct Prior_model_state {
 
 Prior_model_state& state();
 
-// Most revision cycles of the grid along sloping ground before the build is
-// given up as not settling.
-inline constexpr int max_revise_cycles = 50;
-
 // Start conductivity (S/m): 1 / rho0 when rho0 is not 0, else 1 / the
 // geometric mean of the data's apparent resistivities (values times factors
 // for a set of transfer resistances whose smallest factor is positive, else
@@ -48,23 +44,22 @@ void create_prior_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, dcr2dphy::
                               param_dcr2d::Approximation approx, double& rho0, const Array1<double>* s_grid = nullptr);
 
 // Node positions xS and node depths zS (ascending, distinct) of the automatic
-// grid: a node at every surface point, cells between the points refined by
-// the slope (on gentle ground param_dcr2d::state().nxgrid, twice that where
-// the ground has relief), ten cells of doubling width (0.5a .. 256a) beyond
-// each end, the 23 deep layers of the default vertical grid below the
-// deepest surface point and under every electrode no thicker layers than
-// that table hung from the electrode, the depths of s_grid, and finally the
-// revision along sloping ground. Topography positions must increase along
+// grid, laid out in the grid spacing a (the data set's spacing, or the
+// closest distance between a current and a potential electrode of a datum
+// when that is well below it). Both paths put a node at every surface point,
+// extend both ends with at least ten cells of doubling width (0.5a .. 256a)
+// and take the depths of s_grid. A level line gets param_dcr2d::state().nxgrid
+// equal cells between even neighbours (cells graded from each point's own
+// fine width across gaps and out to remote electrodes), the layers of the
+// default vertical grid below its ground, and one more node in every cell at
+// least twice its segment's target width. A line with relief gets half as
+// many columns again (more on steep segments), finer end extensions where it
+// ends on a slope, rows that follow its ground with the layers of the
+// default vertical grid below its lowest point, and columns wherever the
+// ground crosses more than one row between two columns or bends away from
+// the straight line between them. Topography positions must increase along
 // the line.
 void create_grid_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, Array1<double>& xS, Array1<double>& zS,
                              const Array1<double>* s_grid = nullptr);
-
-// Adds nodes along every sloping segment until the number of cell columns
-// between its end points equals the number of cell rows between their depths,
-// so the cells follow the slope as a regular staircase. angle: the slope of
-// each segment in degrees. A grid that has not settled after
-// max_revise_cycles cycles ends the process.
-void revise_grid(const dataio_dcr2d::Main_data_dcr2d& d, const Array1<double>& angle, Array1<double>& xS,
-                 Array1<double>& zS);
 
 }  // namespace prior_model_dcr2d

@@ -116,12 +116,11 @@ template <class Record>
 
 // Keeps the surveyed ground through the surface points that lay on it.
 // Merging close positions and depths moves a point of the surface by less
-// than `step`: a point halfway between two electrodes, on the ground, then
-// lay a millimetre or so off it, and the mesh took the ground between it and
-// its electrodes as straight (a 4 cm ripple under electrodes 1.5 m apart was
-// gone between them, and the data read up to 5.7 % off). A point within
-// `step` of the ground becomes a point of it, in place of a ground point as
-// close along the line.
+// than `step`: a point halfway between two electrodes, on the ground, may
+// then lie a millimetre or so off it, and the mesh would take the ground
+// between it and its electrodes as straight, cutting off a ripple there. A
+// point within `step` of the ground becomes a point of it, in place of a
+// ground point as close along the line.
 void keep_surface_on_ground(Array2<double>& ground, const Array2<double>& topo, std::int32_t ntopo, double step) {
     if (ground.rows() < 2 || !(step > 0.0)) return;
     std::vector<std::array<double, 2>> points;
@@ -185,9 +184,8 @@ void run_pipeline(Main_data_dcr2d& self, Array1<Record>& d) {
     txrx_info_dcr2d::thin_surface_dcr2d(self.topo, self.ntopo);
     txrx_info_dcr2d::step_gentle_segments_dcr2d(self.topo, self.ntopo);
     // The points thinning and stepping add lie on the ground between others:
-    // one a hair off a depth the surface has already would give the model a
-    // row a hair thin (a millionth of a metre gave a uniform earth a negative
-    // resistivity).
+    // one a hair off a depth or a position the surface has already would give
+    // the model a row or a column a hair thin, which spoils the solve.
     txrx_info_dcr2d::merge_close_positions_dcr2d(self.topo, self.ntopo, surface_merge_fraction * self.spacing);
     keep_surface_on_ground(self.ground, self.topo, self.ntopo, surface_merge_fraction * self.spacing);
 }

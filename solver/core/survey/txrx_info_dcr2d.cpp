@@ -289,9 +289,10 @@ constexpr double bend_share = 1e-3;
 
 // Ground between or beyond the electrodes keeps its points at least this
 // share of their distance to the nearer electrode apart, where that is more
-// than the local spacing (four spacings out and further). A plane surveyed
-// every metre out to a remote 200 m away gave the model a row for every
-// point, and every sloping step crossed all of them.
+// than the local spacing (four spacings out and further): their detail no
+// longer reaches the data, and ground kept at the local spacing all the way
+// out to a remote would give the model a column and a row for every point,
+// every sloping step crossing all the rows.
 constexpr double far_share = 0.25;
 
 // Dense ground that turns back between two electrodes by more than this
@@ -300,8 +301,8 @@ constexpr double turn_share = 1e-2;
 
 // Dense ground that rises or falls all the way between two electrodes but
 // bends off their chord by more than this share of their distance keeps its
-// point furthest off it: a step of 0.47 m in the first 0.22 m of a 0.72 m
-// stretch, taken straight, read the data beside it 30 % off.
+// point furthest off it: a steep step between two electrodes, taken
+// straight from one to the other, would stand where the ground does not.
 constexpr double corner_share = 0.1;
 }  // namespace
 
@@ -349,16 +350,15 @@ void thin_surface_dcr2d(Array2<double>& topo, std::int32_t& n) {
     }
     // Between two neighbouring electrodes one spacing apart, ground that rises
     // (or falls) all the way from one to the other needs no point of its own:
-    // the automatic grid puts the surface's nodes where that ground crosses
-    // its rows. Ground that turns back between two electrodes by more than
-    // `turn_share` of their distance (a crest, a hollow or a ripple between
-    // the pegs) shapes the surface by the point halfway between the
-    // electrodes, at the height the ground has there; and then every step
-    // whose ground lies off its chord there gets that point too, so that the
-    // line keeps steps of one width (steps of a spacing beside half steps
-    // read the short dipoles 3 % off). A crest a few millimetres above its
-    // two electrodes gets none: it would only lay rows that thin along the
-    // line.
+    // the mesh puts the surface's nodes between them on that ground. Ground
+    // that turns back between two electrodes by more than `turn_share` of
+    // their distance (a crest, a hollow or a ripple between the pegs) shapes
+    // the surface by the point halfway between the electrodes, at the height
+    // the ground has there; and then every step whose ground lies off its
+    // chord there gets that point too, so that the line keeps steps of one
+    // width (steps of a spacing beside half steps read the short dipoles
+    // off). A crest a few millimetres above its two electrodes gets none: it
+    // would only lay rows that thin along the line.
     constexpr std::int32_t parts = 2;
     struct Step {
         std::int32_t last = 0;
