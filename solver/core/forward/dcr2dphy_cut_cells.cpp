@@ -169,8 +169,8 @@ Triangle_matrices triangle_element_matrices(const std::array<i32, 3>& t, const G
     // each corner the quarter the finite-difference rows give it and the two
     // kinds of rows agree where the cell lies wholly in one medium. A
     // triangle with a node moved onto the ground keeps the shares of its
-    // vertices in the grid, of its own area (a third each read the end
-    // dipoles of a hill 3.2 % off the reference, these shares 2.2 %).
+    // vertices in the grid, of its own area, rather than a third each: its
+    // rows then still match the five-point rows beside it.
     const int right = right_angle_vertex(x, row);
     for (int i = 0; i < 3; ++i) m.M[i][i] = right < 0 ? area / 3.0 : (i == right ? area / 2.0 : area / 4.0);
     return m;
