@@ -19,7 +19,8 @@ Lines have 24-96 electrodes (every eighth line 96-200), 0.5-2 m apart; Wenner, d
 Schlumberger and, where a remote exists, pole-dipole and pole-pole, a few hundred data a line.
 
 Fixed cases (names starting "fixed-"): lines reported refused by the automatic grid, rebuilt from their
-descriptions, and ground an earlier grid got wrong (ripples of 7-10 cm shorter than the spacing). Along-surface files are among them; the runner gives the reference a horizontal copy.
+descriptions, ground an earlier grid got wrong (ripples of 7-10 cm shorter than the spacing), and a wall of 66 degrees
+with an electrode 4 cm beyond its top corner. Along-surface files are among them; the runner gives the reference a horizontal copy.
 """
 import argparse
 import json
@@ -446,6 +447,15 @@ def fixed_lines():
     line = table("fixed-hill-ripple-24x1.5", n, spacing, hill_ripple, taped=False,
                  block_u=[round(0.15 * k, 6) for k in range(int(round(L / 0.15)) + 1)], budget=300)
     line.about.update(note="1.5 m hill, 7 cm ripple of 0.9 m wavelength, surveyed every 0.15 m", relief=1.6)
+    lines.append(line)
+    # A wall 0.77 m high at 66 degrees, its corners surveyed, under 24 electrodes 0.5 m apart: the thirteenth
+    # stands 4 cm beyond its top corner, the twelfth 12 cm before its foot.
+    n, spacing, rise, angle = 24, 0.5, 0.77, 66.0
+    run = rise / math.tan(math.radians(angle))
+    foot = 12 * spacing - 0.04 - run
+    line = table("fixed-wall-66-24x0.5", n, spacing, ramp(rise, foot, angle), taped=False,
+                 block_u=[foot - 2 * spacing, foot, foot + run, foot + run + 2 * spacing], budget=400)
+    line.about.update(note="0.77 m wall at 66 degrees, an electrode 4 cm beyond its top corner", relief=rise)
     lines.append(line)
     for line in lines:
         line.about.setdefault("relief", None)

@@ -607,15 +607,17 @@ TEST(ReliefAccuracy, DenseGroundOfAHillIsFollowedBetweenTheElectrodes) {
 using Reference = std::vector<std::pair<Quad, double>>;
 
 // Runs the line with the reference's rows in folder `name` and expects every
-// datum within `share` of its reference value.
+// datum within `share` of its reference value (the first within
+// `first_share` when that is given).
 void expect_near_reference(const TestFolder& f, const std::string& name, Line line, const Reference& reference,
-                           double share) {
+                           double share, double first_share = NAN) {
     line.rows.clear();
     for (const auto& [quad, rho] : reference) line.rows.push_back(quad);
     const std::vector<double> rho = respond(f, name, line);
     ASSERT_EQ(rho.size(), reference.size());
     for (std::size_t d = 0; d < rho.size(); ++d)
-        EXPECT_NEAR(rho[d] / reference[d].second, 1.0, share) << "datum " << d + 1;
+        EXPECT_NEAR(rho[d] / reference[d].second, 1.0, d == 0 && !std::isnan(first_share) ? first_share : share)
+            << "datum " << d + 1;
 }
 
 // n electrodes `spacing` apart on level ground 10 m deep with a ripple of
@@ -662,6 +664,35 @@ TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
     EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const auto& p) {
         return std::fabs(p[0] - (chainage + top)) < 1e-3;
     })) << "the top of the step is no point of the surface";
+}
+
+// A wall 0.77 m high at 66 degrees under electrodes 0.5 m apart, the ninth
+// 4 cm beyond its top corner. Its columns were a narrow cell towards the
+// corner and a wide one away from it, and the shortest dipole across the
+// wall (the first row below) read 6.6 % above an independent finite-element
+// solution of the same ground (a mesh that follows it, 64 times refined:
+// fixed below; 32 times lies within 0.5 % of it), two dipoles of the ninth
+// and tenth electrodes further out 3.5 %. The electrode now gets equal fine
+// columns and rows about it: every datum lies within 3 % of the reference,
+// the shortest dipole across within 4 % (the solver's own grid refined much
+// further moves it by less than 0.5 %).
+TEST(ReliefAccuracy, AnElectrodeNearTheTopOfASteepWallGetsEvenCellsAboutIt) {
+    const double top = 3.96, foot = top - 0.77 / std::tan(66.0 * std::numbers::pi / 180.0);
+    Line wall;
+    wall.spacing = 0.5;
+    wall.ground = [=](double x) {
+        return x <= foot ? 10.77 : x >= top ? 10.0 : 10.77 - 0.77 * (x - foot) / (top - foot);
+    };
+    for (int e = 0; e < 16; ++e) wall.x.push_back(0.5 * e);
+    wall.block = {foot - 1.0, foot, top, top + 1.0};
+    const Reference reference = {
+        {{7, 8, 9, 10}, 121.77}, {{6, 7, 8, 9}, 93.25},    {{8, 9, 10, 11}, 152.23}, {{5, 6, 8, 9}, 98.53},
+        {{6, 7, 9, 10}, 47.44},  {{7, 8, 10, 11}, 136.57}, {{8, 9, 11, 12}, 163.78}, {{5, 6, 9, 10}, 37.06},
+        {{6, 7, 10, 11}, 82.52}, {{7, 8, 11, 12}, 141.66}, {{4, 5, 9, 10}, 34.09},   {{5, 6, 10, 11}, 69.42},
+        {{6, 7, 11, 12}, 98.66}, {{6, 9, 7, 8}, 111.89},   {{7, 10, 8, 9}, 127.93},  {{8, 11, 9, 10}, 79.29},
+        {{9, 12, 10, 11}, 118.56}, {{5, 11, 7, 9}, 137.38}, {{6, 12, 8, 10}, 100.72}, {{7, 13, 9, 11}, 71.41}};
+    TestFolder f;
+    expect_near_reference(f, "wall", wall, reference, 0.03, 0.04);
 }
 
 // A ripple of 10 cm and 1.2 m wavelength on level ground, surveyed every

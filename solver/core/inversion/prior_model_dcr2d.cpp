@@ -358,6 +358,92 @@ void relief_columns(const Array2<double>& topo, i32 n_points, i32 i, double angl
     merge(xS, xbuff);
 }
 
+// Ground steeper than this (degrees) between two surveyed points is a wall.
+constexpr double wall_angle = 60.0;
+// An electrode within this share of the grid spacing of a wall's top corner
+// (and not on it) gets columns and rows of its own about it.
+constexpr double wall_reach = 0.2;
+// Those cells are this share of its distance from the corner wide, this many
+// on each side of it.
+constexpr double wall_share = 0.5;
+constexpr i32 wall_cells = 4;
+
+// An electrode near the top corner of a wall: where it stands, and its
+// distance from the corner (m).
+struct Wall_top {
+    double x, z, distance;
+};
+
+// The electrodes within wall_reach of the top corner of a wall of the
+// surveyed ground (every ground point the files give, before the surface is
+// thinned to the points the grid keeps).
+std::vector<Wall_top> electrodes_near_wall_tops(const Main_data_dcr2d& d, double a) {
+    std::vector<Wall_top> out;
+    const Array2<double>* g = surveyed_ground(d);
+    if (g == nullptr) return out;
+    const Array2<double>& pelec = txrx_info_dcr2d::state().pelec_dcr2d;
+    const double steep = std::tan(wall_angle * std::numbers::pi / 180.0);
+    for (std::ptrdiff_t e = 1; e <= pelec.rows(); ++e) {
+        double nearest = INFINITY;
+        for (i32 k = 1; k < size_of_rows(*g); ++k) {
+            const double fall = (*g)(k + 1, 2) - (*g)(k, 2);  // depths grow downwards
+            if (!(std::fabs(fall) > steep * ((*g)(k + 1, 1) - (*g)(k, 1)))) continue;
+            const i32 top = fall > 0.0 ? k : k + 1;
+            const double distance = std::hypot(pelec(e, 1) - (*g)(top, 1), pelec(e, 2) - (*g)(top, 2));
+            if (distance > state().grid_tol * a) nearest = std::min(nearest, distance);
+        }
+        if (nearest <= wall_reach * a) out.push_back({pelec(e, 1), pelec(e, 2), nearest});
+    }
+    return out;
+}
+
+// Columns about an electrode near a wall's top. The corner bends the field
+// within the electrode's distance from it, and the columns the line's steps
+// give there (a narrow cell towards the corner, a wide one away from it)
+// read the shortest dipoles across the wall several per cent off. The
+// electrode gets wall_cells equal cells of wall_share of that distance on
+// each side instead, graded by gap_growth into the columns beyond; surface
+// points inside keep their columns, and a new column within half a cell of
+// one goes.
+void columns_about_wall_tops(const std::vector<Wall_top>& tops, const Array2<double>& topo, i32 n, double a,
+                             Array1<double>& xS) {
+    if (tops.empty()) return;
+    const double tol = state().grid_tol * a;
+    const auto surface_point = [&](double x, double within) {
+        for (i32 i = 1; i <= n; ++i)
+            if (std::fabs(topo(i, 1) - x) <= within) return true;
+        return false;
+    };
+    std::vector<double> nodes(xS.begin(), xS.end());
+    for (const Wall_top& t : tops) {
+        const double h = wall_share * t.distance;
+        const double lo = t.x - wall_cells * h, hi = t.x + wall_cells * h;
+        std::erase_if(nodes, [&](double x) { return x > lo - tol && x < hi + tol && !surface_point(x, tol); });
+        for (i32 k = -wall_cells; k <= wall_cells; ++k) {
+            const double x = t.x + k * h;
+            if (k == 0 || !surface_point(x, 0.5 * h)) nodes.push_back(x);
+        }
+        std::sort(nodes.begin(), nodes.end());
+        // From the outer fine columns to the next ones beyond, whose cells
+        // the grading reaches.
+        const auto right = std::upper_bound(nodes.begin(), nodes.end(), hi + tol);
+        const auto left = std::lower_bound(nodes.begin(), nodes.end(), lo - tol);
+        std::vector<double> graded;
+        if (right != nodes.end() && right + 1 != nodes.end())
+            graded = graded_nodes(hi, *right, h, std::min(*(right + 1) - *right, *right - hi));
+        if (left - nodes.begin() >= 2) {
+            const double beyond = *(left - 1);
+            const std::vector<double> g = graded_nodes(beyond, lo, std::min(beyond - *(left - 2), lo - beyond), h);
+            graded.insert(graded.end(), g.begin(), g.end());
+        }
+        nodes.insert(nodes.end(), graded.begin(), graded.end());
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end(), [&](double p, double q) { return q - p <= tol; }),
+                    nodes.end());
+    }
+    xS = Array1<double>{std::move(nodes)};
+}
+
 // Rows of ground with relief lie this share of the widest cell beside a
 // column's surface node apart where that ground is (0.15 spacings on an even
 // line of three columns a spacing: rows much further apart than the columns
@@ -374,10 +460,11 @@ constexpr double row_growth = 0.5;
 // so wider where the columns widen into a gap or out to a remote), growing
 // with the depth from any such ground; the depth of an end point far from
 // every row (the level ground beyond the line continues it); then the
-// layers of a level line hung from the lowest ground. The mesh puts each
+// layers of a level line hung from the lowest ground. An electrode near a
+// wall's top asks rows as fine as its own columns at its depth. The mesh puts each
 // column's surface node on the ground from the nearest row.
 void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* surveyed, double a, double reach,
-                 const Array1<double>& xS, Array1<double>& zS) {
+                 const Array1<double>& xS, const std::vector<Wall_top>& tops, Array1<double>& zS) {
     double zmin = topo(1, 2), zmax = topo(1, 2);
     for (i32 i = 2; i <= n; ++i) {
         zmin = std::min(zmin, topo(i, 2));
@@ -409,6 +496,7 @@ void relief_rows(const Array2<double>& topo, i32 n, const Array2<double>* survey
         const double width = std::max(c > 1 ? x - xS(c - 1) : 0.0, c < size_of(xS) ? xS(c + 1) - x : 0.0);
         asks.push_back({z, std::max(finest, row_share * width)});
     }
+    for (const Wall_top& t : tops) asks.push_back({t.z, wall_share * t.distance});
     const auto spacing = [&](double z) {
         double s = INFINITY;
         for (const auto& [g, h] : asks) s = std::min(s, h + row_growth * std::fabs(g - z));
@@ -643,7 +731,9 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
             relief_columns(topo, n, i, angle, a, cells, xS);
         }
         fine_ends(topo, n, a, xS);
-        relief_rows(topo, n, surveyed_ground(d), a, reach, xS, zS);
+        const std::vector<Wall_top> tops = electrodes_near_wall_tops(d, a);
+        columns_about_wall_tops(tops, topo, n, a, xS);
+        relief_rows(topo, n, surveyed_ground(d), a, reach, xS, tops, zS);
         if (s_grid != nullptr) merge(zS, new_depths(*s_grid, zS, a));
         columns_for_the_rows(d, a, xS, zS);
         return;
