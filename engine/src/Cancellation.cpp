@@ -77,7 +77,8 @@ int WorkerProcess::wait() {
 bool WorkerProcess::waitFor(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (isRunning()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        // Rounded up, so that the wait never ends before its timeout.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         if (pidfd_ >= 0) {
             // A pidfd turns readable when the process exits.

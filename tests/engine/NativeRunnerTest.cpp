@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "support/TestFolder.hpp"
 #include "support/WaitUntil.hpp"
@@ -264,6 +265,27 @@ TEST_F(NativeRunnerTest, CancelKillsAWorkerThatIgnoresTerminate) {
     EXPECT_LT(took, Cancellation::killDelay + loadMargin);
     EXPECT_THAT(messages("log"), ElementsAre("! started"));
     EXPECT_TRUE(cancellation.isCancelled());
+}
+
+// A wait for a process that goes on running never ends before its timeout:
+// the kill delay of a cancel is a promise to the worker. Timeouts that fall
+// between two whole milliseconds of the clock show a wait rounded down.
+TEST(WorkerProcessWait, NeverEndsBeforeItsTimeout) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    orvel::WorkerProcess child(pid);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::chrono::milliseconds timeout(3 + attempt % 4);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(child.waitFor(timeout));
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, timeout) << "attempt " << attempt;
+    }
+    child.signal(SIGKILL);
+    child.wait();
 }
 
 // A worker killed by an early cancel may be gone before the request is
