@@ -570,13 +570,16 @@ void Inversion::set_inversion_cells() {
     } else {
         dcr2dphy::cal_update_model_dcr(model_, g2u);
     }
+    // The need is counted from here: the cells are the first memory the
+    // estimate counts.
+    memory_budget::mark_base();
     try {
         initialize_inversion_cells(g2u);
     } catch (const std::bad_alloc&) {
         // The memory ran out laying out the cells, before the calculation is
         // sized: the refusal gives the need of the inversion on them all the
-        // same, each value of the map a cell (merged cells are fewer), sized
-        // in the room the cells laid out so far leave again.
+        // same, as the admission would, each value of the map a cell (merged
+        // cells are fewer).
         for (Model_inv_dcr2d* m : {&model_, &prior_}) {
             m->inv.deallocate();
             m->g2u.deallocate();
@@ -589,7 +592,7 @@ void Inversion::set_inversion_cells() {
             grid_cells += g2u(e) != 0;
         }
         d_.model = &model_;
-        throw solver_threads::shortage(inversion_memory(d_, cells, grid_cells));
+        throw solver_threads::shortage([&] { return inversion_memory(d_, cells, grid_cells); });
     }
 }
 

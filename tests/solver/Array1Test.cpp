@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ChildProcess.hpp"
+#include "ProcessStatus.hpp"
+
 TEST(Array1, AllocationStatesMirrorAllocatableArrays) {
     Array1<double> none;
     EXPECT_FALSE(none.allocated());
@@ -81,4 +88,32 @@ TEST(Array2, ArraysForOverwriteOfAnySizeKeepWhatIsWritten) {
     for (int i = 0; i < 1 << 20; ++i) grown.push_back(i);
     EXPECT_EQ(grown[(1 << 20) - 1], double((1 << 20) - 1));
     EXPECT_EQ(grown[12345], 12345.0);
+}
+
+// A large array maps its bytes rounded up to whole huge pages and nothing
+// beside them: a limit of the address space counts every byte mapped, so the
+// memory a calculation is admitted with must be all it maps. Given back, the
+// mapping goes too. In a child process, where no other thread maps memory
+// meanwhile.
+TEST(Array1, ALargeArrayMapsItsBytesRoundedToHugePagesAndNoMore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps its own blocks";
+#endif
+    constexpr std::int64_t huge_page = 2 << 20;
+    for (const std::int64_t bytes : {std::int64_t{11} << 20, (std::int64_t{22} << 20) + 8}) {
+        SCOPED_TRACE(bytes);
+        const ChildResult r = run_in_child([bytes] {
+            const std::int64_t before = status_bytes("VmSize");
+            Array1<double> a;
+            a.allocate(static_cast<Array1<double>::index>(bytes / 8));
+            const std::int64_t mapped = status_bytes("VmSize") - before;
+            const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % huge_page == 0;
+            a.deallocate();
+            std::printf("mapped %lld aligned %d kept %lld\n", static_cast<long long>(mapped), aligned,
+                        static_cast<long long>(status_bytes("VmSize") - before));
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "mapped " + std::to_string((bytes + huge_page - 1) / huge_page * huge_page) +
+                             " aligned 1 kept 0\n");
+    }
 }

@@ -8,11 +8,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "ProcessStatus.hpp"
 #include "SolverRunSupport.hpp"
 #include "core/base/memory_budget.hpp"
+#include "core/base/solver_threads.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvelert_api.h"
 #include "support/TestFolder.hpp"
@@ -71,6 +77,55 @@ void run_entry(std::int32_t mode, const solver_run::Options& options) {
 
 const std::string memory = "orvelert_run: the calculation needs more memory than the machine has";
 
+// The options of a one-iteration inversion of `data` on `threads` threads,
+// its results in `folder`.
+solver_run::Options one_iteration(const fs::path& folder, const std::string& data, int threads) {
+    return {{"-d", data}, {"-r", (folder / "r").string()}, {"-maxiter", "1"}, {"-np", std::to_string(threads)}};
+}
+
+// One inversion of the entry in a child process, and what it ended with.
+struct Outcome {
+    bool ran = false;       // it gave its result
+    std::string refusal;    // else its memory message, from "about"
+    std::uint64_t needed;   // the need it recorded (memory_budget::State::needed)
+    int threads = 0;        // the threads it ran with
+};
+
+// Runs the inversion in a child after `prepare`, which sets the memory it may
+// take; reads its outcome from what the child prints.
+Outcome invert_in_child(const solver_run::Options& options, const std::function<void()>& prepare) {
+    const ChildResult r = run_in_child([&] {
+        prepare();
+        run_entry(0, options);
+        std::printf("needed %llu threads %d\n", static_cast<unsigned long long>(memory_budget::state().needed),
+                    omp_get_max_threads());
+    });
+    Outcome out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.rfind("needed ");
+    unsigned long long needed = 0;
+    if (at == std::string::npos ||
+        std::sscanf(r.out.c_str() + at, "needed %llu threads %d", &needed, &out.threads) != 2) {
+        ADD_FAILURE() << r.out;
+        return out;
+    }
+    out.needed = needed;
+    out.ran = r.out.find("code 0") != std::string::npos;
+    const std::size_t about = r.out.find(memory + ": about ");
+    if (about != std::string::npos) {
+        const std::size_t from = about + memory.size() + 2;
+        out.refusal = r.out.substr(from, r.out.find('\n', from) - from);
+    }
+    EXPECT_TRUE(out.ran || !out.refusal.empty()) << r.out;
+    return out;
+}
+
+// The figure a memory message gives as needed: "41 MB" of "about 41 MB needed, ...".
+std::string need_of(const std::string& refusal) {
+    const std::size_t from = refusal.rfind("about ", 0) == 0 ? 6 : 0;
+    return refusal.substr(from, refusal.find(" needed") - from);
+}
+
 }  // namespace
 
 // The estimate of a real inversion against the memory its process took: the
@@ -103,6 +158,133 @@ TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
         EXPECT_GE(needed, peak) << r.out;
         EXPECT_LE(needed, 1.15 * peak) << r.out;
     }
+}
+
+// The same survey on the same threads on machines of more and more memory:
+// no run fails where one with less memory gave its result, those in between
+// run on fewer threads, and every run, refused or not, states and records
+// one need, that of the calculation on all the threads it asked for. A
+// machine of 4 GB keeps 1 GB free; `available` is that and the room beyond.
+TEST(MemoryBudget, OneSurveyHasOneNeedAndOneOutcomePerAmountOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
+#endif
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(48, 14));
+    const int asked = std::min(4, solver_threads::usable_cpus());
+    const solver_run::Options options = one_iteration(folder.path(), data, asked);
+    const auto with_room = [&](double room) {
+        return invert_in_child(options, [room] {
+            memory_budget::state().total = 4'000'000'000;
+            memory_budget::state().available = 1'000'000'000 + static_cast<std::uint64_t>(room);
+        });
+    };
+    // Without room the run is refused with its need; the need recorded is
+    // the one told.
+    const Outcome none = with_room(0);
+    ASSERT_FALSE(none.ran);
+    ASSERT_GT(none.needed, 0u);
+    EXPECT_EQ(need_of(none.refusal), memory_budget::amount(none.needed));
+    std::vector<Outcome> outcomes;
+    for (const double share : {0.5, 0.8, 0.9, 0.94, 0.97, 0.99, 1.0, 1.02, 1.5}) {
+        SCOPED_TRACE(share);
+        outcomes.push_back(with_room(share * static_cast<double>(none.needed)));
+        const Outcome& o = outcomes.back();
+        // Each child holds a few pages of this process more or less.
+        EXPECT_NEAR(static_cast<double>(o.needed), static_cast<double>(none.needed), 256e3);
+        if (!o.ran) EXPECT_EQ(need_of(o.refusal), memory_budget::amount(o.needed));
+        if (outcomes.size() > 1 && outcomes[outcomes.size() - 2].ran) EXPECT_TRUE(o.ran) << "refused with more memory";
+    }
+    // The table spans refusals, runs on fewer threads and runs on all.
+    EXPECT_FALSE(outcomes.front().ran);
+    EXPECT_EQ(outcomes.back().threads, asked);
+    if (asked > 1) {
+        EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(),
+                                [&](const Outcome& o) { return o.ran && o.threads < asked; }));
+    }
+}
+
+// The same survey under limits of the address space, which count every byte
+// the run maps, touched or not: the need a refusal states is the run's need
+// on the threads it asked for, the same under every limit; under a limit of
+// that need the run is admitted on all of them and completes, and no run
+// admitted under a smaller limit fails on the way (in the lambda search,
+// say) where one under a larger limit gave its result.
+TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#endif
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
+    const auto megabytes = [](const std::string& refusal) { return std::stod(need_of(refusal)); };
+    for (const int threads : {1, std::min(2, solver_threads::usable_cpus())}) {
+        SCOPED_TRACE(threads);
+        const solver_run::Options options = one_iteration(folder.path(), data, threads);
+        const auto under = [&](double limit) {
+            return invert_in_child(options, [limit] {
+                alarm(120);  // a run that waits for memory ends the child instead of the test
+                const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                setrlimit(RLIMIT_AS, &lim);
+            });
+        };
+        const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
+        ASSERT_FALSE(tight.ran);
+        const double need = megabytes(tight.refusal) * 1e6;
+        bool ran = false;
+        for (const double limit : {need - 40e6, need - 1e6, need + 1e6, need + 40e6}) {
+            SCOPED_TRACE(limit);
+            const Outcome o = under(limit);
+            if (o.ran) {
+                ran = true;
+            } else {
+                EXPECT_FALSE(ran) << "refused under a larger limit than one it ran under";
+                EXPECT_NEAR(megabytes(o.refusal), megabytes(tight.refusal), 1.0) << o.refusal;
+            }
+            if (limit > need) EXPECT_TRUE(o.ran) << o.refusal;
+            if (limit > need) EXPECT_EQ(o.threads, threads);
+        }
+    }
+}
+
+// A limit so tight that the memory runs out while the inversion cells are
+// laid out, before the calculation is sized: the run is refused with the
+// need the admission states, not as one that could not even read its survey.
+// A long line of few spacings has many cells for its data.
+TEST(MemoryBudget, MemoryRunningOutWhileTheCellsAreLaidOutIsRefusedWithTheNeed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#endif
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(200, 2));
+    const solver_run::Options options = one_iteration(folder.path(), data, 1);
+    // The address space of the process where its need is counted from, and
+    // the refusal of a limit that lets the cells be laid out.
+    const auto under = [&](std::int64_t limit) {
+        return run_in_child([&] {
+            alarm(60);
+            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(RLIMIT_AS, &lim);
+            run_entry(0, options);
+            const std::optional<memory_budget::Held>& base = memory_budget::state().base;
+            std::printf("base %lld\n", base ? static_cast<long long>(base->address) : -1LL);
+        });
+    };
+    const ChildResult admission = under(status_bytes("VmSize") + 60'000'000);
+    ASSERT_EQ(admission.status, 0) << admission.out;
+    ASSERT_THAT(admission.out, HasSubstr(memory + ": about ")) << admission.out;
+    long long base = -1;
+    ASSERT_EQ(std::sscanf(admission.out.c_str() + admission.out.rfind("base "), "base %lld", &base), 1);
+    ASSERT_GT(base, 0);
+    // 1 MB beyond it, less than the cells take.
+    const ChildResult layout = under(base + 1'000'000);
+    ASSERT_EQ(layout.status, 0) << layout.out;
+    const auto need = [](const std::string& out) {
+        const std::size_t at = out.find(memory + ": about ");
+        return at == std::string::npos ? -1.0 : std::stod(out.substr(at + memory.size() + 8));
+    };
+    EXPECT_NEAR(need(layout.out), need(admission.out), 1.0) << layout.out;
+    EXPECT_THAT(layout.out, HasSubstr(" MB needed, " + memory_budget::amount(base + 1'000'000) + " available"))
+        << layout.out;
 }
 
 // What a process can hold: what it holds already and what the machine, or

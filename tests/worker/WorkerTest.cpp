@@ -484,6 +484,38 @@ TEST_F(RealWorker, ARunUnderAnAddressSpaceLimitEndsAndRunsUnderEveryLargerOne) {
 #endif
 }
 
+// A survey of 24 electrodes on four threads under address-space limits too
+// small for it, the smallest too small even to start a thread beside the
+// survey: each refusal states the same need, that of the run on its four
+// threads, whatever the limit, and more than the limit.
+TEST_F(RealWorker, OneSurveyStatesOneNeedUnderEveryLimitTooSmallForIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#else
+    const fs::path line = folder.path() / "line.kpr";
+    wennerLine("line", 24, 1.0).writeKPR(line);
+    const std::string request =
+        NativeRequest({"-d", line.string(), "-r", (folder.path() / "r").string(), "-maxiter", "1", "-np", "4"}, 0,
+                      (folder.path() / "solver.log").string(), folder.path().string())
+            .json();
+    const std::string memory = "the calculation needs more memory than the machine has: about ";
+    std::optional<std::string> need;
+    // 50, 100 and 160 MB, in KiB.
+    for (const std::string limit : {"48828", "97656", "156250"}) {
+        SCOPED_TRACE(limit);
+        const Outcome outcome = runDirectly(folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit -v " + limit);
+        ASSERT_FALSE(outcome.events.empty());
+        const std::string message = outcome.events.back().message.value_or("");
+        ASSERT_THAT(message, StartsWith(memory));
+        const std::string stated = message.substr(memory.size(), message.find(" needed, ") - memory.size());
+        if (!need) need = stated;
+        EXPECT_EQ(stated, *need) << message;
+        const double available = std::stod(message.substr(message.find(" needed, ") + 9));
+        EXPECT_GT(std::stod(stated), available) << message;
+    }
+#endif
+}
+
 namespace {
 
 // The largest VmData (private writable mappings) seen of a process, in MB.

@@ -40,10 +40,13 @@ namespace array_detail {
 // Blocks of at least large_block bytes are aligned to 2 MiB and the system is
 // asked to back them with huge pages where it offers them: a first touch then
 // faults once per 2 MiB instead of once per 4 KiB page, which on a large
-// array costs more than writing it.
+// array costs more than writing it. Each is a mapping of its own of whole
+// huge pages, no more: a limit of the address space or of the data counts
+// all of it.
 constexpr std::size_t large_block = std::size_t{4} << 20;
 void* allocate_large(std::size_t bytes);
-void free_large(void* p) noexcept;
+// Gives back a block of allocate_large(bytes).
+void free_large(void* p, std::size_t bytes) noexcept;
 
 }  // namespace array_detail
 
@@ -70,7 +73,7 @@ struct Default_init_allocator : std::allocator<T> {
         if (n < array_detail::large_block / sizeof(T)) {
             std::allocator<T>::deallocate(p, n);
         } else {
-            array_detail::free_large(p);
+            array_detail::free_large(p, n * sizeof(T));
         }
     }
 

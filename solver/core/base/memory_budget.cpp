@@ -25,6 +25,9 @@ using u64 = std::uint64_t;
 
 constexpr u64 word = sizeof(double);
 constexpr u64 index_word = sizeof(std::int32_t);
+// Bytes of one inversion cell's record with its list of grid cells, the
+// allocator's own bytes among them.
+constexpr u64 cell_record = 96;
 // Data columns of Cm·Jᵀ each thread smooths at once.
 constexpr u64 cmjkt_group = 32;
 // What a thread of the calculation touches besides the arrays counted: its
@@ -162,6 +165,9 @@ std::uint64_t inversion_bytes(const Run_size& s) {
     lasting = add(lasting, mul(ninv, data, word));
     lasting = add(lasting, mul(data, data, word));
     lasting = add(lasting, mul(add(data, ninv), 64, word));
+    // The inversion cells of the model and of the prior: each grid cell's
+    // cell number and its place in its cell's list, each cell's record.
+    lasting = add(lasting, mul(2, add(mul(cells(s), 2 * index_word), mul(ninv, cell_record))));
 
     // The Jacobian: the potentials of every node for as many wavenumbers as
     // threads solve at a time and those at the electrodes for all, the
@@ -234,22 +240,34 @@ struct Bound {
     }
 };
 
+// What the process holds now by each measure.
+Held held_now() {
+    return Held{resident_bytes(), proc_value("/proc/self/status", "VmSize").value_or(0),
+                proc_value("/proc/self/status", "VmData").value_or(0)};
+}
+
 // A limit of the process: what it counts of the process's mappings, and the limit.
-std::optional<Bound> limit_bound(int resource, const char* counted) {
+std::optional<Bound> limit_bound(int resource, u64 counted) {
     rlimit limit{};
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    return Bound{proc_value("/proc/self/status", counted).value_or(0), static_cast<u64>(limit.rlim_cur), false};
+    return Bound{counted, static_cast<u64>(limit.rlim_cur), false};
 }
+
+// Whose holdings a calculation's need is counted from.
+enum class From { now, base };
 
 // The measures a calculation must fit in: the machine's memory (what the
 // process holds resident, and beside it what the machine has available less
 // the margin), and each limit of the process by what that limit counts: its
 // address space, or its private writable mappings, each whether touched yet
 // or not. A figure of the memory message is worth only as much as its
-// measure is the one that refuses.
-std::vector<Bound> bounds() {
-    const u64 held = resident_bytes();
-    if (state().available) return {Bound{held, less(*state().available, margin_bytes()), true}};
+// measure is the one that refuses. From the base, what the process holds is
+// the base's; the most it may hold is the same, for the memory it has taken
+// since is no longer available to the machine.
+std::vector<Bound> bounds(From from = From::now) {
+    const Held now = held_now();
+    const Held held = from == From::base && state().base ? *state().base : now;
+    if (state().available) return {Bound{held.resident, less(*state().available, margin_bytes()), true}};
     u64 machine = 0;
     if (const std::optional<u64> available = proc_value("/proc/meminfo", "MemAvailable")) {
         machine = *available;
@@ -258,10 +276,10 @@ std::vector<Bound> bounds() {
         const long page = sysconf(_SC_PAGESIZE);
         const u64 physical = pages > 0 && page > 0 ? mul(static_cast<u64>(pages), static_cast<u64>(page))
                                                    : std::numeric_limits<u64>::max();
-        machine = less(physical, held);
+        machine = less(physical, now.resident);
     }
-    std::vector<Bound> all{Bound{held, add(held, less(machine, margin_bytes())), true}};
-    for (const std::optional<Bound>& limit : {limit_bound(RLIMIT_AS, "VmSize"), limit_bound(RLIMIT_DATA, "VmData")}) {
+    std::vector<Bound> all{Bound{held.resident, add(now.resident, less(machine, margin_bytes())), true}};
+    for (const std::optional<Bound>& limit : {limit_bound(RLIMIT_AS, held.address), limit_bound(RLIMIT_DATA, held.data)}) {
         if (limit) all.push_back(*limit);
     }
     return all;
@@ -269,8 +287,8 @@ std::vector<Bound> bounds() {
 
 // The measure with the least room left for an estimate's bytes and `mapped`
 // bytes of new mappings more.
-Bound tightest(u64 estimate, u64 mapped) {
-    const std::vector<Bound> all = bounds();
+Bound tightest(u64 estimate, u64 mapped, From from = From::now) {
+    const std::vector<Bound> all = bounds(from);
     const auto room = [&](const Bound& b) {
         return static_cast<long double>(b.cap) - static_cast<long double>(b.with(estimate, mapped));
     };
@@ -286,10 +304,24 @@ u64 spare_bytes() {
 
 }  // namespace
 
+std::uint64_t unmapped(std::uint64_t estimate, std::uint64_t mapped) {
+    const std::vector<Bound> base = bounds(From::base);
+    const std::vector<Bound> now = bounds();
+    u64 rest = 0;
+    for (std::size_t m = 0; m < base.size() && m < now.size(); ++m) {
+        if (!base[m].resident) rest = std::max(rest, less(base[m].with(estimate, mapped), now[m].held));
+    }
+    return rest;
+}
+
+void mark_base() {
+    if (!state().base) state().base = held_now();
+}
+
 std::uint64_t available_bytes() { return add(resident_bytes(), spare_bytes()); }
 
 Shortage shortage(std::uint64_t estimate, std::uint64_t mapped) {
-    const Bound b = tightest(estimate, mapped);
+    const Bound b = tightest(estimate, mapped, From::base);
     return Shortage(b.with(estimate, mapped), b.cap);
 }
 
@@ -324,19 +356,20 @@ Shortage exhausted() {
     return Shortage::beyond(b.cap, state().needed == 0 ? " just to read the survey and lay out its model" : "");
 }
 
-void expect(std::uint64_t arrays) { state().needed = add(resident_bytes(), arrays); }
+void expect(std::uint64_t arrays) {
+    state().needed = add(state().base ? state().base->resident : resident_bytes(), arrays);
+}
 
 void require(std::uint64_t arrays) {
     expect(arrays);
-    const Bound b = tightest(arrays, 0);
-    if (b.with(arrays, 0) > b.cap) throw Shortage(b.with(arrays, 0), b.cap);
+    if (!fits(arrays)) throw shortage(arrays);
 }
 
 bool spare(std::uint64_t bytes) { return bytes <= spare_bytes(); }
 
-bool fits(std::uint64_t arrays) {
-    const Bound b = tightest(arrays, 0);
-    return b.with(arrays, 0) <= b.cap;
+bool fits(std::uint64_t arrays, std::uint64_t mapped) {
+    const Bound b = tightest(arrays, mapped, From::base);
+    return b.with(arrays, mapped) <= b.cap;
 }
 
 }  // namespace memory_budget

@@ -78,6 +78,13 @@ std::uint64_t margin_bytes();
 // limit of the process beyond what it has already mapped.
 std::uint64_t available_bytes();
 
+// What the process holds by each measure of its memory, in bytes.
+struct Held {
+    std::uint64_t resident = 0;  // its resident set (VmRSS)
+    std::uint64_t address = 0;   // its address space (VmSize), what RLIMIT_AS counts
+    std::uint64_t data = 0;      // its private writable mappings (VmData), what RLIMIT_DATA counts
+};
+
 struct State {
     // Replace, when set (tests), what the process holds and the machine's
     // available memory together (the margin is still kept, no limit is
@@ -87,6 +94,10 @@ struct State {
     // The last estimate expect() or require() recorded (the peak of the
     // process), in bytes; 0 before any.
     std::uint64_t needed = 0;
+    // What the process held when the calculation's need began to be counted
+    // (mark_base()). Needs are judged and told from it, so that a refusal
+    // gives the same need wherever in the calculation it comes from.
+    std::optional<Held> base;
 
     void reset() { *this = State{}; }
 };
@@ -111,14 +122,20 @@ private:
     std::string text_;  // "about 41.3 GB needed, 21.7 GB available"
 };
 
-// The memory message for more than the process holds now: the bytes of an
-// estimate (forward_bytes(), inversion_bytes()) and `mapped` bytes of new
-// mappings beside it (work buffers). By the measure with the least room for
-// them (the machine's memory, or what a limit of the process counts), what
-// the process holds by it with them against the most it may hold by it. Both
-// figures are then those of what refuses the calculation: under a data
-// limit, say, its private mappings with the arrays and buffers against the
-// limit.
+// Marks what the process holds now as the base its needs are counted from,
+// unless a base is marked already: before the first memory of the
+// calculation that its estimate counts.
+void mark_base();
+
+// The memory message for more than the process holds at its base (what it
+// holds now, where no base is marked): the bytes of an estimate
+// (forward_bytes(), inversion_bytes()) and `mapped` bytes of new mappings
+// beside it (work buffers, thread stacks). By the measure with the least
+// room for them (the machine's memory, or what a limit of the process
+// counts), what the process holds by it with them against the most it may
+// hold by it. Both figures are then those of what refuses the calculation:
+// under a data limit, say, its private mappings with the arrays and buffers
+// against the limit.
 Shortage shortage(std::uint64_t estimate, std::uint64_t mapped = 0);
 
 // The memory message for an allocation that failed during the calculation:
@@ -132,18 +149,24 @@ Shortage shortage(std::uint64_t estimate, std::uint64_t mapped = 0);
 Shortage exhausted();
 
 // Records that the calculation's large arrays take `arrays` bytes beside what
-// the process holds now, as the need exhausted() tells, before they are
-// judged.
+// the process holds at its base (now, where none is marked), as the need
+// exhausted() tells, before they are judged.
 void expect(std::uint64_t arrays);
 
-// The peak of the process, what it holds now and `arrays` bytes more, against
-// what it can hold at most: throws shortage(arrays) when the peak is larger. The
-// estimates are built to lie a little above the real peak, so no margin is
-// kept beyond the machine's own.
+// The peak of the process, what it holds at its base and `arrays` bytes
+// more, against what it can hold at most: records it (expect()) and throws
+// shortage(arrays) when the peak is larger. The estimates are built to lie a
+// little above the real peak, so no margin is kept beyond the machine's own.
 void require(std::uint64_t arrays);
 
-// Whether require(arrays) would pass; records nothing.
-bool fits(std::uint64_t arrays);
+// Of `estimate` bytes and `mapped` bytes of new mappings beside them, counted
+// from the base, the bytes the process has yet to map by the limit that
+// leaves the most to map: what it must still find room for. 0 without a limit.
+std::uint64_t unmapped(std::uint64_t estimate, std::uint64_t mapped = 0);
+
+// Whether `arrays` bytes and `mapped` bytes of new mappings beside them fit,
+// as shortage() judges them; records nothing.
+bool fits(std::uint64_t arrays, std::uint64_t mapped = 0);
 
 // Whether `bytes` more fit in the memory free now, the margin kept: for work
 // that can go either way, such as trials side by side instead of one by one.

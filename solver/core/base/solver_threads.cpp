@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <omp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -45,9 +46,23 @@ bool limited(int resource) {
 // no room for it).
 std::int32_t buffers_taken = 0;
 
-// The thread count set_up() chose under a memory limit, where admit() fixes
-// the threads; 0 before.
+// The thread count set_up() chose before any memory was looked at: the
+// count of the calculation with ample memory. 0 before.
 std::int32_t wanted = 0;
+
+// Address space of a thread's stack with its guard, as the OpenMP runtime
+// starts its threads (default attributes).
+std::uint64_t stack_bytes() {
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    std::size_t guard = 0;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_getguardsize(&attr, &guard);
+        pthread_attr_destroy(&attr);
+    }
+    return static_cast<std::uint64_t>(stack) + guard;
+}
 
 // Whether `bytes` more of writable private memory can be mapped now: what a
 // data limit counts as well as an address-space limit. Nothing is touched.
@@ -64,6 +79,25 @@ bool room_for(std::uint64_t bytes) {
 // library holds already.
 std::uint64_t new_buffers(std::int32_t count) {
     return static_cast<std::uint64_t>(std::max(0, count - buffers_taken)) * blas_buffer_bytes;
+}
+
+// What `count` threads map beside the calculation's arrays under a memory
+// limit: the stacks of all but the calling thread, and their BLAS work
+// buffers.
+std::uint64_t thread_mappings(std::int32_t count) {
+    return static_cast<std::uint64_t>(std::max(0, count - 1)) * stack_bytes() + new_buffers(count);
+}
+
+// The thread count of the calculation with ample memory.
+std::int32_t ample_count() { return wanted > 0 ? wanted : std::max(1, omp_get_max_threads()); }
+
+// The arrays of the calculation with `count` threads.
+std::uint64_t arrays_with(std::int32_t count, const std::function<std::uint64_t()>& arrays) {
+    const std::int32_t before = omp_get_max_threads();
+    omp_set_num_threads(count);
+    const std::uint64_t bytes = arrays();
+    omp_set_num_threads(before);
+    return bytes;
 }
 
 // Starts count - 1 threads as the OpenMP runtime starts its own (default
@@ -108,9 +142,8 @@ bool threads_start(std::int32_t count, std::uint64_t room) {
 // and each only where the room for it has just been found: all are held at
 // once, so that each is a buffer of its own, and then given back to the pool,
 // where the calculation's BLAS calls find them.
-void take_blas_buffers(std::int32_t count) {
-    if (count <= buffers_taken) return;
-    const std::uint64_t bytes = new_buffers(count);
+bool take_blas_buffers(std::int32_t count) {
+    if (count <= buffers_taken) return true;
     std::vector<void*> held;
     held.reserve(static_cast<std::size_t>(count));
     bool fits = true;
@@ -121,7 +154,7 @@ void take_blas_buffers(std::int32_t count) {
     }
     for (void* buffer : held) blas_memory_free(buffer);
     buffers_taken = std::max(buffers_taken, static_cast<std::int32_t>(held.size()));
-    if (!fits) throw memory_budget::shortage(0, bytes);
+    return fits;
 }
 
 }  // namespace
@@ -177,13 +210,13 @@ std::int32_t set_up(std::int32_t np) {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(array_detail::large_block));
     if (openblas_get_num_threads() > cpus) openblas_set_num_threads(cpus);
     std::int32_t count = std::min(np == 0 ? std::min(omp_get_num_procs(), 12) : np, cpus);
+    wanted = count;
     if (memory_limited()) {
         openblas_set_num_threads(1);
         // Every thread's first allocation would otherwise reserve an arena of
         // its own (64 MB of address space on 64-bit builds), which an
         // address-space limit counts whole.
         mallopt(M_ARENA_MAX, 1);
-        wanted = count;
         omp_set_num_threads(1);
         return count;
     }
@@ -197,37 +230,55 @@ std::int32_t set_up(std::int32_t np) {
 }
 
 void admit(const std::function<std::uint64_t()>& arrays) {
+    memory_budget::mark_base();
+    const memory_budget::Shortage refusal = shortage(arrays);
     if (memory_limited()) {
-        std::int32_t count = wanted > 0 ? wanted : std::max(1, omp_get_max_threads());
+        // Each count is judged first by what it maps, no thread started:
+        // threads started and ended again for a count that does not fit
+        // would leave their stacks mapped in the C library's cache. The
+        // count that fits is then tried with its threads alive, whose stacks
+        // the runtime's threads take over, for the room of what it has yet
+        // to map beside them: the process may have mapped more since its
+        // base than the estimate knows of.
+        std::int32_t count = ample_count();
         for (;; --count) {
             omp_set_num_threads(count);
             const std::uint64_t estimate = arrays();
-            memory_budget::expect(estimate);
-            const std::uint64_t buffers = new_buffers(count);
-            const std::uint64_t mapped = memory_budget::mapped_bytes(estimate);
-            if (mapped <= std::numeric_limits<std::uint64_t>::max() - buffers &&
-                threads_start(count, mapped + buffers)) {
+            if (memory_budget::fits(estimate, thread_mappings(count)) &&
+                threads_start(count, memory_budget::unmapped(estimate, new_buffers(count)))) {
                 break;
             }
-            if (count == 1) throw memory_budget::shortage(estimate, buffers);
+            if (count == 1) throw refusal;
         }
         // The runtime's threads start where the trial has just found room
         // for them, their buffers and the arrays.
 #pragma omp parallel num_threads(count)
         {}
-        take_blas_buffers(count);
+        // Should a buffer find no room after all, the threads that have one
+        // go on alone.
+        if (!take_blas_buffers(count)) {
+            if (buffers_taken == 0) throw refusal;
+            omp_set_num_threads(std::min(count, buffers_taken));
+        }
     } else {
         // The arrays of each thread's solves grow with the threads: on a
         // machine whose memory holds them for fewer threads than set up, the
         // calculation runs on fewer rather than being refused.
         std::int32_t count = std::max(1, omp_get_max_threads());
         while (count > 1 && !memory_budget::fits(arrays())) omp_set_num_threads(--count);
+        if (!memory_budget::fits(arrays())) throw refusal;
     }
-    memory_budget::require(arrays());
 }
 
-memory_budget::Shortage shortage(std::uint64_t arrays) {
-    return memory_limited() ? memory_budget::shortage(arrays, new_buffers(1)) : memory_budget::shortage(arrays);
+// The need told is always the one at the thread count the calculation takes
+// with ample memory, not the least one it could run with: it is what the
+// calculation as set up needs, whatever the limit, and it is the peak the
+// estimate of a run that got all its threads is checked against.
+memory_budget::Shortage shortage(const std::function<std::uint64_t()>& arrays) {
+    const std::int32_t count = ample_count();
+    const std::uint64_t bytes = arrays_with(count, arrays);
+    memory_budget::expect(bytes);
+    return memory_budget::shortage(bytes, memory_limited() ? thread_mappings(count) : 0);
 }
 
 }  // namespace solver_threads

@@ -40,25 +40,35 @@ bool memory_limited();
 // call, the threads' memory arenas are held to the one of the process, and
 // the count returned is the one admit() starts from. A limit without room
 // even for one thread's BLAS work buffer is thus told with the calculation's
-// whole need.
+// whole need. The count before any memory is looked at (np, else
+// min(processors, 12), at most the usable CPUs) is the one the calculation
+// takes with ample memory, with which its need is told (shortage()).
 std::int32_t set_up(std::int32_t np);
 
 // Admits a calculation whose large arrays take arrays() bytes with the
-// OpenMP thread count of the moment (memory_budget::require() judges them).
-// Under a memory limit the threads, their stacks and their BLAS work buffers
-// come first: the count is lowered from the one set_up() chose to the most
+// OpenMP thread count of the moment, from what the process holds at its base
+// (memory_budget::mark_base(), marked here where it is not yet). Under a
+// memory limit the threads, their stacks and their BLAS work buffers come
+// first: the count is lowered from the one set_up() chose to the most
 // threads that fit under the limit together with the arrays, so that a run
 // that fits with one thread is not refused for the memory of its others,
 // and the threads are started and the BLAS's pool of work buffers filled to
 // one for each. Without a limit the count is lowered the same way to the
-// most threads whose arrays the machine's memory holds. Throws
-// memory_budget::Shortage when the calculation does not fit even with one
-// thread, with its need and the limit by the measure that refuses it.
+// most threads whose arrays the machine's memory holds. The estimates count
+// the whole run at the count chosen, lambda search included, so nothing
+// later in the run refuses it: a later check of the memory only chooses to
+// do less side by side. Throws shortage(arrays) when the calculation does
+// not fit even with one thread.
 void admit(const std::function<std::uint64_t()>& arrays);
 
-// The refusal of a calculation whose large arrays take `arrays` bytes with
-// one thread, for memory that ran out before admit() could judge it (while
-// laying out the model that sizes it): its need as admit() gives it.
-memory_budget::Shortage shortage(std::uint64_t arrays);
+// The refusal of a calculation whose large arrays take arrays() bytes with
+// the thread count of the moment, at admission or for memory that ran out
+// before it (while laying out the model that sizes it). Its need is the one
+// of the calculation as set up, with the threads set_up() chose (their
+// stacks and BLAS work buffers too under a memory limit), counted from the
+// process's base: the same however much memory there is and wherever the
+// refusal comes from, and recorded as memory_budget::State::needed. The
+// refusal tells the most the process may hold against it.
+memory_budget::Shortage shortage(const std::function<std::uint64_t()>& arrays);
 
 }  // namespace solver_threads
