@@ -126,6 +126,26 @@ std::string need_of(const std::string& refusal) {
     return refusal.substr(from, refusal.find(" needed") - from);
 }
 
+// The need on all `threads` a memory message tells beside the least: "881 MB"
+// of "about 428 MB needed, 881 MB for all 4 threads, 419 MB available";
+// empty where it tells none.
+std::string need_on_all_of(const std::string& refusal, int threads) {
+    const std::size_t at = refusal.find(" for all " + std::to_string(threads) + " threads, ");
+    const std::size_t from = refusal.find(" needed, ");
+    if (at == std::string::npos || from == std::string::npos) return "";
+    return refusal.substr(from + 9, at - from - 9);
+}
+
+// What a memory message states of the calculation, without what is
+// available: "about 428 MB needed, 881 MB for all 4 threads".
+std::string stated_of(const std::string& refusal) { return refusal.substr(0, refusal.rfind(", ")); }
+
+// The bytes of an amount as a memory message writes it ("428 MB", "1.5 GB").
+double bytes_of(const std::string& amount) {
+    const double scale = amount.ends_with(" GB") ? 1e9 : amount.ends_with(" MB") ? 1e6 : 1e3;
+    return std::stod(amount) * scale;
+}
+
 }  // namespace
 
 // The estimate of a real inversion against the memory its process took: the
@@ -162,9 +182,11 @@ TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
 
 // The same survey on the same threads on machines of more and more memory:
 // no run fails where one with less memory gave its result, those in between
-// run on fewer threads, and every run, refused or not, states and records
-// one need, that of the calculation on all the threads it asked for. A
-// machine of 4 GB keeps 1 GB free; `available` is that and the room beyond.
+// run on fewer threads, and every refusal states one need, the least the
+// calculation takes (on one thread), with the need on all the threads it
+// asked for beside it. Each run records the estimate of the threads it ran
+// on. A machine of 4 GB keeps 1 GB free; `available` is that and the room
+// beyond.
 TEST(MemoryBudget, OneSurveyHasOneNeedAndOneOutcomePerAmountOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
@@ -179,44 +201,59 @@ TEST(MemoryBudget, OneSurveyHasOneNeedAndOneOutcomePerAmountOfMemory) {
             memory_budget::state().available = 1'000'000'000 + static_cast<std::uint64_t>(room);
         });
     };
-    // Without room the run is refused with its need; the need recorded is
-    // the one told.
+    // Without room the run is refused with its least need, the one recorded.
     const Outcome none = with_room(0);
     ASSERT_FALSE(none.ran);
     ASSERT_GT(none.needed, 0u);
     EXPECT_EQ(need_of(none.refusal), memory_budget::amount(none.needed));
+    const double least = static_cast<double>(none.needed);
+    double all = least;
+    if (asked > 1) {
+        const std::string on_all = need_on_all_of(none.refusal, asked);
+        ASSERT_FALSE(on_all.empty()) << none.refusal;
+        all = bytes_of(on_all);
+        ASSERT_GT(all, 1.05 * least) << none.refusal;
+    }
     std::vector<Outcome> outcomes;
-    for (const double share : {0.5, 0.8, 0.9, 0.94, 0.97, 0.99, 1.0, 1.02, 1.5}) {
-        SCOPED_TRACE(share);
-        outcomes.push_back(with_room(share * static_cast<double>(none.needed)));
+    for (const double room :
+         {0.5 * least, 0.99 * least, 1.01 * least, 0.5 * (least + all), 0.99 * all, 1.01 * all, 1.5 * all}) {
+        SCOPED_TRACE(room);
+        outcomes.push_back(with_room(room));
         const Outcome& o = outcomes.back();
-        // Each child holds a few pages of this process more or less.
-        EXPECT_NEAR(static_cast<double>(o.needed), static_cast<double>(none.needed), 256e3);
-        if (!o.ran) EXPECT_EQ(need_of(o.refusal), memory_budget::amount(o.needed));
+        if (o.ran) {
+            // Each child holds a few pages of this process more or less.
+            EXPECT_GE(static_cast<double>(o.needed), least - 256e3);
+            EXPECT_LE(static_cast<double>(o.needed), room + 256e3);
+            if (o.threads == 1) EXPECT_NEAR(static_cast<double>(o.needed), least, 256e3);
+            if (o.threads == asked) EXPECT_NEAR(static_cast<double>(o.needed), all, asked > 1 ? 0.6e6 : 256e3);
+        } else {
+            EXPECT_EQ(stated_of(o.refusal), stated_of(none.refusal));
+            EXPECT_NEAR(static_cast<double>(o.needed), least, 256e3);
+        }
         if (outcomes.size() > 1 && outcomes[outcomes.size() - 2].ran) EXPECT_TRUE(o.ran) << "refused with more memory";
     }
-    // The table spans refusals, runs on fewer threads and runs on all.
-    EXPECT_FALSE(outcomes.front().ran);
-    EXPECT_EQ(outcomes.back().threads, asked);
-    if (asked > 1) {
-        EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(),
-                                [&](const Outcome& o) { return o.ran && o.threads < asked; }));
-    }
+    // Refused below the least need, a run just above it; on all threads just
+    // above their need, on fewer just below it.
+    EXPECT_FALSE(outcomes[1].ran);
+    EXPECT_TRUE(outcomes[2].ran);
+    EXPECT_EQ(outcomes[2].threads, 1);
+    if (asked > 1) EXPECT_LT(outcomes[4].threads, asked);
+    EXPECT_EQ(outcomes[5].threads, asked);
 }
 
 // The same survey under limits of the address space, which count every byte
-// the run maps, touched or not: the need a refusal states is the run's need
-// on the threads it asked for, the same under every limit; under a limit of
-// that need the run is admitted on all of them and completes, and no run
-// admitted under a smaller limit fails on the way (in the lambda search,
-// say) where one under a larger limit gave its result.
+// the run maps, touched or not: a refusal states the run's least need, on one
+// thread, with the need on the threads it asked for beside it, the same under
+// every limit. Under a limit a little above the least need the run completes
+// on one thread, a little above the other on all of them, and no run admitted
+// under a smaller limit fails on the way (in the lambda search, say) where
+// one under a larger limit gave its result.
 TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
 #endif
     TestFolder folder;
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
-    const auto megabytes = [](const std::string& refusal) { return std::stod(need_of(refusal)); };
     for (const int threads : {1, std::min(2, solver_threads::usable_cpus())}) {
         SCOPED_TRACE(threads);
         const solver_run::Options options = one_iteration(folder.path(), data, threads);
@@ -229,19 +266,20 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
         };
         const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
         ASSERT_FALSE(tight.ran);
-        const double need = megabytes(tight.refusal) * 1e6;
-        bool ran = false;
-        for (const double limit : {need - 40e6, need - 1e6, need + 1e6, need + 40e6}) {
-            SCOPED_TRACE(limit);
-            const Outcome o = under(limit);
-            if (o.ran) {
-                ran = true;
-            } else {
-                EXPECT_FALSE(ran) << "refused under a larger limit than one it ran under";
-                EXPECT_NEAR(megabytes(o.refusal), megabytes(tight.refusal), 1.0) << o.refusal;
-            }
-            if (limit > need) EXPECT_TRUE(o.ran) << o.refusal;
-            if (limit > need) EXPECT_EQ(o.threads, threads);
+        const double need = bytes_of(need_of(tight.refusal));
+        const double all = threads > 1 ? bytes_of(need_on_all_of(tight.refusal, threads)) : need;
+        ASSERT_GT(all, 0.0) << tight.refusal;
+        struct Case {
+            double limit;
+            int threads;  // the threads of a run; 0: refused
+        };
+        std::vector<Case> cases = {{need - 40e6, 0}, {need - 1e6, 0}, {need + 1e6, 1}, {need + 40e6, 1}};
+        if (threads > 1) cases.insert(cases.end(), {{all - 1e6, 1}, {all + 1e6, threads}});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.limit);
+            const Outcome o = under(c.limit);
+            EXPECT_EQ(o.ran ? o.threads : 0, c.threads) << o.refusal;
+            if (!o.ran) EXPECT_EQ(stated_of(o.refusal), stated_of(tight.refusal));
         }
     }
 }

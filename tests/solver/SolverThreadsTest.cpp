@@ -98,7 +98,8 @@ TEST(SolverThreads, UnderAMemoryLimitTheThreadsAreThoseThatFitBesideTheArrays) {
             std::_Exit(0);
         };
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-                    "lowered 1 blas 1 fits 1\nrefused 1: about [0-9.]+ [MG]B needed, [0-9.]+ [MG]B available");
+                    "lowered 1 blas 1 fits 1\nrefused 1: about [0-9.]+ [MG]B needed, ([0-9.]+ [MG]B for all [0-9]+ "
+                    "threads, )?[0-9.]+ [MG]B available");
     }
 #endif
 }

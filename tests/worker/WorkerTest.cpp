@@ -486,8 +486,8 @@ TEST_F(RealWorker, ARunUnderAnAddressSpaceLimitEndsAndRunsUnderEveryLargerOne) {
 
 // A survey of 24 electrodes on four threads under address-space limits too
 // small for it, the smallest too small even to start a thread beside the
-// survey: each refusal states the same need, that of the run on its four
-// threads, whatever the limit, and more than the limit.
+// survey: each refusal states the same needs whatever the limit, the least
+// (on one thread, more than the limit) and that of its four threads.
 TEST_F(RealWorker, OneSurveyStatesOneNeedUnderEveryLimitTooSmallForIt) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
@@ -507,10 +507,14 @@ TEST_F(RealWorker, OneSurveyStatesOneNeedUnderEveryLimitTooSmallForIt) {
         ASSERT_FALSE(outcome.events.empty());
         const std::string message = outcome.events.back().message.value_or("");
         ASSERT_THAT(message, StartsWith(memory));
-        const std::string stated = message.substr(memory.size(), message.find(" needed, ") - memory.size());
+        // "428 MB needed, 881 MB for all 4 threads, 419 MB available"
+        const std::size_t last = message.rfind(", ");
+        const std::string stated = message.substr(memory.size(), last - memory.size());
+        EXPECT_THAT(stated, ::testing::MatchesRegex("[0-9]+ MB needed, [0-9.]+ [MG]B for all [0-9]+ threads"))
+            << message;
         if (!need) need = stated;
         EXPECT_EQ(stated, *need) << message;
-        const double available = std::stod(message.substr(message.find(" needed, ") + 9));
+        const double available = std::stod(message.substr(last + 2));
         EXPECT_GT(std::stod(stated), available) << message;
     }
 #endif

@@ -348,6 +348,13 @@ Shortage Shortage::beyond(std::uint64_t available, std::string_view context) {
     return out;
 }
 
+Shortage Shortage::with_all_threads(std::uint64_t needed, std::int32_t threads) const {
+    Shortage out = *this;
+    out.text_ = "about " + amount(needed_) + " needed, " + amount(needed) + " for all " + std::to_string(threads) +
+                " threads, " + amount(available_) + " available";
+    return out;
+}
+
 Shortage exhausted() {
     const u64 rest = less(state().needed, resident_bytes());
     const Bound b = tightest(rest, 0);

@@ -112,6 +112,11 @@ public:
     // A need known only to exceed the `available` bytes: "more than the 48 MB
     // available" followed by `context` (" just to read the survey ...").
     static Shortage beyond(std::uint64_t available, std::string_view context);
+    // This shortage, the need of a calculation on the fewest threads it can
+    // run on, with its need on all `threads` it takes with ample memory told
+    // beside it: "about 428 MB needed, 1.5 GB for all 8 threads, 419 MB
+    // available". needed() stays the least.
+    Shortage with_all_threads(std::uint64_t needed, std::int32_t threads) const;
     const char* what() const noexcept override { return text_.c_str(); }
     std::uint64_t needed() const { return needed_; }
     std::uint64_t available() const { return available_; }

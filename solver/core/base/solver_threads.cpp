@@ -268,17 +268,25 @@ void admit(const std::function<std::uint64_t()>& arrays) {
         while (count > 1 && !memory_budget::fits(arrays())) omp_set_num_threads(--count);
         if (!memory_budget::fits(arrays())) throw refusal;
     }
+    // The peak of the run on the threads it was admitted with.
+    memory_budget::expect(arrays());
 }
 
-// The need told is always the one at the thread count the calculation takes
-// with ample memory, not the least one it could run with: it is what the
-// calculation as set up needs, whatever the limit, and it is the peak the
-// estimate of a run that got all its threads is checked against.
+// The need told is the least the calculation takes with its settings: on
+// one thread, which admit() falls back to when memory is short, so that a
+// limit a little above it lets the run through. Where the calculation takes
+// more threads with ample memory, their need is told beside it. Both depend
+// on the survey and its settings alone, not on the limit.
 memory_budget::Shortage shortage(const std::function<std::uint64_t()>& arrays) {
-    const std::int32_t count = ample_count();
-    const std::uint64_t bytes = arrays_with(count, arrays);
-    memory_budget::expect(bytes);
-    return memory_budget::shortage(bytes, memory_limited() ? thread_mappings(count) : 0);
+    const bool limit = memory_limited();
+    const std::uint64_t least = arrays_with(1, arrays);
+    memory_budget::expect(least);
+    const memory_budget::Shortage refusal = memory_budget::shortage(least, limit ? thread_mappings(1) : 0);
+    const std::int32_t all = ample_count();
+    if (all == 1) return refusal;
+    const memory_budget::Shortage full =
+        memory_budget::shortage(arrays_with(all, arrays), limit ? thread_mappings(all) : 0);
+    return refusal.with_all_threads(full.needed(), all);
 }
 
 }  // namespace solver_threads

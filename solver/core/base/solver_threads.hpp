@@ -42,7 +42,8 @@ bool memory_limited();
 // even for one thread's BLAS work buffer is thus told with the calculation's
 // whole need. The count before any memory is looked at (np, else
 // min(processors, 12), at most the usable CPUs) is the one the calculation
-// takes with ample memory, with which its need is told (shortage()).
+// takes with ample memory, whose need a refusal tells beside the least
+// (shortage()).
 std::int32_t set_up(std::int32_t np);
 
 // Admits a calculation whose large arrays take arrays() bytes with the
@@ -57,18 +58,21 @@ std::int32_t set_up(std::int32_t np);
 // most threads whose arrays the machine's memory holds. The estimates count
 // the whole run at the count chosen, lambda search included, so nothing
 // later in the run refuses it: a later check of the memory only chooses to
-// do less side by side. Throws shortage(arrays) when the calculation does
-// not fit even with one thread.
+// do less side by side. The estimate at the count admitted is recorded as
+// memory_budget::State::needed, the peak of the run. Throws shortage(arrays)
+// when the calculation does not fit even with one thread.
 void admit(const std::function<std::uint64_t()>& arrays);
 
 // The refusal of a calculation whose large arrays take arrays() bytes with
 // the thread count of the moment, at admission or for memory that ran out
-// before it (while laying out the model that sizes it). Its need is the one
-// of the calculation as set up, with the threads set_up() chose (their
-// stacks and BLAS work buffers too under a memory limit), counted from the
-// process's base: the same however much memory there is and wherever the
-// refusal comes from, and recorded as memory_budget::State::needed. The
-// refusal tells the most the process may hold against it.
+// before it (while laying out the model that sizes it). Its need is the least
+// the calculation takes with its settings, on the one thread admit() falls
+// back to (its stack and BLAS work buffer too under a memory limit), counted
+// from the process's base, and recorded as memory_budget::State::needed;
+// where set_up() chose more threads, their need is told beside it ("about
+// 428 MB needed, 1.5 GB for all 8 threads, 419 MB available"). Both are the
+// same however much memory there is and wherever the refusal comes from. The
+// refusal tells the most the process may hold against the least need.
 memory_budget::Shortage shortage(const std::function<std::uint64_t()>& arrays);
 
 }  // namespace solver_threads
