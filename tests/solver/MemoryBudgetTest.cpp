@@ -284,6 +284,64 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
     }
 }
 
+// Four threads asked for under address-space limits all across those where
+// the threads the run can take change, just below and above each: every
+// limit gives a result on as many threads as a smaller one, or more, or is
+// refused with the one need of the survey, and none is refused or fails
+// where a smaller one gave a result. Each thread count is to be judged by
+// everything it maps before any thread starts: threads started and ended to
+// try a count that does not fit leave their stacks mapped, address space the
+// estimate of the count then admitted does not know of, and runs just above
+// each count's threshold would fail during the calculation.
+TEST(MemoryBudget, FourThreadsUnderEveryAddressSpaceLimitGiveOneOutcomeAsTheLimitGrows) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit left to the run";
+#endif
+    constexpr int threads = 4;
+    if (solver_threads::usable_cpus() < threads) {
+        GTEST_SKIP() << "a run takes no more threads than the " << solver_threads::usable_cpus() << " usable CPUs";
+    }
+    TestFolder folder;
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
+    const solver_run::Options options = one_iteration(folder.path(), data, threads);
+    const auto under = [&](double limit) {
+        return invert_in_child(options, [limit] {
+            alarm(120);
+            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        });
+    };
+    const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
+    ASSERT_FALSE(tight.ran);
+    const std::string stated = stated_of(tight.refusal);
+    const double least = bytes_of(need_of(tight.refusal));
+    const double all = bytes_of(need_on_all_of(tight.refusal, threads));
+    ASSERT_GT(all, least) << tight.refusal;
+    // Each thread beside the first adds its stack, its BLAS work buffer and
+    // its arrays: the count c fits from about least + (c - 1) step on. The
+    // limits run from a little below each such threshold to well above it.
+    const double step = (all - least) / (threads - 1);
+    std::vector<double> limits;
+    for (int c = 1; c <= threads; ++c) {
+        for (double beyond = -4e6; beyond <= 20e6; beyond += 4e6) limits.push_back(least + (c - 1) * step + beyond);
+    }
+    bool ran = false;
+    int most = 0;
+    for (const double limit : limits) {
+        SCOPED_TRACE(limit);
+        const Outcome o = under(limit);
+        if (o.ran) {
+            EXPECT_GE(o.threads, most) << "fewer threads under a larger limit";
+            most = std::max(most, o.threads);
+            ran = true;
+            continue;
+        }
+        EXPECT_FALSE(ran) << "refused under a larger limit than one that gave a result: " << o.refusal;
+        EXPECT_EQ(stated_of(o.refusal), stated);
+    }
+    EXPECT_EQ(most, threads);
+}
+
 // A limit so tight that the memory runs out while the inversion cells are
 // laid out, before the calculation is sized: the run is refused with the
 // need the admission states, not as one that could not even read its survey.
