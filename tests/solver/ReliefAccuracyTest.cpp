@@ -667,15 +667,15 @@ TEST(ReliefAccuracy, AStepBetweenTwoElectrodesKeepsItsTop) {
 }
 
 // A wall 0.77 m high at 66 degrees under electrodes 0.5 m apart, the ninth
-// 4 cm beyond its top corner. Its columns were a narrow cell towards the
-// corner and a wide one away from it, and the shortest dipole across the
-// wall (the first row below) read 6.6 % above an independent finite-element
-// solution of the same ground (a mesh that follows it, 64 times refined:
-// fixed below; 32 times lies within 0.5 % of it), two dipoles of the ninth
-// and tenth electrodes further out 3.5 %. The electrode now gets equal fine
-// columns and rows about it: every datum lies within 3 % of the reference,
-// the shortest dipole across within 4 % (the solver's own grid refined much
-// further moves it by less than 0.5 %).
+// 4 cm beyond its top corner, against an independent finite-element solution
+// of the same ground (a mesh that follows it, 64 times refined: fixed below;
+// 32 times lies within 0.5 % of it). The electrode's columns and rows must be
+// even and fine about it: a narrow cell towards the corner beside a wide one
+// away from it reads the shortest dipole across the wall (the first row
+// below) well beyond 4 % off. Every datum lies within 3 % of the reference,
+// that dipole within 4 %, what remains of it being the scheme's own at the
+// corner (the solver's grid refined much further moves it by less than
+// 0.5 %).
 TEST(ReliefAccuracy, AnElectrodeNearTheTopOfASteepWallGetsEvenCellsAboutIt) {
     const double top = 3.96, foot = top - 0.77 / std::tan(66.0 * std::numbers::pi / 180.0);
     Line wall;

@@ -6,16 +6,20 @@
 // solution for all sources. The wavenumbers run side by side on the process's
 // threads, each with its own band matrix and work arrays and one BLAS thread;
 // a wavenumber's potentials come from its thread alone, so they are the same
-// for every thread count. The five-point matrix over all grid nodes ("fd") is
-// symmetric positive definite and is factorised by band Cholesky; the others
-// ("fe", "hy") by LAPACK's dgbtrf. Each solve takes all sources of its
+// for every thread count. The five-point matrix over all grid nodes ("fd")
+// and the hybrid system over the ground nodes ("hy") are symmetric positive
+// definite and are factorised by band Cholesky, their lower half in
+// symmetric band storage (kd + 1 rows, kd = node rows for "fd", node rows + 1
+// for "hy"); should that factorisation fail, the general band solve below
+// takes over and reports its own outcome. The finite-element matrix ("fe")
+// is factorised by LAPACK's dgbtrf. Each solve takes all sources of its
 // wavenumber in one pass over the factors.
 //
-// Band layout shared by every approximation: kl = ku = node rows + 1,
-// ldab = 2 kl + ku + 1; A(i, j) lives at ab(kl + ku + 1 + i - j, j) and the
-// first kl rows stay free for the fill-in of the factorisation. Rows are all
-// grid nodes in grid order ("fd", "fe") or the ground nodes in the order of
-// the model's earth-node list ("hy").
+// General band layout (dgbtrf, and the matrices the functions below build):
+// kl = ku = node rows + 1, ldab = 2 kl + ku + 1; A(i, j) lives at
+// ab(kl + ku + 1 + i - j, j) and the first kl rows stay free for the fill-in
+// of the factorisation. Rows are all grid nodes in grid order ("fd", "fe")
+// or the ground nodes in the order of the model's earth-node list ("hy").
 
 #include <cstdint>
 #include <string>

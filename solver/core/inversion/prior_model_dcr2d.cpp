@@ -59,9 +59,10 @@ void collect(std::vector<double>& buff, double value, const Array1<double>& list
     if (is_new(value, list, a)) buff.push_back(value);
 }
 
-i32 locate(double value, const Array1<double>& list, double tol, const char* what) {
+// The column of a surface position, which every layout puts a node at.
+i32 locate(double value, const Array1<double>& list, double tol) {
     const i32 k = matrix::find_index(value, list, tol);
-    if (k == 0) runtime_stop(std::string("prior_model_dcr2d: surface ") + what + " is not a grid node");
+    if (k == 0) runtime_stop("prior_model_dcr2d: surface position is not a grid node");
     return k;
 }
 
@@ -325,8 +326,8 @@ void level_columns(const Array2<double>& topo, i32 n_points, i32 i, double a, i3
 void split_wide_cells(const Array2<double>& topo, i32 n_points, i32 i, double a, i32 cells, Array1<double>& xS) {
     const double x1 = topo(i, 1), x2 = topo(i + 1, 1);
     if (even_segment(topo, n_points, i, a)) cells = even_cells(topo, n_points, i, a, cells);
-    const i32 ixa = locate(x1, xS, state().grid_tol * a, "position");
-    const i32 ixb = locate(x2, xS, state().grid_tol * a, "position");
+    const i32 ixa = locate(x1, xS, state().grid_tol * a);
+    const i32 ixb = locate(x2, xS, state().grid_tol * a);
     const double wt = (x2 - x1) / cells;
     std::vector<double> xbuff;
     for (i32 c = ixa; c <= ixb - 1; ++c) {
@@ -700,12 +701,6 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     const double a = grid_spacing(d);
     const i32 cells = cells_per_spacing(topo, n);
 
-    std::vector<double> depths;
-    for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
-    zS = Array1<double>();
-    zS.allocate(0);
-    merge(zS, depths);
-
     // Depth and end extensions reach as far, in units of `reach`, as an even
     // line's do in units of its spacing; a line that mixes close and wide
     // electrodes gets fine cells beside the close ones and the depth of its
@@ -740,6 +735,13 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     }
 
     for (i32 i = 1; i <= n - 1; ++i) level_columns(topo, n, i, a, cells, xS);
+    // Level ground: one surface row, the layers of the default vertical grid
+    // below it.
+    std::vector<double> depths;
+    for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
+    zS = Array1<double>();
+    zS.allocate(0);
+    merge(zS, depths);
     const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);

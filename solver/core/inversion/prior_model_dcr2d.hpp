@@ -57,8 +57,12 @@ void create_prior_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, dcr2dphy::
 // ends on a slope, rows that follow its ground with the layers of the
 // default vertical grid below its lowest point, and columns wherever the
 // ground crosses more than one row between two columns or bends away from
-// the straight line between them. Topography positions must increase along
-// the line.
+// the straight line between them. An electrode within 0.2 grid spacings of
+// the top corner of a wall of its surveyed ground (steeper than 60 degrees),
+// and not on the corner, gets four equal columns on each side of it, each
+// half its distance from the corner, graded into the line's columns, and
+// rows as fine at its depth. Topography positions must increase along the
+// line.
 void create_grid_model_dcr2d(const dataio_dcr2d::Main_data_dcr2d& d, Array1<double>& xS, Array1<double>& zS,
                              const Array1<double>* s_grid = nullptr);
 
