@@ -120,6 +120,16 @@ Outcome invert_in_child(const solver_run::Options& options, const std::function<
     return out;
 }
 
+// The inversion in a child whose address space is limited to `limit` bytes;
+// a run that waits for memory ends the child instead of the test.
+Outcome invert_under_address_limit(const solver_run::Options& options, double limit) {
+    return invert_in_child(options, [limit] {
+        alarm(120);
+        const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_AS, &lim);
+    });
+}
+
 // The figure a memory message gives as needed: "41 MB" of "about 41 MB needed, ...".
 std::string need_of(const std::string& refusal) {
     const std::size_t from = refusal.rfind("about ", 0) == 0 ? 6 : 0;
@@ -257,13 +267,7 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
     for (const int threads : {1, std::min(2, solver_threads::usable_cpus())}) {
         SCOPED_TRACE(threads);
         const solver_run::Options options = one_iteration(folder.path(), data, threads);
-        const auto under = [&](double limit) {
-            return invert_in_child(options, [limit] {
-                alarm(120);  // a run that waits for memory ends the child instead of the test
-                const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-                setrlimit(RLIMIT_AS, &lim);
-            });
-        };
+        const auto under = [&](double limit) { return invert_under_address_limit(options, limit); };
         const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
         ASSERT_FALSE(tight.ran);
         const double need = bytes_of(need_of(tight.refusal));
@@ -304,13 +308,7 @@ TEST(MemoryBudget, FourThreadsUnderEveryAddressSpaceLimitGiveOneOutcomeAsTheLimi
     TestFolder folder;
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
     const solver_run::Options options = one_iteration(folder.path(), data, threads);
-    const auto under = [&](double limit) {
-        return invert_in_child(options, [limit] {
-            alarm(120);
-            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-            setrlimit(RLIMIT_AS, &lim);
-        });
-    };
+    const auto under = [&](double limit) { return invert_under_address_limit(options, limit); };
     const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
     ASSERT_FALSE(tight.ran);
     const std::string stated = stated_of(tight.refusal);

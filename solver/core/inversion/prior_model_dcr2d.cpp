@@ -735,14 +735,11 @@ void create_grid_model_dcr2d(const Main_data_dcr2d& d, Array1<double>& xS, Array
     }
 
     for (i32 i = 1; i <= n - 1; ++i) level_columns(topo, n, i, a, cells, xS);
-    // Level ground: one surface row, the layers of the default vertical grid
-    // below it.
-    std::vector<double> depths;
-    for (i32 i = 1; i <= n; ++i) depths.push_back(topo(i, 2));
+    // Rows of level ground: the layers of the default vertical grid hung from
+    // it, the first at its own depth.
+    const double zmax = topo(1, 2);
     zS = Array1<double>();
     zS.allocate(0);
-    merge(zS, depths);
-    const double zmax = *std::max_element(zS.begin(), zS.end());
     std::vector<double> deep;
     for (const double t : param_dcr2d::zs_default) deep.push_back(zmax + t * a);
     // Below the table's last depth the layers go on growing as its last ones do.
