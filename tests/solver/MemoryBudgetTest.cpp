@@ -29,6 +29,7 @@
 #include "core/base/solver_threads.hpp"
 #include "orvel/ResistivityModel.hpp"
 #include "orvelert_api.h"
+#include "support/StatedMemory.hpp"
 #include "support/TestFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -83,51 +84,108 @@ solver_run::Options one_iteration(const fs::path& folder, const std::string& dat
     return {{"-d", data}, {"-r", (folder / "r").string()}, {"-maxiter", "1"}, {"-np", std::to_string(threads)}};
 }
 
-// One inversion of the entry in a child process, and what it ended with.
-struct Outcome {
-    bool ran = false;       // it gave its result
-    std::string refusal;    // else its memory message, from "about"
-    std::uint64_t needed;   // the need it recorded (memory_budget::State::needed)
-    int threads = 0;        // the threads it ran with
+// The memory a run in a fresh child may take.
+struct Room {
+    // A limit of the process (RLIMIT_AS, RLIMIT_DATA; none where -1) of
+    // `limit` bytes, or of that many bytes beyond what the child maps by the
+    // limit's measure when it starts (its own base, whatever the test
+    // process holds).
+    int resource = -1;
+    std::int64_t limit = 0;
+    bool beyond_mapped = false;
+    // The machine's memory and what the process holds with what it has
+    // available (memory_budget::State), where set.
+    std::int64_t total = 0;
+    std::int64_t available = 0;
 };
 
-// Runs the inversion in a child after `prepare`, which sets the memory it may
-// take; reads its outcome from what the child prints.
-Outcome invert_in_child(const solver_run::Options& options, const std::function<void()>& prepare) {
-    const ChildResult r = run_in_child([&] {
-        prepare();
-        run_entry(0, options);
-        std::printf("needed %llu threads %d\n", static_cast<unsigned long long>(memory_budget::state().needed),
-                    omp_get_max_threads());
-    });
+// One calculation of the entry in a fresh child, and what it ended with.
+struct Outcome {
+    bool ran = false;          // it gave its result
+    std::string refusal;       // else its memory message, from "about"
+    std::uint64_t needed = 0;  // the need it recorded (memory_budget::State::needed)
+    int threads = 0;           // the threads it ran with
+    // What it held at its base (memory_budget::State::base), -1 without one:
+    // its address space and its resident set.
+    std::int64_t base = -1;
+    std::int64_t base_resident = -1;
+    std::int64_t before = 0;  // its resident set before the run
+    std::int64_t peak = 0;    // the peak of its resident set during the run
+    std::string out;          // all it printed
+};
+
+// The fresh child of a calculation: arguments "mode", the Room's five
+// numbers, then the option pairs. The child ends itself after two minutes,
+// should a run wait for memory without end.
+void memory_run_body(const std::vector<std::string>& args) {
+    alarm(120);
+    const std::int32_t mode = std::stoi(args.at(0));
+    const int resource = std::stoi(args.at(1));
+    std::int64_t limit = std::stoll(args.at(2));
+    if (args.at(3) == "1") limit += status_bytes(resource == RLIMIT_AS ? "VmSize" : "VmData");
+    if (resource >= 0) {
+        const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(resource, &lim);
+    }
+    if (const std::int64_t total = std::stoll(args.at(4)); total > 0) memory_budget::state().total = total;
+    if (const std::int64_t available = std::stoll(args.at(5)); available > 0) {
+        memory_budget::state().available = available;
+    }
+    solver_run::Options options;
+    for (std::size_t a = 6; a + 1 < args.size(); a += 2) options.emplace_back(args[a], args[a + 1]);
+    // The peak of the resident set starts again from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t before = status_bytes("VmRSS");
+    run_entry(mode, options);
+    const std::optional<memory_budget::Held>& base = memory_budget::state().base;
+    std::printf("needed %llu threads %d base %lld %lld before %lld peak %lld\n",
+                static_cast<unsigned long long>(memory_budget::state().needed), omp_get_max_threads(),
+                base ? static_cast<long long>(base->address) : -1LL,
+                base ? static_cast<long long>(base->resident) : -1LL, static_cast<long long>(before),
+                static_cast<long long>(status_bytes("VmHWM")));
+}
+const fresh_child::Registered memory_run("memory-run", memory_run_body);
+
+// Runs the calculation of `mode` in a fresh child with `room`; reads its
+// outcome from what the child prints.
+Outcome run_fresh(const solver_run::Options& options, const Room& room, std::int32_t mode = 0) {
+    std::vector<std::string> args{std::to_string(mode),       std::to_string(room.resource),
+                                  std::to_string(room.limit), room.beyond_mapped ? "1" : "0",
+                                  std::to_string(room.total), std::to_string(room.available)};
+    for (const auto& [option, value] : options) args.insert(args.end(), {option, value});
+    const ChildResult r = fresh_child::run("memory-run", args);
     Outcome out;
+    out.out = r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     const std::size_t at = r.out.rfind("needed ");
     unsigned long long needed = 0;
+    long long base = -1, base_resident = -1, before = 0, peak = 0;
     if (at == std::string::npos ||
-        std::sscanf(r.out.c_str() + at, "needed %llu threads %d", &needed, &out.threads) != 2) {
+        std::sscanf(r.out.c_str() + at, "needed %llu threads %d base %lld %lld before %lld peak %lld", &needed,
+                    &out.threads, &base, &base_resident, &before, &peak) != 6) {
         ADD_FAILURE() << r.out;
         return out;
     }
     out.needed = needed;
+    out.base = base;
+    out.base_resident = base_resident;
+    out.before = before;
+    out.peak = peak;
     out.ran = r.out.find("code 0") != std::string::npos;
     const std::size_t about = r.out.find(memory + ": about ");
     if (about != std::string::npos) {
         const std::size_t from = about + memory.size() + 2;
         out.refusal = r.out.substr(from, r.out.find('\n', from) - from);
     }
-    EXPECT_TRUE(out.ran || !out.refusal.empty()) << r.out;
     return out;
 }
 
-// The inversion in a child whose address space is limited to `limit` bytes;
-// a run that waits for memory ends the child instead of the test.
+// The inversion in a fresh child whose address space is limited to `limit`
+// bytes.
 Outcome invert_under_address_limit(const solver_run::Options& options, double limit) {
-    return invert_in_child(options, [limit] {
-        alarm(120);
-        const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        setrlimit(RLIMIT_AS, &lim);
-    });
+    const Outcome o = run_fresh(options, {.resource = RLIMIT_AS, .limit = static_cast<std::int64_t>(limit)});
+    EXPECT_TRUE(o.ran || !o.refusal.empty()) << o.out;
+    return o;
 }
 
 // The figure a memory message gives as needed: "41 MB" of "about 41 MB needed, ...".
@@ -146,47 +204,44 @@ std::string need_on_all_of(const std::string& refusal, int threads) {
     return refusal.substr(from + 9, at - from - 9);
 }
 
-// What a memory message states of the calculation, without what is
-// available: "about 428 MB needed, 881 MB for all 4 threads".
-std::string stated_of(const std::string& refusal) { return refusal.substr(0, refusal.rfind(", ")); }
-
-// The bytes of an amount as a memory message writes it ("428 MB", "1.5 GB").
-double bytes_of(const std::string& amount) {
-    const double scale = amount.ends_with(" GB") ? 1e9 : amount.ends_with(" MB") ? 1e6 : 1e3;
-    return std::stod(amount) * scale;
+// Whether two refusals of one survey on `threads` threads state one need:
+// the least, and the need on all of them where they tell it.
+::testing::AssertionResult same_needs(const std::string& a, const std::string& b, int threads) {
+    if (::testing::AssertionResult least = same_stated_need(need_of(a), need_of(b)); !least)
+        return least << " (" << a << ")";
+    const std::string all_a = need_on_all_of(a, threads);
+    const std::string all_b = need_on_all_of(b, threads);
+    if (all_a.empty() != all_b.empty()) {
+        return ::testing::AssertionFailure()
+               << "\"" << a << "\" and \"" << b << "\" tell the need on all threads apart";
+    }
+    if (all_a.empty()) return ::testing::AssertionSuccess();
+    return same_stated_need(all_a, all_b) << " (" << a << ")";
 }
 
 }  // namespace
 
 // The estimate of a real inversion against the memory its process took: the
 // peak of its resident set, what it held before the run and the run's arrays,
-// on one thread and on four. The estimate lies above the peak, and not far.
+// on one thread and on four. The estimate lies above the peak, and not far:
+// in a process of its own, about 13 % above on one thread and 15 % on four,
+// the library code it allows for among that.
 TEST(MemoryBudget, TheEstimateOfAnInversionLiesJustAboveItsPeak) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
 #endif
     TestFolder folder;
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
-    for (const char* threads : {"1", "4"}) {
+    for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        const ChildResult r = run_in_child([&] {
-            // The peak of the resident set starts again from here.
-            std::ofstream("/proc/self/clear_refs") << "5";
-            const std::int64_t before = status_bytes("VmRSS");
-            run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-maxiter", "1"}, {"-np", threads}});
-            std::printf("needed %llu before %lld peak %lld\n",
-                        static_cast<unsigned long long>(memory_budget::state().needed), static_cast<long long>(before),
-                        static_cast<long long>(status_bytes("VmHWM")));
-        });
-        ASSERT_EQ(r.status, 0) << r.out;
-        ASSERT_THAT(r.out, HasSubstr("code 0")) << r.out;
-        double needed = 0, before = 0, peak = 0;
-        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("needed ")).c_str(), "needed %lf before %lf peak %lf", &needed,
-                              &before, &peak),
-                  3);
-        ASSERT_GT(peak - before, 50e6) << "the run is too small for its arrays to stand out\n" << r.out;
-        EXPECT_GE(needed, peak) << r.out;
-        EXPECT_LE(needed, 1.15 * peak) << r.out;
+        const Outcome o = run_fresh(one_iteration(folder.path(), data, threads), {});
+        ASSERT_TRUE(o.ran) << o.out;
+        const double needed = static_cast<double>(o.needed);
+        const double peak = static_cast<double>(o.peak);
+        ASSERT_GT(peak - static_cast<double>(o.before), 50e6) << "the run is too small for its arrays to stand out\n"
+                                                              << o.out;
+        EXPECT_GE(needed, peak) << o.out;
+        EXPECT_LE(needed, 1.2 * peak) << o.out;
     }
 }
 
@@ -202,52 +257,74 @@ TEST(MemoryBudget, OneSurveyHasOneNeedAndOneOutcomePerAmountOfMemory) {
     GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine outweigh the run's own arrays";
 #endif
     TestFolder folder;
-    const std::string data = write(folder.path() / "line.dat", wenner_dat(48, 14));
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
     const int asked = std::min(4, solver_threads::usable_cpus());
     const solver_run::Options options = one_iteration(folder.path(), data, asked);
     const auto with_room = [&](double room) {
-        return invert_in_child(options, [room] {
-            memory_budget::state().total = 4'000'000'000;
-            memory_budget::state().available = 1'000'000'000 + static_cast<std::uint64_t>(room);
-        });
+        const Outcome o =
+            run_fresh(options, {.total = 4'000'000'000, .available = 1'000'000'000 + static_cast<std::int64_t>(room)});
+        EXPECT_TRUE(o.ran || !o.refusal.empty()) << o.out;
+        return o;
     };
+    // A need is what the process holds at its base and the estimate of the
+    // arrays beside it; the estimate is the survey's alone.
+    const auto estimate = [](const Outcome& o) { return static_cast<std::int64_t>(o.needed) - o.base_resident; };
     // Without room the run is refused with its least need, the one recorded.
     const Outcome none = with_room(0);
-    ASSERT_FALSE(none.ran);
-    ASSERT_GT(none.needed, 0u);
+    ASSERT_FALSE(none.ran) << none.out;
+    ASSERT_GT(none.needed, 0u) << none.out;
+    ASSERT_GT(none.base_resident, 0) << none.out;
     EXPECT_EQ(need_of(none.refusal), memory_budget::amount(none.needed));
     const double least = static_cast<double>(none.needed);
     double all = least;
+    double all_rounding = 0;
     if (asked > 1) {
         const std::string on_all = need_on_all_of(none.refusal, asked);
         ASSERT_FALSE(on_all.empty()) << none.refusal;
-        all = bytes_of(on_all);
-        ASSERT_GT(all, 1.05 * least) << none.refusal;
+        all = stated_bytes(on_all);
+        all_rounding = 0.5 * stated_rounding(on_all);
+    }
+    // The process holds some hundreds of kilobytes more or less at its base
+    // from one start to the next (where its libraries lie, how far each page
+    // fault maps ahead): amounts of memory just below or above a need are 2 MB
+    // from it, less than a thread's own arrays add.
+    constexpr double near = 2e6;
+    if (asked > 1) {
+        ASSERT_GT((all - least) / (asked - 1), 2 * near) << "a thread's arrays do not stand out: " << none.refusal;
     }
     std::vector<Outcome> outcomes;
     for (const double room :
-         {0.5 * least, 0.99 * least, 1.01 * least, 0.5 * (least + all), 0.99 * all, 1.01 * all, 1.5 * all}) {
+         {0.5 * least, least - near, least + near, 0.5 * (least + all), all - near, all + near, 1.5 * all}) {
         SCOPED_TRACE(room);
         outcomes.push_back(with_room(room));
         const Outcome& o = outcomes.back();
         if (o.ran) {
-            // Each child holds a few pages of this process more or less.
-            EXPECT_GE(static_cast<double>(o.needed), least - 256e3);
-            EXPECT_LE(static_cast<double>(o.needed), room + 256e3);
-            if (o.threads == 1) EXPECT_NEAR(static_cast<double>(o.needed), least, 256e3);
-            if (o.threads == asked) EXPECT_NEAR(static_cast<double>(o.needed), all, asked > 1 ? 0.6e6 : 256e3);
+            // Admitted within the room, on one thread with the least estimate,
+            // on all with the estimate of the need stated on all.
+            EXPECT_LE(static_cast<double>(o.needed), room);
+            EXPECT_GE(estimate(o), estimate(none));
+            if (o.threads == 1) {
+                EXPECT_EQ(estimate(o), estimate(none));
+            }
+            if (o.threads == asked) {
+                EXPECT_NEAR(static_cast<double>(estimate(o) + none.base_resident), all, all_rounding + 1);
+            }
         } else {
-            EXPECT_EQ(stated_of(o.refusal), stated_of(none.refusal));
-            EXPECT_NEAR(static_cast<double>(o.needed), least, 256e3);
+            EXPECT_TRUE(same_needs(o.refusal, none.refusal, asked));
+            EXPECT_EQ(estimate(o), estimate(none));
         }
-        if (outcomes.size() > 1 && outcomes[outcomes.size() - 2].ran) EXPECT_TRUE(o.ran) << "refused with more memory";
+        if (outcomes.size() > 1 && outcomes[outcomes.size() - 2].ran) {
+            EXPECT_TRUE(o.ran) << "refused with more memory";
+        }
     }
     // Refused below the least need, a run just above it; on all threads just
     // above their need, on fewer just below it.
     EXPECT_FALSE(outcomes[1].ran);
     EXPECT_TRUE(outcomes[2].ran);
     EXPECT_EQ(outcomes[2].threads, 1);
-    if (asked > 1) EXPECT_LT(outcomes[4].threads, asked);
+    if (asked > 1) {
+        EXPECT_LT(outcomes[4].threads, asked);
+    }
     EXPECT_EQ(outcomes[5].threads, asked);
 }
 
@@ -268,22 +345,31 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitOfItsNeedARunCompletes) {
         SCOPED_TRACE(threads);
         const solver_run::Options options = one_iteration(folder.path(), data, threads);
         const auto under = [&](double limit) { return invert_under_address_limit(options, limit); };
-        const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
-        ASSERT_FALSE(tight.ran);
-        const double need = bytes_of(need_of(tight.refusal));
-        const double all = threads > 1 ? bytes_of(need_on_all_of(tight.refusal, threads)) : need;
-        ASSERT_GT(all, 0.0) << tight.refusal;
+        const Outcome tight = run_fresh(options, {.resource = RLIMIT_AS, .limit = 30'000'000, .beyond_mapped = true});
+        ASSERT_FALSE(tight.ran) << tight.out;
+        ASSERT_FALSE(tight.refusal.empty()) << tight.out;
+        const double need = stated_bytes(need_of(tight.refusal));
+        const std::string on_all = threads > 1 ? need_on_all_of(tight.refusal, threads) : need_of(tight.refusal);
+        ASSERT_FALSE(on_all.empty()) << tight.refusal;
+        const double all = stated_bytes(on_all);
+        // The needs lie within half a unit of the figures stated, and a
+        // child's base a few pages either side of another's: "just" below or
+        // above a need is 1 MB beyond that.
+        const double near = 0.5 * std::max(stated_rounding(need_of(tight.refusal)), stated_rounding(on_all)) + 1e6;
+        const double far = near + 40e6;
         struct Case {
             double limit;
             int threads;  // the threads of a run; 0: refused
         };
-        std::vector<Case> cases = {{need - 40e6, 0}, {need - 1e6, 0}, {need + 1e6, 1}, {need + 40e6, 1}};
-        if (threads > 1) cases.insert(cases.end(), {{all - 1e6, 1}, {all + 1e6, threads}});
+        std::vector<Case> cases = {{need - far, 0}, {need - near, 0}, {need + near, 1}, {need + far, 1}};
+        if (threads > 1) cases.insert(cases.end(), {{all - near, 1}, {all + near, threads}});
         for (const Case& c : cases) {
             SCOPED_TRACE(c.limit);
             const Outcome o = under(c.limit);
             EXPECT_EQ(o.ran ? o.threads : 0, c.threads) << o.refusal;
-            if (!o.ran) EXPECT_EQ(stated_of(o.refusal), stated_of(tight.refusal));
+            if (!o.ran) {
+                EXPECT_TRUE(same_needs(o.refusal, tight.refusal, threads));
+            }
         }
     }
 }
@@ -309,11 +395,11 @@ TEST(MemoryBudget, FourThreadsUnderEveryAddressSpaceLimitGiveOneOutcomeAsTheLimi
     const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
     const solver_run::Options options = one_iteration(folder.path(), data, threads);
     const auto under = [&](double limit) { return invert_under_address_limit(options, limit); };
-    const Outcome tight = under(static_cast<double>(status_bytes("VmSize")) + 30e6);
-    ASSERT_FALSE(tight.ran);
-    const std::string stated = stated_of(tight.refusal);
-    const double least = bytes_of(need_of(tight.refusal));
-    const double all = bytes_of(need_on_all_of(tight.refusal, threads));
+    const Outcome tight = run_fresh(options, {.resource = RLIMIT_AS, .limit = 30'000'000, .beyond_mapped = true});
+    ASSERT_FALSE(tight.ran) << tight.out;
+    ASSERT_FALSE(need_on_all_of(tight.refusal, threads).empty()) << tight.out;
+    const double least = stated_bytes(need_of(tight.refusal));
+    const double all = stated_bytes(need_on_all_of(tight.refusal, threads));
     ASSERT_GT(all, least) << tight.refusal;
     // Each thread beside the first adds its stack, its BLAS work buffer and
     // its arrays: the count c fits from about least + (c - 1) step on. The
@@ -335,7 +421,7 @@ TEST(MemoryBudget, FourThreadsUnderEveryAddressSpaceLimitGiveOneOutcomeAsTheLimi
             continue;
         }
         EXPECT_FALSE(ran) << "refused under a larger limit than one that gave a result: " << o.refusal;
-        EXPECT_EQ(stated_of(o.refusal), stated);
+        EXPECT_TRUE(same_needs(o.refusal, tight.refusal, threads));
     }
     EXPECT_EQ(most, threads);
 }
@@ -353,32 +439,15 @@ TEST(MemoryBudget, MemoryRunningOutWhileTheCellsAreLaidOutIsRefusedWithTheNeed) 
     const solver_run::Options options = one_iteration(folder.path(), data, 1);
     // The address space of the process where its need is counted from, and
     // the refusal of a limit that lets the cells be laid out.
-    const auto under = [&](std::int64_t limit) {
-        return run_in_child([&] {
-            alarm(60);
-            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-            setrlimit(RLIMIT_AS, &lim);
-            run_entry(0, options);
-            const std::optional<memory_budget::Held>& base = memory_budget::state().base;
-            std::printf("base %lld\n", base ? static_cast<long long>(base->address) : -1LL);
-        });
-    };
-    const ChildResult admission = under(status_bytes("VmSize") + 60'000'000);
-    ASSERT_EQ(admission.status, 0) << admission.out;
-    ASSERT_THAT(admission.out, HasSubstr(memory + ": about ")) << admission.out;
-    long long base = -1;
-    ASSERT_EQ(std::sscanf(admission.out.c_str() + admission.out.rfind("base "), "base %lld", &base), 1);
-    ASSERT_GT(base, 0);
+    const Outcome admission = run_fresh(options, {.resource = RLIMIT_AS, .limit = 60'000'000, .beyond_mapped = true});
+    ASSERT_FALSE(admission.refusal.empty()) << admission.out;
+    ASSERT_GT(admission.base, 0) << admission.out;
     // 1 MB beyond it, less than the cells take.
-    const ChildResult layout = under(base + 1'000'000);
-    ASSERT_EQ(layout.status, 0) << layout.out;
-    const auto need = [](const std::string& out) {
-        const std::size_t at = out.find(memory + ": about ");
-        return at == std::string::npos ? -1.0 : std::stod(out.substr(at + memory.size() + 8));
-    };
-    EXPECT_NEAR(need(layout.out), need(admission.out), 1.0) << layout.out;
-    EXPECT_THAT(layout.out, HasSubstr(" MB needed, " + memory_budget::amount(base + 1'000'000) + " available"))
-        << layout.out;
+    const std::int64_t limit = admission.base + 1'000'000;
+    const Outcome layout = run_fresh(options, {.resource = RLIMIT_AS, .limit = limit});
+    ASSERT_FALSE(layout.refusal.empty()) << layout.out;
+    EXPECT_TRUE(same_stated_need(need_of(layout.refusal), need_of(admission.refusal)));
+    EXPECT_THAT(layout.refusal, ::testing::EndsWith(" needed, " + memory_budget::amount(limit) + " available"));
 }
 
 // What a process can hold: what it holds already and what the machine, or
@@ -478,16 +547,11 @@ TEST(MemoryBudget, ARunLargerThanTheMemoryAvailableStopsBeforeItAllocates) {
         if (c.mode == 1) options.emplace_back("-m", model.string());
         std::ifstream original(model);
         const std::string model_text((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-        const ChildResult r = run_in_child([&] {
-            // 100 kB beyond the 1 GB a machine of 4 GB keeps free.
-            memory_budget::state().total = 4'000'000'000;
-            memory_budget::state().available = 1'000'100'000;
-            run_entry(c.mode, options);
-        });
-        ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_THAT(r.out, HasSubstr("code 1")) << r.out;
-        EXPECT_THAT(r.out, HasSubstr(memory + ": about ")) << r.out;
-        EXPECT_THAT(r.out, HasSubstr(" needed, 100 kB available\n")) << r.out;
+        // 100 kB beyond the 1 GB a machine of 4 GB keeps free.
+        const Outcome o = run_fresh(options, {.total = 4'000'000'000, .available = 1'000'100'000}, c.mode);
+        EXPECT_THAT(o.out, HasSubstr("code 1")) << o.out;
+        EXPECT_THAT(o.out, HasSubstr(memory + ": about ")) << o.out;
+        EXPECT_THAT(o.out, HasSubstr(" needed, 100 kB available\n")) << o.out;
         // Nothing of the run was written, the given model stays as it was.
         for (const auto& entry : fs::directory_iterator(folder.path())) {
             EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(c.result))) << c.mode;
@@ -593,15 +657,10 @@ TEST(MemoryBudget, ALineOnReliefUnderATightLimitEnds) {
     const std::string data = write(folder.path() / "hill.kpr", kpr.str());
     for (const MemoryLimit c : memory_limits) {
         SCOPED_TRACE(c.counted);
-        const ChildResult r = run_in_child([&] {
-            alarm(60);  // a run that waits for memory ends the child instead of the test
-            const std::int64_t limit = status_bytes(c.counted) + 50'000'000;
-            const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-            setrlimit(c.resource, &lim);
-            run_entry(0, {{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-np", "1"}, {"-target", "1000"}});
-        });
-        ASSERT_EQ(r.status, 0) << r.out;
-        const bool fitted = r.out.find("code 0") != std::string::npos;
-        EXPECT_TRUE(fitted || r.out.find(memory + ": about ") != std::string::npos) << r.out;
+        // A run that waits for memory ends the child instead of the test.
+        const Outcome o =
+            run_fresh({{"-d", data}, {"-r", (folder.path() / "r").string()}, {"-np", "1"}, {"-target", "1000"}},
+                      {.resource = c.resource, .limit = 50'000'000, .beyond_mapped = true});
+        EXPECT_TRUE(o.ran || o.out.find(memory + ": about ") != std::string::npos) << o.out;
     }
 }

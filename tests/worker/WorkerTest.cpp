@@ -22,6 +22,7 @@
 
 #include "ForwardGrid.hpp"
 #include "support/SharedData.hpp"
+#include "support/StatedMemory.hpp"
 #include "support/Surveys.hpp"
 #include "support/TestFolder.hpp"
 #include "orvel/EngineError.hpp"
@@ -499,23 +500,35 @@ TEST_F(RealWorker, OneSurveyStatesOneNeedUnderEveryLimitTooSmallForIt) {
                       (folder.path() / "solver.log").string(), folder.path().string())
             .json();
     const std::string memory = "the calculation needs more memory than the machine has: about ";
-    std::optional<std::string> need;
+    std::optional<std::string> least, all;
     // 50, 100 and 160 MB, in KiB.
     for (const std::string limit : {"48828", "97656", "156250"}) {
         SCOPED_TRACE(limit);
-        const Outcome outcome = runDirectly(folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit -v " + limit);
+        const Outcome outcome =
+            runDirectly(folder, request, false, "export OPENBLAS_NUM_THREADS=8\nulimit -v " + limit);
         ASSERT_FALSE(outcome.events.empty());
         const std::string message = outcome.events.back().message.value_or("");
         ASSERT_THAT(message, StartsWith(memory));
-        // "428 MB needed, 881 MB for all 4 threads, 419 MB available"
-        const std::size_t last = message.rfind(", ");
-        const std::string stated = message.substr(memory.size(), last - memory.size());
-        EXPECT_THAT(stated, ::testing::MatchesRegex("[0-9]+ MB needed, [0-9.]+ [MG]B for all [0-9]+ threads"))
+        // "428 MB needed, 881 MB for all 4 threads, 419 MB available"; on
+        // a machine of one CPU the need on all threads is the least.
+        EXPECT_THAT(message.substr(memory.size()),
+                    ::testing::MatchesRegex(
+                        "[0-9]+ MB needed, ([0-9.]+ [MG]B for all [0-9]+ threads, )?[0-9.]+ [MkG]B available"))
             << message;
-        if (!need) need = stated;
-        EXPECT_EQ(stated, *need) << message;
-        const double available = std::stod(message.substr(last + 2));
-        EXPECT_GT(std::stod(stated), available) << message;
+        const std::size_t needed = message.find(" needed, ");
+        const std::size_t threads = message.find(" for all ");
+        const std::size_t last = message.rfind(", ");
+        const std::string stated_least = message.substr(memory.size(), needed - memory.size());
+        const std::string stated_all =
+            threads == std::string::npos ? stated_least : message.substr(needed + 9, threads - needed - 9);
+        if (!least) {
+            least = stated_least;
+            all = stated_all;
+        }
+        EXPECT_TRUE(same_stated_need(stated_least, *least)) << message;
+        EXPECT_TRUE(same_stated_need(stated_all, *all)) << message;
+        const std::string available = message.substr(last + 2, message.find(" available") - last - 2);
+        EXPECT_GT(stated_bytes(stated_least), stated_bytes(available)) << message;
     }
 #endif
 }
