@@ -207,6 +207,11 @@ std::string need_on_all_of(const std::string& refusal, int threads) {
 // Whether two refusals of one survey on `threads` threads state one need:
 // the least, and the need on all of them where they tell it.
 ::testing::AssertionResult same_needs(const std::string& a, const std::string& b, int threads) {
+    for (const std::string* refusal : {&a, &b}) {
+        if (refusal->find(" needed") == std::string::npos) {
+            return ::testing::AssertionFailure() << "no need stated: \"" << *refusal << "\"";
+        }
+    }
     if (::testing::AssertionResult least = same_stated_need(need_of(a), need_of(b)); !least)
         return least << " (" << a << ")";
     const std::string all_a = need_on_all_of(a, threads);
@@ -391,8 +396,10 @@ TEST(MemoryBudget, FourThreadsUnderEveryAddressSpaceLimitGiveOneOutcomeAsTheLimi
     if (solver_threads::usable_cpus() < threads) {
         GTEST_SKIP() << "a run takes no more threads than the " << solver_threads::usable_cpus() << " usable CPUs";
     }
+    // A short line keeps the runs quick: the thresholds lie apart by the
+    // threads' stacks and BLAS work buffers more than by their arrays.
     TestFolder folder;
-    const std::string data = write(folder.path() / "line.dat", wenner_dat(64, 21));
+    const std::string data = write(folder.path() / "line.dat", wenner_dat(40, 13));
     const solver_run::Options options = one_iteration(folder.path(), data, threads);
     const auto under = [&](double limit) { return invert_under_address_limit(options, limit); };
     const Outcome tight = run_fresh(options, {.resource = RLIMIT_AS, .limit = 30'000'000, .beyond_mapped = true});
