@@ -123,6 +123,10 @@ TEST(SolverFiles, TerminatingSignalLeavesNoTemporaryFile) {
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 ::close(ready[0]);
+                // The signal ends the process by default, whatever the test
+                // program inherited: started in the background by a shell,
+                // it ignores SIGINT, which the cleanup leaves ignored.
+                std::signal(c.signal, SIG_DFL);
                 solver_files::remove_temporaries_on_termination();
                 const auto replace_for_ever = [&] {
                     for (bool a = true;; a = !a) solver_files::replace(file.string(), a ? first : second);
