@@ -65,7 +65,7 @@ inline ChildResult run_in_child(const std::function<void()>& f) {
 // cached thread stacks, what earlier tests left. A fresh one holds none of
 // that, and starts on one OpenMP and one BLAS thread, set in its environment
 // before any library is loaded, as every test runs under ctest. What it runs
-// is a body registered by name (Fresh_child_body); it gets its arguments, and
+// is a body registered by name (fresh_child::Registered); it gets its arguments, and
 // its standard output and error are captured together.
 namespace fresh_child {
 
@@ -104,7 +104,8 @@ inline ChildResult run(const std::string& name, const std::vector<std::string>& 
     std::vector<std::string> env_text;
     for (char** e = ::environ; *e != nullptr; ++e) {
         const auto named = [&](const char* prefix) { return std::strncmp(*e, prefix, std::strlen(prefix)) == 0; };
-        if (!named("ORVEL_FRESH_CHILD=") && !named("OMP_NUM_THREADS=") && !named("OPENBLAS_NUM_THREADS=")) {
+        if (!named((std::string(variable) + "=").c_str()) && !named("OMP_NUM_THREADS=") &&
+            !named("OPENBLAS_NUM_THREADS=")) {
             env_text.emplace_back(*e);
         }
     }
